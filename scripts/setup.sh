@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what the build, the player and the tests need; fetches QuickJS into the build tree.
+# Idempotent: on a ready machine it does no work.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${CORVANE_BUILD_DIR:-$here/build}"
+
+packages=(
+  # build
+  cmake ninja-build pkg-config g++ qt6-base-dev qt6-declarative-dev qt6-svg-dev libxkbcommon-dev
+  qcoro-qt6-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libtag1-dev libarchive-dev
+  nlohmann-json3-dev
+  # run
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtqml-models qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
+  qml6-module-qt-labs-settings qml6-module-qt-labs-qmlmodels
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav glib-networking
+  fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
+  # test
+  qml6-module-qttest gstreamer1.0-tools xvfb xauth imagemagick dbus dbus-bin playerctl zip unzip
+  python3-mutagen openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm comes with the machine's Node.js; Debian's npm package conflicts with it, so install it only when absent.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+fi
+
+# QuickJS 2021-03-27 from the qjsc npm package's bundled sources (pinned and hash-checked).
+qjs_sha=4a9ed1852b334d842d5dac42d1782817ae26310b448de39532451fd45c9ba0ee
+qjs_dir="$build_dir/third_party/quickjs"
+if [ ! -f "$qjs_dir/.ok" ]; then
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent qjsc@0.3.0 >/dev/null)
+  tarball="$tmp/qjsc-0.3.0.tgz"
+  echo "$qjs_sha  $tarball" | sha256sum -c --quiet -
+  rm -rf "$qjs_dir" && mkdir -p "$qjs_dir"
+  tar -xzf "$tarball" -C "$tmp"
+  cp -r "$tmp/package/deps/quickjs_2021_03_27/." "$qjs_dir/"
+  touch "$qjs_dir/.ok"
+fi

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// One logger per unit; the prefix names the unit. Lines go to stdout with ANSI colours and,
+// once a log file is set, to that file with a time stamp. The switches and the log path are
+// per thread: a background worker starts with the defaults and no file.
+class Logger {
+public:
+    explicit Logger(QString prefix = {});
+
+    void log(const QString& message, const QString& color = {});
+    void warn(const QString& message) { log(message, QStringLiteral("yellow")); }
+    void error(const QString& message) { log(message, QStringLiteral("red")); }
+    void green(const QString& message) { log(message, QStringLiteral("green")); }
+    void blue(const QString& message) { log(message, QStringLiteral("blue")); }
+    void debug(const QString& message, const QString& color = QStringLiteral("blue"));
+    void trace(const QString& message);
+    void view(const QString& message);
+    void build(const QString& message);
+    void exception(const QString& where, const QString& error, const QString& stackTrace = {});
+
+    // Appends one stamped line to the log file; called by log() only.
+    void logToFile(const QString& text);
+
+    const QString& prefix() const { return _prefix; }
+
+    static void setLogLevels(std::optional<bool> isLogBuild = {}, std::optional<bool> isLogDebug = {},
+                             std::optional<bool> isLogToFile = {}, std::optional<bool> isLogTrace = {},
+                             std::optional<bool> isLogView = {});
+
+    static bool& isLogToFile();
+    static bool& isLogDebug();
+    static bool& isLogTrace();
+    static bool& isLogView();
+    static bool& isLogBuild();
+    // Empty means no log file.
+    static QString& logFilepath();
+
+    // The ANSI sequence of a colour name; empty for "" and for names outside the table.
+    static QString colorSequence(const QString& color);
+    static QString nowFormatted();
+
+    static constexpr qint64 maxLogFileSize = 52'428'800;
+    static constexpr int checkEvery = 50;
+
+private:
+    void checkLogFile();
+
+    QString _prefix;
+    int _counter = 0;
+};
+
+// The general logger with an empty prefix, one per thread.
+Logger& gLogger();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A private XDG data/cache/runtime tree for one test: the system's files land here only.
+struct TempXdg {
+    QTemporaryDir root;
+    TempXdg() {
+        QDir(root.path()).mkpath(QStringLiteral("data"));
+        QDir(root.path()).mkpath(QStringLiteral("cache"));
+        QDir(root.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_DATA_HOME", dataHome().toUtf8());
+        qputenv("XDG_CACHE_HOME", (root.path() + QStringLiteral("/cache")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (root.path() + QStringLiteral("/runtime")).toUtf8());
+    }
+    QString dataHome() const { return root.path() + QStringLiteral("/data"); }
+    QString appDir() const { return dataHome() + QStringLiteral("/Corvane"); }
+};
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QString fixturePath(const QString& name) {
+    return QStringLiteral(CORVANE_FIXTURES_DIR "/") + name;
+}
+
+// Captures stdout (the logger's console) for the lifetime of the object.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    QByteArray take();
+
+private:
+    int _saved = -1;
+    QString _path;
+};
