@@ -315,7 +315,9 @@ private Q_SLOTS:
     void servesOnlyHttpAndHttps() {
         QFETCH(QString, url);
         const auto client = makeHttpClient();
+        QSignalSpy managerFinished(client.get(), &QNetworkAccessManager::finished);
         const Reply reply = getAndWait(*client, url);
+        QTRY_COMPARE_WITH_TIMEOUT(managerFinished.size(), 1, 5000);
         QCOMPARE(reply->error(), QNetworkReply::ProtocolUnknownError);
         QVERIFY(reply->readAll().isEmpty());
         QVERIFY(replyErrorText(*reply).contains(QStringLiteral("only http and https")));
