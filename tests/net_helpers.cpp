@@ -140,4 +140,3 @@ QPair<QSslCertificate, QSslKey> makeThrowAwayCertificate(const QString& dir) {
     return {QSslCertificate(certFile.readAll(), QSsl::Pem), QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem)};
 }
 
-#include "moc_net_helpers.cpp"
