@@ -184,7 +184,8 @@ QCoro::Task<> MusicItem::fetchDurationAsync() {
     logger().trace(QStringLiteral("mp3 fetchDuration"));
     try {
         if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
-        duration = co_await readMp3DurationAsync(*filepath);
+        auto read = readMp3DurationAsync(*filepath);
+        duration = co_await std::move(read);
         logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
     } catch (...) {
         logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +

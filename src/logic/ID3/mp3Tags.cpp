@@ -78,5 +78,7 @@ std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path) {
-    co_return co_await runOnPool([path = std::move(path)] { return mp3DurationFromBytes(readWholeFile(path)); });
+    // Not inside the co_await: GCC 12 destroys a temporary argument of a coroutine called there twice.
+    auto task = runOnPool([path = std::move(path)] { return mp3DurationFromBytes(readWholeFile(path)); });
+    co_return co_await std::move(task);
 }
