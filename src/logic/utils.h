@@ -1,11 +1,52 @@
 #pragma once
 
+#include "logic/ID3/Tags.h"
+
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // Pure text helpers shared by the whole system.
 // "m:ss" from microseconds; minutes are not capped at an hour ("75:03").
 QString formatDuration(qint64 microseconds);
 // The text alone when the time is "0:00", else "<time> · <text>".
 QString formatBottomLine(const QString& time, const QString& text);
+// "0 Bytes", else two decimals and B, KB, MB, GB or TB (1536 gives "1.50 KB").
+QString formatBytes(qint64 bytes);
+
+// A file name from a title: the characters Windows forbids become bracketed words ("/" gives
+// "[slash]"), control characters become "_". Never "", "." or "..". A name longer than `maxBytes`
+// in UTF-8 is shortened, keeping its extension; a caller that appends an extension afterwards
+// passes 255 minus that extension's length.
+QString escapeFilename(const QString& name, int maxBytes = 255);
+
+// Picture MIME tables; comparisons are case-sensitive.
+std::optional<QString> extensionFromMime(const QString& mime);
+std::optional<QString> mimeFromPath(const QString& path);
+// The picture with `mime`, "image/jpeg" when none is known.
+PictureTag bytesToPictureTag(const QByteArray& bytes, const std::optional<QString>& mime);
+
+bool checkAnyHasNewline(const QStringList& list);
+// True when no element is null or empty (optionals, pointers); true for an empty list.
+template <class List> bool checkEveryNotNull(const List& list) {
+    for (const auto& element : list)
+        if (!element) return false;
+    return true;
+}
+// Names starting with "/" stay as they are; the others are joined to `folder`.
+QStringList prefixOrNotFilenames(const QStringList& names, const QString& folder);
+
+// Escapes text for a single-quoted script literal so that the literal reads back exactly.
+QString sanitize(const QString& text);
+// Escapes text for a script template literal so that the literal reads back exactly.
+QString sanitizeWithTicks(const QString& text);
+
+// Base64 of the text's code units taken as bytes; throws AppException on a code unit above 255.
+QString btoa(const QString& text);
+// One character per decoded byte; throws AppException on text that is not Base64.
+QString atob(const QString& text);
+
 QString removeTrailingSlash(const QString& path);
 bool isValidAbsolutePath(const QString& path);
