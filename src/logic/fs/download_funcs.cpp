@@ -1,7 +1,9 @@
 #include "logic/fs/download_funcs.h"
 
+#include "logic/utils.h"
+
 QCoro::Task<std::optional<CachedWebFile>> cachePictureAsync(QString url, PictureTag picture, WebFileCache& cache) {
-    const QString extension = picture.mime == QLatin1String("image/png") ? QStringLiteral("png") : QStringLiteral("jpeg");
+    const QString extension = extensionFromMime(picture.mime).value_or(QStringLiteral("jpeg"));
     co_return cache.putFile(url, picture.bytes, QLatin1String(cachedWebFileETag), cachedPictureMaxAge, extension);
 }
 
