@@ -1,0 +1,74 @@
+#pragma once
+
+#include "logic/ID3/Tags.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// One frame of an ID3v2 tag as read, in plain values (safe to copy across threads).
+struct Id3v2Frame {
+    enum class Kind { text, picture, other };
+
+    QByteArray id;              // four characters; v2.2 and v2.3 ids come converted to v2.4 ones
+    Kind kind = Kind::other;
+    QStringList texts;          // text: the strings of the frame, in order (TCON exactly as stored)
+    PictureTag picture;         // picture: MIME type as stored and the image bytes
+    quint8 pictureType = 0;     // picture
+    QString description;        // picture
+    QByteArray body;            // other: the frame's body as an ID3v2.4 frame body
+    bool discardOnWrite = false; // the file asked to drop it on change, or it cannot be written back
+};
+
+// The header fields of a leading ID3v2 tag.
+struct Id3v2Header {
+    int majorVersion = 0;
+    int revision = 0;
+    quint8 flags = 0;
+    qint64 size = 0;         // the sync-safe size: bytes after the header, footer excluded
+    bool hasFooter = false;  // v2.4 only: 10 more bytes after the frames
+
+    // Header, frames and footer.
+    qint64 totalSize() const { return 10 + size + (hasFooter ? 10 : 0); }
+};
+
+// The header of the tag at the start of `bytes`, when they start with one.
+std::optional<Id3v2Header> readId3v2Header(const QByteArray& bytes);
+// Length of the leading tag, footer included, never more than bytes.size(); 0 without a tag.
+qint64 leadingId3v2Length(const QByteArray& bytes);
+// The frames of a leading tag in tag order; `bytes` may hold more than the tag, or less (a truncated
+// tag gives the frames that fit). Never throws on malformed input.
+QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes);
+
+// Reader of one file's ID3v2 tag: read once, then queried.
+class ID3TagsV2 {
+public:
+    // Reads the leading tag of the file; a file without one gives an empty tag.
+    // Throws AppException when the file cannot be read.
+    explicit ID3TagsV2(const QString& filepath);
+    // The leading tag of bytes in memory.
+    static ID3TagsV2 fromBytes(const QByteArray& bytes);
+
+    // Title, artist, album, track and genre (through the genre rule); the year is not read.
+    Tags getTags() const;
+    // The first attached picture, MIME type as stored.
+    std::optional<PictureTag> getPicture() const;
+    // The joined text of the first frame with that id; none when the tag has no such frame.
+    std::optional<QString> firstText(const QByteArray& id) const;
+
+    // "(17)" gives "Rock"; "(200)", "Indie" and every other text stay as they are; "" gives none.
+    static std::optional<QString> toGenreName(const std::optional<QString>& value);
+
+    const QList<Id3v2Frame>& frames() const { return _frames; }
+    // "2.<major>.<revision>", "2.0.0" without a tag.
+    QString version() const;
+
+private:
+    ID3TagsV2() = default;
+    void read(const QByteArray& bytes);
+
+    std::optional<Id3v2Header> _header;
+    QList<Id3v2Frame> _frames;
+};

@@ -1,0 +1,194 @@
+#include "logic/MusicItem.h"
+
+#include "logic/Exception.h"
+#include "logic/ID3/mp3Tags.h"
+#include "logic/Logger.h"
+#include "logic/async.h"
+#include "logic/fs/files.h"
+#include "logic/utils.h"
+
+#include <limits>
+
+namespace {
+
+Logger& logger() {
+    thread_local Logger instance(QStringLiteral("MusicItem: "));
+    return instance;
+}
+
+// Texts for missing tags, as the English text table gives them.
+QString unknownTitleText() { return QStringLiteral("Unknown Title"); }
+QString unknownArtistText() { return QStringLiteral("Unknown artist"); }
+QString unknownAlbumText() { return QStringLiteral("Unknown Album"); }
+
+// "h:mm:ss.uuuuuu", the log form of a duration.
+QString durationText(std::chrono::microseconds duration) {
+    const qint64 us = duration.count();
+    const qint64 abs = us < 0 ? -us : us;
+    return QStringLiteral("%1%2:%3:%4.%5")
+        .arg(us < 0 ? QStringLiteral("-") : QString())
+        .arg(abs / 3'600'000'000)
+        .arg(abs / 60'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(abs / 1'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(abs % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+std::chrono::microseconds readDuration(const Json& object) {
+    const auto it = object.find("duration");
+    if (it == object.end() || it->is_null()) return std::chrono::microseconds(0);
+    constexpr qint64 maxSeconds = std::numeric_limits<qint64>::max() / 1'000'000;
+    if (!it->is_number_integer()) itemjson::typeError("duration", "a whole number of seconds");
+    if (it->is_number_unsigned() && it->get<quint64>() > quint64(maxSeconds)) {
+        itemjson::typeError("duration", "a whole number of seconds");
+    }
+    const qint64 seconds = it->get<qint64>();
+    if (seconds < -maxSeconds) itemjson::typeError("duration", "a whole number of seconds");
+    return std::chrono::seconds(seconds);
+}
+
+QString readExtension(const Json& object) {
+    const auto it = object.find("extension");
+    if (it == object.end()) return QStringLiteral(".mp3");
+    if (!it->is_string()) itemjson::typeError("extension", "text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+Json nameObject(const std::optional<QString>& id, const std::optional<QString>& title) {
+    Json json = Json::object();
+    json["id"] = itemjson::text(id);
+    json["title"] = itemjson::text(title);
+    return json;
+}
+
+} // namespace
+
+MusicItem::MusicItem(Fields f)
+    : Item(std::move(f.id), std::move(f.sourceId)),
+      extension(std::move(f.extension)),
+      customSubtitle(std::move(f.subtitle)),
+      filepath(std::move(f.filepath)),
+      url(std::move(f.url)),
+      thumbnailUrl(std::move(f.thumbnailUrl)),
+      props(std::move(f.props)),
+      duration(f.duration),
+      tags(std::move(f.tags)),
+      artistId(std::move(f.artistId)),
+      albumId(std::move(f.albumId)) {}
+
+MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags) {
+    auto artistId = tags.artist;
+    auto albumId = tags.album;
+    return std::make_shared<MusicItem>(Fields{
+        .id = path,
+        .extension = getExtension(path),
+        .filepath = path,
+        .tags = std::move(tags),
+        .sourceId = QStringLiteral("FsSource"),
+        .artistId = std::move(artistId),
+        .albumId = std::move(albumId),
+    });
+}
+
+MusicItemPtr MusicItem::dummy() {
+    return std::make_shared<MusicItem>(Fields{.id = QStringLiteral("dummy.mp3"), .sourceId = QStringLiteral("null")});
+}
+
+MusicItemPtr MusicItem::fromJson(const Json& json, const QString& sourceId) {
+    using namespace itemjson;
+    const Json& o = object(json, "track");
+    const Json artist = optionalObject(o, "artist");
+    const Json album = optionalObject(o, "album");
+    const auto part = [](const Json& named, const char* key) {
+        return named.is_null() ? std::nullopt : optionalText(named, key);
+    };
+    return std::make_shared<MusicItem>(Fields{
+        .id = requiredText(o, "id"),
+        .extension = readExtension(o),
+        .subtitle = optionalText(o, "subtitle"),
+        .filepath = optionalText(o, "filepath"),
+        .url = optionalText(o, "url"),
+        .thumbnailUrl = optionalText(o, "thumbnailUrl"),
+        .props = optionalObject(o, "props"),
+        .duration = readDuration(o),
+        .tags = Tags{.title = optionalText(o, "title"), .artist = part(artist, "title"), .album = part(album, "title")},
+        .sourceId = sourceId,
+        .artistId = part(artist, "id"),
+        .albumId = part(album, "id"),
+    });
+}
+
+QString MusicItem::title() const { return tags.title.value_or(unknownTitleText()); }
+QString MusicItem::artistName() const { return tags.artist.value_or(unknownArtistText()); }
+QString MusicItem::album() const { return tags.album.value_or(unknownAlbumText()); }
+QString MusicItem::time() const { return formatDuration(duration.count()); }
+
+std::optional<QString> MusicItem::subtitle() const {
+    if (customSubtitle) return customSubtitle;
+    return formatBottomLine(time(), artistName());
+}
+
+qint64 MusicItem::durationInSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+Json MusicItem::toJson() const {
+    using itemjson::text;
+    Json json = Json::object();
+    json["id"] = id.toStdString();
+    json["sourceId"] = sourceId.toStdString();
+    json["title"] = text(tags.title);
+    json["subtitle"] = text(customSubtitle);
+    json["artist"] = nameObject(artistId, tags.artist);
+    json["album"] = nameObject(albumId, tags.album);
+    json["year"] = text(tags.year);
+    json["track"] = text(tags.track);
+    json["genre"] = text(tags.genre);
+    json["duration"] = durationInSeconds();
+    json["hasPicture"] = tags.picture.has_value();
+    json["filepath"] = text(filepath);
+    json["url"] = text(url);
+    json["thumbnailUrl"] = text(thumbnailUrl);
+    json["extension"] = extension.toStdString();
+    json["props"] = props;
+    return json;
+}
+
+Json MusicItem::toFilepathKeyMap() const {
+    if (!filepath) {
+        logger().error(QStringLiteral("toFilepathKeyMap: the track \"") + id + QStringLiteral("\" has no file path"));
+        return Json::object();
+    }
+    using itemjson::text;
+    Json record = Json::object();
+    record["title"] = text(tags.title);
+    record["artist"] = text(tags.artist);
+    record["album"] = text(tags.album);
+    record["year"] = text(tags.year);
+    record["track"] = text(tags.track);
+    record["genre"] = text(tags.genre);
+    record["duration"] = durationInSeconds();
+    record["hasPicture"] = tags.picture.has_value();
+    record["extension"] = extension.toStdString();
+    Json json = Json::object();
+    json[filepath->mid(filepath->lastIndexOf(QLatin1Char('/')) + 1).toStdString()] = std::move(record);
+    return json;
+}
+
+QCoro::Task<> MusicItem::fetchDurationAsync() {
+    if (extension != QLatin1String(".mp3")) {
+        logger().warn(QStringLiteral("Not mp3 fetchDuration"));
+        co_return;
+    }
+    // Keeps a shared track alive until the worker answers.
+    const auto self = weak_from_this().lock();
+    logger().trace(QStringLiteral("mp3 fetchDuration"));
+    try {
+        if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
+        auto read = readMp3DurationAsync(*filepath);
+        duration = co_await std::move(read);
+        logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
+    } catch (...) {
+        logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +
+                       exceptionText(std::current_exception()));
+    }
+}

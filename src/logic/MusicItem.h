@@ -1,0 +1,87 @@
+#pragma once
+
+#include "logic/Item.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+
+// A track. The same object sits in pages, the play queue and the playback controller, so a change
+// made in place (a duration learnt, a queue entry replaced) is seen by every holder.
+class MusicItem final : public Item, public std::enable_shared_from_this<MusicItem> {
+public:
+    // The fields by name, for construction: MusicItem(MusicItem::Fields{.id = ..., .tags = ...}).
+    struct Fields {
+        QString id{};
+        QString extension{};
+        std::optional<QString> subtitle{};
+        std::optional<QString> filepath{};
+        std::optional<QString> url{};
+        std::optional<QString> thumbnailUrl{};
+        Json props = nullptr;
+        std::chrono::microseconds duration{0};
+        Tags tags{};
+        QString sourceId{};
+        std::optional<QString> artistId{};
+        std::optional<QString> albumId{};
+    };
+
+    explicit MusicItem(Fields fields);
+    MusicItem(const MusicItem&) = default;
+    MusicItem& operator=(const MusicItem&) = default;
+
+    // A local file: id and filepath are the path, source "FsSource", artist and album ids from the tags.
+    static std::shared_ptr<MusicItem> fromFile(const QString& path, Tags tags);
+    // The placeholder where a current track is needed and the queue has none.
+    static std::shared_ptr<MusicItem> dummy();
+    // A plugin's track object; the source id always comes from the caller. Throws AppException with a
+    // type error for a value of the wrong kind (a missing "id", a fractional "duration", an "artist"
+    // that is not an object, "extension": null).
+    static std::shared_ptr<MusicItem> fromJson(const Json& json, const QString& sourceId);
+
+    // File extension with its dot as written in the file name (".mp3"); "" for the placeholder.
+    QString extension;
+    // The explicit second line (JSON "subtitle"); none means the line is computed, see subtitle().
+    std::optional<QString> customSubtitle;
+    std::optional<QString> filepath;
+    // Where a plugin source plays the track from.
+    std::optional<QString> url;
+    std::optional<QString> thumbnailUrl;
+    // Owned by the track's source; the host never interprets it. An object or null.
+    Json props = nullptr;
+    // Zero until learnt.
+    std::chrono::microseconds duration{0};
+    Tags tags;
+    std::optional<QString> artistId;
+    std::optional<QString> albumId;
+
+    // The title tag, or the "Unknown Title" text.
+    QString title() const override;
+    // The artist tag, or the "Unknown artist" text.
+    QString artistName() const;
+    // The album tag, or the "Unknown Album" text.
+    QString album() const;
+    // The duration as "m:ss".
+    QString time() const;
+    // customSubtitle when set; else the time and the artist name ("<artist>" alone at "0:00").
+    std::optional<QString> subtitle() const override;
+    // Whole seconds, fraction dropped.
+    qint64 durationInSeconds() const;
+    std::optional<PictureTag> picture() const override { return tags.picture; }
+    void setPicture(std::optional<PictureTag> picture) override { tags.picture = std::move(picture); }
+
+    // The 16 keys plugins see; tag values as stored (never the "Unknown …" texts), picture bytes never.
+    Json toJson() const override;
+    // The tag-cache record of the file: {<file name>: {title, artist, album, year, track, genre,
+    // duration, hasPicture, extension}}. An empty object (and an error line) without a file path.
+    Json toFilepathKeyMap() const;
+    // Copies every field of other into this object (replaces a queue entry in place).
+    void set(const MusicItem& other) { *this = other; }
+
+    // Learns the length of a local ".mp3" file from its frame headers, off the interface thread.
+    // Failures are logged and leave the duration unchanged; other extensions only warn.
+    QCoro::Task<> fetchDurationAsync();
+};
+
+using MusicItemPtr = std::shared_ptr<MusicItem>;
+using MusicItemList = QList<MusicItemPtr>;

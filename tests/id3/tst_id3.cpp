@@ -1,0 +1,582 @@
+#include "logic/Exception.h"
+#include "logic/ID3/ID3TagsV1.h"
+#include "logic/ID3/ID3TagsV2.h"
+#include "logic/ID3/addTagsToMp3Bytes.h"
+#include "logic/ID3/genres.h"
+#include "logic/ID3/mp3Tags.h"
+#include "testutil.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString fixture(const QString& name) { return fixturePath(QStringLiteral("id3/") + name); }
+
+std::optional<QString> opt(const QString& s) { return s.isNull() ? std::nullopt : std::optional<QString>(s); }
+
+// The picture bodies the fixture script wrote.
+QByteArray allByteValues() {
+    QByteArray b;
+    for (int i = 0; i < 256; ++i) b.append(char(i));
+    return b;
+}
+QByteArray pngBytes() { return QByteArray("\x89PNG\r\n\x1a\n", 8) + allByteValues(); }
+QByteArray jpegBytes() { return QByteArray("\xff\xd8\xff\xe0", 4) + allByteValues() + QByteArray("\xff\xff\xff\x00\xff", 5); }
+
+QByteArray syncSafe(quint32 n) {
+    const char bytes[] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
+    return QByteArray(bytes, 4);
+}
+quint32 syncSafeAt(const QByteArray& b, int at) {
+    quint32 v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 7) | (quint8(b[at + i]) & 0x7f);
+    return v;
+}
+QByteArray frame24(const QByteArray& id, const QByteArray& body) { return id + syncSafe(body.size()) + QByteArray(2, '\0') + body; }
+QByteArray tag24(const QByteArray& frames, char flags = 0) {
+    return QByteArray("ID3\x04\x00", 5) + flags + syncSafe(frames.size()) + frames;
+}
+
+struct RawFrame {
+    QByteArray id;
+    QByteArray flags;
+    QByteArray body;
+};
+
+// Walks a written ID3v2.4 tag on its own; fails the test unless the frames fill the tag exactly.
+QList<RawFrame> writtenFrames(const QByteArray& out, qint64* tagEnd = nullptr) {
+    const qint64 end = 10 + syncSafeAt(out, 6);
+    QList<RawFrame> frames;
+    qint64 pos = 10;
+    while (pos + 10 <= end) {
+        const qint64 len = syncSafeAt(out, int(pos + 4));
+        frames.append({out.mid(pos, 4), out.mid(pos + 8, 2), out.mid(pos + 10, len)});
+        pos += 10 + len;
+    }
+    if (pos != end) qWarning() << "frames do not fill the tag:" << pos << end;
+    if (tagEnd) *tagEnd = pos == end ? end : -1;
+    return frames;
+}
+
+QByteArrayList ids(const QList<RawFrame>& frames) {
+    QByteArrayList out;
+    for (const auto& f : frames) out.append(f.id);
+    return out;
+}
+
+QByteArray v1Field(const QByteArray& text) { return text + QByteArray(30 - text.size(), '\0'); }
+
+QJsonObject mutagenRead(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CORVANE_SOURCE_DIR "/tests/id3/read_tags.py"), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << "mutagen reader failed:" << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonObject mutagenFrame(const QJsonObject& read, const QString& id) {
+    for (const auto& f : read.value(QStringLiteral("frames")).toArray()) {
+        if (f.toObject().value(QStringLiteral("id")).toString() == id) return f.toObject();
+    }
+    return {};
+}
+
+// The audio of an MP3 file decoded by GStreamer to 16-bit PCM.
+QByteArray decodedPcm(const QString& path, const QString& outDir) {
+    const QString out = outDir + QStringLiteral("/") + QFileInfo(path).fileName() + QStringLiteral(".pcm");
+    QProcess p;
+    p.start(QStringLiteral("gst-launch-1.0"),
+            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + path, QStringLiteral("!"),
+             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"),
+             QStringLiteral("audio/x-raw,format=S16LE"), QStringLiteral("!"), QStringLiteral("filesink"),
+             QStringLiteral("location=") + out});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << "gst-launch failed:" << p.readAllStandardError();
+        return {};
+    }
+    return readAll(out);
+}
+
+// QCoro::waitFor never returns when the task throws: catch inside a coroutine instead.
+QCoro::Task<QString> failureOf(QCoro::Task<QByteArray> task) {
+    try {
+        co_await std::move(task);
+    } catch (const AppException& e) {
+        co_return e.text();
+    }
+    co_return QStringLiteral("no failure");
+}
+
+} // namespace
+
+namespace QTest {
+template <> inline char* toString(const std::optional<QString>& value) {
+    return value ? QTest::toString(QString(u'"' + *value + u'"')) : qstrdup("none");
+}
+} // namespace QTest
+
+class TestId3 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsId3v2_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("track");
+        QTest::addColumn<QString>("genre");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("v2.4 UTF-8") << "v24_utf8.mp3" << "Song Four" << "Artist Four" << "Album Four" << "3/12"
+                                    << "Indie" << "2.4.0";
+        QTest::newRow("v2.3 UTF-16 and Latin-1, (17)")
+            << "v23_utf16.mp3" << "Песня" << "Исполнитель" << "Café" << QString() << "Rock" << "2.3.0";
+        QTest::newRow("v2.3 unsynchronised, (200)")
+            << "v23_unsync.mp3" << "Unsync" << "Sync Artist" << "Sync Album" << QString() << "(200)" << "2.3.0";
+        QTest::newRow("v2.3 extended header, (17)Rock")
+            << "v23_exthdr.mp3" << "Extended" << "Ext Artist" << "Ext Album" << QString() << "(17)Rock" << "2.3.0";
+        QTest::newRow("v2.4 footer") << "v24_footer.mp3" << "Footer" << "Footer Artist" << "Footer Album"
+                                     << QString() << QString() << "2.4.0";
+        QTest::newRow("no tag") << "audio.mp3" << QString() << QString() << QString() << QString() << QString()
+                                << "2.0.0";
+    }
+    void readsId3v2() {
+        QFETCH(QString, file);
+        const ID3TagsV2 reader(fixture(file));
+        const Tags tags = reader.getTags();
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(QString, track);
+        QFETCH(QString, genre);
+        QFETCH(QString, version);
+        QCOMPARE(tags.title, opt(title));
+        QCOMPARE(tags.artist, opt(artist));
+        QCOMPARE(tags.album, opt(album));
+        QCOMPARE(tags.track, opt(track));
+        QCOMPARE(tags.genre, opt(genre));
+        QCOMPARE(tags.year, std::nullopt);
+        QCOMPARE(reader.version(), version);
+    }
+
+    void readsPictures() {
+        const auto png = ID3TagsV2(fixture(QStringLiteral("v24_utf8.mp3"))).getPicture();
+        QVERIFY(png);
+        QCOMPARE(png->mime, QStringLiteral("image/png"));
+        QCOMPARE(png->bytes, pngBytes());
+
+        const auto raw = ID3TagsV2(fixture(QStringLiteral("v23_utf16.mp3"))).getPicture();
+        QVERIFY(raw);
+        QCOMPARE(raw->mime, QStringLiteral("image/jpg"));
+        const auto cover = readMp3Picture(fixture(QStringLiteral("v23_utf16.mp3")));
+        QVERIFY(cover);
+        QCOMPARE(cover->mime, QStringLiteral("image/jpeg"));
+        QCOMPARE(cover->bytes, jpegBytes());
+
+        const auto unsync = ID3TagsV2(fixture(QStringLiteral("v23_unsync.mp3"))).getPicture();
+        QVERIFY(unsync);
+        QCOMPARE(unsync->bytes, jpegBytes());
+
+        QVERIFY(!ID3TagsV2(fixture(QStringLiteral("audio.mp3"))).getPicture());
+    }
+
+    void unreadableFileFails() {
+        QVERIFY_THROWS_EXCEPTION(AppException, ID3TagsV2(fixture(QStringLiteral("missing.mp3"))));
+    }
+
+    void genreRule_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("(17)") << "(17)" << "Rock";
+        QTest::newRow("(0)") << "(0)" << "Blues";
+        QTest::newRow("(191)") << "(191)" << "Psybient";
+        QTest::newRow("(192) out of range") << "(192)" << "(192)";
+        QTest::newRow("(200)") << "(200)" << "(200)";
+        QTest::newRow("Indie") << "Indie" << "Indie";
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("(17)Rock") << "(17)Rock" << "(17)Rock";
+        QTest::newRow("()") << "()" << "()";
+        QTest::newRow("(-1)") << "(-1)" << "(-1)";
+        QTest::newRow("( 17)") << "( 17)" << "( 17)";
+        QTest::newRow("17") << "17" << "17";
+    }
+    void genreRule() {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QCOMPARE(ID3TagsV2::toGenreName(value), opt(expected));
+    }
+
+    void genreTable() {
+        QCOMPARE(id3GenreName(0), QStringLiteral("Blues"));
+        QCOMPARE(id3GenreName(17), QStringLiteral("Rock"));
+        QCOMPARE(id3GenreName(131), QStringLiteral("Indie"));
+        QCOMPARE(id3GenreName(191), QStringLiteral("Psybient"));
+        QCOMPARE(id3GenreName(192), std::nullopt);
+        QCOMPARE(id3GenreName(-1), std::nullopt);
+    }
+
+    void id3v1Block_data() {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<int>("trackByte");
+        QTest::addColumn<int>("genreByte");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::addColumn<QString>("expectedTrack");
+        QTest::addColumn<QString>("expectedGenre");
+        const QByteArray spaces(25, ' ');
+        QTest::newRow("zero then spaces") << (QByteArray("Abcd\0", 5) + spaces) << 7 << 17
+                                          << QString("Abcd" + QString(25, ' ')) << "7" << "Rock";
+        QTest::newRow("255 removed anywhere") << QByteArray("A\xff" "B\xff") << 0 << 255 << "AB" << QString()
+                                              << QString();
+        QTest::newRow("Latin-1") << QByteArray("Bj\xf6rk") << 255 << 200 << "Björk" << QString() << QString();
+        QTest::newRow("empty title, genre 0") << QByteArray(30, '\0') << 12 << 0 << QString() << "12" << QString();
+        QTest::newRow("last genre") << QByteArray("x") << 1 << 191 << "x" << "1" << "Psybient";
+    }
+    void id3v1Block() {
+        QFETCH(QByteArray, title);
+        QFETCH(int, trackByte);
+        QFETCH(int, genreByte);
+        QByteArray block = (title + QByteArray(30, '\0')).left(30) + v1Field("Artist") + v1Field("Album") + "1999";
+        block += QByteArray(28, 'c') + '\0' + char(trackByte) + char(genreByte);
+        QCOMPARE(block.size(), 125);
+        const Tags tags = ID3TagsV1(block).tags();
+        QFETCH(QString, expectedTitle);
+        QFETCH(QString, expectedTrack);
+        QFETCH(QString, expectedGenre);
+        QCOMPARE(tags.title, opt(expectedTitle));
+        QCOMPARE(tags.artist, QStringLiteral("Artist"));
+        QCOMPARE(tags.album, QStringLiteral("Album"));
+        QCOMPARE(tags.year, QStringLiteral("1999"));
+        QCOMPARE(tags.track, opt(expectedTrack));
+        QCOMPARE(tags.genre, opt(expectedGenre));
+    }
+
+    void id3v1ShortBlockStaysInBounds() {
+        const Tags tags = ID3TagsV1(QByteArray("Short")).tags();
+        QCOMPARE(tags.title, QStringLiteral("Short"));
+        QCOMPARE(tags.artist, std::nullopt);
+        QCOMPARE(tags.track, std::nullopt);
+        QCOMPARE(ID3TagsV1::listAsString(QByteArray("abc"), 2, 40), QStringLiteral("c"));
+        QCOMPARE(ID3TagsV1::listAsString(QByteArray("abc"), 5, 1), QString());
+    }
+
+    void mp3TagsAsTheLibraryReadsThem_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("expected"); // title, artist, album, year, track, genre ("-" for none)
+        QTest::addColumn<bool>("hasPicture");
+        QTest::newRow("ID3v1 only") << "v1_only.mp3"
+                                    << QStringList{"Abcd" + QString(25, ' '), "Björk", "V1Album", "2001", "7", "Rock"}
+                                    << false;
+        QTest::newRow("v1 fills what v2 lacks")
+            << "v1_v2_merge.mp3" << QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop"} << false;
+        QTest::newRow("complete v2: v1 never read")
+            << "v24_full_with_v1.mp3" << QStringList{"Full", "Full Artist", "Full Album", "-", "-", "Jazz"} << false;
+        QTest::newRow("complete v2 with picture")
+            << "v23_utf16.mp3" << QStringList{"Песня", "Исполнитель", "Café", "-", "-", "Rock"} << true;
+        QTest::newRow("no tags: the file name")
+            << "audio.mp3" << QStringList{"audio.mp3", "-", "-", "-", "-", "-"} << false;
+    }
+    void mp3TagsAsTheLibraryReadsThem() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, hasPicture);
+        const Tags tags = readMp3Tags(fixture(file));
+        const QList<std::optional<QString>> got{tags.title, tags.artist, tags.album, tags.year, tags.track, tags.genre};
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(got[i], expected[i] == QLatin1String("-") ? std::nullopt : std::optional<QString>(expected[i]));
+        }
+        QCOMPARE(tags.picture.has_value(), hasPicture);
+        if (hasPicture) QCOMPARE(tags.picture->mime, QStringLiteral("image/jpeg"));
+    }
+
+    void missingV1BlockIsLogged() {
+        StdoutCapture out;
+        const Tags tags = getId3V1Tags(fixture(QStringLiteral("audio.mp3")));
+        QCOMPARE(tags, Tags{.title = QStringLiteral("audio.mp3")});
+        QVERIFY(out.take().contains("No ID3v1 metadata for: " + fixture(QStringLiteral("audio.mp3")).toUtf8()));
+    }
+
+    void shortFileWithoutCompleteV2Fails() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("short.mp3"));
+        QVERIFY(writeAll(path, tag24(frame24("TIT2", "\x03T")) + QByteArray(20, 'x')));
+        QVERIFY_THROWS_EXCEPTION(AppException, readMp3Tags(path));
+    }
+
+    void malformedTagsStayInBounds_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("title");
+        const QByteArray tit2 = frame24("TIT2", "\x03Kept");
+        QTest::newRow("size past the end") << (QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + tit2) << "Kept";
+        QTest::newRow("footer flag, size past the end")
+            << (QByteArray("ID3\x04\x00\x10\x00\x00\x10\x00", 10) + tit2) << "Kept";
+        QTest::newRow("frame past the end") << tag24(QByteArray("TIT2\x00\x00\x7f\x7f\x00\x00\x03x", 13)) << QString();
+        QTest::newRow("v2.3 extended header past the end")
+            << (QByteArray("ID3\x03\x00\x40", 6) + syncSafe(30) + QByteArray("\x7f\xff\xff\xff", 4) + QByteArray(26, 'A'))
+            << QString();
+        QTest::newRow("v2.3 extended header, 2 bytes")
+            << (QByteArray("ID3\x03\x00\x40", 6) + syncSafe(2) + QByteArray(2, '\0')) << QString();
+        QTest::newRow("tiny body") << (QByteArray("ID3\x04\x00\x00", 6) + syncSafe(5) + "TIT2\x00") << QString();
+        QTest::newRow("empty body") << (QByteArray("ID3\x04\x00\x00", 6) + syncSafe(0)) << QString();
+        QTest::newRow("header cut") << QByteArray("ID3\x04\x00") << QString();
+        QTest::newRow("unknown major") << (QByteArray("ID3\x09\x00\x00", 6) + syncSafe(tit2.size()) + tit2) << QString();
+    }
+    void malformedTagsStayInBounds() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, title);
+        QCOMPARE(ID3TagsV2::fromBytes(bytes).getTags().title, opt(title));
+
+        const QByteArray out = addTagsToMp3BytesNow(bytes, Tags{.title = QStringLiteral("T")}, std::nullopt);
+        qint64 tagEnd = 0;
+        QCOMPARE(ids(writtenFrames(out, &tagEnd)), (QByteArrayList{"TIT2", "TPE1", "TALB"}));
+        QVERIFY(tagEnd > 0);
+        QVERIFY(out.right(128).startsWith("TAG"));
+        // The old tag is gone whole, or as much of it as the buffer held.
+        const qint64 oldTag = std::min<qint64>(bytes.startsWith("ID3") && bytes.size() >= 10 ?
+                                                   10 + syncSafeAt(bytes, 6) + ((quint8(bytes[5]) & 0x10) && bytes[3] >= 4 ? 10 : 0) : 0,
+                                               bytes.size());
+        QCOMPARE(out.size() - tagEnd - 128, bytes.size() - oldTag);
+    }
+
+    // Random damage to real tags must never crash the reader or the writer.
+    void damagedFixturesNeverCrash() {
+        QRandomGenerator random(1234);
+        for (const char* name : {"v24_utf8.mp3", "v23_utf16.mp3", "v23_unsync.mp3", "v23_exthdr.mp3", "v24_footer.mp3"}) {
+            const QByteArray original = readAll(fixture(QString::fromLatin1(name)));
+            const int tagEnd = int(leadingId3v2Length(original));
+            for (int round = 0; round < 300; ++round) {
+                QByteArray bytes = original;
+                for (int n = 0; n < 4; ++n) bytes[random.bounded(tagEnd)] = char(random.bounded(256));
+                if (round % 3 == 0) bytes.truncate(random.bounded(tagEnd + 1));
+                const auto reader = ID3TagsV2::fromBytes(bytes);
+                (void)reader.getTags();
+                (void)reader.getPicture();
+                const QByteArray out = addTagsToMp3BytesNow(bytes, Tags{.title = QStringLiteral("x")}, std::nullopt);
+                QVERIFY(out.startsWith("ID3\x04"));
+            }
+        }
+    }
+
+    void writesExactLayout() {
+        const QByteArray input = readAll(fixture(QStringLiteral("v24_utf8.mp3")));
+        const Tags tags{.title = QStringLiteral("New Title"), .album = QStringLiteral("New Album"), .year = QStringLiteral("2020"),
+                        .track = QStringLiteral("9"), .genre = QStringLiteral("Pop")};
+        const QByteArray out = addTagsToMp3BytesNow(input, tags, std::nullopt);
+
+        QCOMPARE(out.left(6), QByteArray("ID3\x04\x00\x00", 6));
+        qint64 tagEnd = 0;
+        const auto frames = writtenFrames(out, &tagEnd);
+        QVERIFY2(tagEnd > 0, "no padding: the frames fill the tag exactly");
+        QCOMPARE(ids(frames), (QByteArrayList{"TIT2", "TPE1", "TALB", "TRCK", "TCON", "TXXX", "APIC"}));
+        for (const auto& f : frames) QCOMPARE(f.flags, QByteArray(2, '\0'));
+        QCOMPARE(frames[0].body, QByteArray("\x03New Title"));
+        QCOMPARE(frames[1].body, QByteArray("\x03"));
+        QCOMPARE(frames[2].body, QByteArray("\x03New Album"));
+        QCOMPARE(frames[3].body, QByteArray("\x03" "3/12"));
+        QCOMPARE(frames[4].body, QByteArray("\x03Indie"));
+        QCOMPARE(frames[6].body, QByteArray("\x03image/png\x00\x03" "cover\x00", 18) + pngBytes());
+
+        QCOMPARE(out.mid(tagEnd, out.size() - tagEnd - 128), readAll(fixture(QStringLiteral("audio.mp3"))));
+        const QByteArray v1 = QByteArray("TAG") + v1Field("New Title") + QByteArray(30, '\0') + v1Field("New Album") +
+                              QByteArray("0\0\0\0", 4) + QByteArray(28, '\0') + QByteArray("\x00\x00\xff", 3);
+        QCOMPARE(out.right(128), v1);
+    }
+
+    void writesNewFramesAfterOldOnes() {
+        const QByteArray audio = readAll(fixture(QStringLiteral("audio.mp3")));
+        const QByteArray input = tag24(frame24("TCON", "\x03Indie") + frame24("TRCK", "\x03" "1")) + audio;
+        const PictureTag picture{QStringLiteral("image/png"), pngBytes()};
+        const Tags tags{.title = QStringLiteral("T"), .artist = QStringLiteral("A"), .album = QStringLiteral("B")};
+        const QByteArray out = addTagsToMp3BytesNow(input, tags, picture);
+        const auto frames = writtenFrames(out);
+        QCOMPARE(ids(frames), (QByteArrayList{"TCON", "TRCK", "TIT2", "TPE1", "TALB", "APIC"}));
+        QCOMPARE(frames[5].body, QByteArray("\x03image/png\x00\x00" "default_description\x00", 32) + pngBytes());
+    }
+
+    void pictureReplacesOldPictures() {
+        const QByteArray audio = readAll(fixture(QStringLiteral("audio.mp3")));
+        const QByteArray apicA = frame24("APIC", QByteArray("\x03image/png\x00\x03" "a\x00", 14) + "AAAA");
+        const QByteArray apicB = frame24("APIC", QByteArray("\x03image/png\x00\x04" "b\x00", 14) + "BBBB");
+        const QByteArray input = tag24(apicA + frame24("TIT2", "\x03Old") + apicB) + audio;
+
+        const PictureTag picture{QStringLiteral("image/jpeg"), jpegBytes()};
+        const auto replaced = writtenFrames(addTagsToMp3BytesNow(input, Tags{}, picture));
+        QCOMPARE(ids(replaced), (QByteArrayList{"APIC", "TIT2", "TPE1", "TALB"}));
+        QVERIFY(replaced[0].body.endsWith(jpegBytes()));
+
+        const auto kept = writtenFrames(addTagsToMp3BytesNow(input, Tags{}, std::nullopt));
+        QCOMPARE(ids(kept), (QByteArrayList{"APIC", "TIT2", "APIC", "TPE1", "TALB"}));
+        QCOMPARE(kept[0].body, QByteArray("\x03image/png\x00\x03" "a\x00" "AAAA", 18));
+        QCOMPARE(kept[2].body, QByteArray("\x03image/png\x00\x04" "b\x00" "BBBB", 18));
+        QCOMPARE(kept[1].body, QByteArray("\x03"));
+    }
+
+    void id3v1TextRules_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QByteArray>("v1Title");
+        QTest::newRow("Cyrillic: one space per character") << "Привет мир" << QByteArray(10, ' ');
+        QTest::newRow("40 characters: first 30") << QString("abcdefghij").repeated(4)
+                                                 << QByteArray("abcdefghij").repeated(3);
+        QTest::newRow("allowed punctuation") << "Rock & Roll (live), pt.2; ok?" << QByteArray("Rock   Roll (live), pt.2; ok?");
+        QTest::newRow("none") << QString() << QByteArray();
+    }
+    void id3v1TextRules() {
+        QFETCH(QString, title);
+        QFETCH(QByteArray, v1Title);
+        const QByteArray out = addTagsToMp3BytesNow(readAll(fixture(QStringLiteral("audio.mp3"))),
+                                                    Tags{.title = opt(title)}, std::nullopt);
+        QCOMPARE(out.right(128).mid(3, 30), v1Field(v1Title));
+        QCOMPARE(writtenFrames(out)[0].body, '\x03' + title.toUtf8());
+    }
+
+    void truncateCutsTo30() {
+        QCOMPARE(truncate(std::nullopt), QString());
+        QCOMPARE(truncate(QString(40, 'x')), QString(30, 'x'));
+        QCOMPARE(truncate(QStringLiteral("short")), QStringLiteral("short"));
+    }
+
+    void removesOldTagsWhole_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("v2.4 with footer and v1") << "v24_footer.mp3";
+        QTest::newRow("v2.3 extended header, padding") << "v23_exthdr.mp3";
+        QTest::newRow("v2.3 unsynchronised") << "v23_unsync.mp3";
+        QTest::newRow("v2.4 and v1") << "v1_v2_merge.mp3";
+        QTest::newRow("v1 only") << "v1_only.mp3";
+        QTest::newRow("no tags") << "audio.mp3";
+    }
+    void removesOldTagsWhole() {
+        QFETCH(QString, file);
+        const QByteArray out = addTagsToMp3BytesNow(readAll(fixture(file)), Tags{.title = QStringLiteral("T")}, std::nullopt);
+        qint64 tagEnd = 0;
+        writtenFrames(out, &tagEnd);
+        QVERIFY(tagEnd > 0);
+        QCOMPARE(out.mid(tagEnd, out.size() - tagEnd - 128), readAll(fixture(QStringLiteral("audio.mp3"))));
+        QVERIFY(!out.contains("3DI"));
+        QCOMPARE(out.count("TAG"), 1);
+    }
+
+    void independentReadersAgree_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("withPicture");
+        QTest::newRow("v2.4 UTF-8") << "v24_utf8.mp3" << false;
+        QTest::newRow("v2.3 UTF-16") << "v23_utf16.mp3" << false;
+        QTest::newRow("v2.3 unsynchronised") << "v23_unsync.mp3" << true;
+        QTest::newRow("v2.3 extended header") << "v23_exthdr.mp3" << false;
+        QTest::newRow("v2.4 footer") << "v24_footer.mp3" << true;
+        QTest::newRow("v1 only") << "v1_only.mp3" << true;
+    }
+    void independentReadersAgree() {
+        QFETCH(QString, file);
+        QFETCH(bool, withPicture);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("written.mp3"));
+        const Tags tags{.title = QStringLiteral("Заголовок"), .artist = QStringLiteral("Artist")};
+        const std::optional<PictureTag> picture =
+            withPicture ? std::optional(PictureTag{QStringLiteral("image/jpeg"), jpegBytes()}) : std::nullopt;
+        const QByteArray input = readAll(fixture(file));
+        QVERIFY(writeAll(path, addTagsToMp3BytesNow(input, tags, picture)));
+
+        // mutagen
+        const QJsonObject read = mutagenRead(path);
+        QCOMPARE(read.value(QStringLiteral("version")).toArray(), (QJsonArray{2, 4, 0}));
+        QCOMPARE(mutagenFrame(read, QStringLiteral("TIT2")).value(QStringLiteral("text")).toArray(), QJsonArray{"Заголовок"});
+        QCOMPARE(mutagenFrame(read, QStringLiteral("TPE1")).value(QStringLiteral("text")).toArray(), QJsonArray{"Artist"});
+        // An empty text frame: mutagen reads it as a frame without text, or skips it.
+        const QJsonArray album = mutagenFrame(read, QStringLiteral("TALB")).value(QStringLiteral("text")).toArray();
+        QVERIFY(album.isEmpty() || album == QJsonArray{""});
+        const QJsonObject apic = mutagenFrame(read, QStringLiteral("APIC"));
+        const auto before = ID3TagsV2::fromBytes(input).getPicture();
+        if (withPicture) {
+            QCOMPARE(apic.value(QStringLiteral("mime")).toString(), QStringLiteral("image/jpeg"));
+            QCOMPARE(apic.value(QStringLiteral("type")).toInt(), 0);
+            QCOMPARE(apic.value(QStringLiteral("desc")).toString(), QStringLiteral("default_description"));
+            QCOMPARE(QByteArray::fromBase64(apic.value(QStringLiteral("data")).toString().toLatin1()), jpegBytes());
+        } else if (before) {
+            QCOMPARE(apic.value(QStringLiteral("mime")).toString(), before->mime);
+            QCOMPARE(QByteArray::fromBase64(apic.value(QStringLiteral("data")).toString().toLatin1()), before->bytes);
+        }
+        const QString tcon = ID3TagsV2::fromBytes(input).firstText("TCON").value_or(QString());
+        if (!tcon.isEmpty()) {
+            QCOMPARE(mutagenFrame(read, QStringLiteral("TCON")).value(QStringLiteral("text")).toArray(), QJsonArray{tcon});
+        }
+        const QJsonObject v1 = read.value(QStringLiteral("v1")).toObject();
+        QCOMPARE(v1.value(QStringLiteral("TPE1")).toString(), QStringLiteral("Artist"));
+        QVERIFY(!v1.contains(QStringLiteral("TCON")));
+
+        // TagLib
+        TagLib::MPEG::File taglib(path.toLocal8Bit().constData());
+        QVERIFY(taglib.isValid());
+        QVERIFY(taglib.hasID3v2Tag() && taglib.hasID3v1Tag());
+        QCOMPARE(taglib.ID3v2Tag()->header()->majorVersion(), 4u);
+        QCOMPARE(QString::fromUtf8(taglib.ID3v2Tag()->title().toCString(true)), QStringLiteral("Заголовок"));
+        QCOMPARE(QString::fromUtf8(taglib.ID3v1Tag()->artist().toCString(true)), QStringLiteral("Artist"));
+        QVERIFY(taglib.audioProperties()->lengthInMilliseconds() > 0);
+
+        // GStreamer: the same audio before and after
+        const QByteArray pcmBefore = decodedPcm(fixture(file), dir.path());
+        const QByteArray pcmAfter = decodedPcm(path, dir.path());
+        QVERIFY(pcmBefore.size() > 10000);
+        QVERIFY(pcmBefore == pcmAfter);
+    }
+
+    void keepsOtherFramesOfV23() {
+        const QByteArray out = addTagsToMp3BytesNow(readAll(fixture(QStringLiteral("v23_utf16.mp3"))), Tags{}, std::nullopt);
+        const auto frames = writtenFrames(out);
+        QCOMPARE(ids(frames), (QByteArrayList{"TIT2", "TPE1", "TALB", "TCON", "TDRC", "COMM", "APIC"}));
+        QCOMPARE(frames[3].body, QByteArray("\x03(17)"));
+        QCOMPARE(frames[4].body, QByteArray("\x03" "1999"));
+        QCOMPARE(frames[6].body, QByteArray("\x03image/jpg\x00\x03\x00", 13) + jpegBytes());
+    }
+
+    void nullBytesFail() {
+        try {
+            addTagsToMp3BytesNow(QByteArray(), Tags{}, std::nullopt);
+            QFAIL("no exception");
+        } catch (const AppException& e) {
+            QCOMPARE(e.text(), QStringLiteral("Byte array can't be null"));
+        }
+        QCOMPARE(QCoro::waitFor(failureOf(addTagsToMp3Bytes(QByteArray(), Tags{}, std::nullopt))),
+                 QStringLiteral("Byte array can't be null"));
+    }
+
+    void asyncWriterGivesTheSameBytes() {
+        const QByteArray input = readAll(fixture(QStringLiteral("v24_utf8.mp3")));
+        const Tags tags{.title = QStringLiteral("Async")};
+        QCOMPARE(QCoro::waitFor(addTagsToMp3Bytes(input, tags, std::nullopt)), addTagsToMp3BytesNow(input, tags, std::nullopt));
+    }
+
+    void durationFromFrameHeaders_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("bare audio") << "audio.mp3";
+        QTest::newRow("after a tag") << "v24_utf8.mp3";
+        QTest::newRow("with v1") << "v1_only.mp3";
+    }
+    void durationFromFrameHeaders() {
+        QFETCH(QString, file);
+        const auto duration = mp3DurationFromBytes(readAll(fixture(file)));
+        // 14 frames of 1152 samples at 16 kHz; the CBR estimate counts the encoder's padding too.
+        QVERIFY2(duration >= 900ms && duration <= 1200ms, qPrintable(QString::number(duration.count())));
+    }
+
+    void noFramesNoDuration() {
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3DurationFromBytes(QByteArray("not an mp3 at all").repeated(20)));
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3DurationFromBytes(QByteArray()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestId3)
+#include "tst_id3.moc"
