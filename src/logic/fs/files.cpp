@@ -1,10 +1,18 @@
 #include "logic/fs/files.h"
 
 #include "logic/Logger.h"
+#include "platform/fs/FolderWatcher.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 
 namespace {
 Logger& logger() {
@@ -56,4 +64,73 @@ QString getExtension(const QString& path) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) return {};
     return name.mid(dot);
+}
+
+QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext) {
+    namespace fs = std::filesystem;
+    QStringList names;
+    std::error_code ec;
+    // std::filesystem tells why a listing failed; QDir only answers an empty list.
+    for (fs::directory_iterator it(fs::path(QFile::encodeName(dir).toStdString()), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) continue; // follows links; a dangling link is no file
+        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        if (getExtension(name) == ext) names.append(name);
+    }
+    if (ec) {
+        const QString failure = QStringLiteral("Directory listing failed, path = '%1' (%2)")
+                                    .arg(dir, QString::fromStdString(ec.message()));
+        logger().error(QStringLiteral("-------\nExeption in fetchFilesFromDir(): ") + failure);
+        throw FetchDirectoryFilesException(failure);
+    }
+    std::sort(names.begin(), names.end());
+    QFileInfoList files;
+    const QDir folder(dir);
+    for (const QString& name : names) files.append(QFileInfo(folder.filePath(name)));
+    return files;
+}
+
+QFileInfoList fetchMusicFiles(const QString& dir) {
+    return fetchFilesFromDirByExt(dir, QStringLiteral(".mp3")) + fetchFilesFromDirByExt(dir, QStringLiteral(".m4a"));
+}
+
+QStringList fetchPlaylistBasenames(const QString& dir) {
+    QStringList names;
+    for (const QFileInfo& file : fetchFilesFromDirByExt(dir, QStringLiteral(".m3u")))
+        names.append(file.completeBaseName());
+    return names;
+}
+
+FolderWatcher* watchSubDirs(const QString& dir, std::function<void()> callback, QObject* parent, ElapsedClock clock) {
+    if (!QFileInfo(dir).isDir()) {
+        logger().error(QStringLiteral("Directory does not exist."));
+        return nullptr;
+    }
+    if (!clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        clock = [timer] { return timer->elapsed(); };
+    }
+    auto* watcher = new FolderWatcher(parent ? parent : QCoreApplication::instance());
+    const QDir folder(dir);
+    const QStringList subDirs = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString& name : subDirs) {
+        const QString path = folder.filePath(name);
+        if (watcher->watch(path)) logger().log(QStringLiteral("Watching directory: ") + path);
+        else logger().error(QStringLiteral("Can't watch directory: ") + path);
+    }
+    QObject::connect(watcher, &FolderWatcher::changed, watcher,
+                     [callback = std::move(callback), clock = std::move(clock), lastAccepted = qint64(0)](
+                         const QString& path) mutable {
+        const qint64 now = clock();
+        if (now <= lastAccepted + watchWindowMs || !path.endsWith(QLatin1String(".js"))) return;
+        lastAccepted = now;
+        try {
+            callback();
+        } catch (...) {
+            logger().exception(QStringLiteral("watchSubDirs"), exceptionText(std::current_exception()));
+        }
+    });
+    return watcher;
 }

@@ -1,7 +1,15 @@
 #pragma once
 
+#include "logic/Exception.h"
+
 #include <QByteArray>
+#include <QFileInfoList>
 #include <QString>
+#include <QStringList>
+#include <functional>
+
+class FolderWatcher;
+class QObject;
 
 // Single-file helpers: failures are logged and answered with false, never thrown.
 // Whole-file writes are atomic: a failed write leaves the old content in place.
@@ -12,3 +20,31 @@ bool existsFile(const QString& path);
 bool deleteFile(const QString& path);
 // ".mp3" for "a/b.mp3"; empty without a dot or with only a leading one (".hidden").
 QString getExtension(const QString& path);
+
+// A folder that could not be listed.
+class FetchDirectoryFilesException : public AppException {
+public:
+    explicit FetchDirectoryFilesException(const QString& message)
+        : AppException(QStringLiteral("FetchDirectoryFilesException: ") + message), _message(message) {}
+    const QString& message() const noexcept { return _message; }
+
+private:
+    QString _message;
+};
+
+// The files (links followed, not recursive) of `dir` whose extension is exactly `ext`, sorted by
+// name. Throws FetchDirectoryFilesException when the folder can't be listed.
+QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext);
+// The ".mp3" files, then the ".m4a" files.
+QFileInfoList fetchMusicFiles(const QString& dir);
+// The names without extension of the ".m3u" files.
+QStringList fetchPlaylistBasenames(const QString& dir);
+
+// Milliseconds since the watch started; injectable for tests.
+using ElapsedClock = std::function<qint64()>;
+inline constexpr qint64 watchWindowMs = 2000;
+// Watches every immediate subfolder of `dir` (those that exist now) and calls `callback` for a
+// change to a ".js" path, at most once per 2000 ms and not in the first 2000 ms. The watcher
+// lives until `parent` (by default the application) goes; nullptr when `dir` does not exist.
+FolderWatcher* watchSubDirs(const QString& dir, std::function<void()> callback, QObject* parent = nullptr,
+                            ElapsedClock clock = {});

@@ -1,0 +1,207 @@
+#include "logic/fs/files.h"
+#include "logic/fs/filesHighLevel.h"
+#include "platform/fs/FolderWatcher.h"
+#include "testutil.h"
+
+#include <QSignalSpy>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QStringList names(const QFileInfoList& files) {
+    QStringList out;
+    for (const QFileInfo& file : files) out << file.fileName();
+    return out;
+}
+
+// Lets no file grow past `bytes` while it lives: writes beyond fail with EFBIG.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
+} // namespace
+
+class TestFiles : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tmp;
+    QString path(const QString& name) const { return _tmp.filePath(name); }
+
+private Q_SLOTS:
+    void init() { QVERIFY(QDir(_tmp.path()).removeRecursively() && QDir().mkpath(_tmp.path())); }
+
+    void writeToFileCreatesAndReplaces() {
+        QVERIFY(writeToFile(path("new.txt"), QStringLiteral("первый")));
+        QCOMPARE(readAll(path("new.txt")), QStringLiteral("первый").toUtf8());
+        QVERIFY(writeToFileAsBytes(path("new.txt"), QByteArray("\x00\x01", 2)));
+        QCOMPARE(readAll(path("new.txt")), QByteArray("\x00\x01", 2));
+    }
+
+    // A write that fails half-way leaves the old content, not a truncated file.
+    void failedWriteKeepsOldContent_data() {
+        QTest::addColumn<bool>("asBytes");
+        QTest::newRow("text") << false;
+        QTest::newRow("bytes") << true;
+    }
+    void failedWriteKeepsOldContent() {
+        QFETCH(bool, asBytes);
+        const QByteArray old = "old settings";
+        QVERIFY(writeAll(path("config.json"), old));
+        const QByteArray big(64 * 1024, 'x');
+        StdoutCapture out;
+        bool ok = true;
+        {
+            FileSizeLimit limit(4096);
+            ok = asBytes ? writeToFileAsBytes(path("config.json"), big) : writeToFile(path("config.json"), QString::fromLatin1(big));
+        }
+        QVERIFY(!ok);
+        QVERIFY(out.take().contains("Error while writing to file.\n\tError: "));
+        QCOMPARE(readAll(path("config.json")), old);
+        QCOMPARE(QDir(_tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    }
+
+    void writeIntoMissingFolderFails() {
+        StdoutCapture out;
+        QVERIFY(!writeToFile(path("no/such/dir/file.txt"), QStringLiteral("x")));
+        QVERIFY(out.take().contains("Error while writing to file."));
+    }
+
+    void appendToFile() {
+        QVERIFY(!::appendToFile(path("missing.txt"), QStringLiteral("x")));
+        QVERIFY(!QFileInfo::exists(path("missing.txt")));
+        QVERIFY(writeToFile(path("log.txt"), QStringLiteral("a")));
+        QVERIFY(::appendToFile(path("log.txt"), QStringLiteral("bё")));
+        QCOMPARE(readAll(path("log.txt")), QStringLiteral("abё").toUtf8());
+    }
+
+    void existsAndDelete() {
+        QVERIFY(writeAll(path("f"), "x"));
+        QVERIFY(existsFile(path("f")));
+        QVERIFY(!existsFile(_tmp.path())); // a folder is no file
+        QVERIFY(!existsFile(path("missing")));
+        QVERIFY(deleteFile(path("f")));
+        QVERIFY(!QFileInfo::exists(path("f")));
+        QVERIFY(!deleteFile(path("f")));
+        QVERIFY(!deleteFile(_tmp.path()));
+        QVERIFY(QFileInfo(_tmp.path()).isDir());
+    }
+
+    void extension_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("mp3") << "music/a.mp3" << ".mp3";
+        QTest::newRow("upper case kept") << "b.MP3" << ".MP3";
+        QTest::newRow("last dot") << "x.tar.gz" << ".gz";
+        QTest::newRow("leading dot only") << "dir/.hidden" << "";
+        QTest::newRow("no dot") << "dir/file" << "";
+        QTest::newRow("dot in folder") << "a.b/file" << "";
+        QTest::newRow("trailing dot") << "file." << ".";
+    }
+    void extension() {
+        QFETCH(QString, path);
+        QFETCH(QString, ext);
+        QCOMPARE(getExtension(path), ext);
+    }
+
+    void listsFilesByExactExtension() {
+        for (const char* name : {"z.mp3", "a.mp3", "b.MP3", ".mp3", "m.mp3", "c.mp3.txt", "x.m4a"})
+            QVERIFY(writeAll(path(name), "x"));
+        QVERIFY(QDir().mkpath(path("c.mp3")));
+        QVERIFY(QFile::link(path("a.mp3"), path("link.mp3")));
+        QVERIFY(QFile::link(path("missing"), path("dangling.mp3")));
+        QCOMPARE(names(fetchFilesFromDirByExt(_tmp.path(), ".mp3")), (QStringList{"a.mp3", "link.mp3", "m.mp3", "z.mp3"}));
+        QCOMPARE(fetchFilesFromDirByExt(_tmp.path(), ".mp3").front().absoluteFilePath(), path("a.mp3"));
+    }
+
+    void listingAMissingFolderThrows() {
+        StdoutCapture out;
+        try {
+            fetchFilesFromDirByExt(path("missing"), ".mp3");
+            QFAIL("no exception");
+        } catch (const FetchDirectoryFilesException& e) {
+            QVERIFY(e.text().startsWith("FetchDirectoryFilesException: "));
+            QVERIFY(e.message().contains(path("missing")));
+            QVERIFY(out.take().contains(("-------\nExeption in fetchFilesFromDir(): " + e.message()).toUtf8()));
+        }
+        QVERIFY_THROWS_EXCEPTION(FetchDirectoryFilesException, fetchMusicFiles(path("missing")));
+        QVERIFY_THROWS_EXCEPTION(FetchDirectoryFilesException, fetchPlaylistBasenames(path("missing")));
+    }
+
+    void musicFilesAreMp3ThenM4a() {
+        for (const char* name : {"b.m4a", "c.mp3", "a.m4a", "d.mp3", "e.ogg"}) QVERIFY(writeAll(path(name), "x"));
+        QCOMPARE(names(fetchMusicFiles(_tmp.path())), (QStringList{"c.mp3", "d.mp3", "a.m4a", "b.m4a"}));
+    }
+
+    void playlistBasenames() {
+        for (const char* name : {"Road trip.m3u", "a.b.m3u", "x.m3u8", "y.M3U"}) QVERIFY(writeAll(path(name), "x"));
+        QCOMPARE(fetchPlaylistBasenames(_tmp.path()), (QStringList{"Road trip", "a.b"}));
+    }
+
+    void deleteFilesGoesOnAfterAFailure() {
+        QVERIFY(writeAll(path("a"), "x"));
+        QVERIFY(writeAll(path("c"), "x"));
+        StdoutCapture out;
+        QVERIFY(!QCoro::waitFor(deleteFilesAsync({path("a"), path("b"), path("c")})));
+        QVERIFY(out.take().contains(("Not ok while deleting " + path("b")).toUtf8()));
+        QVERIFY(!QFileInfo::exists(path("a")));
+        QVERIFY(!QFileInfo::exists(path("c")));
+        QVERIFY(writeAll(path("d"), "x"));
+        QVERIFY(QCoro::waitFor(deleteFilesAsync({path("d")})));
+    }
+
+    void watchesScriptsInSubfolders() {
+        for (const char* dir : {"plugins/p1", "plugins/p2", "plugins/.p3"}) QVERIFY(QDir().mkpath(path(dir)));
+        qint64 now = 0;
+        int calls = 0;
+        StdoutCapture out;
+        QObject owner;
+        FolderWatcher* watcher = watchSubDirs(path("plugins"), [&] { ++calls; }, &owner, [&] { return now; });
+        QVERIFY(watcher);
+        QCOMPARE(out.take(), ("Watching directory: " + path("plugins/.p3") + "\x1b[0m\nWatching directory: " +
+                              path("plugins/p1") + "\x1b[0m\nWatching directory: " + path("plugins/p2") + "\x1b[0m\n")
+                                 .toUtf8());
+        QSignalSpy events(watcher, &FolderWatcher::changed);
+        // One event per change: the file is made outside and moved in.
+        const auto change = [&](qint64 at, const QString& file) {
+            now = at;
+            QVERIFY(writeAll(path("staged"), "x"));
+            QVERIFY(QFile::rename(path("staged"), path(file)));
+            QVERIFY(events.wait(5000));
+            QCOMPARE(events.takeFirst().at(0).toString(), path(file));
+            QFile::remove(path(file));
+            QVERIFY(events.wait(5000)); // the removal
+            events.clear();
+        };
+        change(1500, "plugins/p1/a.js"); // the first 2 s are quiet
+        QCOMPARE(calls, 0);
+        change(3000, "plugins/p1/a.js");
+        QCOMPARE(calls, 1);
+        change(4000, "plugins/p2/b.js"); // 1 s after the accepted change
+        QCOMPARE(calls, 1);
+        change(5500, "plugins/p2/b.js"); // 2.5 s after it
+        QCOMPARE(calls, 2);
+        change(9000, "plugins/p1/readme.txt");
+        QCOMPARE(calls, 2);
+        change(9000, "plugins/.p3/c.js"); // the text file did not move the window
+        QCOMPARE(calls, 3);
+    }
+
+    void watchingAMissingFolderLogs() {
+        StdoutCapture out;
+        QVERIFY(!watchSubDirs(path("missing"), [] {}));
+        QVERIFY(out.take().contains("Directory does not exist."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"
