@@ -99,6 +99,7 @@ GstBusSyncReply GstAudioPlayer::onBusSync(GstBus*, GstMessage* message, gpointer
         break;
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_TAG:
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ASYNC_DONE:
     case GST_MESSAGE_DURATION_CHANGED:
@@ -138,6 +139,16 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         gst_message_parse_warning(message, &err, nullptr);
         _emit("audio.onLog", gstText(err ? err->message : nullptr).toStdString());
         g_clear_error(&err);
+        break;
+    }
+    case GST_MESSAGE_TAG: {
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        guint bitrate = 0;
+        if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &bitrate) ||
+            gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate))
+            _bitrate = bitrate;
+        gst_tag_list_unref(tags);
         break;
     }
     case GST_MESSAGE_EOS:
@@ -215,6 +226,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri) {
     ++_generation;
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
     _hasSource = true;
+    _bitrate = 0;
     _preparing = true;
     _seeking = false;
     // A failure is reported by the error message on the bus.
@@ -363,9 +375,15 @@ void GstAudioPlayer::seek(qint64 positionMs) {
 }
 
 std::optional<qint64> GstAudioPlayer::durationMs() const {
+    if (!_playbin) return {};
     gint64 duration = -1;
-    if (!_playbin || !gst_element_query_duration(_playbin, GST_FORMAT_TIME, &duration) || duration < 0) return {};
-    return duration / GST_MSECOND;
+    if (gst_element_query_duration(_playbin, GST_FORMAT_TIME, &duration) && duration >= 0) return duration / GST_MSECOND;
+    // An MP3 without a Xing or VBRI header has no duration until much of it has been parsed:
+    // its size (without tags) over its bitrate gives it at once.
+    gint64 bytes = -1;
+    if (_bitrate > 0 && gst_element_query_duration(_playbin, GST_FORMAT_BYTES, &bytes) && bytes > 0)
+        return bytes * 8000 / _bitrate;
+    return {};
 }
 
 void GstAudioPlayer::setVolume(double volume) {

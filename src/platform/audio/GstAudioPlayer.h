@@ -104,6 +104,7 @@ private:
     bool _preparing = false;           // a prepared event is due at the end of the preroll
     bool _seeking = false;             // a seek-complete event is due at the end of the preroll
     bool _isEqEnabled = false;
+    guint _bitrate = 0;                // of the current source, from its tags; 0 while unknown
     std::array<double, numberOfBands> _gains{};  // stored band gains, applied while enabled
     std::shared_ptr<Completion> _playing;        // settles resume() callers once PLAYING is reached
     // Bumped after each source change, once the old source's threads have stopped, so that its
