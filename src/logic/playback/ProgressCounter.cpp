@@ -2,6 +2,7 @@
 
 #include "logic/Logger.h"
 
+#include <algorithm>
 #include <chrono>
 
 ProgressCounter::ProgressCounter(Clock clock) : _clock(std::move(clock)) {
@@ -79,13 +80,13 @@ double ProgressCounter::getProgressRatio() const {
 
 void ProgressCounter::tick() {
     const qint64 elapsed = _clock() - _startClockMs;
-    if (elapsed < _endMillisecs) {
-        _currMillisecs = elapsed;
-    } else {
-        _currMillisecs = _endMillisecs;
+    // The updates report this tick's position even when an end callback starts the next track.
+    const qint64 position = std::min(elapsed, _endMillisecs);
+    _currMillisecs = position;
+    if (elapsed >= _endMillisecs) {
         gLogger().trace(QStringLiteral("end"));
         _timer.stop();
-        fire(_onEndCallbacks, _currMillisecs);
+        fire(_onEndCallbacks, position);
     }
-    fire(_onUpdateCallbacks, _currMillisecs);
+    fire(_onUpdateCallbacks, position);
 }
