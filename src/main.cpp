@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<App> app;
     try {
-        app = QCoro::waitFor(mainAsync(host.arguments().mid(1)));
+        app = waitForTask(mainAsync(host.arguments().mid(1)));
     } catch (...) {
         gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
         return 1;

@@ -219,8 +219,12 @@ QStringList Config::getStringList(const std::string& key) const {
         _logger.warn(QStringLiteral("Wrong type of ") + q(key) + QStringLiteral(" in config: ") + jsonText(*it));
         return result;
     }
-    for (const Json& entry : *it)
-        if (entry.is_string()) result.append(q(entry.get<std::string>()));
+    for (const Json& entry : *it) {
+        if (entry.is_string())
+            result.append(q(entry.get<std::string>()));
+        else
+            _logger.warn(QStringLiteral("Skipping a non-text entry of ") + q(key) + QStringLiteral(": ") + jsonText(entry));
+    }
     return result;
 }
 

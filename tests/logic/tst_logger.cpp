@@ -1,0 +1,133 @@
+#include "logic/Logger.h"
+#include "testutil.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+// Console and file lines, switches and rotation of the log file.
+class TestLogger : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString logPath() const { return _dir.path() + "/log.txt"; }
+    QString previousPath() const { return _dir.path() + "/log_previous.txt"; }
+    static qint64 lineBytes(const QString& consoleText) { return 20 + consoleText.toUtf8().size() + 1; }
+    void makeLog(qint64 size) {
+        QFile f(logPath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.resize(size)); // sparse: no 50 MB written
+    }
+
+private Q_SLOTS:
+    void init() {
+        QFile::remove(logPath());
+        QFile::remove(previousPath());
+        Logger::logFilepath() = logPath();
+        Logger::setLogLevels(false, false, true, false, false);
+    }
+
+    void exactBytesOfALine() {
+        Logger logger(QStringLiteral("📑 Config: "));
+        StdoutCapture out;
+        logger.warn(QStringLiteral("x"));
+        QCOMPARE(out.take(), QByteArray("📑 Config: \x1b[33mx\x1b[0m\n"));
+        const QByteArray file = readAll(logPath());
+        QVERIFY2(QRegularExpression("^\\[\\d\\d-\\d\\d-\\d\\d_\\d\\d:\\d\\d:\\d\\d\\] 📑 Config: \x1b\\[33mx\x1b\\[0m\n$")
+                     .match(QString::fromUtf8(file)).hasMatch(),
+                 file.constData());
+    }
+
+    void levels_data() {
+        QTest::addColumn<int>("which"); // 0 debug, 1 trace, 2 view, 3 build, 4 exception
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("debug off") << 0 << false << QByteArray();
+        QTest::newRow("debug on") << 0 << true << QByteArray("p: \x1b[34m[DEBUG]: m\x1b[0m\n");
+        QTest::newRow("trace off") << 1 << false << QByteArray();
+        QTest::newRow("trace on") << 1 << true << QByteArray("p: [TRACE]: m\x1b[0m\n");
+        QTest::newRow("view on") << 2 << true << QByteArray("p: 🌂 View: m\x1b[0m\n");
+        QTest::newRow("build off") << 3 << false << QByteArray();
+        QTest::newRow("build on") << 3 << true << QByteArray("p: 🏡 Build: m\x1b[0m\n");
+        QTest::newRow("exception") << 4 << false << QByteArray("p: \x1b[31mException (load): m\nStacktrace: st\x1b[0m\n");
+    }
+    void levels() {
+        QFETCH(int, which);
+        QFETCH(bool, on);
+        QFETCH(QByteArray, expected);
+        Logger::setLogLevels(which == 3 && on, which == 0 && on, true, which == 1 && on, which == 2 && on);
+        Logger logger(QStringLiteral("p: "));
+        StdoutCapture out;
+        switch (which) {
+        case 0: logger.debug("m"); break;
+        case 1: logger.trace("m"); break;
+        case 2: logger.view("m"); break;
+        case 3: logger.build("m"); break;
+        default: logger.exception("load", "m", "st");
+        }
+        QCOMPARE(out.take(), expected);
+        QCOMPARE(QFileInfo::exists(logPath()), !expected.isEmpty()); // nothing written means no file either
+    }
+
+    void fileSwitchAndNoPath() {
+        Logger logger(QStringLiteral("p: "));
+        Logger::setLogLevels({}, {}, false);
+        logger.log("a");
+        QVERIFY(!QFileInfo::exists(logPath()));
+        Logger::setLogLevels({}, {}, true);
+        Logger::logFilepath().clear();
+        logger.log("b");
+        QVERIFY(!QFileInfo::exists(logPath()));
+    }
+
+    void sizeIsTestedOnWritesOneAndFiftyOne() {
+        Logger logger(QStringLiteral("p: "));
+        makeLog(Logger::maxLogFileSize + 1);
+        logger.log("1");
+        QVERIFY(QFileInfo::exists(previousPath())); // first write tests and moves
+        QVERIFY(!QFileInfo::exists(logPath()));
+        for (int i = 2; i <= 50; ++i) {
+            if (i == 2) makeLog(Logger::maxLogFileSize + 1);
+            logger.log(QString::number(i));
+        }
+        QVERIFY(QFileInfo(logPath()).size() > Logger::maxLogFileSize); // writes 2..50 do not test
+        logger.log("51");
+        QVERIFY(!QFileInfo::exists(logPath()));
+        // The moved file ends with the line that triggered the move and replaced the older previous file.
+        QFile prev(previousPath());
+        QVERIFY(prev.open(QIODevice::ReadOnly));
+        prev.seek(prev.size() - 20);
+        QVERIFY(prev.readAll().endsWith("51\x1b[0m\n"));
+        logger.log("52");
+        QVERIFY(QFileInfo(logPath()).size() < 100);
+    }
+
+    void boundary_data() {
+        QTest::addColumn<qint64>("sizeAfterLine");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("exactly the limit") << Logger::maxLogFileSize << false;
+        QTest::newRow("one byte over") << Logger::maxLogFileSize + 1 << true;
+    }
+    void boundary() {
+        QFETCH(qint64, sizeAfterLine);
+        QFETCH(bool, moved);
+        Logger logger(QStringLiteral("p: "));
+        makeLog(sizeAfterLine - lineBytes(QStringLiteral("p: m\x1b[0m")));
+        logger.log("m");
+        QCOMPARE(QFileInfo::exists(previousPath()), moved);
+        if (!moved) QCOMPARE(QFileInfo(logPath()).size(), sizeAfterLine);
+    }
+
+    void failedAppendNeverThrows() {
+        Logger::logFilepath() = _dir.path() + "/missing/dir/log.txt";
+        Logger logger(QStringLiteral("p: "));
+        StdoutCapture out;
+        logger.log("m");
+        const QByteArray console = out.take();
+        QVERIFY(console.startsWith("p: m\x1b[0m\nError writing to log file.\n\tError: "));
+        QCOMPARE(console.count("Error writing"), 1); // no recursion into logging
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
