@@ -1,6 +1,7 @@
 // The audio front (pelloq) against a fake native player: call order around creation, the
 // prepared wait, URL encoding, arguments and answers, events and error reports.
-#include "audio/await_helpers.h"
+#include "audio/failure_of.h"
+#include "logic/async.h"
 #include "audio/fake_native_player_helpers.h"
 #include "pelloq/AudioPlayer.h"
 #include "testutil.h"
@@ -21,7 +22,7 @@ class TestAudioPlayer : public QObject {
     // A player whose "create" has been answered.
     std::unique_ptr<AudioPlayer> createdPlayer() {
         auto player = std::make_unique<AudioPlayer>();
-        awaited(player->waitCreated());
+        waitForTask(player->waitCreated());
         return player;
     }
 
@@ -46,15 +47,15 @@ private Q_SLOTS:
         QCOMPARE(player.equalizer(), nullptr);
 
         native->release(u"create"_s);
-        awaited(seek);
-        awaited(resume);
+        waitForTask(std::move(seek));
+        waitForTask(std::move(resume));
         QCOMPARE(native->methods().mid(4), (QStringList{u"seek"_s, u"resume"_s}));
         QVERIFY(player.equalizer() != nullptr);
     }
 
     void everyCallCarriesThePlayerIdFirst() {
         auto player = createdPlayer();
-        awaited(player->setVolume(0.25));
+        waitForTask(player->setVolume(0.25));
         const auto call = native->lastCall(u"setVolume"_s);
         QCOMPARE(call.args.dump(), R"({"playerId":")" + player->playerId().toStdString() + R"(","volume":0.25})");
         QCOMPARE(native->lastCall(u"create"_s).playerId(), player->playerId());
@@ -71,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(player.volume(), 0.5);
         QVERIFY(!native->methods().contains(u"setVolume"_s));
         native->release(u"create"_s);
-        awaited(task);
+        waitForTask(std::move(task));
         QCOMPARE(native->lastCall(u"setVolume"_s).args["volume"].get<double>(), 0.5);
     }
 
@@ -88,7 +89,7 @@ private Q_SLOTS:
 
     void preparedTrueEndsTheWait() {
         auto player = createdPlayer();
-        awaited(player->setSourceUrl(u"https://example.org/a.mp3"_s));
+        waitForTask(player->setSourceUrl(u"https://example.org/a.mp3"_s));
         const auto call = native->lastCall(u"setSourceUrl"_s);
         QCOMPARE(call.args["url"].get<std::string>(), "https://example.org/a.mp3");
         QCOMPARE(call.args["isLocal"].get<bool>(), false);
@@ -158,7 +159,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         const PlayerSource sources[] = {UrlSource{u"http://h/a.mp3"_s}, DeviceFileSource{u"/m/a.mp3"_s}, ByteStreamSource{}};
         auto player = createdPlayer();
-        awaited(player->setSource(sources[kind]));
+        waitForTask(player->setSource(sources[kind]));
         QCOMPARE(native->methods().last(), method);
         QCOMPARE(toString(player->source()), text);
         QCOMPARE(native->lastCall(method).args.contains("isLocal"), kind != 2);
@@ -199,7 +200,7 @@ private Q_SLOTS:
         QFETCH(QString, sent);
         QCOMPARE(encodeUrlOnce(url), sent);
         auto player = createdPlayer();
-        awaited(player->setSourceUrl(url));
+        waitForTask(player->setSourceUrl(url));
         QCOMPARE(QString::fromStdString(native->lastCall(u"setSourceUrl"_s).args["url"].get<std::string>()), sent);
     }
 
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QFETCH(qint64, us);
         QFETCH(qint64, ms);
         auto player = createdPlayer();
-        awaited(player->seek(std::chrono::microseconds(us)));
+        waitForTask(player->seek(std::chrono::microseconds(us)));
         const Json position = native->lastCall(u"seek"_s).args["position"];
         QVERIFY(position.is_number_integer());
         QCOMPARE(position.get<qint64>(), ms);
@@ -232,7 +233,7 @@ private Q_SLOTS:
         QFETCH(qint64, us);
         native->answer(u"getDuration"_s, Json::parse(answer.toStdString()));
         auto player = createdPlayer();
-        const auto duration = awaited(player->getDuration());
+        const auto duration = waitForTask(player->getDuration());
         QCOMPARE(duration.has_value(), us >= 0);
         if (duration) QCOMPARE(duration->count(), us);
     }
@@ -241,14 +242,14 @@ private Q_SLOTS:
         auto player = createdPlayer();
         native->answer(u"pushBuffer"_s, 77);
         QByteArray chunk("\x00\x01\xff", 3);
-        QCOMPARE(awaited(player->pushBuffer(chunk)), 77);
+        QCOMPARE(waitForTask(player->pushBuffer(chunk)), 77);
         chunk[0] = 'x';
         const auto call = native->lastCall(u"pushBuffer"_s);
         QVERIFY(call.args["buffer"].is_binary());
         QCOMPARE(call.args["buffer"].get_binary(), (std::vector<uint8_t>{0x00, 0x01, 0xff}));
         QCOMPARE(call.args["len"].get<int>(), 3);
 
-        awaited(player->pushBuffer(QList<int>{256 + 7, -1, 65}));
+        waitForTask(player->pushBuffer(QList<int>{256 + 7, -1, 65}));
         QCOMPARE(native->lastCall(u"pushBuffer"_s).args["buffer"].get_binary(), (std::vector<uint8_t>{7, 0xff, 65}));
     }
 
@@ -300,7 +301,7 @@ private Q_SLOTS:
 
     void unknownEventIsAnErrorAndIsPrinted() {
         auto player = createdPlayer();
-        awaited(player->setSourceDeviceFile(u"/m/a.mp3"_s));
+        waitForTask(player->setSourceDeviceFile(u"/m/a.mp3"_s));
         QSignalSpy errors(player.get(), &AudioPlayer::eventError);
         StdoutCapture out;
         native->sendEvent(player->playerId(), u"audio.onVideo"_s, 1);
@@ -321,7 +322,7 @@ private Q_SLOTS:
 
     void completeClearsTheSource() {
         auto player = createdPlayer();
-        awaited(player->setSourceUrl(u"http://h/a.mp3"_s));
+        waitForTask(player->setSourceUrl(u"http://h/a.mp3"_s));
         QVERIFY(player->source().has_value());
         native->sendEvent(player->playerId(), u"audio.onComplete"_s);
         QVERIFY(!player->source().has_value());
@@ -330,15 +331,15 @@ private Q_SLOTS:
     void equalizerCalls() {
         auto player = createdPlayer();
         Equalizer& eq = *player->equalizer();
-        QCOMPARE(awaited(eq.getNumberOfBands()), 10);
-        QCOMPARE(awaited(eq.getLimits())["gain"].size(), 4u);
-        awaited(eq.setEnabled(true));
+        QCOMPARE(waitForTask(eq.getNumberOfBands()), 10);
+        QCOMPARE(waitForTask(eq.getLimits())["gain"].size(), 4u);
+        waitForTask(eq.setEnabled(true));
         QCOMPARE(native->lastCall(u"equalizer.setEnabled"_s).args["isEnabled"].get<bool>(), true);
-        awaited(eq.setBand(2, Json::parse(R"({"gain": 3.5})")));
+        waitForTask(eq.setBand(2, Json::parse(R"({"gain": 3.5})")));
         QCOMPARE(native->lastCall(u"equalizer.setBand"_s).args.dump(),
                  R"({"playerId":")" + player->playerId().toStdString() + R"(","bandIndex":2,"band":{"gain":3.5}})");
         const auto platform = PelloqPlatformInterface::instance();
-        QCOMPARE(awaited(platform->equalizer.getBand(player->playerId(), 2))["gain"].get<double>(), 3.5);
+        QCOMPARE(waitForTask(platform->equalizer.getBand(player->playerId(), 2))["gain"].get<double>(), 3.5);
     }
 
     void equalizerMissingAnswerFails() {

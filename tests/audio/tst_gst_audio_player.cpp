@@ -1,7 +1,8 @@
 // The native audio player on GStreamer, driven through the audio front as the system drives it:
 // files, pushed bytes, HTTP and a proxy on 127.0.0.1, the equalizer, seeking and failures.
 // Output goes to `fakesink sync=true`, so every fixture plays in real time (about 1 s).
-#include "audio/await_helpers.h"
+#include "audio/failure_of.h"
+#include "logic/async.h"
 #include "pelloq/AudioPlayer.h"
 #include "platform/audio/NativeAudioPlugin.h"
 #include "testutil.h"
@@ -90,8 +91,8 @@ class TestGstAudioPlayer : public QObject {
     std::shared_ptr<PelloqPlatform> platform;
 
     void play(AudioPlayer& player) {
-        awaited(player.seek(0us));
-        awaited(player.resume());
+        waitForTask(player.seek(0us));
+        waitForTask(player.resume());
     }
 
 private Q_SLOTS:
@@ -116,8 +117,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
-        const auto duration = awaited(player.getDuration());
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
+        const auto duration = waitForTask(player.getDuration());
         QVERIFY(duration.has_value());
         QVERIFY2(std::chrono::abs(*duration - 1s) < 150ms, qPrintable(durationText(*duration)));
         QCOMPARE(countOf(events, AudioEventType::prepared), 1);
@@ -129,7 +130,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
         play(player);
         QCOMPARE(countOf(events, AudioEventType::complete), 0);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
@@ -145,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors[0][0].toString(), failure);
         // The player takes the next source as usual.
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
     }
 
     void pushedBytesPlayToCompletion_data() {
@@ -162,16 +163,16 @@ private Q_SLOTS:
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
         qint64 queued = 0, keptBytes = 0;
         for (int i = 0; i < kept; ++i) {
-            queued = awaited(player.pushBuffer(chunks[i]));
+            queued = waitForTask(player.pushBuffer(chunks[i]));
             keptBytes += chunks[i].size();
         }
         QCOMPARE(queued, keptBytes);
-        if (kept == chunks.size()) awaited(player.flushBuffers());
+        if (kept == chunks.size()) waitForTask(player.flushBuffers());
 
         auto prepared = player.setSourceByteStream();
-        for (int i = kept; i < chunks.size(); ++i) awaited(player.pushBuffer(chunks[i]));
-        if (kept < chunks.size()) awaited(player.flushBuffers());
-        awaited(prepared);
+        for (int i = kept; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
+        if (kept < chunks.size()) waitForTask(player.flushBuffers());
+        waitForTask(std::move(prepared));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
     }
@@ -180,7 +181,7 @@ private Q_SLOTS:
         LocalHttpServer server(readAll(fixturePath(u"audio/tone.mp3"_s)));
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        awaited(player.setSourceUrl(u"http://"_s + server.address() + u"/music/tone.mp3"_s));
+        waitForTask(player.setSourceUrl(u"http://"_s + server.address() + u"/music/tone.mp3"_s));
         QCOMPARE(server.requestLines.value(0), QByteArray("GET /music/tone.mp3 HTTP/1.1"));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
@@ -189,15 +190,15 @@ private Q_SLOTS:
     void proxyIsUsedWithTheUrlsCredentials() {
         LocalHttpServer proxy(readAll(fixturePath(u"audio/tone.mp3"_s)), "Basic " + QByteArray("us er:p@ss").toBase64());
         AudioPlayer player(platform);
-        awaited(player.setHttpProxy(u"http://us%20er:p%40ss@"_s + proxy.address()));
+        waitForTask(player.setHttpProxy(u"http://us%20er:p%40ss@"_s + proxy.address()));
         // The host does not exist: only the proxy can answer.
-        awaited(player.setSourceUrl(u"http://music.invalid/tone.mp3"_s));
+        waitForTask(player.setSourceUrl(u"http://music.invalid/tone.mp3"_s));
         QVERIFY(proxy.requestLines.size() >= 2);
         QCOMPARE(proxy.requestLines.last(), QByteArray("GET http://music.invalid/tone.mp3 HTTP/1.1"));
         QCOMPARE(proxy.proxyAuthorizations.last(), "Basic " + QByteArray("us er:p@ss").toBase64());
 
         // "" turns the proxy off for the sources set up next.
-        awaited(player.setHttpProxy(QString()));
+        waitForTask(player.setHttpProxy(QString()));
         auto direct = player.setSourceUrl(u"http://music.invalid/tone.mp3"_s);
         QVERIFY(!failureOf(direct).isEmpty());
     }
@@ -205,49 +206,50 @@ private Q_SLOTS:
     void seekCompletesWithAnEvent() {
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
         play(player);
-        const int before = countOf(events, AudioEventType::seekComplete);
-        awaited(player.seek(600ms));
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), before + 1, playLimitMs);
+        // The seek to 0 of a fresh source moves nothing but completes all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), 1, playLimitMs);
+        waitForTask(player.seek(600ms));
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), 2, playLimitMs);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
     }
 
     void pauseAndResume() {
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
         play(player);
-        awaited(player.pause());
-        awaited(player.setVolume(0.3));
-        awaited(player.resume());
+        waitForTask(player.pause());
+        waitForTask(player.setVolume(0.3));
+        waitForTask(player.resume());
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
     }
 
     void equalizerBandsReadBack() {
         AudioPlayer player(platform);
-        awaited(player.waitCreated());
+        waitForTask(player.waitCreated());
         Equalizer& eq = *player.equalizer();
-        QCOMPARE(awaited(eq.getNumberOfBands()), 10);
-        const Json limits = awaited(eq.getLimits());
+        QCOMPARE(waitForTask(eq.getNumberOfBands()), 10);
+        const Json limits = waitForTask(eq.getLimits());
         QCOMPARE(limits["gain"].size(), 4u);
         QCOMPARE(limits["gain"][0].get<double>(), -24.0);
         QCOMPARE(limits["gain"][1].get<double>(), 12.0);
 
-        awaited(eq.setEnabled(true));
-        awaited(eq.setBand(3, Json::parse(R"({"bandwidth": 666.5, "frequency": 1000.0})")));
-        awaited(eq.setBand(3, Json::parse(R"({"gain": 4.5})")));
-        Json band = awaited(platform->equalizer.getBand(player.playerId(), 3));
+        waitForTask(eq.setEnabled(true));
+        waitForTask(eq.setBand(3, Json::parse(R"({"bandwidth": 666.5, "frequency": 1000.0})")));
+        waitForTask(eq.setBand(3, Json::parse(R"({"gain": 4.5})")));
+        Json band = waitForTask(platform->equalizer.getBand(player.playerId(), 3));
         QCOMPARE(band["frequency"].get<double>(), 1000.0);
         QCOMPARE(band["bandwidth"].get<double>(), 666.5);
         QCOMPARE(band["gain"].get<double>(), 4.5);
 
         // Switched off, the stored gains stay.
-        awaited(eq.setEnabled(false));
-        QCOMPARE(awaited(platform->equalizer.getBand(player.playerId(), 3))["gain"].get<double>(), 4.5);
+        waitForTask(eq.setEnabled(false));
+        QCOMPARE(waitForTask(platform->equalizer.getBand(player.playerId(), 3))["gain"].get<double>(), 4.5);
 
-        awaited(eq.setBand(0, Json::parse(R"({"gain": 40.0})")));
-        QCOMPARE(awaited(platform->equalizer.getBand(player.playerId(), 0))["gain"].get<double>(), 12.0);
+        waitForTask(eq.setBand(0, Json::parse(R"({"gain": 40.0})")));
+        QCOMPARE(waitForTask(platform->equalizer.getBand(player.playerId(), 0))["gain"].get<double>(), 12.0);
 
         auto outside = eq.setBand(10, Json::parse(R"({"gain": 1.0})"));
         QVERIFY(!failureOf(outside).isEmpty());
@@ -271,7 +273,7 @@ private Q_SLOTS:
 
     void shutdownStopsEveryPipeline() {
         AudioPlayer player(platform);
-        awaited(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
         plugin->shutdown();
         auto resume = player.resume();
         QCOMPARE(failureOf(resume), u"The player was shut down"_s);
