@@ -1,0 +1,303 @@
+#include "logic/Exception.h"
+#include "logic/GroupItem.h"
+#include "logic/Logger.h"
+#include "logic/MusicItem.h"
+#include "testutil.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList keys(const Json& json) {
+    QStringList out;
+    for (const auto& [key, value] : json.items()) out.append(QString::fromStdString(key));
+    return out;
+}
+
+Json parse(const char* text) { return Json::parse(text); }
+
+// Console lines without their colour sequences.
+QByteArray plain(const QByteArray& console) {
+    return QString::fromUtf8(console).remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m"))).toUtf8();
+}
+
+MusicItemPtr track(const QString& id) {
+    return std::make_shared<MusicItem>(MusicItem::Fields{.id = id, .extension = QStringLiteral(".mp3"),
+                                                         .tags = Tags{.title = QStringLiteral("Same")},
+                                                         .sourceId = QStringLiteral("FsSource")});
+}
+
+} // namespace
+
+class TestItems : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void musicItemKeyOrder() {
+        QCOMPARE(keys(MusicItem::dummy()->toJson()),
+                 QStringList({"id", "sourceId", "title", "subtitle", "artist", "album", "year", "track", "genre",
+                              "duration", "hasPicture", "filepath", "url", "thumbnailUrl", "extension", "props"}));
+    }
+
+    void dummyJson() {
+        QCOMPARE(QString::fromStdString(MusicItem::dummy()->toJson().dump()),
+                 QStringLiteral(R"({"id":"dummy.mp3","sourceId":"null","title":null,"subtitle":null,)"
+                                R"("artist":{"id":null,"title":null},"album":{"id":null,"title":null},"year":null,)"
+                                R"("track":null,"genre":null,"duration":0,"hasPicture":false,"filepath":null,)"
+                                R"("url":null,"thumbnailUrl":null,"extension":"","props":null})"));
+    }
+
+    void fromJson_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected"); // the toJson dump, or "" when the conversion must fail
+        QTest::newRow("full object, foreign keys ignored")
+            << QByteArray(R"({"id":"t1","sourceId":"other","title":"T","subtitle":"S","artist":{"id":"a1","title":"A"},)"
+                          R"("album":{"id":"b1","title":"B"},"year":"1999","track":"3","genre":"Rock","extension":".m4a",)"
+                          R"("duration":125,"hasPicture":true,"thumbnailUrl":"x.test/p.jpg","props":{"k":[1,2]},)"
+                          R"("filepath":"/m/t.m4a","url":"x.test/t"})")
+            << QByteArray(R"({"id":"t1","sourceId":"plug","title":"T","subtitle":"S","artist":{"id":"a1","title":"A"},)"
+                          R"("album":{"id":"b1","title":"B"},"year":null,"track":null,"genre":null,"duration":125,)"
+                          R"("hasPicture":false,"filepath":"/m/t.m4a","url":"x.test/t","thumbnailUrl":"x.test/p.jpg",)"
+                          R"("extension":".m4a","props":{"k":[1,2]}})");
+        QTest::newRow("only an id: extension .mp3, duration 0")
+            << QByteArray(R"({"id":"t2"})")
+            << QByteArray(R"({"id":"t2","sourceId":"plug","title":null,"subtitle":null,"artist":{"id":null,"title":null},)"
+                          R"("album":{"id":null,"title":null},"year":null,"track":null,"genre":null,"duration":0,)"
+                          R"("hasPicture":false,"filepath":null,"url":null,"thumbnailUrl":null,"extension":".mp3","props":null})");
+        QTest::newRow("nulls everywhere allowed")
+            << QByteArray(R"({"id":"t3","title":null,"artist":null,"album":{"id":null},"duration":null,"props":null})")
+            << QByteArray(R"({"id":"t3","sourceId":"plug","title":null,"subtitle":null,"artist":{"id":null,"title":null},)"
+                          R"("album":{"id":null,"title":null},"year":null,"track":null,"genre":null,"duration":0,)"
+                          R"("hasPicture":false,"filepath":null,"url":null,"thumbnailUrl":null,"extension":".mp3","props":null})");
+        QTest::newRow("float duration") << QByteArray(R"({"id":"t","duration":125.5})") << QByteArray();
+        QTest::newRow("whole float duration") << QByteArray(R"({"id":"t","duration":125.0})") << QByteArray();
+        QTest::newRow("text duration") << QByteArray(R"({"id":"t","duration":"125"})") << QByteArray();
+        QTest::newRow("huge duration") << QByteArray(R"({"id":"t","duration":18446744073709551615})") << QByteArray();
+        QTest::newRow("artist not an object") << QByteArray(R"({"id":"t","artist":"Bob"})") << QByteArray();
+        QTest::newRow("artist id not text") << QByteArray(R"({"id":"t","artist":{"id":5,"title":"A"}})") << QByteArray();
+        QTest::newRow("extension null") << QByteArray(R"({"id":"t","extension":null})") << QByteArray();
+        QTest::newRow("missing id") << QByteArray(R"({"title":"T"})") << QByteArray();
+        QTest::newRow("numeric id") << QByteArray(R"({"id":7})") << QByteArray();
+        QTest::newRow("props a list") << QByteArray(R"({"id":"t","props":[1]})") << QByteArray();
+        QTest::newRow("title a number") << QByteArray(R"({"id":"t","title":1})") << QByteArray();
+        QTest::newRow("not an object") << QByteArray(R"(["id","t"])") << QByteArray();
+    }
+    void fromJson() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        const Json json = Json::parse(input.toStdString());
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(AppException, MusicItem::fromJson(json, QStringLiteral("plug")));
+            return;
+        }
+        const auto item = MusicItem::fromJson(json, QStringLiteral("plug"));
+        QCOMPARE(QByteArray::fromStdString(item->toJson().dump()), expected);
+    }
+
+    void roundTripLosesOnlyYearTrackGenreAndPicture() {
+        MusicItem item(MusicItem::Fields{
+            .id = QStringLiteral("id"), .extension = QStringLiteral(".mp3"), .subtitle = QStringLiteral("sub"),
+            .filepath = QStringLiteral("/m/a.mp3"), .url = QStringLiteral("x.test/u"), .thumbnailUrl = QStringLiteral("x.test/th"),
+            .props = parse(R"({"a":1})"), .duration = 125900ms,
+            .tags = Tags{.title = QStringLiteral("Title"), .artist = QStringLiteral("Artist"), .album = QStringLiteral("Album"),
+                         .year = QStringLiteral("2001"), .track = QStringLiteral("4"), .genre = QStringLiteral("Pop"),
+                         .picture = PictureTag{QStringLiteral("image/png"), QByteArray("png")}},
+            .sourceId = QStringLiteral("src"), .artistId = QStringLiteral("ar"), .albumId = QStringLiteral("al")});
+        const Json written = item.toJson();
+        QCOMPARE(written["duration"].get<int>(), 125);
+        QCOMPARE(written["hasPicture"].get<bool>(), true);
+
+        const auto back = MusicItem::fromJson(written, QStringLiteral("src"));
+        Json expected = written;
+        expected["year"] = nullptr;
+        expected["track"] = nullptr;
+        expected["genre"] = nullptr;
+        expected["hasPicture"] = false;
+        QCOMPARE(QString::fromStdString(back->toJson().dump()), QString::fromStdString(expected.dump()));
+        QCOMPARE(back->duration, 125s);
+    }
+
+    void computedMembers() {
+        MusicItem item(MusicItem::Fields{.id = QStringLiteral("x"), .sourceId = QStringLiteral("s")});
+        QCOMPARE(item.title(), QStringLiteral("Unknown Title"));
+        QCOMPARE(item.artistName(), QStringLiteral("Unknown artist"));
+        QCOMPARE(item.album(), QStringLiteral("Unknown Album"));
+        QCOMPARE(item.time(), QStringLiteral("0:00"));
+        QCOMPARE(item.subtitle(), QStringLiteral("Unknown artist"));
+        QVERIFY(item.toJson()["title"].is_null());
+
+        item.tags.artist = QStringLiteral("Artist");
+        item.duration = 125900000us;
+        QCOMPARE(item.time(), QStringLiteral("2:05"));
+        QCOMPARE(item.durationInSeconds(), 125);
+        QCOMPARE(item.subtitle(), QStringLiteral("2:05 · Artist"));
+        item.customSubtitle = QStringLiteral("Own line");
+        QCOMPARE(item.subtitle(), QStringLiteral("Own line"));
+
+        item.setPicture(PictureTag{QStringLiteral("image/png"), QByteArray("p")});
+        QCOMPARE(item.tags.picture->bytes, QByteArray("p"));
+        QVERIFY(item.toJson()["hasPicture"].get<bool>());
+    }
+
+    void fromFile() {
+        const auto item = MusicItem::fromFile(QStringLiteral("/music/Some Song.MP3"),
+                                              Tags{.artist = QStringLiteral("Ar"), .album = QStringLiteral("Al")});
+        QCOMPARE(item->id, QStringLiteral("/music/Some Song.MP3"));
+        QCOMPARE(item->filepath, QStringLiteral("/music/Some Song.MP3"));
+        QCOMPARE(item->extension, QStringLiteral(".MP3"));
+        QCOMPARE(item->sourceId, QStringLiteral("FsSource"));
+        QCOMPARE(item->artistId, QStringLiteral("Ar"));
+        QCOMPARE(item->albumId, QStringLiteral("Al"));
+        QCOMPARE(item->duration, 0us);
+        QVERIFY(!item->url && !item->thumbnailUrl && !item->customSubtitle && item->props.is_null());
+    }
+
+    void filepathKeyMap() {
+        auto item = MusicItem::fromFile(QStringLiteral("/m/dir/Song.mp3"), Tags{.title = QStringLiteral("T")});
+        item->duration = 61500ms;
+        QCOMPARE(QString::fromStdString(item->toFilepathKeyMap().dump()),
+                 QStringLiteral(R"({"Song.mp3":{"title":"T","artist":null,"album":null,"year":null,"track":null,)"
+                                R"("genre":null,"duration":61,"hasPicture":false,"extension":".mp3"}})"));
+        item->filepath = QStringLiteral("bare.mp3");
+        QVERIFY(item->toFilepathKeyMap().contains("bare.mp3"));
+    }
+
+    void filepathKeyMapWithoutPathLogs() {
+        StdoutCapture out;
+        const Json map = MusicItem::dummy()->toFilepathKeyMap();
+        QVERIFY(map.is_object() && map.empty());
+        QVERIFY(plain(out.take()).contains("MusicItem: toFilepathKeyMap: the track \"dummy.mp3\" has no file path"));
+    }
+
+    void setCopiesInPlace() {
+        auto target = track(QStringLiteral("a"));
+        const MusicItemPtr holder = target;
+        auto source = MusicItem::fromJson(parse(R"({"id":"b","title":"New","url":"x.test/u","duration":7})"), QStringLiteral("p"));
+        target->set(*source);
+        QCOMPARE(holder->id, QStringLiteral("b"));
+        QCOMPARE(holder->title(), QStringLiteral("New"));
+        QCOMPARE(holder->url, QStringLiteral("x.test/u"));
+        QCOMPARE(holder->sourceId, QStringLiteral("p"));
+        QCOMPARE(holder->duration, 7s);
+        // The object keeps its own identity for shared_from_this.
+        QCOMPARE(holder->weak_from_this().lock(), holder);
+    }
+
+    void indexedItemIdentity() {
+        const auto a = track(QStringLiteral("same"));
+        const auto b = track(QStringLiteral("same"));
+        QVERIFY((IndexedItem{2, a} == IndexedItem{2, a}));
+        QVERIFY(!(IndexedItem{2, a} == IndexedItem{2, b}));
+        QVERIFY(!(IndexedItem{1, a} == IndexedItem{2, a}));
+        QCOMPARE(qHash(IndexedItem{2, a}), qHash(IndexedItem{2, a}));
+        const QSet<IndexedItem> set{{2, a}, {2, b}, {3, a}, {2, a}};
+        QCOMPARE(set.size(), 3);
+    }
+
+    void indexedItemJson() {
+        const auto group = std::make_shared<GroupItem>(GroupItem::Fields{.id = QStringLiteral("g"), .title = QStringLiteral("G"),
+                                                                          .sourceId = QStringLiteral("s")});
+        QCOMPARE(QString::fromStdString(IndexedItem{3, group}.toJson().dump()),
+                 QStringLiteral(R"({"index":3,"item":{"id":"g","title":"G","subtitle":null,"thumbnailUrl":null,)"
+                                R"("hasPicture":false,"props":null}})"));
+    }
+
+    void groupFromJson_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("full") << QByteArray(R"({"id":"Albums__X","title":"X","subtitle":"s","thumbnailUrl":"x.test/th","props":{"p":1},"sourceId":"no"})")
+                              << QByteArray(R"({"id":"Albums__X","title":"X","subtitle":"s","thumbnailUrl":"x.test/th","hasPicture":false,"props":{"p":1}})");
+        QTest::newRow("minimal") << QByteArray(R"({"id":"g","title":"T"})")
+                                 << QByteArray(R"({"id":"g","title":"T","subtitle":null,"thumbnailUrl":null,"hasPicture":false,"props":null})");
+        QTest::newRow("missing title") << QByteArray(R"({"id":"g"})") << QByteArray();
+        QTest::newRow("null title") << QByteArray(R"({"id":"g","title":null})") << QByteArray();
+        QTest::newRow("missing id") << QByteArray(R"({"title":"T"})") << QByteArray();
+        QTest::newRow("subtitle a number") << QByteArray(R"({"id":"g","title":"T","subtitle":2})") << QByteArray();
+        QTest::newRow("props text") << QByteArray(R"({"id":"g","title":"T","props":"x"})") << QByteArray();
+    }
+    void groupFromJson() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        const Json json = Json::parse(input.toStdString());
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(AppException, GroupItem::fromJson(json, QStringLiteral("plug")));
+            return;
+        }
+        const auto group = GroupItem::fromJson(json, QStringLiteral("plug"));
+        QCOMPARE(group->sourceId, QStringLiteral("plug"));
+        QCOMPARE(QByteArray::fromStdString(group->toJson().dump()), expected);
+    }
+
+    void groupPictureAndText() {
+        GroupItem group(GroupItem::Fields{.id = QStringLiteral("g"), .title = QStringLiteral("T"), .sourceId = QStringLiteral("s")});
+        group.setPicture(PictureTag{QStringLiteral("image/jpeg"), QByteArray("j")});
+        QVERIFY(group.toJson()["hasPicture"].get<bool>());
+        QVERIFY(group.toString().startsWith(QStringLiteral("GroupItem: {\"id\":\"g\"")));
+    }
+
+    void fetchDuration_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("learnt");
+        QTest::addColumn<QByteArray>("logLine");
+        const QByteArray audio = readAll(fixturePath(QStringLiteral("id3/v24_utf8.mp3")));
+        QTest::newRow("mp3") << "a.mp3" << audio << true << QByteArray("MusicItem: mp3 \"");
+        QTest::newRow("capital extension") << "a.MP3" << audio << false << QByteArray("MusicItem: Not mp3 fetchDuration");
+        QTest::newRow("m4a") << "a.m4a" << audio << false << QByteArray("MusicItem: Not mp3 fetchDuration");
+        QTest::newRow("not audio") << "junk.mp3" << QByteArray("plain text, not frames").repeated(50) << false
+                                   << QByteArray("MusicItem: Exception while fetching mp3 \"");
+        QTest::newRow("missing file") << "missing.mp3" << QByteArray() << false
+                                      << QByteArray("MusicItem: Exception while fetching mp3 \"");
+    }
+    void fetchDuration() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, learnt);
+        QFETCH(QByteArray, logLine);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (!content.isEmpty()) QVERIFY(writeAll(path, content));
+        auto item = MusicItem::fromFile(path, Tags{});
+        item->duration = 3us;
+
+        StdoutCapture out;
+        QCoro::waitFor(item->fetchDurationAsync());
+        const QByteArray log = plain(out.take());
+        QVERIFY2(log.contains(logLine), log.constData());
+        if (learnt) {
+            QVERIFY2(item->duration >= 900ms && item->duration <= 1200ms, qPrintable(QString::number(item->duration.count())));
+            QVERIFY(log.contains(" duration: 0:00:01."));
+        } else {
+            QCOMPARE(item->duration, 3us);
+        }
+    }
+
+    void fetchDurationWithoutPath() {
+        auto item = MusicItem::fromJson(parse(R"({"id":"remote"})"), QStringLiteral("p"));
+        StdoutCapture out;
+        QCoro::waitFor(item->fetchDurationAsync());
+        QVERIFY(plain(out.take()).contains("MusicItem: Exception while fetching mp3 \"remote\" duration: "));
+        QCOMPARE(item->duration, 0us);
+    }
+
+    // The read runs on a worker; the track stays alive for it even when every holder lets go.
+    void fetchDurationKeepsTheTrackAlive() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.mp3"));
+        QVERIFY(writeAll(path, readAll(fixturePath(QStringLiteral("id3/audio.mp3")))));
+        auto item = MusicItem::fromFile(path, Tags{});
+        const std::weak_ptr<MusicItem> weak = item;
+        auto task = item->fetchDurationAsync();
+        item.reset();
+        QVERIFY(!weak.expired());
+        QCoro::waitFor(task);
+        QVERIFY(weak.expired());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestItems)
+#include "tst_items.moc"
