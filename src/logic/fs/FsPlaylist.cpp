@@ -1,0 +1,108 @@
+#include "logic/fs/FsPlaylist.h"
+
+#include "logic/Exception.h"
+#include "logic/Logger.h"
+#include "logic/fs/files.h"
+#include "logic/fs/m3u.h"
+#include "logic/lang/Lang.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+Logger& logger() {
+    thread_local Logger l;
+    return l;
+}
+QString setText(const QSet<QString>& set) {
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return QLatin1Char('{') + list.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+} // namespace
+
+bool FsPlaylist::exists(const QString& name) const {
+    return isValidPlaylistName(name) && QFileInfo::exists(fmtPlaylistPath(name, _folder));
+}
+
+bool FsPlaylist::createPlaylist(const QString& name) {
+    if (!isValidPlaylistName(name)) {
+        logger().error(QStringLiteral("Not a valid playlist name: \"") + name + QLatin1Char('"'));
+        return false;
+    }
+    if (exists(name)) {
+        logger().error(QStringLiteral("Playlist already exists: \"") + name + QLatin1Char('"'));
+        return false;
+    }
+    return writeToFile(fmtPlaylistPath(name, _folder), QStringLiteral("#EXTM3U"));
+}
+
+bool FsPlaylist::savePlaylist(const QString& name, const MusicItemList& tracks) {
+    if (!isValidPlaylistName(name)) {
+        logger().error(QStringLiteral("Not a valid playlist name: \"") + name + QLatin1Char('"'));
+        return false;
+    }
+    try {
+        return writeToFile(fmtPlaylistPath(name, _folder), toM3u(tracks, _folder));
+    } catch (const AppException& e) {
+        logger().error(QStringLiteral("savePlaylist(): ") + e.text());
+        return false;
+    }
+}
+
+void FsPlaylist::addToPlaylist(const QString& name, const MusicItemList& tracks) {
+    if (!isValidPlaylistName(name)) return;
+    for (const auto& track : tracks) {
+        if (!track->filepath) continue;
+        appendToFile(fmtPlaylistPath(name, _folder), m3uRecordOf(*track, _folder));
+    }
+}
+
+void FsPlaylist::removeFromPlaylist(const MusicItemList& tracks) {
+    const QString path = fmtPlaylistPath(QString::fromLatin1(favourites), _folder);
+    for (const auto& track : tracks) {
+        if (!track->filepath) continue;
+        removeFromM3uFile(path, m3uEntryPath(*track, _folder), track->tags.artist.value_or(lang().Unknown_artist),
+                          QString::number(track->durationInSeconds()), track->tags.title.value_or(lang().Unknown_Title));
+    }
+}
+
+bool FsPlaylist::deletePlaylist(const QString& name) {
+    return isValidPlaylistName(name) && deleteFile(fmtPlaylistPath(name, _folder));
+}
+
+QStringList FsPlaylist::getPlaylists() const { return fetchPlaylistBasenames(_folder); }
+
+QStringList FsPlaylist::getPlaylistFilepaths(const QString& name) const {
+    try {
+        return getPlaylistFilepathsCanonical(name, _folder);
+    } catch (const AppException& e) {
+        logger().exception(QStringLiteral("getPlaylistFilepaths"), e.text());
+        return {};
+    }
+}
+
+QString FsPlaylist::canonicalPathOf(const MusicItem& track) const {
+    return track.filepath ? canonicalM3uPath(*track.filepath, _folder) : QString();
+}
+
+std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, const MusicItemList& tracks) const {
+    for (const QString& entry : getPlaylistFilepaths(name))
+        for (const auto& track : tracks)
+            if (track->filepath && canonicalPathOf(*track) == entry) return track->tags.picture;
+    return std::nullopt;
+}
+
+QStringList FsPlaylist::getNotFoundMisFilesInPlaylist(const QStringList& entries, const MusicItemList& tracks) const {
+    const QSet<QString> all(entries.begin(), entries.end());
+    QSet<QString> existing;
+    for (const auto& track : tracks)
+        if (track->filepath) existing.insert(canonicalPathOf(*track));
+    logger().log(QStringLiteral("all: ") + setText(all));
+    logger().log(QStringLiteral("existing: ") + setText(existing));
+    QStringList notFound;
+    for (const QString& entry : entries)
+        if (!existing.contains(entry) && !notFound.contains(entry)) notFound.append(entry);
+    logger().error(QStringLiteral("notFound: [") + notFound.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    return notFound;
+}

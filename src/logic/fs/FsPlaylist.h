@@ -1,0 +1,39 @@
+#pragma once
+
+#include "logic/ID3/Tags.h"
+#include "logic/MusicItem.h"
+
+#include <QStringList>
+#include <optional>
+
+// The M3U files of one playlists folder.
+class FsPlaylist {
+public:
+    static constexpr const char* favourites = "__favourites__";
+
+    explicit FsPlaylist(QString folder) : _folder(std::move(folder)) {}
+
+    // Refuses names that cannot be a file here or on a Windows peer, and existing playlists.
+    bool createPlaylist(const QString& name);
+    // Replaces the playlist's file atomically with the tracks' text.
+    bool savePlaylist(const QString& name, const MusicItemList& tracks);
+    void addToPlaylist(const QString& name, const MusicItemList& tracks);
+    // Removes the tracks' records from the favourites.
+    void removeFromPlaylist(const MusicItemList& tracks);
+    bool deletePlaylist(const QString& name);
+    bool existsPlaylist() const { return exists(QString::fromLatin1(favourites)); }
+    bool exists(const QString& name) const;
+    // Throws FetchDirectoryFilesException when the folder cannot be listed.
+    QStringList getPlaylists() const;
+    // Empty when the file cannot be read.
+    QStringList getPlaylistFilepaths(const QString& name) const;
+    std::optional<PictureTag> getPlaylistPicture(const QString& name, const MusicItemList& tracks) const;
+    QStringList getNotFoundMisFilesInPlaylist(const QStringList& entries, const MusicItemList& tracks) const;
+    // The canonical form of a track's file, as entries are compared.
+    QString canonicalPathOf(const MusicItem& track) const;
+
+    const QString& folder() const { return _folder; }
+
+private:
+    QString _folder;
+};

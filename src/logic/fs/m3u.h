@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+class MusicItem;
+
+// "<dir>/<name>.m3u"
+QString fmtPlaylistPath(const QString& name, const QString& dir);
+// "\n#EXTINF:<duration>, <artist> - <title>\n<path>\n"; only "\n<path>\n" when a part is missing
+// or holds a line feed. Parts holding "#", "," or "-" are wrapped in single quotes.
+QString formatM3uRecord(const QString& path, const std::optional<QString>& duration,
+                        const std::optional<QString>& artist, const std::optional<QString>& title);
+// The entry of a library track: its path relative to the playlists folder when inside it.
+QString m3uEntryPath(const MusicItem& track, const QString& playlistsDir);
+// The record of a library track, with the current language's texts for missing tags.
+QString m3uRecordOf(const MusicItem& track, const QString& playlistsDir);
+// "#EXTM3U\n" and the records of the tracks.
+QString toM3u(const QList<std::shared_ptr<MusicItem>>& tracks, const QString& playlistsDir);
+
+// Lines of a text; "\n", "\r\n" and a lone "\r" all break lines, a final break adds no line.
+QStringList splitM3uLines(const QString& text);
+// The entries of a playlist's lines: none without the "#EXTM3U" header.
+QStringList filesFromM3uLines(const QStringList& lines);
+// The form entries and track paths are compared in: resolved against the folder, absolute, clean.
+QString canonicalM3uPath(const QString& entryOrPath, const QString& dir);
+// Canonical entries of a playlist, in file order; throws AppException when the file cannot be read.
+QStringList getPlaylistFilepathsCanonical(const QString& name, const QString& dir);
+
+// Removes the first occurrence of the track's record. When the record differs from the stored one
+// (the duration or tags changed since it was written), the first record whose entry names the same
+// file is removed instead, with its "#EXTINF" line. False when the file cannot be read or written.
+bool removeFromM3uFile(const QString& filepath, const QString& path, const std::optional<QString>& artist,
+                       const std::optional<QString>& duration, const std::optional<QString>& title);
+
+// Rewrites relative entries onto `prefix`; the error is "Bad m3uHeader" or "Unexpected Exception: …".
+std::pair<QString, std::optional<QString>> prefixM3uPaths(const QString& text, const QString& prefix);
+// Removes `prefix` from the start of relative entries.
+std::pair<QString, std::optional<QString>> unPrefixM3uPaths(const QString& text, const QString& prefix);
+
+// A name that can be a playlist file here and on a Windows peer: no separators, control characters
+// or characters Windows refuses, not "." or "..", no trailing dot or space, no reserved device name.
+bool isValidPlaylistName(const QString& name);

@@ -1,0 +1,229 @@
+#include "pelloq/AudioPlayer.h"
+
+#include "logic/async.h"
+#include "pelloq/AudioLogger.h"
+#include "pelloq/Completion.h"
+
+#include <QPointer>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes as UTF-8; none for a malformed escape or bytes that are not UTF-8.
+std::optional<QString> decodeUriComponent(const QString& text) {
+    if (!text.contains(QLatin1Char('%'))) return text;
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes += utf8[i];
+            continue;
+        }
+        const int high = i + 2 < utf8.size() ? hexValue(utf8[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(utf8[i + 2]) : -1;
+        if (low < 0) return std::nullopt;
+        bytes += char(high * 16 + low);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString decoded = decoder(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return decoded;
+}
+
+bool isHttpUrl(const QString& url) {
+    const QString scheme = QUrl(url).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// GCC 12 miscompiles braced JSON literals inside coroutines: argument maps are made here.
+Json argument(const char* key, Json value) {
+    Json args = Json::object();
+    args[key] = std::move(value);
+    return args;
+}
+
+Json sourceArgs(const QString& url, bool isLocal) {
+    Json args = argument("url", url.toStdString());
+    args["isLocal"] = isLocal;
+    return args;
+}
+
+// Connections that end with the scope.
+struct Subscriptions {
+    QMetaObject::Connection prepared, error;
+    ~Subscriptions() {
+        QObject::disconnect(prepared);
+        QObject::disconnect(error);
+    }
+};
+
+QString timeoutText(std::chrono::milliseconds limit) {
+    return u"The native player was not prepared within %1 ms"_s.arg(limit.count());
+}
+} // namespace
+
+QString encodeUrlOnce(const QString& url) {
+    const auto decoded = decodeUriComponent(url);
+    if (decoded && *decoded != url) return url;
+    // Unreserved characters are never encoded; these delimiters are kept as well.
+    return QString::fromLatin1(QUrl::toPercentEncoding(url, QByteArrayLiteral("!#$&'()*+,/:;=?@[]")));
+}
+
+AudioPlayerException::AudioPlayerException(const AudioPlayer& player, const QString& cause)
+    : AppException(u"AudioPlayerException(\n\t"_s + toString(player.source()) + u", \n\t"_s +
+                   cause) {}
+
+AudioPlayer::AudioPlayer(std::shared_ptr<PelloqPlatform> platform, QObject* parent)
+    : QObject(parent),
+      _platform(std::move(platform)),
+      _playerId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _created(std::make_shared<Completion>()) {
+    connect(this, &AudioPlayer::eventReceived, this, [](const AudioEvent& event) {
+        if (event.eventType == AudioEventType::log) AudioLogger::log(event.logMessage.value_or(QString()));
+    });
+    connect(this, &AudioPlayer::eventError, this,
+            [this](const QString& message) { AudioLogger::error(AudioPlayerException(*this, message).text()); });
+    connect(this, &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
+        if (event.eventType == AudioEventType::complete) _source.reset();
+    });
+    startWithoutWaiting(_create(), u"AudioPlayer create"_s);
+}
+
+AudioPlayer::~AudioPlayer() { _platform->eventStreams.erase(_playerId); }
+
+QCoro::Task<> AudioPlayer::_create() {
+    QPointer<AudioPlayer> self(this);
+    const auto platform = _platform;
+    const auto created = _created;
+    const QString id = _playerId;
+    try {
+        co_await platform->call(u"create"_s, id);
+        if (!self) throw AppException(u"The audio player is gone"_s);
+        platform->eventStreams[id] = platform->openEventStream(id);
+        const auto stream = platform->eventStreams.at(id);
+        connect(stream.get(), &AudioEventStream::event, this, &AudioPlayer::eventReceived);
+        connect(stream.get(), &AudioEventStream::error, this, &AudioPlayer::eventError);
+        _equalizer = std::make_unique<Equalizer>(platform, id);
+        created->complete();
+    } catch (...) {
+        created->fail(std::current_exception());
+    }
+}
+
+QCoro::Task<> AudioPlayer::waitCreated() { return Completion::wait(_created); }
+
+// Neither helper touches the player after its first suspension: it may be gone by then.
+QCoro::Task<Json> AudioPlayer::_call(QString method, Json args) {
+    const auto platform = _platform;
+    co_return co_await platform->call(std::move(method), _playerId, std::move(args));
+}
+
+QCoro::Task<Json> AudioPlayer::_callWhenCreated(QString method, Json args) {
+    const auto platform = _platform;
+    const QString id = _playerId;
+    co_await Completion::wait(_created);
+    co_return co_await platform->call(std::move(method), id, std::move(args));
+}
+
+QCoro::Task<> AudioPlayer::_setSourceAndWaitPrepared(QString method, Json args) {
+    QPointer<AudioPlayer> self(this);
+    const auto platform = _platform;
+    const QString id = _playerId;
+    const auto limit = _preparedLimit;
+    co_await Completion::wait(_created);
+    if (!self) throw AppException(u"The audio player is gone"_s);
+
+    // Subscribed before the call goes out: the report may come before the answer.
+    const auto prepared = std::make_shared<Completion>();
+    const std::weak_ptr<Completion> weak = prepared;
+    const Subscriptions subscriptions{
+        connect(this, &AudioPlayer::eventReceived, this,
+                [weak](const AudioEvent& event) {
+                    const auto p = weak.lock();
+                    if (!p || event.eventType != AudioEventType::prepared) return;
+                    if (!event.isPrepared) p->fail(u"A prepared event without a value"_s);
+                    else if (*event.isPrepared) p->complete();
+                }),
+        connect(this, &AudioPlayer::eventError, this, [weak](const QString& message) {
+            if (const auto p = weak.lock()) p->fail(message);
+        })};
+
+    co_await platform->call(std::move(method), id, std::move(args));
+    co_await Completion::wait(prepared, limit, timeoutText(limit));
+}
+
+QCoro::Task<> AudioPlayer::setSource(PlayerSource source) {
+    if (std::holds_alternative<ByteStreamSource>(source)) return setSourceByteStream();
+    if (const auto* file = std::get_if<DeviceFileSource>(&source)) return setSourceDeviceFile(file->path);
+    return setSourceUrl(std::get<UrlSource>(source).url);
+}
+
+QCoro::Task<> AudioPlayer::setSourceUrl(QString url) {
+    _source = UrlSource{url};
+    const QString encoded = encodeUrlOnce(url);
+    if (!isHttpUrl(encoded)) throw AudioPlayerException(*this, u"Only http and https URLs are played"_s);
+    co_await _setSourceAndWaitPrepared(u"setSourceUrl"_s, sourceArgs(encoded, false));
+}
+
+QCoro::Task<> AudioPlayer::setSourceDeviceFile(QString path) {
+    _source = DeviceFileSource{path};
+    co_await _setSourceAndWaitPrepared(u"setSourceUrl"_s, sourceArgs(path, true));
+}
+
+QCoro::Task<> AudioPlayer::setSourceByteStream() {
+    _source = ByteStreamSource{};
+    co_await _setSourceAndWaitPrepared(u"setSourceByteStream"_s, Json::object());
+}
+
+QCoro::Task<qint64> AudioPlayer::pushBuffer(const QByteArray& bytes) {
+    Json args = Json::object();
+    args["buffer"] = Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    args["len"] = bytes.size();
+    const Json answer = co_await _call(u"pushBuffer"_s, std::move(args));
+    if (answer.is_null()) throw AppException(u"pushBuffer: the native player answered null"_s);
+    if (!answer.is_number_integer()) throw AppException(u"pushBuffer: the native player answered no integer"_s);
+    co_return answer.get<qint64>();
+}
+
+QCoro::Task<qint64> AudioPlayer::pushBuffer(const QList<int>& values) {
+    QByteArray bytes(values.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < values.size(); ++i) bytes[i] = char(values[i] & 0xff);
+    return pushBuffer(bytes);
+}
+
+QCoro::Task<> AudioPlayer::flushBuffers() { co_await _call(u"flushBuffers"_s); }
+
+QCoro::Task<> AudioPlayer::setHttpProxy(QString proxy) {
+    co_await _call(u"setHttpProxy"_s, argument("http_proxy", proxy.toStdString()));
+}
+
+QCoro::Task<> AudioPlayer::resume() { co_await _callWhenCreated(u"resume"_s); }
+QCoro::Task<> AudioPlayer::pause() { co_await _callWhenCreated(u"pause"_s); }
+QCoro::Task<> AudioPlayer::stop() { co_await _callWhenCreated(u"stop"_s); }
+
+QCoro::Task<> AudioPlayer::seek(std::chrono::microseconds position) {
+    co_await _callWhenCreated(u"seek"_s, argument("position", position.count() / 1000));
+}
+
+QCoro::Task<std::optional<std::chrono::microseconds>> AudioPlayer::getDuration() {
+    const Json answer = co_await _callWhenCreated(u"getDuration"_s);
+    if (!answer.is_number_integer()) co_return std::nullopt;
+    co_return std::chrono::milliseconds(answer.get<qint64>());
+}
+
+QCoro::Task<> AudioPlayer::setVolume(double volume) {
+    _volume = volume;
+    co_await _callWhenCreated(u"setVolume"_s, argument("volume", volume));
+}

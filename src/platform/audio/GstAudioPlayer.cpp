@@ -1,0 +1,443 @@
+#include "platform/audio/GstAudioPlayer.h"
+
+#include "logic/Exception.h"
+#include "pelloq/Completion.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// playbin flags: audio only, with its own volume element so that the volume works on every sink.
+constexpr int playFlagAudio = 0x2;
+constexpr int playFlagSoftVolume = 0x10;
+
+QString gstText(const gchar* text) { return QString::fromUtf8(text ? text : ""); }
+
+double clampTo(const Json& limits, const char* key, double value) {
+    return std::clamp(value, limits[key][0].get<double>(), limits[key][1].get<double>());
+}
+
+double numberIn(const Json& band, const char* key) {
+    const auto& value = band[key];
+    if (!value.is_number()) throw AppException(u"setBand: \"%1\" is not a number"_s.arg(QLatin1String(key)));
+    return value.get<double>();
+}
+} // namespace
+
+// A bus message with the source generation it was posted in.
+struct GstAudioPlayer::BusMessage {
+    std::shared_ptr<GstMessage> message;
+    quint64 generation;
+};
+
+GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
+    _playbin = gst_element_factory_make("playbin", nullptr);
+    _equalizer = gst_element_factory_make("equalizer-nbands", nullptr);
+    if (!_playbin || !_equalizer) {
+        if (_playbin) gst_object_unref(_playbin);
+        if (_equalizer) gst_object_unref(_equalizer);
+        _playbin = _equalizer = nullptr;
+        throw AppException(u"GStreamer lacks playbin or equalizer-nbands"_s);
+    }
+    g_object_set(_equalizer, "num-bands", guint(numberOfBands), nullptr);
+    g_object_set(_playbin, "flags", playFlagAudio | playFlagSoftVolume, "audio-filter", _equalizer, nullptr);
+
+    const QByteArray sinkName = qgetenv("CORVANE_AUDIO_SINK");
+    if (!sinkName.isEmpty()) {
+        if (GstElement* sink = gst_element_factory_make(sinkName.constData(), nullptr)) {
+            if (sinkName == "fakesink") g_object_set(sink, "sync", TRUE, nullptr);
+            g_object_set(_playbin, "audio-sink", sink, nullptr);
+        } else {
+            _logger.warn(u"No audio sink \"%1\"; the default sink plays"_s.arg(QString::fromUtf8(sinkName)));
+        }
+    }
+    for (int i = 0; i < numberOfBands; ++i) _applyGain(i);
+
+    g_signal_connect(_playbin, "source-setup", G_CALLBACK(&GstAudioPlayer::onSourceSetup), this);
+    GstBus* bus = gst_element_get_bus(_playbin);
+    gst_bus_set_sync_handler(bus, &GstAudioPlayer::onBusSync, this, nullptr);
+    gst_object_unref(bus);
+}
+
+GstAudioPlayer::~GstAudioPlayer() { shutdown(); }
+
+void GstAudioPlayer::shutdown() {
+    if (!_playbin) return;
+    // NULL joins every streaming thread, so no bus message or source-setup runs after it.
+    gst_element_set_state(_playbin, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(_playbin);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    _dropAppSrc();
+    {
+        QMutexLocker lock(&_mutex);
+        for (GstBuffer* buffer : _pending) gst_buffer_unref(buffer);
+        _pending.clear();
+        _pendingBytes = 0;
+    }
+    gst_object_unref(_playbin);
+    _playbin = _equalizer = nullptr;
+    _hasSource = false;
+    _settlePlaying(u"The player was shut down"_s);
+}
+
+void GstAudioPlayer::_requirePipeline() const {
+    if (!_playbin) throw AppException(u"The player was shut down"_s);
+}
+
+// Runs on whichever thread posts the message: hands the few messages the player needs to its
+// own thread and drops everything else.
+GstBusSyncReply GstAudioPlayer::onBusSync(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<GstAudioPlayer*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->_playbin)) return GST_BUS_DROP;
+        break;
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_TAG:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED:
+        break;
+    default:
+        return GST_BUS_DROP;
+    }
+    BusMessage posted{std::shared_ptr<GstMessage>(gst_message_ref(message), gst_message_unref), self->_generation.load()};
+    QMetaObject::invokeMethod(
+        self,
+        [self, posted] {
+            if (posted.generation == self->_generation.load()) self->_onBusMessage(posted.message.get());
+        },
+        Qt::QueuedConnection);
+    return GST_BUS_DROP;
+}
+
+void GstAudioPlayer::_onBusMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* err = nullptr;
+        gst_message_parse_error(message, &err, nullptr);
+        const QString text = gstText(err ? err->message : nullptr) + u" ("_s +
+                             gstText(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + QLatin1Char(')');
+        g_clear_error(&err);
+        _logger.error(text);
+        _preparing = _seeking = false;
+        // Later messages of the failed source are dropped: one failure, one error event.
+        gst_element_set_state(_playbin, GST_STATE_READY);
+        ++_generation;
+        _settlePlaying(text);
+        Q_EMIT error(text);
+        break;
+    }
+    case GST_MESSAGE_WARNING: {
+        GError* err = nullptr;
+        gst_message_parse_warning(message, &err, nullptr);
+        _emit("audio.onLog", gstText(err ? err->message : nullptr).toStdString());
+        g_clear_error(&err);
+        break;
+    }
+    case GST_MESSAGE_TAG: {
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        guint bitrate = 0;
+        if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &bitrate) ||
+            gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate))
+            _bitrate = bitrate;
+        gst_tag_list_unref(tags);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        _emit("audio.onComplete");
+        break;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (_preparing) {
+            _preparing = false;
+            _emit("audio.onPrepared", true);
+            _emitDuration();
+        }
+        if (_seeking) {
+            _seeking = false;
+            _emit("audio.onSeekComplete");
+        }
+        break;
+    case GST_MESSAGE_DURATION_CHANGED:
+        if (!_preparing) _emitDuration();
+        break;
+    case GST_MESSAGE_STATE_CHANGED: {
+        GstState newState;
+        gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
+        if (newState == GST_STATE_PLAYING) _settlePlaying();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void GstAudioPlayer::_emit(const char* name, Json value) {
+    Json event = {{"event", name}};
+    if (!value.is_null()) event["value"] = std::move(value);
+    Q_EMIT this->event(event);
+}
+
+void GstAudioPlayer::_emitDuration() {
+    if (const auto ms = durationMs()) _emit("audio.onDuration", *ms);
+}
+
+void GstAudioPlayer::_settlePlaying(const QString& failure) {
+    if (!_playing) return;
+    const auto playing = std::move(_playing);
+    if (failure.isEmpty()) playing->complete();
+    else playing->fail(failure);
+}
+
+void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal) {
+    _requirePipeline();
+    QByteArray uri;
+    if (isLocal) {
+        gchar* fileUri = gst_filename_to_uri(QFile::encodeName(url).constData(), nullptr);
+        if (!fileUri) throw AppException(u"setSourceUrl: not a file path"_s);
+        uri = fileUri;
+        g_free(fileUri);
+    } else {
+        const QString scheme = QUrl(url).scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            throw AppException(u"setSourceUrl: only http and https URLs are played"_s);
+        uri = url.toUtf8();
+    }
+    _dropAppSrc();
+    _startSource(uri);
+}
+
+void GstAudioPlayer::setSourceByteStream() {
+    _requirePipeline();
+    _dropAppSrc();
+    _startSource(QByteArrayLiteral("appsrc://"));
+}
+
+void GstAudioPlayer::_startSource(const QByteArray& uri) {
+    _settlePlaying(u"The source changed before playback started"_s);
+    gst_element_set_state(_playbin, GST_STATE_READY);
+    ++_generation;
+    g_object_set(_playbin, "uri", uri.constData(), nullptr);
+    _hasSource = true;
+    _bitrate = 0;
+    _preparing = true;
+    _seeking = false;
+    // A failure is reported by the error message on the bus.
+    gst_element_set_state(_playbin, GST_STATE_PAUSED);
+}
+
+void GstAudioPlayer::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    auto* self = static_cast<GstAudioPlayer*>(data);
+    if (GST_IS_APP_SRC(source)) self->_setupAppSrc(GST_APP_SRC(source));
+    else if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "proxy")) self->_setupHttpSource(source);
+}
+
+// The appsrc cannot take buffers before it has started: they wait in _pending until its first
+// need-data, after which chunks go straight in (its queue is unbounded).
+void GstAudioPlayer::_setupAppSrc(GstAppSrc* appsrc) {
+    gst_app_src_set_stream_type(appsrc, GST_APP_STREAM_TYPE_STREAM);
+    g_object_set(appsrc, "format", GST_FORMAT_BYTES, "max-bytes", guint64(0), nullptr);
+    g_signal_connect(appsrc, "need-data", G_CALLBACK(+[](GstAppSrc* src, guint, gpointer data) {
+        auto* self = static_cast<GstAudioPlayer*>(data);
+        QMutexLocker lock(&self->_mutex);
+        if (src != self->_appsrc || self->_appsrcStarted) return;
+        self->_appsrcStarted = true;
+        for (GstBuffer* buffer : self->_pending) gst_app_src_push_buffer(src, buffer);
+        self->_pending.clear();
+        self->_pendingBytes = 0;
+        if (self->_pendingEnded) {
+            self->_pendingEnded = false;
+            self->_endStream();
+        }
+    }), this);
+    QMutexLocker lock(&_mutex);
+    if (_appsrc) gst_object_unref(_appsrc);
+    _appsrc = GST_APP_SRC(gst_object_ref(appsrc));
+    _appsrcStarted = false;
+}
+
+// Under _mutex.
+void GstAudioPlayer::_endStream() {
+    gst_app_src_end_of_stream(_appsrc);
+    gst_object_unref(_appsrc);
+    _appsrc = nullptr;
+    _appsrcStarted = false;
+}
+
+void GstAudioPlayer::_setupHttpSource(GstElement* source) {
+    QMutexLocker lock(&_mutex);
+    if (_proxy.isEmpty()) return;
+    const QUrl proxy(_proxy);
+    g_object_set(source, "proxy", proxy.adjusted(QUrl::RemoveUserInfo).toEncoded().constData(), nullptr);
+    if (!proxy.userName().isEmpty()) {
+        g_object_set(source, "proxy-id", proxy.userName(QUrl::FullyDecoded).toUtf8().constData(), "proxy-pw",
+                     proxy.password(QUrl::FullyDecoded).toUtf8().constData(), nullptr);
+    }
+}
+
+void GstAudioPlayer::_dropAppSrc() {
+    QMutexLocker lock(&_mutex);
+    if (_appsrc) gst_object_unref(_appsrc);
+    _appsrc = nullptr;
+    _appsrcStarted = false;
+}
+
+qint64 GstAudioPlayer::pushBuffer(std::vector<uint8_t>&& bytes) {
+    _requirePipeline();
+    QMutexLocker lock(&_mutex);
+    if (!bytes.empty()) {
+        auto* held = new std::vector<uint8_t>(std::move(bytes));
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0,
+                                                        held->size(), held,
+                                                        [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
+        // Chunks go straight in once the stream's source has started and taken the kept ones.
+        if (_appsrcStarted) {
+            gst_app_src_push_buffer(_appsrc, buffer);
+        } else {
+            _pendingBytes += qint64(gst_buffer_get_size(buffer));
+            _pending.push_back(buffer);
+        }
+    }
+    return _pendingBytes + (_appsrc ? qint64(gst_app_src_get_current_level_bytes(_appsrc)) : 0);
+}
+
+void GstAudioPlayer::flushBuffers() {
+    _requirePipeline();
+    QMutexLocker lock(&_mutex);
+    if (_appsrcStarted) {
+        _endStream();
+    } else {
+        _pendingEnded = true;
+    }
+}
+
+void GstAudioPlayer::setHttpProxy(const QString& proxy) {
+    _requirePipeline();
+    QMutexLocker lock(&_mutex);
+    _proxy = proxy;
+    // The address alone: credentials never reach a log.
+    _logger.log(u"http proxy: "_s +
+                (proxy.isEmpty() ? u"none"_s : QUrl(proxy).toDisplayString(QUrl::RemoveUserInfo)));
+}
+
+QCoro::Task<> GstAudioPlayer::resume() {
+    _requirePipeline();
+    if (!_hasSource) throw AppException(u"resume: no source"_s);
+    if (gst_element_set_state(_playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw AppException(u"resume: playback cannot start"_s);
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(_playbin, &state, &pending, 0);
+    if (state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) co_return;
+    if (!_playing) _playing = std::make_shared<Completion>();
+    co_await Completion::wait(_playing, resumeLimit, u"resume: playback did not start"_s);
+}
+
+void GstAudioPlayer::pause() {
+    _requirePipeline();
+    if (!_hasSource) return;
+    _settlePlaying(u"Paused before playback started"_s);
+    gst_element_set_state(_playbin, GST_STATE_PAUSED);
+}
+
+void GstAudioPlayer::stop() {
+    _requirePipeline();
+    if (!_hasSource) return;
+    _settlePlaying(u"Stopped before playback started"_s);
+    _preparing = _seeking = false;
+    gst_element_set_state(_playbin, GST_STATE_READY);
+    ++_generation;
+    _dropAppSrc();
+}
+
+void GstAudioPlayer::seek(qint64 positionMs) {
+    _requirePipeline();
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(_playbin, &state, nullptr, 0);
+    if (!_hasSource || state < GST_STATE_PAUSED) throw AppException(u"seek: no prepared source"_s);
+    const gint64 target = std::max<qint64>(0, positionMs) * GST_MSECOND;
+    gint64 position = -1;
+    if (target == 0 && (!gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) || position <= 0)) {
+        // Already at the start, as every fresh source is (an unseekable stream too).
+        QMetaObject::invokeMethod(this, [this] { _emit("audio.onSeekComplete"); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 target))
+        throw AppException(u"seek: the source cannot seek"_s);
+    _seeking = true;
+}
+
+std::optional<qint64> GstAudioPlayer::durationMs() const {
+    if (!_playbin) return {};
+    gint64 duration = -1;
+    if (gst_element_query_duration(_playbin, GST_FORMAT_TIME, &duration) && duration >= 0) return duration / GST_MSECOND;
+    // An MP3 without a Xing or VBRI header has no duration until much of it has been parsed:
+    // its size (without tags) over its bitrate gives it at once.
+    gint64 bytes = -1;
+    if (_bitrate > 0 && gst_element_query_duration(_playbin, GST_FORMAT_BYTES, &bytes) && bytes > 0)
+        return bytes * 8000 / _bitrate;
+    return {};
+}
+
+void GstAudioPlayer::setVolume(double volume) {
+    _requirePipeline();
+    g_object_set(_playbin, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
+}
+
+Json GstAudioPlayer::equalizerLimits() const {
+    _requirePipeline();
+    GObject* band = gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(_equalizer), 0);
+    auto range = [band](const char* property, double step) {
+        const auto* spec = G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(band), property));
+        return Json::array({spec->minimum, spec->maximum, spec->default_value, step});
+    };
+    Json limits = {{"gain", range("gain", 0.1)}, {"frequency", range("freq", 1.0)}, {"bandwidth", range("bandwidth", 1.0)}};
+    g_object_unref(band);
+    return limits;
+}
+
+void GstAudioPlayer::setEqualizerEnabled(bool isEnabled) {
+    _requirePipeline();
+    _isEqEnabled = isEnabled;
+    for (int i = 0; i < numberOfBands; ++i) _applyGain(i);
+}
+
+void GstAudioPlayer::setBand(int index, const Json& band) {
+    _requirePipeline();
+    if (index < 0 || index >= numberOfBands) throw AppException(u"setBand: no band %1"_s.arg(index));
+    if (!band.is_object()) throw AppException(u"setBand: the band is not a map"_s);
+    const Json limits = equalizerLimits();
+    GObject* element = gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(_equalizer), guint(index));
+    if (band.contains("frequency"))
+        g_object_set(element, "freq", clampTo(limits, "frequency", numberIn(band, "frequency")), nullptr);
+    if (band.contains("bandwidth"))
+        g_object_set(element, "bandwidth", clampTo(limits, "bandwidth", numberIn(band, "bandwidth")), nullptr);
+    g_object_unref(element);
+    if (band.contains("gain")) {
+        _gains[size_t(index)] = clampTo(limits, "gain", numberIn(band, "gain"));
+        _applyGain(index);
+    }
+}
+
+Json GstAudioPlayer::band(int index) const {
+    _requirePipeline();
+    if (index < 0 || index >= numberOfBands) throw AppException(u"getBand: no band %1"_s.arg(index));
+    GObject* element = gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(_equalizer), guint(index));
+    double frequency = 0, bandwidth = 0;
+    g_object_get(element, "freq", &frequency, "bandwidth", &bandwidth, nullptr);
+    g_object_unref(element);
+    return {{"frequency", frequency}, {"bandwidth", bandwidth}, {"gain", _gains[size_t(index)]}};
+}
+
+void GstAudioPlayer::_applyGain(int index) {
+    GObject* element = gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(_equalizer), guint(index));
+    g_object_set(element, "gain", _isEqEnabled ? _gains[size_t(index)] : 0.0, nullptr);
+    g_object_unref(element);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "logic/Config.h"
+#include "logic/Logger.h"
+
+#include <QCoroTask>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Completion;
+
+// One native audio player: a GStreamer playbin (audio only) with a 10-band `equalizer-nbands` as
+// its audio filter. Sources are local files, http(s) URLs (through souphttpsrc, with the proxy
+// from setHttpProxy) and byte streams pushed through appsrc.
+//
+// Output goes to the default audio sink. The environment variable CORVANE_AUDIO_SINK names another
+// sink element; "fakesink" means `fakesink sync=true`, which plays in real time on machines
+// without sound (tests and CI use it).
+//
+// Events (the audio channel's event maps) go out through `event`, failures through `error`. Bus
+// messages reach this object's thread as queued calls, so any Qt event loop drives the player.
+class GstAudioPlayer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int numberOfBands = 10;
+    // How long resume() waits for playback to start.
+    static constexpr std::chrono::seconds resumeLimit{10};
+
+    // Throws an AppException when GStreamer lacks an element the player needs.
+    explicit GstAudioPlayer(QObject* parent = nullptr);
+    ~GstAudioPlayer() override;
+
+    // A local file by path, or a URL, which must be http or https. Prepares it (paused); the
+    // prepared event follows once it can play.
+    void setSourceUrl(const QString& url, bool isLocal);
+    // Prepares a source fed by pushBuffer and ended by flushBuffers.
+    void setSourceByteStream();
+    // Queues one chunk of the byte stream. Chunks that arrive before the stream's source exists
+    // are kept for it. Answers the number of bytes waiting to be decoded.
+    qint64 pushBuffer(std::vector<uint8_t>&& bytes);
+    // Ends the byte stream after the chunks pushed so far, so that its tail plays.
+    void flushBuffers();
+    // The proxy of http(s) sources opened from now on, "" for none. User and password in the URL's
+    // user part authenticate at the proxy.
+    void setHttpProxy(const QString& proxy);
+    // Answers once playback has really started; fails when it does not start.
+    QCoro::Task<> resume();
+    void pause();
+    // Stops and releases the output; a later resume plays the source from its start.
+    void stop();
+    // A seek-complete event follows once the new position is ready.
+    void seek(qint64 positionMs);
+    // Known once the source is prepared.
+    std::optional<qint64> durationMs() const;
+    void setVolume(double volume);
+
+    // Per band value ("gain" in dB, "frequency" and "bandwidth" in Hz): [lowest, highest, default, step].
+    Json equalizerLimits() const;
+    // Off, every band passes unchanged; the stored gains come back when it is switched on again.
+    void setEqualizerEnabled(bool isEnabled);
+    // Applies the map's "frequency", "bandwidth" and "gain" (any of them), held within the limits.
+    void setBand(int index, const Json& band);
+    // {"frequency", "bandwidth", "gain"}; the gain is the stored one, also while switched off.
+    Json band(int index) const;
+
+    // Sets the pipeline to NULL for good; calls after it fail.
+    void shutdown();
+
+Q_SIGNALS:
+    void event(const Json& event);
+    void error(const QString& message);
+
+private:
+    struct BusMessage;
+    static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
+    static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
+
+    void _requirePipeline() const;
+    void _startSource(const QByteArray& uri);
+    void _onBusMessage(GstMessage* message);
+    void _setupAppSrc(GstAppSrc* appsrc);
+    void _setupHttpSource(GstElement* source);
+    void _dropAppSrc();
+    void _endStream();
+    void _applyGain(int index);
+    void _settlePlaying(const QString& failure = {});
+    void _emit(const char* name, Json value = nullptr);
+    void _emitDuration();
+
+    Logger _logger{QStringLiteral("🎧 GstAudioPlayer: ")};
+    GstElement* _playbin = nullptr;
+    GstElement* _equalizer = nullptr;
+    bool _hasSource = false;
+    bool _preparing = false;           // a prepared event is due at the end of the preroll
+    bool _seeking = false;             // a seek-complete event is due at the end of the preroll
+    bool _isEqEnabled = false;
+    guint _bitrate = 0;                // of the current source, from its tags; 0 while unknown
+    std::array<double, numberOfBands> _gains{};  // stored band gains, applied while enabled
+    std::shared_ptr<Completion> _playing;        // settles resume() callers once PLAYING is reached
+    // Bumped after each source change, once the old source's threads have stopped, so that its
+    // late messages are told apart and dropped.
+    std::atomic<quint64> _generation{0};
+
+    // Shared with GStreamer's threads (source-setup), under _mutex.
+    mutable QMutex _mutex;
+    QString _proxy;
+    GstAppSrc* _appsrc = nullptr;       // the current stream's source, until the stream is ended
+    bool _appsrcStarted = false;        // it asked for data once, so it takes buffers from now on
+    std::vector<GstBuffer*> _pending;   // chunks of a stream whose source does not exist yet
+    qint64 _pendingBytes = 0;
+    bool _pendingEnded = false;         // that stream was flushed before its source existed
+};

@@ -1,0 +1,127 @@
+#include "platform/audio/NativeAudioPlugin.h"
+
+#include "logic/Exception.h"
+#include "platform/audio/GstAudioPlayer.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <gst/gst.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const Json& argument(const Json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end()) throw AppException(u"Missing argument \"%1\""_s.arg(QLatin1String(key)));
+    return *it;
+}
+
+QString textArgument(const Json& args, const char* key) {
+    const Json& value = argument(args, key);
+    if (!value.is_string()) throw AppException(u"Argument \"%1\" is not a text"_s.arg(QLatin1String(key)));
+    return QString::fromStdString(value.get<std::string>());
+}
+
+bool boolArgument(const Json& args, const char* key) {
+    const Json& value = argument(args, key);
+    if (!value.is_boolean()) throw AppException(u"Argument \"%1\" is not a bool"_s.arg(QLatin1String(key)));
+    return value.get<bool>();
+}
+
+double numberArgument(const Json& args, const char* key) {
+    const Json& value = argument(args, key);
+    if (!value.is_number()) throw AppException(u"Argument \"%1\" is not a number"_s.arg(QLatin1String(key)));
+    return value.get<double>();
+}
+
+qint64 intArgument(const Json& args, const char* key) {
+    const Json& value = argument(args, key);
+    if (!value.is_number_integer())
+        throw AppException(u"Argument \"%1\" is not an integer"_s.arg(QLatin1String(key)));
+    return value.get<qint64>();
+}
+} // namespace
+
+NativeAudioPlugin::NativeAudioPlugin(QObject* parent) : NativeChannel(parent) {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        // Every player then fails to be created, with GStreamer's reason.
+        _initError = u"GStreamer cannot start: "_s + QString::fromUtf8(error ? error->message : "");
+        g_clear_error(&error);
+    }
+}
+
+NativeAudioPlugin::~NativeAudioPlugin() { shutdown(); }
+
+NativeAudioPlugin& NativeAudioPlugin::instance() {
+    static QPointer<NativeAudioPlugin> plugin;
+    if (!plugin) {
+        auto* app = QCoreApplication::instance();
+        plugin = new NativeAudioPlugin(app);
+        if (app) QObject::connect(app, &QCoreApplication::aboutToQuit, plugin, &NativeAudioPlugin::shutdown);
+    }
+    return *plugin;
+}
+
+void NativeAudioPlugin::shutdown() {
+    _isShutDown = true;
+    for (auto& [id, player] : _players) player->shutdown();
+}
+
+GstAudioPlayer& NativeAudioPlugin::_player(const QString& playerId) {
+    auto it = _players.find(playerId);
+    if (it != _players.end()) return *it->second;
+    if (_isShutDown) throw AppException(u"The audio plugin was shut down"_s);
+    if (!_initError.isEmpty()) throw AppException(_initError);
+    auto player = std::make_unique<GstAudioPlayer>();
+    const QString channel = QLatin1String(channelName) + u"/events/"_s + playerId;
+    connect(player.get(), &GstAudioPlayer::event, this, [this, channel](const Json& e) { Q_EMIT event(channel, e); });
+    connect(player.get(), &GstAudioPlayer::error, this,
+            [this, channel](const QString& message) { Q_EMIT eventError(channel, message); });
+    return *_players.emplace(playerId, std::move(player)).first->second;
+}
+
+QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
+    GstAudioPlayer& player = _player(textArgument(args, "playerId"));
+    if (method == QLatin1String("create")) co_return Json(nullptr);
+    if (method == QLatin1String("setSourceUrl")) {
+        player.setSourceUrl(textArgument(args, "url"), boolArgument(args, "isLocal"));
+    } else if (method == QLatin1String("setSourceByteStream")) {
+        player.setSourceByteStream();
+    } else if (method == QLatin1String("pushBuffer")) {
+        Json& buffer = args["buffer"];
+        if (!buffer.is_binary()) throw AppException(u"Argument \"buffer\" is not a byte array"_s);
+        co_return player.pushBuffer(std::move(static_cast<std::vector<uint8_t>&>(buffer.get_binary())));
+    } else if (method == QLatin1String("flushBuffers")) {
+        player.flushBuffers();
+    } else if (method == QLatin1String("setHttpProxy")) {
+        player.setHttpProxy(textArgument(args, "http_proxy"));
+    } else if (method == QLatin1String("resume")) {
+        co_await player.resume();
+    } else if (method == QLatin1String("pause")) {
+        player.pause();
+    } else if (method == QLatin1String("stop")) {
+        player.stop();
+    } else if (method == QLatin1String("seek")) {
+        player.seek(intArgument(args, "position"));
+    } else if (method == QLatin1String("getDuration")) {
+        const auto ms = player.durationMs();
+        co_return ms ? Json(*ms) : Json(nullptr);
+    } else if (method == QLatin1String("setVolume")) {
+        player.setVolume(numberArgument(args, "volume"));
+    } else if (method == QLatin1String("equalizer.getNumberOfBands")) {
+        co_return GstAudioPlayer::numberOfBands;
+    } else if (method == QLatin1String("equalizer.getLimits")) {
+        co_return player.equalizerLimits();
+    } else if (method == QLatin1String("equalizer.setEnabled")) {
+        player.setEqualizerEnabled(boolArgument(args, "isEnabled"));
+    } else if (method == QLatin1String("equalizer.setBand")) {
+        player.setBand(int(intArgument(args, "bandIndex")), argument(args, "band"));
+    } else if (method == QLatin1String("equalizer.getBand")) {
+        co_return player.band(int(intArgument(args, "bandIndex")));
+    } else {
+        throw AppException(u"Method not implemented: "_s + method);
+    }
+    co_return Json(nullptr);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/audio/NativeChannel.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class Completion;
+
+// A stand-in for the native audio player: answers the audio channel's vocabulary with small
+// defaults, records every call, and sends the events a test scripts. install() makes it the
+// channel of the players made from then on (PelloqPlatformInterface); the destructor undoes it.
+class FakeNativePlayer : public NativeChannel {
+    Q_OBJECT
+public:
+    struct Call {
+        QString method;
+        Json args;
+        QString playerId() const;
+    };
+
+    FakeNativePlayer();
+    ~FakeNativePlayer() override;
+
+    void install();
+
+    QCoro::Task<Json> invokeMethod(QString method, Json args) override;
+
+    // Method names of the calls so far, in order.
+    QStringList methods() const;
+    // The last call of `method`; fails the test's expectations with an empty call when none.
+    Call lastCall(const QString& method) const;
+
+    // Answers `method` with `value` from now on instead of the default.
+    void answer(const QString& method, Json value);
+    // Fails `method` with `text` from now on.
+    void fail(const QString& method, const QString& text);
+    // Keeps the answers to `method` back until release(method).
+    void hold(const QString& method);
+    void release(const QString& method);
+
+    // Sends an event on the player's event channel; without a value the map has no "value".
+    void sendEvent(const QString& playerId, const QString& name, std::optional<Json> value = std::nullopt);
+    void sendError(const QString& playerId, const QString& message);
+
+    QList<Call> calls;
+    // After answering a set-source call, report prepared (true) from the event loop.
+    bool autoPrepare = true;
+    // Runs when a call arrives, before it is answered: events sent here precede the answer.
+    std::function<void(const Call&)> onCall;
+    // Reported by "equalizer.getNumberOfBands"; "equalizer.setBand" merges into bands, which
+    // "equalizer.getBand" answers.
+    int numberOfBands = 10;
+    std::map<int, Json> bands;
+
+private:
+    Json _defaultAnswer(const Call& call);
+
+    std::map<QString, Json> _answers;
+    std::map<QString, QString> _failures;
+    std::map<QString, std::shared_ptr<Completion>> _held;
+    bool _installed = false;
+};

@@ -1,0 +1,286 @@
+// The native audio player on GStreamer, driven through the audio front as the system drives it:
+// files, pushed bytes, HTTP and a proxy on 127.0.0.1, the equalizer, seeking and failures.
+// Output goes to `fakesink sync=true`, so every fixture plays in real time (about 1 s).
+#include "audio/failure_of.h"
+#include "logic/async.h"
+#include "pelloq/AudioPlayer.h"
+#include "platform/audio/NativeAudioPlugin.h"
+#include "testutil.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int playLimitMs = 10'000;
+
+// Serves one body to every GET on 127.0.0.1. As a proxy it may first answer 407 until the
+// request carries the expected Basic credentials. Records every request.
+class LocalHttpServer : public QObject {
+public:
+    explicit LocalHttpServer(QByteArray body, QByteArray proxyAuthorization = {})
+        : _body(std::move(body)), _proxyAuthorization(std::move(proxyAuthorization)) {
+        QVERIFY(_server.listen(QHostAddress::LocalHost, 0));
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { _serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString address() const { return u"127.0.0.1:%1"_s.arg(_server.serverPort()); }
+
+    QList<QByteArray> requestLines;
+    QList<QByteArray> proxyAuthorizations;
+
+private:
+    void _serve(QTcpSocket* socket) {
+        QByteArray& pending = _pending[socket];
+        pending += socket->readAll();
+        qsizetype end;
+        while ((end = pending.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> lines = pending.left(end).split('\n');
+            pending.remove(0, end + 4);
+            requestLines << lines.value(0).trimmed();
+            QByteArray authorization;
+            for (const QByteArray& line : lines) {
+                if (line.toLower().startsWith("proxy-authorization:")) authorization = line.mid(20).trimmed();
+            }
+            proxyAuthorizations << authorization;
+            if (!_proxyAuthorization.isEmpty() && authorization != _proxyAuthorization) {
+                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+                continue;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                          QByteArray::number(_body.size()) + "\r\nConnection: close\r\n\r\n" + _body);
+            socket->disconnectFromHost();
+            return;
+        }
+    }
+
+    QTcpServer _server;
+    QByteArray _body;
+    QByteArray _proxyAuthorization;
+    std::map<QTcpSocket*, QByteArray> _pending;
+};
+
+int countOf(const QSignalSpy& spy, AudioEventType type) {
+    int n = 0;
+    for (const auto& args : spy)
+        if (args[0].value<AudioEvent>().eventType == type) ++n;
+    return n;
+}
+
+QList<QByteArray> chunksOf(const QByteArray& bytes, int size) {
+    QList<QByteArray> chunks;
+    for (qsizetype i = 0; i < bytes.size(); i += size) chunks << bytes.mid(i, size);
+    return chunks;
+}
+} // namespace
+
+class TestGstAudioPlayer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<NativeAudioPlugin> plugin;
+    std::shared_ptr<PelloqPlatform> platform;
+
+    void play(AudioPlayer& player) {
+        waitForTask(player.seek(0us));
+        waitForTask(player.resume());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("CORVANE_AUDIO_SINK")) qputenv("CORVANE_AUDIO_SINK", "fakesink");
+    }
+    void init() {
+        plugin = std::make_unique<NativeAudioPlugin>();
+        platform = std::make_shared<PelloqPlatform>(plugin.get());
+    }
+    void cleanup() {
+        platform.reset();
+        plugin.reset();
+    }
+
+    void fileIsPreparedWithItsDuration_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("mp3") << u"tone.mp3"_s;
+        QTest::newRow("m4a") << u"tone.m4a"_s;
+    }
+    void fileIsPreparedWithItsDuration() {
+        QFETCH(QString, file);
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
+        const auto duration = waitForTask(player.getDuration());
+        QVERIFY(duration.has_value());
+        QVERIFY2(std::chrono::abs(*duration - 1s) < 150ms, qPrintable(durationText(*duration)));
+        QCOMPARE(countOf(events, AudioEventType::prepared), 1);
+        QCOMPARE(countOf(events, AudioEventType::duration), 1);
+    }
+
+    void filePlaysToCompletion_data() { fileIsPreparedWithItsDuration_data(); }
+    void filePlaysToCompletion() {
+        QFETCH(QString, file);
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
+        play(player);
+        QCOMPARE(countOf(events, AudioEventType::complete), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+        QVERIFY(!player.source().has_value());
+    }
+
+    void missingFileGivesAnErrorEvent() {
+        AudioPlayer player(platform);
+        QSignalSpy errors(&player, &AudioPlayer::eventError);
+        auto task = player.setSourceDeviceFile(u"/nonexistent/corvane/missing.mp3"_s);
+        const QString failure = failureOf(task);
+        QVERIFY(!failure.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0][0].toString(), failure);
+        // The player takes the next source as usual.
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+    }
+
+    void pushedBytesPlayToCompletion_data() {
+        QTest::addColumn<double>("keptShare");  // the share pushed (and flushed, at 1) before the source is set
+        QTest::newRow("all after the source") << 0.0;
+        QTest::newRow("half kept") << 0.5;
+        QTest::newRow("all kept and flushed") << 1.0;
+    }
+    void pushedBytesPlayToCompletion() {
+        QFETCH(double, keptShare);
+        const auto chunks = chunksOf(readAll(fixturePath(u"audio/tone.mp3"_s)), 1000);
+        const int kept = int(keptShare * chunks.size());
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        qint64 queued = 0, keptBytes = 0;
+        for (int i = 0; i < kept; ++i) {
+            queued = waitForTask(player.pushBuffer(chunks[i]));
+            keptBytes += chunks[i].size();
+        }
+        QCOMPARE(queued, keptBytes);
+        if (kept == chunks.size()) waitForTask(player.flushBuffers());
+
+        auto prepared = player.setSourceByteStream();
+        for (int i = kept; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
+        if (kept < chunks.size()) waitForTask(player.flushBuffers());
+        waitForTask(std::move(prepared));
+        play(player);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+    }
+
+    void httpUrlPlays() {
+        LocalHttpServer server(readAll(fixturePath(u"audio/tone.mp3"_s)));
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceUrl(u"http://"_s + server.address() + u"/music/tone.mp3"_s));
+        QCOMPARE(server.requestLines.value(0), QByteArray("GET /music/tone.mp3 HTTP/1.1"));
+        play(player);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+    }
+
+    void proxyIsUsedWithTheUrlsCredentials() {
+        LocalHttpServer proxy(readAll(fixturePath(u"audio/tone.mp3"_s)), "Basic " + QByteArray("us er:p@ss").toBase64());
+        AudioPlayer player(platform);
+        waitForTask(player.setHttpProxy(u"http://us%20er:p%40ss@"_s + proxy.address()));
+        // The host does not exist: only the proxy can answer.
+        waitForTask(player.setSourceUrl(u"http://music.invalid/tone.mp3"_s));
+        QVERIFY(proxy.requestLines.size() >= 2);
+        QCOMPARE(proxy.requestLines.last(), QByteArray("GET http://music.invalid/tone.mp3 HTTP/1.1"));
+        QCOMPARE(proxy.proxyAuthorizations.last(), "Basic " + QByteArray("us er:p@ss").toBase64());
+
+        // "" turns the proxy off for the sources set up next.
+        waitForTask(player.setHttpProxy(QString()));
+        auto direct = player.setSourceUrl(u"http://music.invalid/tone.mp3"_s);
+        QVERIFY(!failureOf(direct).isEmpty());
+    }
+
+    void seekCompletesWithAnEvent() {
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        play(player);
+        // The seek to 0 of a fresh source moves nothing but completes all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), 1, playLimitMs);
+        waitForTask(player.seek(600ms));
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), 2, playLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+    }
+
+    void pauseAndResume() {
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        play(player);
+        waitForTask(player.pause());
+        waitForTask(player.setVolume(0.3));
+        waitForTask(player.resume());
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+    }
+
+    void equalizerBandsReadBack() {
+        AudioPlayer player(platform);
+        waitForTask(player.waitCreated());
+        Equalizer& eq = *player.equalizer();
+        QCOMPARE(waitForTask(eq.getNumberOfBands()), 10);
+        const Json limits = waitForTask(eq.getLimits());
+        QCOMPARE(limits["gain"].size(), 4u);
+        QCOMPARE(limits["gain"][0].get<double>(), -24.0);
+        QCOMPARE(limits["gain"][1].get<double>(), 12.0);
+
+        waitForTask(eq.setEnabled(true));
+        waitForTask(eq.setBand(3, Json::parse(R"({"bandwidth": 666.5, "frequency": 1000.0})")));
+        waitForTask(eq.setBand(3, Json::parse(R"({"gain": 4.5})")));
+        Json band = waitForTask(platform->equalizer.getBand(player.playerId(), 3));
+        QCOMPARE(band["frequency"].get<double>(), 1000.0);
+        QCOMPARE(band["bandwidth"].get<double>(), 666.5);
+        QCOMPARE(band["gain"].get<double>(), 4.5);
+
+        // Switched off, the stored gains stay.
+        waitForTask(eq.setEnabled(false));
+        QCOMPARE(waitForTask(platform->equalizer.getBand(player.playerId(), 3))["gain"].get<double>(), 4.5);
+
+        waitForTask(eq.setBand(0, Json::parse(R"({"gain": 40.0})")));
+        QCOMPARE(waitForTask(platform->equalizer.getBand(player.playerId(), 0))["gain"].get<double>(), 12.0);
+
+        auto outside = eq.setBand(10, Json::parse(R"({"gain": 1.0})"));
+        QVERIFY(!failureOf(outside).isEmpty());
+    }
+
+    void onlyHttpUrlsReachThePipeline_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << u"file:///etc/passwd"_s;
+        QTest::newRow("appsrc") << u"appsrc://"_s;
+        QTest::newRow("fd") << u"fd://0"_s;
+    }
+    void onlyHttpUrlsReachThePipeline() {
+        QFETCH(QString, url);
+        Json args = Json::object();
+        args["playerId"] = "p1";
+        args["url"] = url.toStdString();
+        args["isLocal"] = false;
+        auto task = plugin->invokeMethod(u"setSourceUrl"_s, args);
+        QCOMPARE(failureOf(task), u"setSourceUrl: only http and https URLs are played"_s);
+    }
+
+    void shutdownStopsEveryPipeline() {
+        AudioPlayer player(platform);
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        plugin->shutdown();
+        auto resume = player.resume();
+        QCOMPARE(failureOf(resume), u"The player was shut down"_s);
+        auto other = AudioPlayer(platform).waitCreated();
+        QCOMPARE(failureOf(other), u"The audio plugin was shut down"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGstAudioPlayer)
+#include "tst_gst_audio_player.moc"

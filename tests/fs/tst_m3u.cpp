@@ -1,0 +1,188 @@
+#include "logic/MusicItem.h"
+#include "logic/fs/m3u.h"
+#include "logic/lang/EnLang.h"
+#include "logic/lang/Lang.h"
+#include "logic/lang/RuLang.h"
+#include "testutil.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+MusicItemPtr track(const QString& path, std::optional<QString> artist, std::optional<QString> title,
+                   std::chrono::microseconds duration) {
+    Tags tags;
+    tags.artist = std::move(artist);
+    tags.title = std::move(title);
+    auto t = MusicItem::fromFile(path, tags);
+    t->duration = duration;
+    return t;
+}
+} // namespace
+
+// The playlist text we write and how we read it back.
+class TestM3u : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void records_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("artist"); // "<none>" for a missing tag
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("quoted parts") << "/m/a.mp3" << "Jay-Z" << "Hello, world" << qint64(215'900'000) << false
+                                      << "\n#EXTINF:215, 'Jay-Z' - 'Hello, world'\na.mp3\n";
+        QTest::newRow("hash quoted") << "/m/a.mp3" << "#1" << "T" << qint64(0) << false << "\n#EXTINF:0, '#1' - T\na.mp3\n";
+        QTest::newRow("newline in title") << "/m/a.mp3" << "A" << "two\nlines" << qint64(1'000'000) << false << "\na.mp3\n";
+        QTest::newRow("no tags english") << "/m/a.mp3" << "<none>" << "<none>" << qint64(61'000'000) << false
+                                         << "\n#EXTINF:61, Unknown artist - Unknown Title\na.mp3\n";
+        QTest::newRow("other folder") << "/other/a.mp3" << "A" << "T" << qint64(0) << false << "\n#EXTINF:0, A - T\n/other/a.mp3\n";
+        QTest::newRow("folder name prefix only") << "/m2/a.mp3" << "A" << "T" << qint64(0) << false
+                                                 << "\n#EXTINF:0, A - T\n/m2/a.mp3\n";
+        QTest::newRow("subfolder") << "/m/sub/a.mp3" << "A" << "T" << qint64(0) << false << "\n#EXTINF:0, A - T\nsub/a.mp3\n";
+        QTest::newRow("russian") << "/m/a.mp3" << "<none>" << "Песня" << qint64(0) << true
+                                 << "\n#EXTINF:0, " + RuLang().Unknown_artist + " - Песня\na.mp3\n";
+    }
+    void records() {
+        QFETCH(QString, path);
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        QFETCH(qint64, micros);
+        QFETCH(bool, russian);
+        QFETCH(QString, expected);
+        if (russian) setCurrentLang(std::make_shared<RuLang>());
+        auto opt = [](const QString& s) { return s == "<none>" ? std::nullopt : std::optional<QString>(s); };
+        const auto t = track(path, opt(artist), opt(title), std::chrono::microseconds(micros));
+        QCOMPARE(m3uRecordOf(*t, "/m"), expected);
+        setCurrentLang(std::make_shared<EnLang>());
+    }
+
+    void wholePlaylistAndAppendedBytes() {
+        const auto a = track("/m/a.mp3", "A", "One", 10s);
+        const auto b = track("/m/b.mp3", "B", "Two", 20s);
+        QCOMPARE(toM3u({a, b}, "/m"), QStringLiteral("#EXTM3U\n\n#EXTINF:10, A - One\na.mp3\n\n#EXTINF:20, B - Two\nb.mp3\n"));
+        // A new playlist is the bare header; appended records end it with their leading line feed.
+        QCOMPARE(QStringLiteral("#EXTM3U") + m3uRecordOf(*a, "/m") + m3uRecordOf(*b, "/m"),
+                 QStringLiteral("#EXTM3U\n#EXTINF:10, A - One\na.mp3\n\n#EXTINF:20, B - Two\nb.mp3\n"));
+    }
+
+    void reading_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("header only") << QByteArray("#EXTM3U\n") << QStringList();
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("missing header") << QByteArray("a.mp3\n") << QStringList();
+        QTest::newRow("header with blank") << QByteArray("#EXTM3U \na.mp3\n") << QStringList();
+        QTest::newRow("comments, blanks, spaces, dups")
+            << QByteArray("#EXTM3U\n\n#EXTINF:1, A - B\n  a.mp3  \n# note\n\na.mp3\n") << QStringList{"<d>/a.mp3", "<d>/a.mp3"};
+        QTest::newRow("crlf") << QByteArray("#EXTM3U\r\n#EXTINF:1, A - B\r\na.mp3\r\nb.mp3") << QStringList{"<d>/a.mp3", "<d>/b.mp3"};
+        QTest::newRow("lone cr") << QByteArray("#EXTM3U\ra.mp3\rb.mp3\r") << QStringList{"<d>/a.mp3", "<d>/b.mp3"};
+        QTest::newRow("absolute and relative") << QByteArray("#EXTM3U\n/x/y/../c.mp3\n./sub//d.mp3\n")
+                                               << QStringList{"/x/c.mp3", "<d>/sub/d.mp3"};
+    }
+    void reading() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        QVERIFY(writeAll(fmtPlaylistPath("p", dir.path()), content));
+        for (QString& e : expected) e.replace("<d>", dir.path());
+        QCOMPARE(getPlaylistFilepathsCanonical("p", dir.path()), expected);
+    }
+
+    void unreadablePlaylistThrows() {
+        QTemporaryDir dir;
+        QVERIFY_THROWS_EXCEPTION(std::exception, getPlaylistFilepathsCanonical("missing", dir.path()));
+        QVERIFY(writeAll(fmtPlaylistPath("bin", dir.path()), "#EXTM3U\n\xff\xfe.mp3\n"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, getPlaylistFilepathsCanonical("bin", dir.path()));
+    }
+
+    void removal_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("seconds"); // the track's duration now
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray two = "#EXTM3U\n#EXTINF:10, A - One\na.mp3\n\n#EXTINF:20, B - Two\nb.mp3\n";
+        QTest::newRow("identical record") << two << qint64(10) << QByteArray("#EXTM3U\n#EXTINF:20, B - Two\nb.mp3\n");
+        QTest::newRow("duration changed since the like")
+            << two << qint64(11) << QByteArray("#EXTM3U\n#EXTINF:20, B - Two\nb.mp3\n");
+        QTest::newRow("stored twice") << QByteArray("#EXTM3U\n#EXTINF:10, A - One\na.mp3\n\n#EXTINF:10, A - One\na.mp3\n")
+                                      << qint64(10) << QByteArray("#EXTM3U\n#EXTINF:10, A - One\na.mp3\n");
+        QTest::newRow("bare entry, crlf") << QByteArray("#EXTM3U\r\n\r\na.mp3\r\n\r\nb.mp3\r\n") << qint64(3)
+                                          << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n");
+        QTest::newRow("absent") << QByteArray("#EXTM3U\nb.mp3\n") << qint64(10) << QByteArray("#EXTM3U\nb.mp3\n");
+    }
+    void removal() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, seconds);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString file = fmtPlaylistPath("__favourites__", dir.path());
+        QVERIFY(writeAll(file, content));
+        QVERIFY(removeFromM3uFile(file, "a.mp3", "A", QString::number(seconds), "One"));
+        QCOMPARE(readAll(file), expected);
+    }
+
+    void removalFailures() {
+        QTemporaryDir dir;
+        QVERIFY(!removeFromM3uFile(dir.path() + "/missing.m3u", "a.mp3", "A", "1", "T"));
+    }
+
+    void prefixing_data() {
+        QTest::addColumn<bool>("un");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("prefix") << false << "#EXTM3U\nsong.mp3" << "../Music" << "#EXTM3U\n../Music/song.mp3\n" << "";
+        QTest::newRow("absolute stays, crlf to lf, blanks kept")
+            << false << "#EXTM3U\r\n\r\n#EXTINF:1, A - B\r\n /x/a.mp3 \r\n" << "../Music" << "#EXTM3U\n\n#EXTINF:1, A - B\n/x/a.mp3\n" << "";
+        QTest::newRow("prefix dot") << false << "#EXTM3U\nsong.mp3\n" << "." << "#EXTM3U\nsong.mp3\n" << "";
+        QTest::newRow("no header") << false << "#EXTINF:1, A - B\na.mp3\n" << "." << "" << "Bad m3uHeader";
+        QTest::newRow("empty") << false << "" << "." << "" << "Unexpected Exception: Bad state: No element";
+        QTest::newRow("unprefix plain") << true << "#EXTM3U\nsong.mp3\n" << "./" << "#EXTM3U\nsong.mp3\n" << "";
+        QTest::newRow("unprefix dot") << true << "#EXTM3U\n./song.mp3\n" << "./" << "#EXTM3U\nsong.mp3\n" << "";
+        QTest::newRow("unprefix only at start") << true << "#EXTM3U\n../x/a.mp3\n" << "./" << "#EXTM3U\n../x/a.mp3\n" << "";
+        QTest::newRow("unprefix absolute") << true << "#EXTM3U\n/m/./a.mp3\n" << "./" << "#EXTM3U\n/m/./a.mp3\n" << "";
+    }
+    void prefixing() {
+        QFETCH(bool, un);
+        QFETCH(QString, text);
+        QFETCH(QString, prefix);
+        QFETCH(QString, expected);
+        QFETCH(QString, error);
+        const auto [result, err] = un ? unPrefixM3uPaths(text, prefix) : prefixM3uPaths(text, prefix);
+        QCOMPARE(result, expected);
+        QCOMPARE(err.value_or(QString()), error);
+    }
+
+    void playlistNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "Road trip" << true;
+        QTest::newRow("cyrillic") << "Дорога" << true;
+        QTest::newRow("favourites") << "__favourites__" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dotdot") << ".." << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("escape") << "../../etc/x" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << false;
+        QTest::newRow("newline") << "a\nb" << false;
+        QTest::newRow("windows chars") << "a:b?" << false;
+        QTest::newRow("trailing dot") << "mix." << false;
+        QTest::newRow("reserved") << "con" << false;
+        QTest::newRow("reserved with ext") << "LPT1.txt" << false;
+        QTest::newRow("too long") << QString(260, 'x') << false;
+    }
+    void playlistNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidPlaylistName(name), valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestM3u)
+#include "tst_m3u.moc"

@@ -1,0 +1,200 @@
+#include "logic/Config.h"
+#include "logic/Logger.h"
+#include "logic/MusicItem.h"
+#include "logic/async.h"
+#include "logic/fs/PlaylistHandler.h"
+#include "logic/fs/m3u.h"
+#include "testutil.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+class FakeSource : public PlaylistHandlerSource {
+public:
+    QString music, playlists;
+    MusicItemList tracks;
+    int updates = 0, loads = 0;
+    Logger log{QStringLiteral("📗 FsSource: ")};
+    QString musicDirPath() const override { return music; }
+    QString playlistsDirPath() const override { return playlists; }
+    MusicItemList libraryTracks() const override { return tracks; }
+    void updateCurrPage() override { ++updates; }
+    void loadCurrPage() override { ++loads; }
+    Logger& logger() override { return log; }
+};
+
+MusicItemPtr makeTrack(const QString& path, const QString& title, std::chrono::microseconds d = 10s) {
+    Tags tags;
+    tags.artist = QStringLiteral("Artist");
+    tags.title = title;
+    auto t = MusicItem::fromFile(path, tags);
+    t->duration = d;
+    return t;
+}
+} // namespace
+
+// Playlist operations against a temp music folder.
+class TestPlaylists : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempXdg> _xdg;
+    std::unique_ptr<Config> _config;
+    FakeSource _source;
+    QString _dir;
+
+    QString file(const QString& name) const { return fmtPlaylistPath(name, _dir); }
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Corvane")); }
+    void init() {
+        _xdg = std::make_unique<TempXdg>();
+        _config = std::make_unique<Config>();
+        waitForTask(_config->init());
+        _dir = _xdg->root.path() + "/Music";
+        QDir().mkpath(_dir);
+        _source = {};
+        _source.music = _source.playlists = _dir;
+        for (const char* n : {"a", "b", "c"}) {
+            QVERIFY(writeAll(_dir + "/" + n + ".mp3", "x"));
+            _source.tracks.append(makeTrack(_dir + "/" + n + ".mp3", QString::fromLatin1(n).toUpper()));
+        }
+    }
+
+    void sameFoldersImportNothing() {
+        StdoutCapture out;
+        PlaylistHandler handler(*_config, _source);
+        QVERIFY(!handler.ignoreIndex());
+        handler.createPlaylist("rock");
+        const QByteArray log = out.take();
+        QVERIFY(log.contains("music dir == playlists dir. Returning"));
+        QVERIFY(log.contains("No ignore playlists index file"));
+    }
+
+    void importFromAnotherMusicFolder() {
+        _source.playlists = _xdg->root.path() + "/Playlists";
+        QDir().mkpath(_source.playlists);
+        QVERIFY(writeAll(_dir + "/keep.m3u", "#EXTM3U\n#EXTINF:1, A - B\na.mp3\n/abs/x.mp3\n"));
+        QVERIFY(writeAll(_dir + "/ignored.m3u", "#EXTM3U\na.mp3\n"));
+        QVERIFY(writeAll(_dir + "/present.m3u", "#EXTM3U\na.mp3\n"));
+        QVERIFY(writeAll(_dir + "/broken.m3u", "no header\n"));
+        QVERIFY(writeAll(_source.playlists + "/present.m3u", "#EXTM3U\nmine\n"));
+        QVERIFY(writeAll(_source.playlists + "/ignore_shared_playlists.json", "{\"ignore\":[\"ignored.m3u\"]}"));
+        PlaylistHandler handler(*_config, _source);
+        QCOMPARE(readAll(_source.playlists + "/keep.m3u"), QByteArray("#EXTM3U\n#EXTINF:1, A - B\n../Music/a.mp3\n/abs/x.mp3\n"));
+        QVERIFY(!QFileInfo::exists(_source.playlists + "/ignored.m3u"));
+        QVERIFY(!QFileInfo::exists(_source.playlists + "/broken.m3u"));
+        QCOMPARE(readAll(_source.playlists + "/present.m3u"), QByteArray("#EXTM3U\nmine\n"));
+        // Programme changes are recorded once, sorted.
+        QVERIFY(handler.createPlaylist("rock"));
+        StdoutCapture out;
+        handler.savePlaylistFromTracklist("rock", {});
+        QVERIFY(out.take().contains("_whenModified: already got rock.m3u"));
+        QCOMPARE(readAll(_source.playlists + "/ignore_shared_playlists.json"), QByteArray("{\"ignore\":[\"ignored.m3u\",\"rock.m3u\"]}"));
+    }
+
+    void likeAndDislike() {
+        PlaylistHandler handler(*_config, _source);
+        const auto a = _source.tracks[0];
+        QVERIFY(!handler.favouritesMiExists(*a));
+        handler.favouritesAddMis_n({a});
+        QCOMPARE(readAll(file("__favourites__")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\n"));
+        QVERIFY(handler.favouritesMiExists(*a));
+        QCOMPARE(handler.recentNames().list().first(), QStringLiteral("__favourites__"));
+        QVERIFY(handler.getRecentPlaylistsNamesWithPictures().isEmpty());
+        handler.favouritesAddMis_n({_source.tracks[1]});
+        // The real length became known after the like: dislike still finds the entry.
+        a->duration = 12'400ms;
+        a->tags.title = QStringLiteral("Renamed");
+        handler.favouritesDeleteMis_n({a});
+        QCOMPARE(readAll(file("__favourites__")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - B\nb.mp3\n"));
+        QVERIFY(!handler.favouritesMiExists(*a));
+        QVERIFY(_source.loads > 0 && _source.updates > 0);
+    }
+
+    void recentNamesWithPictures() {
+        _source.tracks[1]->tags.picture = PictureTag{"image/png", "B-PIC"};
+        _source.tracks[2]->tags.picture = PictureTag{"image/png", "C-PIC"};
+        for (const char* n : {"a", "b", "c", "d"}) QVERIFY(writeAll(file(n), "#EXTM3U\n"));
+        QVERIFY(writeAll(file("b"), "#EXTM3U\nmissing.mp3\nb.mp3\nc.mp3\n"));
+        QVERIFY(writeAll(file("c"), "#EXTM3U\na.mp3\nc.mp3\n")); // first found track has no picture
+        _config->saveProperty("recentPlaylistsNames", Json::array({"b", "gone", "a"}));
+        PlaylistHandler handler(*_config, _source);
+        const auto list = handler.getRecentPlaylistsNamesWithPictures();
+        QStringList names;
+        for (const auto& e : list) names << e.name;
+        QCOMPARE(names, QStringList({"b", "a", "c", "d"}));
+        QCOMPARE(list[0].picture->bytes, QByteArray("B-PIC"));
+        QVERIFY(!list[2].picture);
+        QCOMPARE(handler.store().getNotFoundMisFilesInPlaylist(handler.store().getPlaylistFilepaths("b"), _source.tracks),
+                 QStringList{_dir + "/missing.mp3"});
+    }
+
+    void appendToOpenPlaylist() {
+        PlaylistHandler handler(*_config, _source);
+        QVERIFY(handler.createPlaylist_n("mix"));
+        handler.loadPlaylist("mix", {});
+        handler.addItemlistToPlaylist_n({_source.tracks[0], _source.tracks[1]}, "mix");
+        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\n\n#EXTINF:10, Artist - B\nb.mp3\n"));
+        QCOMPARE(handler.openPlaylist()->itemlist.size(), 2);
+        QCOMPARE(handler.recentNames().list().first(), QStringLiteral("mix"));
+        QVERIFY(!handler.deleteItemFromPlaylist(2));
+        QVERIFY(!handler.deleteItemFromPlaylist(-1));
+        QVERIFY(handler.deleteItemFromPlaylist(0));
+        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n\n#EXTINF:10, Artist - B\nb.mp3\n"));
+        handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"); // missing file gets nothing
+        QVERIFY(!QFileInfo::exists(file("nowhere")));
+    }
+
+    void createAndRename() {
+        PlaylistHandler handler(*_config, _source);
+        QVERIFY(handler.createPlaylist("Дорога"));
+        QCOMPARE(readAll(file("Дорога")), QByteArray("#EXTM3U"));
+        QVERIFY(writeAll(file("Дорога"), "#EXTM3U\nkeep.mp3\n"));
+        QVERIFY(!handler.createPlaylist("Дорога")); // never a silent overwrite
+        QCOMPARE(readAll(file("Дорога")), QByteArray("#EXTM3U\nkeep.mp3\n"));
+        handler.favouritesAddMis_n({_source.tracks[0]});
+        const QByteArray fav = readAll(file("__favourites__"));
+        QVERIFY(!handler.createPlaylist("__favourites__"));
+        const Playlist edited{"__favourites__", {_source.tracks[2]}};
+        QVERIFY(!handler.savePlaylist(edited, QStringLiteral("Дорога"))); // rename onto favourites refused
+        QCOMPARE(readAll(file("__favourites__")), fav);
+        QVERIFY(QFileInfo::exists(file("Дорога")));
+
+        // Rename: the new file is written, then the old name goes.
+        QVERIFY(handler.savePlaylist(Playlist{"Road", {_source.tracks[1]}}, QStringLiteral("Дорога")));
+        QCOMPARE(readAll(file("Road")), QByteArray("#EXTM3U\n\n#EXTINF:10, Artist - B\nb.mp3\n"));
+        QVERIFY(!QFileInfo::exists(file("Дорога")));
+        // The old file vanished meanwhile: the edit is still saved.
+        QVERIFY(handler.savePlaylist(Playlist{"Road2", {_source.tracks[0]}}, QStringLiteral("gone")));
+        QVERIFY(QFileInfo::exists(file("Road2")));
+        // Saving under its own title rewrites the file.
+        QVERIFY(handler.savePlaylist(Playlist{"Road", {}}, QStringLiteral("Road")));
+        QCOMPARE(readAll(file("Road")), QByteArray("#EXTM3U\n"));
+        handler.deletePlaylist_n("Road");
+        QVERIFY(!QFileInfo::exists(file("Road")));
+    }
+
+    void hostileNamesRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "../escape";
+        QTest::newRow("absolute") << "/tmp/x";
+        QTest::newRow("dotdot") << "..";
+        QTest::newRow("windows") << "a|b";
+        QTest::newRow("control") << "a\tb";
+    }
+    void hostileNamesRefused() {
+        QFETCH(QString, name);
+        PlaylistHandler handler(*_config, _source);
+        QVERIFY(!handler.createPlaylist(name));
+        QVERIFY(!handler.savePlaylistFromTracklist(name, {_source.tracks[0]}));
+        QVERIFY(!handler.savePlaylist(Playlist{name, {}}, QStringLiteral("x")));
+        handler.addItemlistToPlaylist_n({_source.tracks[0]}, name);
+        QCOMPARE(QDir(_xdg->root.path()).entryList(QDir::Files).size(), 0);
+        QCOMPARE(QDir(_dir).entryList({"*.m3u"}, QDir::Files).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlaylists)
+#include "tst_playlists.moc"
