@@ -1,6 +1,34 @@
 #include "logic/fs/download_funcs.h"
 
+#include "logic/Exception.h"
+#include "logic/ID3/addTagsToMp3Bytes.h"
+#include "logic/MusicItem.h"
+#include "logic/fs/files.h"
 #include "logic/utils.h"
+#include "tarnel/M4a.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QCoro::Task<QByteArray> addTags(QByteArray bytes, std::shared_ptr<const MusicItem> track) {
+    if (track->extension == QLatin1String(".mp3")) {
+        // Made outside the co_await: GCC 12 destroys temporary coroutine arguments there twice.
+        auto task = addTagsToMp3Bytes(std::move(bytes), track->tags, track->tags.picture);
+        co_return co_await std::move(task);
+    }
+    if (track->extension == QLatin1String(".m4a")) co_return Tarnel(bytes).setTags(track->tags).build2().bytes();
+    co_return bytes;
+}
+
+} // namespace
+
+QCoro::Task<bool> writeBytesWithTagsToFile(QByteArray bytes, QString path, std::shared_ptr<const MusicItem> track) {
+    auto task = addTags(std::move(bytes), track);
+    const QByteArray tagged = co_await std::move(task);
+    co_return writeToFileAsBytes(path, tagged);
+}
 
 QCoro::Task<std::optional<CachedWebFile>> cachePictureAsync(QString url, PictureTag picture, WebFileCache& cache) {
     const QString extension = extensionFromMime(picture.mime).value_or(QStringLiteral("jpeg"));
@@ -12,5 +40,18 @@ QCoro::Task<std::optional<CachedWebFile>> getCachedWebFile(QString id, WebFileCa
 }
 
 QCoro::Task<bool> cachedWebFileExists(QString id, WebFileCache& cache) {
-    co_return (co_await getCachedWebFile(std::move(id), cache)).has_value();
+    auto task = getCachedWebFile(std::move(id), cache);
+    co_return (co_await std::move(task)).has_value();
+}
+
+QCoro::Task<std::optional<QString>> saveWebFileCached(QString path, std::shared_ptr<const MusicItem> track,
+                                                      WebFileCache& cache) {
+    auto task = getCachedWebFile(track->id, cache);
+    const auto cached = co_await std::move(task);
+    if (!cached) co_return std::nullopt;
+    if (QFileInfo::exists(path)) throw AppException(QStringLiteral("File already exists: ") + path);
+    QFile source(cached->path);
+    // QFile::copy writes a temporary file and renames it, and never replaces an existing target.
+    if (!source.copy(path)) throw AppException(QStringLiteral("Can't copy the cached file: ") + source.errorString());
+    co_return path;
 }

@@ -1,0 +1,84 @@
+#include "logic/ID3/mp3Tags.h"
+#include "logic/MusicItem.h"
+#include "logic/async.h"
+#include "logic/fs/download_funcs.h"
+#include "tarnel/M4a.h"
+#include "testutil.h"
+
+namespace {
+
+std::shared_ptr<const MusicItem> track(const QString& id, const QString& extension) {
+    Tags tags;
+    tags.title = QStringLiteral("Дорога домой");
+    tags.artist = QStringLiteral("Artist");
+    tags.album = QStringLiteral("Album");
+    tags.picture = PictureTag{QStringLiteral("image/png"), QByteArray("\x89PNG fake", 9)};
+    return std::make_shared<MusicItem>(
+        MusicItem::Fields{.id = id, .extension = extension, .tags = tags, .sourceId = QStringLiteral("plugin")});
+}
+
+} // namespace
+
+class TestDownloadFuncs : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tmp;
+    QString path(const QString& name) const { return _tmp.filePath(name); }
+
+private Q_SLOTS:
+    void otherExtensionsAreWrittenUnchanged() {
+        const QByteArray bytes = readAll(fixturePath("m4a/moov_first.m4a"));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(bytes, path("a.ogg"), track("1", ".ogg"))));
+        QCOMPARE(readAll(path("a.ogg")), bytes);
+    }
+
+    void m4aGetsItsTags() {
+        const QByteArray bytes = readAll(fixturePath("m4a/moov_first.m4a"));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(bytes, path("a.m4a"), track("1", ".m4a"))));
+        const Tags read = Tarnel(readAll(path("a.m4a"))).getCommonTags();
+        QCOMPARE(read.title, QStringLiteral("Дорога домой"));
+        QCOMPARE(read.artist, QStringLiteral("Artist"));
+        QCOMPARE(read.picture, track("1", ".m4a")->tags.picture);
+    }
+
+    void mp3GetsItsTags() {
+        const QByteArray bytes = readAll(fixturePath("id3/audio.mp3"));
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(bytes, path("a.mp3"), track("1", ".mp3"))));
+        QVERIFY(readAll(path("a.mp3")).startsWith("ID3"));
+        const Tags read = readMp3Tags(path("a.mp3"));
+        QCOMPARE(read.title, QStringLiteral("Дорога домой"));
+        QCOMPARE(read.album, QStringLiteral("Album"));
+        QCOMPARE(read.picture, track("1", ".mp3")->tags.picture);
+    }
+
+    // Bytes that can't take the tags fail the save and leave the old file.
+    void untaggableBytesFailAndWriteNothing() {
+        QVERIFY(writeAll(path("old.m4a"), "old"));
+        QVERIFY_THROWS_EXCEPTION(AppException,
+                                 waitForTask(writeBytesWithTagsToFile("no mp4 here", path("old.m4a"), track("1", ".m4a"))));
+        QCOMPARE(readAll(path("old.m4a")), QByteArray("old"));
+    }
+
+    void failedWriteAnswersFalse() {
+        StdoutCapture out;
+        QVERIFY(!waitForTask(writeBytesWithTagsToFile("x", path("missing/dir/a.ogg"), track("1", ".ogg"))));
+    }
+
+    void savesTheCachedCopy() {
+        WebFileCache cache(path("cache"));
+        QVERIFY(!waitForTask(saveWebFileCached(path("song.m4a"), track("t1", ".m4a"), cache)));
+        QVERIFY(!QFileInfo::exists(path("song.m4a")));
+
+        QVERIFY(cache.putFile("cached_web_file_t1", "cached audio", {}, {}, "m4a"));
+        QCOMPARE(waitForTask(saveWebFileCached(path("song.m4a"), track("t1", ".m4a"), cache)), path("song.m4a"));
+        QCOMPARE(readAll(path("song.m4a")), QByteArray("cached audio"));
+
+        QVERIFY(writeAll(path("mine.m4a"), "user's file"));
+        QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(saveWebFileCached(path("mine.m4a"), track("t1", ".m4a"), cache)));
+        QCOMPARE(readAll(path("mine.m4a")), QByteArray("user's file"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadFuncs)
+#include "tst_download_funcs.moc"
