@@ -1,5 +1,7 @@
 #include "logic/MusicItem.h"
 
+#include "logic/lang/Lang.h"
+
 #include "logic/Exception.h"
 #include "logic/ID3/mp3Tags.h"
 #include "logic/Logger.h"
@@ -16,10 +18,10 @@ Logger& logger() {
     return instance;
 }
 
-// Texts for missing tags, as the English text table gives them.
-QString unknownTitleText() { return QStringLiteral("Unknown Title"); }
-QString unknownArtistText() { return QStringLiteral("Unknown artist"); }
-QString unknownAlbumText() { return QStringLiteral("Unknown Album"); }
+// Texts for missing tags, in the current language.
+QString unknownTitleText() { return lang().Unknown_Title; }
+QString unknownArtistText() { return lang().Unknown_artist; }
+QString unknownAlbumText() { return lang().Unknown_Album; }
 
 // "h:mm:ss.uuuuuu", the log form of a duration.
 QString durationText(std::chrono::microseconds duration) {
