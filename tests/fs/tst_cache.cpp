@@ -160,6 +160,8 @@ private Q_SLOTS:
                 << false;
         }
         QTest::newRow("valid") << ("{\"/m\":{\"a.mp3\":" + valid + "}}") << QStringList{u"/m"_s} << true;
+        QTest::newRow("valid with a key of its own")
+            << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "{\"x\":[1,{\"title\":2}]}") + "}}") << QStringList{u"/m"_s} << true;
     }
     void damagedFileIsReadAsEmptyAndReplaced() {
         QFETCH(QByteArray, text);
@@ -192,6 +194,8 @@ private Q_SLOTS:
         text += "\"nested\":" + recordWith("title", "\"x\"") + "},\"/n\":{},\"/m\":{\"z\":" + recordWith("year", "\"1\"") + "}}";
         const Json expected = Json::parse(text.toStdString());
         QVERIFY(CacheConfig::parseCachedInfo(text) == expected);
+        QVERIFY(writeAll(_file, text));
+        QCOMPARE(cache().readFolderRecords(u"/m"_s)->keys(), QStringList{u"z"_s}); // the later "/m" wins
 
         text.replace("\"/n\":{},\"/m\":{\"z\"", "\"/n\":{},\"/o\":{\"z\"");
         const Json all = CacheConfig::parseCachedInfo(text);
@@ -199,6 +203,11 @@ private Q_SLOTS:
         QCOMPARE(all["/m"].size(), size_t(38));
         QVERIFY(all["/m"]["f0.mp3"]["duration"] == 37); // the last of the duplicates, in the first one's place
         QVERIFY(all["/m"].begin().key() == "f0.mp3");
+        QVERIFY(writeAll(_file, text));
+        const FolderRecords records = *cache().readFolderRecords(u"/m"_s);
+        QCOMPARE(records.size(), 38);
+        QCOMPARE(records.value(u"f0.mp3"_s).duration, qint64(37));
+        QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
     }
 };
 

@@ -247,6 +247,48 @@ private Q_SLOTS:
         QCOMPARE(snapshot(cached.items), snapshot(cold.items));
     }
 
+    // After a scan from the cache the entry is written again only when it would change.
+    void cachedScanRewritesTheEntryOnlyOnChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("nothing changed") << u"none"_s << false;
+        QTest::newRow("a file left") << u"left"_s << true;
+        QTest::newRow("a file came") << u"came"_s << true;
+        QTest::newRow("a duration to measure") << u"duration"_s << true;
+    }
+    void cachedScanRewritesTheEntryOnlyOnChange() {
+        QFETCH(QString, change);
+        QFETCH(bool, rewritten);
+        QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+
+        if (change == u"left"_s) files.removeAll(musicPath(u"v1_only.mp3"_s));
+        if (change == u"came"_s) {
+            copyFixture(u"id3/v1_only.mp3"_s, u"new.mp3"_s);
+            files << musicPath(u"new.mp3"_s);
+        }
+        if (change == u"duration"_s) {
+            Json all = CacheConfig(cacheFile()).getCachedInfo();
+            all[music->path().toStdString()]["tagged.m4a"]["duration"] = 0;
+            QVERIFY(CacheConfig(cacheFile()).saveCachedInfo(all));
+        }
+        const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+        QFile stamped(cacheFile());
+        QVERIFY(stamped.open(QIODevice::ReadWrite) && stamped.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        stamped.close();
+
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
+        QCOMPARE(QFileInfo(cacheFile()).lastModified() != longAgo, rewritten);
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        QCOMPARE(records.size(), files.size());
+        QCOMPARE(records.value(u"tagged.m4a"_s).duration, qint64(2));
+    }
+
     // Tracks without a duration are measured: MP3 from its frames, the rest with the player;
     // the cache then holds the whole seconds, and the page reloads once.
     void durationPassFillsTheCache() {

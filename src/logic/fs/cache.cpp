@@ -106,6 +106,154 @@ private:
     Json* _slot = nullptr;
 };
 
+// Reads the records of one folder straight from the text into records: other folders are only
+// lexed, no document is built. The checks are those of CachedRecord::isValid.
+class FolderRecordsReader : public nlohmann::json_sax<Json> {
+public:
+    explicit FolderRecordsReader(std::string folder) : _folder(std::move(folder)) {}
+
+    std::optional<FolderRecords> records; // set once the folder's entry is an object
+    bool isEntryDamaged = false;          // the folder's entry is there but no object
+    bool isTopLevelObject = false;
+    QString error;
+
+    bool null() override { return value(Kind::null); }
+    bool boolean(bool v) override {
+        if (atField(Field::hasPicture)) _record.hasPicture = v;
+        return value(Kind::boolean);
+    }
+    bool number_integer(number_integer_t v) override {
+        if (atField(Field::duration)) _record.duration = v;
+        return value(v >= 0 ? Kind::count : Kind::other);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (atField(Field::duration)) _record.duration = qint64(v);
+        return value(v <= quint64(std::numeric_limits<qint64>::max()) ? Kind::count : Kind::other);
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+    bool binary(binary_t&) override { return value(Kind::other); }
+    bool string(string_t& v) override {
+        if (_depth == 3 && _isRecord && _field != Field::other) {
+            QString text = QString::fromUtf8(v.data(), qsizetype(v.size()));
+            if (_field == Field::extension) _record.extension = std::move(text);
+            else if (const auto tag = tagOf(_field)) _record.tags.*tag = std::move(text);
+        }
+        return value(Kind::string);
+    }
+
+    bool start_object(std::size_t) override {
+        if (_depth == 0) isTopLevelObject = true;
+        if (_depth == 1 && _isFolderKey) records.emplace();
+        if (isRecordStart()) beginRecord();
+        else value(Kind::other);
+        ++_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value(Kind::other);
+        ++_depth;
+        return true;
+    }
+    bool end_object() override {
+        if (--_depth == 2 && inFolder() && _isRecord) finishRecord();
+        return true;
+    }
+    bool end_array() override {
+        --_depth;
+        return true;
+    }
+
+    bool key(string_t& name) override {
+        if (_depth == 1) {
+            _isFolderKey = name == _folder;
+            if (_isFolderKey) { // a repeated key wins, as in the whole-file reader
+                records.reset();
+                isEntryDamaged = false;
+            }
+        } else if (_depth == 2 && inFolder()) {
+            _name = QString::fromStdString(name);
+        } else if (_depth == 3) {
+            _field = fieldOf(name);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
+        error = QString::fromUtf8(failure.what());
+        return false;
+    }
+
+private:
+    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other };
+    enum class Kind { null, boolean, count, string, other };
+    static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
+
+    static Field fieldOf(const std::string& key) {
+        static const std::unordered_map<std::string, Field> fields{
+            {"title", Field::title}, {"artist", Field::artist},       {"album", Field::album},
+            {"year", Field::year},   {"track", Field::track},         {"genre", Field::genre},
+            {"duration", Field::duration}, {"hasPicture", Field::hasPicture}, {"extension", Field::extension}};
+        const auto it = fields.find(key);
+        return it == fields.end() ? Field::other : it->second;
+    }
+    static std::optional<QString> Tags::*tagOf(Field field) {
+        switch (field) {
+        case Field::title: return &Tags::title;
+        case Field::artist: return &Tags::artist;
+        case Field::album: return &Tags::album;
+        case Field::year: return &Tags::year;
+        case Field::track: return &Tags::track;
+        case Field::genre: return &Tags::genre;
+        default: return nullptr;
+        }
+    }
+    static bool fits(Field field, Kind kind) {
+        switch (field) {
+        case Field::duration: return kind == Kind::count;
+        case Field::hasPicture: return kind == Kind::boolean;
+        case Field::extension: return kind == Kind::string;
+        case Field::other: return true;
+        default: return kind == Kind::null || kind == Kind::string;
+        }
+    }
+
+    bool inFolder() const { return _isFolderKey && records.has_value(); }
+    bool isRecordStart() const { return _depth == 2 && inFolder(); }
+    bool atField(Field field) const { return _depth == 3 && _isRecord && _field == field; }
+
+    void beginRecord() {
+        _record = CachedRecord{};
+        _isRecord = true;
+        _seen = 0;
+        _isBad = false;
+    }
+    // Every value (a container counts at its start) checks the field it stands for.
+    bool value(Kind kind) {
+        // The folder's entry: only an object (which sets records first) is one.
+        if (_depth == 1 && _isFolderKey && (kind != Kind::other || !records)) isEntryDamaged = true;
+        if (isRecordStart()) _isRecord = false; // a record that is no object
+        if (_depth == 3 && _isRecord) {
+            if (!fits(_field, kind)) _isBad = true;
+            if (_field != Field::other) _seen |= 1u << unsigned(_field);
+        }
+        return true;
+    }
+    void finishRecord() {
+        if (!_isBad && _seen == allFields) records->insert(_name, std::move(_record));
+        _isRecord = false;
+    }
+
+    std::string _folder;
+    int _depth = 0;
+    bool _isFolderKey = false;
+    QString _name;
+    CachedRecord _record;
+    bool _isRecord = false;
+    bool _isBad = false;
+    unsigned _seen = 0;
+    Field _field = Field::other;
+};
+
 // The JSON object held in `text`; none (logged) for anything else.
 std::optional<Json> parseObject(const QByteArray& text) {
     LinearDomBuilder builder;
@@ -121,12 +269,14 @@ std::optional<Json> parseObject(const QByteArray& text) {
     return std::move(builder.root);
 }
 
-std::optional<std::optional<QString>> optionalText(const Json& record, const char* key) {
+bool isTextOrNull(const Json& record, const char* key) {
     const auto it = record.find(key);
-    if (it == record.end()) return std::nullopt;
-    if (it->is_null()) return std::optional<QString>();
-    if (!it->is_string()) return std::nullopt;
-    return std::optional<QString>(QString::fromStdString(it->get_ref<const std::string&>()));
+    return it != record.end() && (it->is_null() || it->is_string());
+}
+
+std::optional<QString> textOrNull(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
@@ -146,33 +296,36 @@ Json* folderEntryOf(Json& all, const QString& path) {
 
 } // namespace
 
-std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
-    if (!json.is_object()) return std::nullopt;
-    CachedRecord record;
-    const std::pair<const char*, std::optional<QString>*> texts[] = {
-        {"title", &record.tags.title}, {"artist", &record.tags.artist}, {"album", &record.tags.album},
-        {"year", &record.tags.year},   {"track", &record.tags.track},   {"genre", &record.tags.genre},
-    };
-    for (const auto& [key, field] : texts) {
-        auto value = optionalText(json, key);
-        if (!value) return std::nullopt;
-        *field = std::move(*value);
+bool CachedRecord::isValid(const Json& json) {
+    if (!json.is_object()) return false;
+    for (const char* key : {"title", "artist", "album", "year", "track", "genre"}) {
+        if (!isTextOrNull(json, key)) return false;
     }
     const auto duration = json.find("duration");
-    if (duration == json.end() || !duration->is_number_integer()) return std::nullopt;
-    if (duration->is_number_unsigned()) {
-        if (duration->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
-    } else if (duration->get<qint64>() < 0) {
-        return std::nullopt;
+    if (duration == json.end() || !duration->is_number_integer()) return false;
+    if (duration->is_number_unsigned() ? duration->get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                                       : duration->get<qint64>() < 0) {
+        return false;
     }
-    record.duration = duration->get<qint64>();
     const auto hasPicture = json.find("hasPicture");
-    if (hasPicture == json.end() || !hasPicture->is_boolean()) return std::nullopt;
-    record.hasPicture = hasPicture->get<bool>();
+    if (hasPicture == json.end() || !hasPicture->is_boolean()) return false;
     const auto extension = json.find("extension");
-    if (extension == json.end() || !extension->is_string()) return std::nullopt;
-    record.extension = QString::fromStdString(extension->get_ref<const std::string&>());
-    return record;
+    return extension != json.end() && extension->is_string();
+}
+
+std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
+    if (!isValid(json)) return std::nullopt;
+    return CachedRecord{
+        .tags = Tags{.title = textOrNull(json["title"]),
+                     .artist = textOrNull(json["artist"]),
+                     .album = textOrNull(json["album"]),
+                     .year = textOrNull(json["year"]),
+                     .track = textOrNull(json["track"]),
+                     .genre = textOrNull(json["genre"])},
+        .duration = json["duration"].get<qint64>(),
+        .hasPicture = json["hasPicture"].get<bool>(),
+        .extension = QString::fromStdString(json["extension"].get_ref<const std::string&>()),
+    };
 }
 
 CacheConfig::CacheConfig(QString filepath) : _filepath(std::move(filepath)) {}
@@ -211,7 +364,7 @@ Json CacheConfig::parseCachedInfo(const QByteArray& text) {
         keptRecords.reserve(records.size());
         int dropped = 0;
         for (auto& [name, record] : records.get_ref<Object&>()) {
-            if (CachedRecord::fromJson(record)) keptRecords.emplace_back(name, std::move(record));
+            if (CachedRecord::isValid(record)) keptRecords.emplace_back(name, std::move(record));
             else ++dropped;
         }
         if (dropped > 0) {
@@ -228,20 +381,20 @@ Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoS
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
-    const std::optional<Json> all = parseObject(text);
-    if (!all) return std::nullopt;
-    const auto entry = all->find(folder.toStdString());
-    if (entry == all->end()) return std::nullopt;
-    if (!entry->is_object()) {
+    FolderRecordsReader reader(folder.toStdString());
+    if (!Json::sax_parse(text.constData(), text.constData() + text.size(), &reader)) {
+        logger().warn(QStringLiteral("The cachedInfo file is damaged and reads as empty: ") + reader.error);
+        return std::nullopt;
+    }
+    if (!reader.isTopLevelObject) {
+        logger().warn(QStringLiteral("The cachedInfo file holds no object and reads as empty"));
+        return std::nullopt;
+    }
+    if (reader.isEntryDamaged) {
         logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
         return std::nullopt;
     }
-    FolderRecords records;
-    records.reserve(qsizetype(entry->size()));
-    for (const auto& [name, json] : entry->get_ref<const Object&>()) {
-        if (auto record = CachedRecord::fromJson(json)) records.insert(QString::fromStdString(name), std::move(*record));
-    }
-    return records;
+    return std::move(reader.records);
 }
 
 Json CacheConfig::cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir) {

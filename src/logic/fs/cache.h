@@ -15,8 +15,10 @@ struct CachedRecord {
     bool hasPicture = false;    // the cover is read again from the file
     QString extension{};        // with its dot: ".mp3" or ".m4a"
 
-    // The record of a JSON value: an object with the nine keys, each of its type (the six tags text
-    // or null, "duration" a whole number >= 0, "hasPicture" a boolean, "extension" text); none else.
+    // An object with the nine keys, each of its type: the six tags text or null, "duration" a
+    // whole number >= 0, "hasPicture" a boolean, "extension" text. Other keys do not matter.
+    static bool isValid(const Json& json);
+    // The record of a valid JSON value; none for any other.
     static std::optional<CachedRecord> fromJson(const Json& json);
 };
 

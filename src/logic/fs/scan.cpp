@@ -37,8 +37,21 @@ struct ScannedTrack {
     qint64 durationSeconds = 0;
     size_t coverHash = 0;      // of the cover bytes, when there is a cover
     bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
+    bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
 };
 using ScanAnswer = std::vector<ScannedTrack>;
+
+// What the worker of a folder with a cache entry answers.
+struct CachedScan {
+    ScanAnswer answer;
+    qsizetype recordCount = 0; // records of the folder in the cache
+
+    // Rewriting the folder's entry from these tracks would write what is there already.
+    bool isCacheUpToDate() const {
+        return recordCount == qsizetype(answer.size()) &&
+               std::all_of(answer.begin(), answer.end(), [](const ScannedTrack& t) { return t.isAsRecorded; });
+    }
+};
 
 // One copy of every distinct cover: the tracks of an album share the bytes of one picture.
 class CoverPool {
@@ -122,6 +135,8 @@ ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record) {
             track.isUnreadable = true; // the next scan reads the file again
         }
     }
+    track.isAsRecorded = !track.isUnreadable && record.tags.title && record.extension == getExtension(path) &&
+                         record.hasPicture == track.tags.picture.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
@@ -255,24 +270,26 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
     _isLoadingMusicItems = true;
     const QPointer<FolderScan> self(this);
     QSet<QString> unreadable;
+    bool isCacheUpToDate = false;
     try {
         _hooks.setMusicItems({});
         const int workers = scanWorkerCount(QThread::idealThreadCount());
 
         // The worker reads the cache file itself: it may hold megabytes of records.
-        auto cached = runOnWorkers<std::optional<ScanAnswer>>(
-            {[cache = _cache, sourceDir, files]() -> std::optional<ScanAnswer> {
+        auto cached = runOnWorkers<std::optional<CachedScan>>(
+            {[cache = _cache, sourceDir, files]() -> std::optional<CachedScan> {
                 const std::optional<FolderRecords> records = cache.readFolderRecords(sourceDir);
                 if (!records) return std::nullopt;
-                return readFiles(files, FileSlice{0, files.size()}, &*records);
+                return CachedScan{readFiles(files, FileSlice{0, files.size()}, &*records), records->size()};
             }},
             1);
-        std::vector<std::optional<ScanAnswer>> cachedAnswer = co_await std::move(cached);
+        std::vector<std::optional<CachedScan>> cachedAnswer = co_await std::move(cached);
         if (!self) co_return;
 
         std::vector<ScanAnswer> answers;
         if (cachedAnswer.front()) {
-            answers.push_back(std::move(*cachedAnswer.front()));
+            isCacheUpToDate = cachedAnswer.front()->isCacheUpToDate();
+            answers.push_back(std::move(cachedAnswer.front()->answer));
             _logger.log(QStringLiteral("Got music files from cache"));
         } else {
             std::vector<std::function<ScanAnswer()>> jobs;
@@ -290,19 +307,22 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
         throw;
     }
     ++_loadGeneration;
-    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable)),
+    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable), isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
     _isLoadingMusicItems = false;
 }
 
-QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable) {
+QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable,
+                                             bool isCacheUpToDate) {
     const QPointer<FolderScan> self(this);
     const auto isCurrent = [&] { return self && self->_isCurrent(generation); };
+    bool isChanged = false;
     for (const MusicItemPtr& track : _hooks.musicItems()) {
         if (track->duration.count() != 0) continue;
         if (!isCurrent()) co_return;
         auto fetch = track->fetchDurationAsync();
         co_await std::move(fetch);
+        isChanged = isChanged || track->duration.count() != 0;
     }
     if (!isCurrent()) co_return;
     for (const MusicItemPtr& track : _hooks.musicItems()) {
@@ -310,11 +330,15 @@ QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, 
         if (!isCurrent()) co_return;
         auto measure = _setDurationWithPlayer(track);
         co_await std::move(measure);
+        isChanged = isChanged || track->duration.count() != 0;
     }
     if (!isCurrent()) co_return;
-    MusicItemList cached = _hooks.musicItems();
-    cached.removeIf([&](const MusicItemPtr& track) { return track->filepath && unreadable.contains(*track->filepath); });
-    _cache.writeCachedInfoToFile(cached, sourceDir);
+    // Rewriting an entry that would come out the same only blocks this thread for a large folder.
+    if (isChanged || !isCacheUpToDate) {
+        MusicItemList cached = _hooks.musicItems();
+        cached.removeIf([&](const MusicItemPtr& track) { return track->filepath && unreadable.contains(*track->filepath); });
+        _cache.writeCachedInfoToFile(cached, sourceDir);
+    }
     _hooks.reloadPage();
 }
 

@@ -80,8 +80,9 @@ public:
 
 private:
     // Every zero duration: first from the MP3 frames, then with the player; then the cache write
-    // and the page reload, unless a newer scan started meanwhile.
-    QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable);
+    // (without the unreadable files; none when nothing would change) and the page reload, unless a
+    // newer scan started meanwhile.
+    QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable, bool isCacheUpToDate);
     QCoro::Task<> _setDurationWithPlayer(MusicItemPtr track);
     bool _isCurrent(int generation) const { return _loadGeneration == generation; }
 
