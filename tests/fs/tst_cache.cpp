@@ -102,6 +102,25 @@ private Q_SLOTS:
         QCOMPARE(records->value(u"b.mp3"_s).tags.title, u"b"_s);
     }
 
+    // The folder's old entry is replaced in its place, whatever it held; the rest stays as it was.
+    void writeReplacesTheOldEntryWhateverItHeld_data() {
+        QTest::addColumn<QByteArray>("oldEntry");
+        QTest::newRow("records") << recordWith("title", "\"old\"").prepend("{\"old.mp3\":").append("}");
+        QTest::newRow("nested arrays") << QByteArray("[[[{\"x.mp3\":{}}]],{\"y\":[1,2]}]");
+        QTest::newRow("a string") << QByteArray("\"damaged\"");
+        QTest::newRow("a number") << QByteArray("12");
+    }
+    void writeReplacesTheOldEntryWhateverItHeld() {
+        QFETCH(QByteArray, oldEntry);
+        const QByteArray other = "{\"o.mp3\":" + recordWith("title", "\"kept\"") + "}";
+        QVERIFY(writeAll(_file, "{\"/a\":" + other + ",\"/m\":" + oldEntry + ",\"/z\":{},\"/m\":" + oldEntry + "}"));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/new.mp3"_s, u"new"_s)}, u"/m"_s));
+        const Json all = Json::parse(readAll(_file).toStdString());
+        QCOMPARE(keysOf(all), QStringList({u"/a"_s, u"/m"_s, u"/z"_s}));
+        QCOMPARE(keysOf(all["/m"]), QStringList{u"new.mp3"_s});
+        QVERIFY(all["/a"] == Json::parse(other.toStdString()));
+    }
+
     // The record of the track's own folder changes, not a same-named file of another folder.
     void durationUpdateGoesToTheTracksOwnFolder() {
         QVERIFY(cache().writeCachedInfoToFile({track(u"/music/x.mp3"_s, u"x"_s)}, u"/music"_s));

@@ -2,6 +2,7 @@
 // the duration pass and its generation rule. The player is the fake native one, except where the
 // real GStreamer player measures a file.
 #include "audio/fake_native_player_helpers.h"
+#include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
 #include "logic/fs/files.h"
 #include "logic/fs/scan.h"
@@ -406,6 +407,28 @@ private Q_SLOTS:
             QVERIFY(coverData(copies) != coverData(0));
             QTRY_COMPARE_WITH_TIMEOUT(library.reloads, round + 1, passLimitMs);
         }
+    }
+
+    // Covers are shared only when equal: the same size and ends with another middle stay apart.
+    void coversThatDifferInTheMiddleStayApart() {
+        const QByteArray audio = readAll(fixturePath(u"id3/audio.mp3"_s));
+        QStringList files;
+        for (char middle : {'x', 'y', 'x'}) {
+            QByteArray picture = QByteArray("\x89PNG") + QByteArray(8192, 'p');
+            picture[4096] = middle;
+            const QString path = musicPath(u"cover_%1_%2.mp3"_s.arg(QLatin1Char(middle)).arg(files.size()));
+            QVERIFY(writeAll(path, addTagsToMp3BytesNow(audio, Tags{.title = u"t"_s}, PictureTag{u"image/png"_s, picture})));
+            files << path;
+        }
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        const auto bytesOf = [&](int i) { return library.items.at(i)->tags.picture.value().bytes; };
+        QCOMPARE(bytesOf(0).at(4096), 'x');
+        QCOMPARE(bytesOf(1).at(4096), 'y');
+        QCOMPARE(bytesOf(2).at(4096), 'x');
+        QCOMPARE(static_cast<const void*>(bytesOf(2).constData()), static_cast<const void*>(bytesOf(0).constData()));
     }
 
     // The real player on GStreamer measures an M4A file.

@@ -23,8 +23,12 @@ using Object = Json::object_t;
 // Builds the document in time linear in its size. ordered_json looks every key up in a list when
 // it parses, which makes a folder of 4,000 records cost tens of milliseconds; here large objects
 // get a hash index. Duplicate keys keep the last value, as nlohmann's own parser does.
+// A top-level entry that is about to be replaced may be skipped: it reads as an empty object.
 class LinearDomBuilder : public nlohmann::json_sax<Json> {
 public:
+    explicit LinearDomBuilder(std::optional<std::string> skippedEntry = std::nullopt)
+        : _skippedEntry(std::move(skippedEntry)) {}
+
     Json root;
     QString error;
 
@@ -41,26 +45,13 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
-        Frame& frame = _open.back();
-        Object& object = frame.value->get_ref<Object&>();
-        constexpr std::size_t indexFrom = 16;
-        if (frame.index.empty() && object.size() < indexFrom) {
-            _slot = nullptr;
-            for (auto& [key, value] : object) {
-                if (key == name) _slot = &value;
-            }
-            if (!_slot) {
-                object.emplace_back(std::move(name), nullptr);
-                _slot = &object.back().second;
-            }
-            return true;
+        if (_skipping > 0) return true;
+        const bool isSkipped = _open.size() == 1 && _skippedEntry && name == *_skippedEntry;
+        addKey(name);
+        if (isSkipped) {
+            *_slot = Json::object();
+            _skipNext = true;
         }
-        if (frame.index.empty()) {
-            for (std::size_t i = 0; i < object.size(); ++i) frame.index.emplace((object.begin() + i)->first, i);
-        }
-        const auto [at, added] = frame.index.try_emplace(name, object.size());
-        if (added) object.emplace_back(std::move(name), nullptr);
-        _slot = &(object.begin() + at->second)->second;
         return true;
     }
 
@@ -74,6 +65,41 @@ private:
         Json* value;
         std::unordered_map<std::string, std::size_t> index{};
     };
+
+    void addKey(string_t& name) {
+        Frame& frame = _open.back();
+        Object& object = frame.value->get_ref<Object&>();
+        constexpr std::size_t indexFrom = 16;
+        if (frame.index.empty() && object.size() < indexFrom) {
+            _slot = nullptr;
+            for (auto& [key, value] : object) {
+                if (key == name) _slot = &value;
+            }
+            if (!_slot) {
+                object.emplace_back(std::move(name), nullptr);
+                _slot = &object.back().second;
+            }
+            return;
+        }
+        if (frame.index.empty()) {
+            for (std::size_t i = 0; i < object.size(); ++i) frame.index.emplace((object.begin() + i)->first, i);
+        }
+        const auto [at, added] = frame.index.try_emplace(name, object.size());
+        if (added) object.emplace_back(std::move(name), nullptr);
+        _slot = &(object.begin() + at->second)->second;
+    }
+
+    // Inside a skipped entry only the nesting is followed.
+    bool skipped(int nesting) {
+        if (_skipNext) {
+            _skipNext = false;
+            _skipping = nesting;
+            return true;
+        }
+        if (_skipping == 0) return false;
+        _skipping += nesting;
+        return true;
+    }
 
     // The place of the next value: the root, the end of the open array, or the slot of the last key.
     template <class V> Json* place(V&& value) {
@@ -90,18 +116,21 @@ private:
         return _slot;
     }
     template <class V> bool put(V&& value) {
-        place(std::forward<V>(value));
+        if (!skipped(0)) place(std::forward<V>(value));
         return true;
     }
     bool open(Json container) {
-        _open.push_back(Frame{place(std::move(container))});
+        if (!skipped(1)) _open.push_back(Frame{place(std::move(container))});
         return true;
     }
     bool close() {
-        _open.pop_back();
+        if (!skipped(-1)) _open.pop_back();
         return true;
     }
 
+    std::optional<std::string> _skippedEntry;
+    bool _skipNext = false; // the next value is the skipped entry's
+    int _skipping = 0;      // containers open inside the skipped entry
     std::vector<Frame> _open;
     Json* _slot = nullptr;
 };
@@ -255,8 +284,8 @@ private:
 };
 
 // The JSON object held in `text`; none (logged) for anything else.
-std::optional<Json> parseObject(const QByteArray& text) {
-    LinearDomBuilder builder;
+std::optional<Json> parseObject(const QByteArray& text, std::optional<std::string> skippedEntry = std::nullopt) {
+    LinearDomBuilder builder(std::move(skippedEntry));
     const bool parsed = Json::sax_parse(text.constData(), text.constData() + text.size(), &builder);
     if (!parsed) {
         logger().warn(QStringLiteral("The cachedInfo file is damaged and reads as empty: ") + builder.error);
@@ -348,9 +377,11 @@ QByteArray CacheConfig::_getCachedInfoStr() const {
     }
 }
 
-Json CacheConfig::parseCachedInfo(const QByteArray& text) {
+Json CacheConfig::parseCachedInfo(const QByteArray& text) { return _parseCachedInfo(text, std::nullopt); }
+
+Json CacheConfig::_parseCachedInfo(const QByteArray& text, std::optional<std::string> replacedFolder) {
     if (text.isEmpty()) return Json::object();
-    std::optional<Json> parsed = parseObject(text);
+    std::optional<Json> parsed = parseObject(text, std::move(replacedFolder));
     if (!parsed) return Json::object();
     Json clean = Json::object();
     Object& folders = clean.get_ref<Object&>();
@@ -441,8 +472,8 @@ bool CacheConfig::writeCachedInfoToFile(const MusicItemList& tracks, const QStri
         return false;
     }
     try {
-        Json all = getCachedInfo();
         const std::string key = sourceDir.toStdString();
+        Json all = _parseCachedInfo(_getCachedInfoStr(), key); // the old records of the folder are not needed
         all[key] = std::move(entry[key]);
         removeMapExtraEntries(all, {sourceDir});
         return saveCachedInfo(all);

@@ -65,6 +65,8 @@ public:
 private:
     // The file's bytes; empty when it is missing or unreadable.
     QByteArray _getCachedInfoStr() const;
+    // parseCachedInfo; the entry of `replacedFolder` reads as an empty object, without being parsed.
+    static Json _parseCachedInfo(const QByteArray& text, std::optional<std::string> replacedFolder);
 
     QString _filepath;
 };

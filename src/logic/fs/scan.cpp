@@ -35,7 +35,7 @@ struct ScannedTrack {
     QString path;
     Tags tags;
     qint64 durationSeconds = 0;
-    size_t coverHash = 0;      // of the cover bytes, when there is a cover
+    size_t coverKey = 0;       // of the cover bytes, when there is a cover
     bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
     bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
 };
@@ -53,13 +53,22 @@ struct CachedScan {
     }
 };
 
+// A key to find equal covers by: the size and the bytes at both ends. Covers with equal keys are
+// compared whole, so two different covers with one key are merely not shared.
+size_t coverKey(const QByteArray& bytes) {
+    constexpr qsizetype sample = 1024;
+    const QByteArrayView view(bytes);
+    const qsizetype n = std::min(sample, view.size());
+    return qHashMulti(0, view.size(), view.first(n), view.last(n));
+}
+
 // One copy of every distinct cover: the tracks of an album share the bytes of one picture.
 class CoverPool {
 public:
-    void intern(PictureTag& picture, size_t hash) {
-        const auto known = _covers.constFind(hash);
+    void intern(PictureTag& picture, size_t key) {
+        const auto known = _covers.constFind(key);
         if (known == _covers.constEnd()) {
-            _covers.insert(hash, picture.bytes);
+            _covers.insert(key, picture.bytes);
         } else if (known->constData() != picture.bytes.constData() && *known == picture.bytes) {
             picture.bytes = *known;
         }
@@ -154,8 +163,8 @@ ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderReco
         else track = readTrack(path);
         if (!track) continue;
         if (auto& picture = track->tags.picture) {
-            track->coverHash = qHash(picture->bytes);
-            covers.intern(*picture, track->coverHash);
+            track->coverKey = coverKey(picture->bytes);
+            covers.intern(*picture, track->coverKey);
         }
         answer.push_back(std::move(*track));
     }
@@ -224,7 +233,7 @@ MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, QSet<QString>& unrea
     CoverPool covers;
     for (ScanAnswer& answer : answers) {
         for (ScannedTrack& scanned : answer) {
-            if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverHash);
+            if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverKey);
             if (scanned.isUnreadable) unreadable.insert(scanned.path);
             MusicItemPtr track = MusicItem::fromFile(scanned.path, std::move(scanned.tags));
             track->duration = std::chrono::seconds(scanned.durationSeconds);
