@@ -169,7 +169,7 @@ private Q_SLOTS:
             << ("{\"/m\":\"a.mp3\",\"/n\":{\"a.mp3\":" + valid + "}}") << QStringList{u"/n"_s} << false;
         QTest::newRow("record given as a number") << QByteArray("{\"/m\":{\"a.mp3\":12}}") << QStringList{u"/m"_s} << false;
         const QList<std::pair<const char*, QByteArray>> fields{
-            {"duration", "\"12\""}, {"duration", "1.5"},      {"duration", "-3"},   {"duration", "18446744073709551615"},
+            {"duration", "\"12\""}, {"duration", "1.5"},      {"duration", "-3"},   {"duration", "18446744073709551615"}, {"duration", "9223372036854775807"},
             {"hasPicture", "\"yes\""}, {"hasPicture", "null"}, {"title", "5"},      {"artist", "[\"A\"]"},
             {"extension", "null"},  {"year", ""},             {"hasPicture", ""},
         };

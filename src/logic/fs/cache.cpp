@@ -20,6 +20,9 @@ Logger& logger() {
 
 using Object = Json::object_t;
 
+// The most seconds a track's duration can take (it is held in microseconds).
+constexpr qint64 maxDuration = std::numeric_limits<qint64>::max() / 1'000'000;
+
 // Builds the document in time linear in its size. ordered_json looks every key up in a list when
 // it parses, which makes a folder of 4,000 records cost tens of milliseconds; here large objects
 // get a hash index. Duplicate keys keep the last value, as nlohmann's own parser does.
@@ -153,11 +156,11 @@ public:
     }
     bool number_integer(number_integer_t v) override {
         if (atField(Field::duration)) _record.duration = v;
-        return value(v >= 0 ? Kind::count : Kind::other);
+        return value(v >= 0 && v <= maxDuration ? Kind::count : Kind::other);
     }
     bool number_unsigned(number_unsigned_t v) override {
         if (atField(Field::duration)) _record.duration = qint64(v);
-        return value(v <= quint64(std::numeric_limits<qint64>::max()) ? Kind::count : Kind::other);
+        return value(v <= quint64(maxDuration) ? Kind::count : Kind::other);
     }
     bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
     bool binary(binary_t&) override { return value(Kind::other); }
@@ -332,10 +335,10 @@ bool CachedRecord::isValid(const Json& json) {
     }
     const auto duration = json.find("duration");
     if (duration == json.end() || !duration->is_number_integer()) return false;
-    if (duration->is_number_unsigned() ? duration->get<quint64>() > quint64(std::numeric_limits<qint64>::max())
-                                       : duration->get<qint64>() < 0) {
-        return false;
-    }
+    const bool inRange = duration->is_number_unsigned()
+                             ? duration->get<quint64>() <= quint64(maxDuration)
+                             : duration->get<qint64>() >= 0 && duration->get<qint64>() <= maxDuration;
+    if (!inRange) return false;
     const auto hasPicture = json.find("hasPicture");
     if (hasPicture == json.end() || !hasPicture->is_boolean()) return false;
     const auto extension = json.find("extension");

@@ -16,7 +16,8 @@ struct CachedRecord {
     QString extension{};        // with its dot: ".mp3" or ".m4a"
 
     // An object with the nine keys, each of its type: the six tags text or null, "duration" a
-    // whole number >= 0, "hasPicture" a boolean, "extension" text. Other keys do not matter.
+    // whole number of seconds from 0 to what a track can hold, "hasPicture" a boolean, "extension"
+    // text. Other keys do not matter.
     static bool isValid(const Json& json);
     // The record of a valid JSON value; none for any other.
     static std::optional<CachedRecord> fromJson(const Json& json);

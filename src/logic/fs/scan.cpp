@@ -25,8 +25,8 @@
 
 namespace {
 
-const QString mp3 = QStringLiteral(".mp3");
-const QString m4a = QStringLiteral(".m4a");
+constexpr QLatin1String mp3(".mp3");
+constexpr QLatin1String m4a(".m4a");
 
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
