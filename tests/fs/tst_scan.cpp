@@ -10,7 +10,9 @@
 #include "platform/audio/NativeAudioPlugin.h"
 #include "testutil.h"
 
+#include <QMap>
 #include <QThread>
+#include <QtEndian>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -209,6 +211,48 @@ private Q_SLOTS:
         const MusicItemList single = waitForTask(getMusicItemsAsync({musicPath(name)}));
         QCOMPARE(single.size(), 1);
         QCOMPARE(describe(*single.front()), expected);
+    }
+
+    // Tags are read from the ends of a file: a terabyte of (sparse) audio between them is never
+    // read, for an MP3 whose ID3v2 tag lacks fields and an M4A whose moov follows a 64-bit mdat.
+    void hugeFilesAreReadAtTheirEnds() {
+        constexpr qint64 huge = qint64(1) << 40;
+        const QByteArray mp3 = readAll(fixturePath(u"id3/v1_v2_merge.mp3"_s));
+        QFile big(musicPath(u"big.mp3"_s));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.write(mp3.left(mp3.size() - 128)) > 0);
+        if (!big.seek(huge - 128) || big.write(mp3.right(128)) != 128) QSKIP("the file system takes no sparse terabyte");
+        big.close();
+
+        // The top-level atoms of the tagged fixture, by name.
+        const QByteArray m4a = readAll(fixturePath(u"m4a/tagged.m4a"_s));
+        QMap<QByteArray, QByteArray> atoms;
+        for (qsizetype pos = 0; pos + 8 <= m4a.size();) {
+            const qsizetype size = qFromBigEndian<quint32>(m4a.constData() + pos);
+            QVERIFY(size >= 8);
+            atoms.insert(m4a.mid(pos + 4, 4), m4a.mid(pos, size));
+            pos += size;
+        }
+        QByteArray mdat("\x00\x00\x00\x01mdat", 8);
+        mdat += QByteArray(8, '\0');
+        qToBigEndian<quint64>(quint64(huge), mdat.data() + 8);
+        QFile bigM4a(musicPath(u"big.m4a"_s));
+        QVERIFY(bigM4a.open(QIODevice::WriteOnly));
+        QVERIFY(bigM4a.write(atoms.value("ftyp") + mdat) > 0);
+        QVERIFY(bigM4a.seek(atoms.value("ftyp").size() + huge) && bigM4a.write(atoms.value("moov")) > 0);
+        bigM4a.close();
+
+        Library library;
+        FolderScan::Hooks hooks = library.hooks();
+        hooks.musicItems = [] { return MusicItemList(); }; // the duration pass reads MP3 files whole
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, hooks, u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), {musicPath(u"big.mp3"_s), musicPath(u"big.m4a"_s)});
+        QCOMPARE(describe(*library.items.at(0)),
+                 (QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"}));
+        QCOMPARE(describe(*library.items.at(1)),
+                 (QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}));
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
     }
 
     // The cached scan answers what the cold one did, from the records: a file changed on disk
