@@ -134,7 +134,8 @@ public:
     }
     void start() {
         _longest = 0;
-        _over = 0;
+        _over.clear();
+        _sinceStart.start();
         _clock.start();
         _timer.start();
     }
@@ -143,19 +144,20 @@ public:
         note(_clock.elapsed());
         return _longest;
     }
-    // Gaps longer than 16 ms since start().
-    int over() const { return _over; }
+    // The gaps longer than 16 ms since start(), each as "<gap> ms at <ms since start>".
+    QStringList over() const { return _over; }
 
 private:
     void note(qint64 gap) {
         _longest = std::max(_longest, gap);
-        if (gap > 16) ++_over;
+        if (gap > 16) _over << QStringLiteral("%1 ms at %2").arg(gap).arg(_sinceStart.elapsed());
     }
 
     QTimer _timer;
     QElapsedTimer _clock;
+    QElapsedTimer _sinceStart;
     qint64 _longest = 0;
-    int _over = 0;
+    QStringList _over;
 };
 
 struct Library {
@@ -283,10 +285,10 @@ int main(int argc, char** argv) {
     const qint64 passMs = clock.elapsed();
     const qint64 passGap = gaps.stop();
     const auto zero = std::count_if(cold.items.begin(), cold.items.end(), [](const MusicItemPtr& t) { return t->duration.count() == 0; });
-    report(QStringLiteral("durations pass: %1 ms, longest UI gap %2 ms, gaps over 16 ms: %3, tracks still without duration: %4")
+    report(QStringLiteral("durations pass: %1 ms, longest UI gap %2 ms, gaps over 16 ms: [%3], tracks still without duration: %4")
                .arg(passMs)
                .arg(passGap)
-               .arg(gaps.over())
+               .arg(gaps.over().join(QStringLiteral(", ")))
                .arg(zero));
     {
         const CacheConfig cache(cacheFile);

@@ -285,20 +285,24 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
         const int workers = scanWorkerCount(QThread::idealThreadCount());
 
         // The worker reads the cache file itself: it may hold megabytes of records.
-        auto cached = runOnWorkers<std::optional<CachedScan>>(
-            {[cache = _cache, sourceDir, files]() -> std::optional<CachedScan> {
-                const std::optional<FolderRecords> records = cache.readFolderRecords(sourceDir);
-                if (!records) return std::nullopt;
-                return CachedScan{readFiles(files, FileSlice{0, files.size()}, &*records), records->size()};
-            }},
-            1);
-        std::vector<std::optional<CachedScan>> cachedAnswer = co_await std::move(cached);
-        if (!self) co_return;
+        std::optional<CachedScan> cachedScan;
+        if (QFile::exists(_cache.filepath())) {
+            auto cached = runOnWorkers<std::optional<CachedScan>>(
+                {[cache = _cache, sourceDir, files]() -> std::optional<CachedScan> {
+                    const std::optional<FolderRecords> records = cache.readFolderRecords(sourceDir);
+                    if (!records) return std::nullopt;
+                    return CachedScan{readFiles(files, FileSlice{0, files.size()}, &*records), records->size()};
+                }},
+                1);
+            std::vector<std::optional<CachedScan>> cachedAnswer = co_await std::move(cached);
+            cachedScan = std::move(cachedAnswer.front());
+            if (!self) co_return;
+        }
 
         std::vector<ScanAnswer> answers;
-        if (cachedAnswer.front()) {
-            isCacheUpToDate = cachedAnswer.front()->isCacheUpToDate();
-            answers.push_back(std::move(cachedAnswer.front()->answer));
+        if (cachedScan) {
+            isCacheUpToDate = cachedScan->isCacheUpToDate();
+            answers.push_back(std::move(cachedScan->answer));
             _logger.log(QStringLiteral("Got music files from cache"));
         } else {
             std::vector<std::function<ScanAnswer()>> jobs;
