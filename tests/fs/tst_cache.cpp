@@ -130,6 +130,27 @@ private Q_SLOTS:
         QCOMPARE(cache().readFolderRecords(u"/music"_s)->value(u"x.mp3"_s).duration, qint64(0));
     }
 
+    // The track's folder matches a folder key written in another form of the same path.
+    void durationUpdateMatchesTheFolderAsACleanPath_data() {
+        QTest::addColumn<QString>("folderKey");
+        QTest::addColumn<QString>("trackPath");
+        QTest::addColumn<bool>("updated");
+        QTest::newRow("same") << u"/music"_s << u"/music/x.mp3"_s << true;
+        QTest::newRow("key with a trailing slash") << u"/music/"_s << u"/music/x.mp3"_s << true;
+        QTest::newRow("path with a double slash") << u"/music"_s << u"/music//x.mp3"_s << true;
+        QTest::newRow("key with ..") << u"/a/../music"_s << u"/music/x.mp3"_s << true;
+        QTest::newRow("other case") << u"/Music"_s << u"/music/x.mp3"_s << false;
+        QTest::newRow("parent folder") << u"/"_s << u"/music/x.mp3"_s << false;
+    }
+    void durationUpdateMatchesTheFolderAsACleanPath() {
+        QFETCH(QString, folderKey);
+        QFETCH(QString, trackPath);
+        QFETCH(bool, updated);
+        QVERIFY(cache().writeCachedInfoToFile({track(folderKey + u"/x.mp3"_s, u"x"_s)}, folderKey));
+        QCOMPARE(cache().updateCachedInfoMiDuration(*track(trackPath, u"x"_s, 42s)), updated);
+        QCOMPARE(cache().readFolderRecords(folderKey)->value(u"x.mp3"_s).duration, updated ? qint64(42) : qint64(0));
+    }
+
     void durationUpdateWithoutARecordWritesNothing_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("folder without entry") << u"/nowhere/x.mp3"_s;

@@ -51,7 +51,8 @@ public:
     // wins), keeps at most five folders, writes the file. False, with a log line, on failure.
     bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
     // Stores the track's duration in whole seconds in the record of its own file: the folder is the
-    // part of its path before the last "/". False, and nothing written, without such a record.
+    // part of its path before the last "/", matched with a folder key exactly or else as a clean
+    // path. False, and nothing written, without such a record.
     bool updateCachedInfoMiDuration(const MusicItem& track) const;
     // Writes the whole cache as the file; false when it could not be written.
     bool saveCachedInfo(const Json& all) const;
