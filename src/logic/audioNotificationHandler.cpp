@@ -178,8 +178,7 @@ bool MyAudioHandler::isControlsEqual(const QList<MediaControl>& a, const QList<M
 QCoro::Task<> MyAudioHandler::_pause() {
     _logger.log(QStringLiteral("pause. playState: ") + enumToString(playback->playState()) +
                 QStringLiteral(", _isIgnoreNextResume=") + boolText(_isIgnoreNextResume));
-    auto task = playback->togglePlayback();
-    co_await std::move(task);
+    co_await playback->togglePlayback();
 }
 
 bool MyAudioHandler::_isPlaying() const { return playback && playback->playState() == PlayState::playing; }
@@ -210,18 +209,12 @@ milliseconds MyAudioHandler::livePosition() const {
 QCoro::Task<> MyAudioHandler::play() {
     if (!playback) co_return;
     switch (playback->playState()) {
-    case PlayState::pause: {
-        auto task = playback->resume();
-        co_await std::move(task);
-        break;
-    }
+    case PlayState::pause: co_await playback->resume(); break;
     case PlayState::notReady:
-    case PlayState::endOfQueue: {
+    case PlayState::endOfQueue:
         // Plays the current track again, or the queue from its start.
-        auto task = playback->togglePlayback();
-        co_await std::move(task);
+        co_await playback->togglePlayback();
         break;
-    }
     case PlayState::playing:
     case PlayState::idle:
     case PlayState::loading: break;
@@ -230,14 +223,12 @@ QCoro::Task<> MyAudioHandler::play() {
 
 QCoro::Task<> MyAudioHandler::pause() {
     if (!_isPlaying()) co_return;
-    auto task = playback->pause();
-    co_await std::move(task);
+    co_await playback->pause();
 }
 
 QCoro::Task<> MyAudioHandler::playPause() {
     if (!playback) co_return;
-    auto task = playback->togglePlayback();
-    co_await std::move(task);
+    co_await playback->togglePlayback();
 }
 
 // Stopped as MPRIS means it: Play afterwards starts the track from its beginning.
@@ -245,17 +236,11 @@ QCoro::Task<> MyAudioHandler::stop() {
     if (!playback) co_return;
     switch (playback->playState()) {
     case PlayState::playing:
-    case PlayState::pause: {
-        auto task = playback->stopWith_n(PlayState::notReady);
-        co_await std::move(task);
-        break;
-    }
-    case PlayState::loading: {
+    case PlayState::pause: co_await playback->stopWith_n(PlayState::notReady); break;
+    case PlayState::loading:
         // The stop control of a track being prepared: toggling cancels its download.
-        auto task = playback->togglePlayback();
-        co_await std::move(task);
+        co_await playback->togglePlayback();
         break;
-    }
     case PlayState::idle:
     case PlayState::notReady:
     case PlayState::endOfQueue: break;
@@ -264,14 +249,12 @@ QCoro::Task<> MyAudioHandler::stop() {
 
 QCoro::Task<> MyAudioHandler::skipToNext() {
     if (!playback || !playback->canNext()) co_return;
-    auto task = playback->playNext();
-    co_await std::move(task);
+    co_await playback->playNext();
 }
 
 QCoro::Task<> MyAudioHandler::skipToPrevious() {
     if (!playback || !playback->canPrev()) co_return;
-    auto task = playback->playPrev();
-    co_await std::move(task);
+    co_await playback->playPrev();
 }
 
 QCoro::Task<> MyAudioHandler::seek(milliseconds position) {
@@ -280,8 +263,7 @@ QCoro::Task<> MyAudioHandler::seek(milliseconds position) {
     const MusicItemPtr track = playback->getCurrentMusicItem();
     const qint64 lengthMs = track ? track->durationInSeconds() * 1000 : 0;
     if (lengthMs <= 0) co_return;
-    auto task = playback->seek(std::clamp(double(position.count()) / double(lengthMs), 0.0, 1.0));
-    co_await std::move(task);
+    co_await playback->seek(std::clamp(double(position.count()) / double(lengthMs), 0.0, 1.0));
 }
 
 QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService() {

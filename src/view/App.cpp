@@ -20,7 +20,8 @@ void App::start() {
     if (_audioHandler) {
         // The desktop's media controls can bring the player to the front.
         connect(_audioHandler.get(), &BaseAudioHandler::raiseRequested, this, [this] {
-            if (auto* window = qobject_cast<QWindow*>(_engine->rootObjects().constFirst())) {
+            const QList<QObject*> roots = _engine->rootObjects();
+            if (auto* window = roots.isEmpty() ? nullptr : qobject_cast<QWindow*>(roots.constFirst())) {
                 window->show();
                 window->raise();
                 window->requestActivate();

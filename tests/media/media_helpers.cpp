@@ -56,7 +56,7 @@ PrivateSessionBus::~PrivateSessionBus() {
 QString playerctl(const QStringList& args, int* exitCode, const QString& player) {
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), player} + args);
+    process.start(QStringLiteral("playerctl"), (player.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-p"), player}) + args);
     if (finished.isEmpty()) finished.wait(15000);
     if (exitCode) *exitCode = finished.isEmpty() ? -1 : process.exitCode();
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -80,6 +80,7 @@ MprisSignalWatcher::MprisSignalWatcher(QDBusConnection client) {
 
 void MprisSignalWatcher::onPropertiesChanged(const QString& interface, const QVariantMap& changedProperties, const QStringList&) {
     if (interface == QLatin1String("org.mpris.MediaPlayer2.Player")) changed << changedProperties;
+    else if (interface == sentinelInterface) lastSentinel = changedProperties.value(QStringLiteral("n")).toInt();
 }
 
 void MprisSignalWatcher::onSeeked(qlonglong position) { seeked << position; }

@@ -3,6 +3,7 @@
 #include "logic/audioNotificationHandler.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -50,7 +51,7 @@ private:
     qint64 _pid = 0;
 };
 
-// Runs `playerctl -p <player> <args>` while this process's event loop keeps answering it.
+// Runs `playerctl -p <player> <args>` (without -p for an empty player) while this process's event loop keeps answering it.
 // Answers its trimmed standard output; `exitCode` gets its exit code (-1 when it did not end).
 QString playerctl(const QStringList& args, int* exitCode = nullptr, const QString& player = QStringLiteral("corvane"));
 
@@ -60,14 +61,18 @@ QDBusMessage callWithLoop(QDBusConnection& client, const QString& service, const
                           const QString& method, const QVariantList& args = {});
 
 // Records the PropertiesChanged and Seeked signals of the MPRIS player as a client sees them.
+// A PropertiesChanged for `sentinelInterface` is a test's marker: its "n" lands in lastSentinel.
 class MprisSignalWatcher : public QObject {
     Q_OBJECT
 public:
+    static inline const QString sentinelInterface = QStringLiteral("org.corvane.test.Sentinel");
+
     explicit MprisSignalWatcher(QDBusConnection client);
 
     bool isWatching = false;  // both signals are subscribed
     QList<QVariantMap> changed;  // each signal's changed Player properties
     QList<qlonglong> seeked;
+    int lastSentinel = 0;
 
 private Q_SLOTS:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changedProperties, const QStringList& invalidated);
