@@ -42,7 +42,8 @@ public:
 
 // Reports the current track and play state to the desktop's media controls, answers their
 // requests with the controller's own operations, and pauses playback when another sound takes
-// over. Made once at start; linked with the controller by initAsync, which must outlive the link.
+// over. Made once at start and linked with the controller by initAsync; from then on the
+// controller must live as long as the handler.
 class MyAudioHandler : public BaseAudioHandler {
     Q_OBJECT
 public:
