@@ -3,6 +3,8 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/audioNotificationHandler.h"
+#include "states/DownloadsState.h"
+#include "states/PlaybackState.h"
 
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -14,6 +16,8 @@ App::App(std::shared_ptr<MyAudioHandler> audioHandler, QObject* parent)
 App::~App() = default;
 
 void App::start() {
+    _downloads = std::make_unique<DownloadsState>();
+    _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads);
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->load(QUrl(QStringLiteral("qrc:/Corvane/view/qml/Main.qml")));
     if (_engine->rootObjects().isEmpty()) throw AppException(QStringLiteral("The main window could not be created"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
+#include "logic/audioNotificationHandler.h"
 #include "logic/MusicItem.h"
 #include "logic/playback/PlaybackPlayer.h"
 #include "logic/playback/PlaybackQueue.h"
@@ -15,18 +16,9 @@
 class DownloadsState;
 class Source;
 
-// What the controller tells the desktop's media controls.
-class PlaybackNotifications {
-public:
-    virtual ~PlaybackNotifications() = default;
-    virtual QCoro::Task<> setUniversalState(PlayState state, MusicItemPtr track, std::chrono::microseconds position) = 0;
-    // Every tick: publishes only when the controls changed.
-    virtual void updateControlsIfChanged(std::chrono::microseconds position) = 0;
-};
-
 // The play-state machine: owns the queue, the player wrapper and the position ticker. One play
 // operation runs at a time (isProcessing); pause, resume, seek and ticks may interleave with it.
-class Playback : public QObject {
+class Playback : public QObject, public PlaybackControls {
     Q_OBJECT
 public:
     using Notify = std::function<void()>;
@@ -40,7 +32,8 @@ public:
              ProgressCounter::Clock clock = ProgressCounter::steadyClockMs, QObject* parent = nullptr);
     ~Playback() override;
 
-    PlaybackNotifications* notifications = nullptr;
+    // The media-notification handler, once it linked itself; none without media controls.
+    MyAudioHandler* notifications = nullptr;
     PlaybackPlayer player;
     SourceLookup getSourceByMi;
     DurationCacheUpdate updateCachedInfoMiDuration;
@@ -50,15 +43,16 @@ public:
     bool isProcessing = false;
 
     bool isIdle() const { return player.playState == PlayState::idle; }
-    bool canNext() const { return !isIdle() && queue.canNext(); }
-    bool canPrev() const { return !isIdle() && (queue.canPrev() || _canSelfPlay()); }
-    MusicItemPtr getCurrentMusicItem() const;
+    PlayState playState() const override { return player.playState; }
+    bool canNext() const override { return !isIdle() && queue.canNext(); }
+    bool canPrev() const override { return !isIdle() && (queue.canPrev() || _canSelfPlay()); }
+    MusicItemPtr getCurrentMusicItem() const override;
     MusicItemPtr findMusicItem(const QString& id) const { return queue.findMusicItem(id); }
     double volume() const { return player.audioPlayer->volume(); }
     Equalizer* equalizer() const { return player.audioPlayer->equalizer(); }
     double progressRatio() const { return _progressCounter.getProgressRatio(); }
     QString progressFormatted() const;
-    qint64 positionMs() const { return _progressCounter.currMillisecs(); }
+    qint64 positionMs() const override { return _progressCounter.currMillisecs(); }
     ProgressCounter& progressCounter() { return _progressCounter; }
 
     void load(const MusicItemList& list) { queue.items = list; }
@@ -69,14 +63,15 @@ public:
 
     QCoro::Task<> playByIdx_n(int index);
     QCoro::Task<> shuffle();
-    QCoro::Task<> playNext();
-    QCoro::Task<> playPrev();
-    QCoro::Task<> togglePlayback();
-    QCoro::Task<> pause() { return _pause(); }
-    QCoro::Task<> resume() { return _resume(); }
-    QCoro::Task<> seek(double fraction);
-    void setPosition(qint64 ms);
-    QCoro::Task<> stopWith_n(PlayState state);
+    QCoro::Task<> playNext() override;
+    QCoro::Task<> playPrev() override;
+    QCoro::Task<> togglePlayback() override;
+    QCoro::Task<> pause() override { return _pause(); }
+    QCoro::Task<> resume() override { return _resume(); }
+    QCoro::Task<> seek(double fraction) override;
+    void setPosition(qint64 ms) override;
+    QCoro::Task<> stopWith_n(PlayState state) override;
+    void setNotifications(MyAudioHandler* handler) override { notifications = handler; }
     QCoro::Task<bool> removeItemsFromQueue(QList<int> indices);
     QCoro::Task<> removeSourceItemsFromQueue(QString sourceId);
 
