@@ -9,17 +9,8 @@
 using namespace std::chrono;
 
 namespace {
-// "h:mm:ss.uuuuuu", the log form of a duration; "null" for none.
-QString logDuration(std::optional<microseconds> d) {
-    if (!d) return QStringLiteral("null");
-    const qint64 us = d->count();
-    const qint64 s = us / 1'000'000;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(s / 3600)
-        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'))
-        .arg(us % 1'000'000, 6, 10, QLatin1Char('0'));
-}
+// The log form of a duration; "null" for none.
+QString logDuration(std::optional<microseconds> d) { return d ? durationText(*d) : QStringLiteral("null"); }
 
 QString q(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 } // namespace
