@@ -29,6 +29,13 @@ QByteArray readWholeFile(const QString& path) {
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
+// The first picture, with "image/jpg" held as "image/jpeg".
+std::optional<PictureTag> pictureOf(const ID3TagsV2& v2) {
+    auto picture = v2.getPicture();
+    if (picture && picture->mime == QLatin1String("image/jpg")) picture->mime = QStringLiteral("image/jpeg");
+    return picture;
+}
+
 } // namespace
 
 Tags joinTags(Tags v2, const Tags& v1) {
@@ -42,26 +49,33 @@ Tags joinTags(Tags v2, const Tags& v1) {
 }
 
 Tags getId3V1Tags(const QString& path) {
-    const QByteArray bytes = readWholeFile(path);
-    if (bytes.size() < ID3TagsV1::blockSize) {
+    // The block is the file's last 128 bytes: only they are read.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    if (file.size() < ID3TagsV1::blockSize) {
         throw AppException(QStringLiteral("Unexpected exception while reading music file ") +
                            QStringLiteral("the file is shorter than an ID3v1 block"));
     }
-    if (const auto v1 = ID3TagsV1::fromFileBytes(bytes)) return v1->tags();
+    QByteArray block;
+    if (file.seek(file.size() - ID3TagsV1::blockSize)) block = file.read(ID3TagsV1::blockSize);
+    if (block.size() != ID3TagsV1::blockSize || file.error() != QFileDevice::NoError) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    if (const auto v1 = ID3TagsV1::fromFileBytes(block)) return v1->tags();
     gLogger().warn(QStringLiteral("No ID3v1 metadata for: ") + path);
     return Tags{.title = fileName(path)};
 }
 
-std::optional<PictureTag> readMp3Picture(const QString& path) {
-    auto picture = ID3TagsV2(path).getPicture();
-    if (picture && picture->mime == QLatin1String("image/jpg")) picture->mime = QStringLiteral("image/jpeg");
-    return picture;
-}
+std::optional<PictureTag> readMp3Picture(const QString& path) { return pictureOf(ID3TagsV2(path)); }
 
 Tags readMp3Tags(const QString& path) {
-    Tags tags = ID3TagsV2(path).getTags();
+    // The tag is read once, for the texts and the picture.
+    const ID3TagsV2 v2(path);
+    Tags tags = v2.getTags();
     if (!tags.title || !tags.artist || !tags.album || !tags.genre) tags = joinTags(tags, getId3V1Tags(path));
-    tags.picture = readMp3Picture(path);
+    tags.picture = pictureOf(v2);
     if (!tags.title) tags.title = fileName(path);
     return tags;
 }

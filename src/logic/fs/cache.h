@@ -1,0 +1,73 @@
+#pragma once
+
+#include "logic/MusicItem.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// One file's record in the tag cache, as the scan uses it.
+struct CachedRecord {
+    Tags tags{};                // title, artist, album, year, track and genre; never a picture
+    qint64 duration = 0;        // whole seconds; 0 while not measured
+    bool hasPicture = false;    // the cover is read again from the file
+    QString extension{};        // with its dot: ".mp3" or ".m4a"
+
+    // An object with the nine keys, each of its type: the six tags text or null, "duration" a
+    // whole number of seconds from 0 to what a track can hold, "hasPicture" a boolean, "extension"
+    // text. Other keys do not matter.
+    static bool isValid(const Json& json);
+    // The record of a valid JSON value; none for any other.
+    static std::optional<CachedRecord> fromJson(const Json& json);
+};
+
+// A folder's records by file name.
+using FolderRecords = QHash<QString, CachedRecord>;
+
+// The tag cache file: {folder path: {file name: record}} as compact JSON, at most five folders.
+// Folders keep the order in which they first entered the file; records stand in library order.
+//
+// A damaged file never fails a caller: text that is no JSON object reads as an empty cache, a folder
+// that is no object and a record that is not well-formed read as absent, and the next write replaces
+// the file with what is left. Every operation reads the file anew; writes are atomic.
+class CacheConfig {
+public:
+    static constexpr int maxFolders = 5;
+
+    // `filepath` is config().cachedInfoFilepath() in the application.
+    explicit CacheConfig(QString filepath);
+
+    const QString& filepath() const { return _filepath; }
+
+    // The whole cache; an empty object when the file is missing, unreadable, empty or damaged.
+    Json getCachedInfo() const;
+    // The records of one folder (its key compared exactly); none when the cache has no such folder.
+    // Only reads the file, so it may run on a worker while the interface thread writes.
+    std::optional<FolderRecords> readFolderRecords(const QString& folder) const;
+
+    // Replaces the folder's entry by the records of `tracks` (a later track with the same file name
+    // wins), keeps at most five folders, writes the file. False, with a log line, on failure.
+    bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
+    // Stores the track's duration in whole seconds in the record of its own file: the folder is the
+    // part of its path before the last "/". False, and nothing written, without such a record.
+    bool updateCachedInfoMiDuration(const MusicItem& track) const;
+    // Writes the whole cache as the file; false when it could not be written.
+    bool saveCachedInfo(const Json& all) const;
+
+    // {sourceDir: {file name: record}} for the tracks, in their order.
+    static Json cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir);
+    // Removes the first folders in key order that `keep` does not name until at most five remain.
+    static void removeMapExtraEntries(Json& all, const QStringList& keep);
+    // The cache held in `text`, damaged parts left out (see above).
+    static Json parseCachedInfo(const QByteArray& text);
+
+private:
+    // The file's bytes; empty when it is missing or unreadable.
+    QByteArray _getCachedInfoStr() const;
+    // parseCachedInfo; the entry of `replacedFolder` reads as an empty object, without being parsed.
+    static Json _parseCachedInfo(const QByteArray& text, std::optional<std::string> replacedFolder);
+
+    QString _filepath;
+};

@@ -1,0 +1,383 @@
+#include "logic/fs/scan.h"
+
+#include "logic/Exception.h"
+#include "logic/ID3/mp3Tags.h"
+#include "logic/async.h"
+#include "logic/fs/files.h"
+#include "logic/lang/Lang.h"
+#include "pelloq/AudioEvent.h"
+#include "pelloq/AudioPlayer.h"
+#include "tarnel/M4a.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+#include <QThread>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr QLatin1String mp3(".mp3");
+constexpr QLatin1String m4a(".m4a");
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// What a worker answers for one file: plain values only.
+struct ScannedTrack {
+    QString path;
+    Tags tags;
+    qint64 durationSeconds = 0;
+    size_t coverKey = 0;       // of the cover bytes, when there is a cover
+    bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
+    bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
+};
+using ScanAnswer = std::vector<ScannedTrack>;
+
+// What the worker of a folder with a cache entry answers.
+struct CachedScan {
+    ScanAnswer answer;
+    qsizetype recordCount = 0; // records of the folder in the cache
+
+    // Rewriting the folder's entry from these tracks would write what is there already.
+    bool isCacheUpToDate() const {
+        return recordCount == qsizetype(answer.size()) &&
+               std::all_of(answer.begin(), answer.end(), [](const ScannedTrack& t) { return t.isAsRecorded; });
+    }
+};
+
+// A key to find equal covers by: the size and the bytes at both ends. Covers with equal keys are
+// compared whole, so two different covers with one key are merely not shared.
+size_t coverKey(const QByteArray& bytes) {
+    constexpr qsizetype sample = 1024;
+    const QByteArrayView view(bytes);
+    const qsizetype n = std::min(sample, view.size());
+    return qHashMulti(0, view.size(), view.first(n), view.last(n));
+}
+
+// One copy of every distinct cover: the tracks of an album share the bytes of one picture.
+class CoverPool {
+public:
+    void intern(PictureTag& picture, size_t key) {
+        const auto known = _covers.constFind(key);
+        if (known == _covers.constEnd()) {
+            _covers.insert(key, picture.bytes);
+        } else if (known->constData() != picture.bytes.constData() && *known == picture.bytes) {
+            picture.bytes = *known;
+        }
+    }
+
+private:
+    QHash<size_t, QByteArray> _covers;
+};
+
+// The top-level "moov" atom of an MP4 file, the only part that holds tags: the media data is
+// never read. A file without a well-formed "moov" before its first malformed atom is no MP4 file.
+QByteArray readMoovAtom(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    const qint64 fileSize = file.size();
+    for (qint64 pos = 0; pos + 8 <= fileSize && file.seek(pos);) {
+        const QByteArray header = file.read(16);
+        if (header.size() < 8) break;
+        const auto* bytes = reinterpret_cast<const uchar*>(header.constData());
+        quint64 size = qFromBigEndian<quint32>(bytes);
+        quint64 headerSize = 8;
+        if (size == 1) { // a 64-bit size follows the name
+            if (header.size() < 16) break;
+            size = qFromBigEndian<quint64>(bytes + 8);
+            headerSize = 16;
+        } else if (size == 0) { // up to the end of the file
+            size = quint64(fileSize - pos);
+        }
+        if (size < headerSize || size > quint64(fileSize - pos)) break;
+        if (header.mid(4, 4) == "moov") {
+            if (!file.seek(pos)) break;
+            QByteArray moov = file.read(qint64(size));
+            if (moov.size() != qsizetype(size)) break;
+            return moov;
+        }
+        pos += qint64(size);
+    }
+    if (file.error() != QFileDevice::NoError) throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    throw M4aException(QStringLiteral("No moov atom"));
+}
+
+Tags readM4aTags(const QString& path) { return Tarnel(readMoovAtom(path)).getCommonTags(); }
+std::optional<PictureTag> readM4aPicture(const QString& path) { return Tarnel(readMoovAtom(path)).getPicture(); }
+
+QString innerFailure(const QString& intro, const QString& path) {
+    return intro + path + QStringLiteral(". ") + QLatin1Char('\n') + QStringLiteral("Inner exception: ") +
+           exceptionText(std::current_exception());
+}
+
+// The track of a file read from its tags; none for a file that is neither ".mp3" nor ".m4a".
+std::optional<ScannedTrack> readTrack(const QString& path) {
+    const QString extension = getExtension(path);
+    if (extension != mp3 && extension != m4a) return std::nullopt;
+    try {
+        Tags tags = extension == mp3 ? readMp3Tags(path) : readM4aTags(path);
+        if (!tags.title) tags.title = fileNameOf(path);
+        return ScannedTrack{.path = path, .tags = std::move(tags)};
+    } catch (...) {
+        gLogger().warn(innerFailure(QStringLiteral("Error in getting file "), path));
+        return ScannedTrack{.path = path, .tags = Tags{.title = fileNameOf(path)}, .isUnreadable = true};
+    }
+}
+
+// The track of a file from its cache record; only a cover is read from the file.
+ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record) {
+    ScannedTrack track{.path = path, .tags = record.tags, .durationSeconds = record.duration};
+    if (record.hasPicture) {
+        try {
+            if (record.extension == mp3) track.tags.picture = readMp3Picture(path);
+            else if (record.extension == m4a) track.tags.picture = readM4aPicture(path);
+        } catch (...) {
+            gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
+            track.isUnreadable = true; // the next scan reads the file again
+        }
+    }
+    track.isAsRecorded = !track.isUnreadable && record.tags.title && record.extension == getExtension(path) &&
+                         record.hasPicture == track.tags.picture.has_value();
+    if (!track.tags.title) track.tags.title = fileNameOf(path);
+    return track;
+}
+
+// The tracks of files[slice], from `records` where they hold the file's name. Runs on a worker.
+ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records) {
+    ScanAnswer answer;
+    answer.reserve(size_t(slice.count));
+    CoverPool covers;
+    for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
+        const QString& path = files.at(i);
+        std::optional<ScannedTrack> track;
+        const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
+        if (records && record != records->constEnd()) track = trackFromRecord(path, *record);
+        else track = readTrack(path);
+        if (!track) continue;
+        if (auto& picture = track->tags.picture) {
+            track->coverKey = coverKey(picture->bytes);
+            covers.intern(*picture, track->coverKey);
+        }
+        answer.push_back(std::move(*track));
+    }
+    return answer;
+}
+
+// Runs the jobs on at most `workers` short-lived threads, each thread taking the next job in turn,
+// and answers the results in job order once every thread has ended. The calling thread waits in its
+// event loop. A job's exception is rethrown here (the first in job order).
+template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::function<R()>> jobs, int workers) {
+    struct Shared {
+        std::vector<std::function<R()>> jobs;
+        std::vector<std::optional<R>> results;
+        std::vector<std::exception_ptr> errors;
+        std::atomic<size_t> next{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    const size_t count = jobs.size();
+    shared->jobs = std::move(jobs);
+    shared->results.resize(count);
+    shared->errors.resize(count);
+
+    std::vector<QFuture<void>> ends;
+    const int threads = int(std::min<size_t>(size_t(std::max(workers, 1)), count));
+    for (int i = 0; i < threads; ++i) {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        ends.push_back(promise->future());
+        QThread* thread = QThread::create([shared, promise] {
+            for (size_t job; (job = shared->next++) < shared->jobs.size();) {
+                try {
+                    shared->results[job] = shared->jobs[job]();
+                } catch (...) {
+                    shared->errors[job] = std::current_exception();
+                }
+                shared->jobs[job] = nullptr; // its inputs are no longer needed
+            }
+            promise->finish();
+        });
+        thread->setObjectName(QStringLiteral("scan worker"));
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+        if (!thread->isRunning() && !thread->isFinished()) {
+            delete thread;
+            throw AppException(QStringLiteral("A scan worker could not be started"));
+        }
+    }
+    for (QFuture<void>& end : ends) co_await end;
+
+    std::vector<R> results;
+    results.reserve(count);
+    for (size_t job = 0; job < count; ++job) {
+        if (shared->errors[job]) std::rethrow_exception(shared->errors[job]);
+        results.push_back(std::move(*shared->results[job]));
+    }
+    co_return results;
+}
+
+// The tracks of the answers in order, made on this thread, covers shared across answers. The
+// answers are emptied as they are used, so their copies go while the tracks are made.
+MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, QSet<QString>& unreadable) {
+    size_t total = 0;
+    for (const ScanAnswer& answer : answers) total += answer.size();
+    MusicItemList tracks;
+    tracks.reserve(qsizetype(total));
+    CoverPool covers;
+    for (ScanAnswer& answer : answers) {
+        for (ScannedTrack& scanned : answer) {
+            if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverKey);
+            if (scanned.isUnreadable) unreadable.insert(scanned.path);
+            MusicItemPtr track = MusicItem::fromFile(scanned.path, std::move(scanned.tags));
+            track->duration = std::chrono::seconds(scanned.durationSeconds);
+            tracks.append(std::move(track));
+        }
+        ScanAnswer().swap(answer);
+    }
+    return tracks;
+}
+
+} // namespace
+
+int scanWorkerCount(int processors) { return std::clamp(processors - 2, 1, 4); }
+
+QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
+    if (fileCount <= 0) return {};
+    workers = std::max(workers, 1);
+    if (fileCount < workers) return {FileSlice{0, fileCount}};
+    const qsizetype chunk = fileCount / workers;
+    QList<FileSlice> slices;
+    for (qsizetype start = 0; start < fileCount; start += chunk) slices.append({start, std::min(chunk, fileCount - start)});
+    return slices;
+}
+
+QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
+    const FileSlice all{0, files.size()};
+    auto read = runOnWorkers<ScanAnswer>({[files = std::move(files), all] { return readFiles(files, all, nullptr); }}, 1);
+    std::vector<ScanAnswer> answers = co_await std::move(read);
+    QSet<QString> unreadable;
+    co_return joinAnswers(answers, unreadable);
+}
+
+FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix, QObject* parent)
+    : QObject(parent), _cache(std::move(cache)), _audioPlayer(&player), _hooks(std::move(hooks)), _logger(loggerPrefix) {}
+
+QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList files) {
+    _logger.blue(QStringLiteral("_loadMusicItemsAsync() - _isLoadingMusicItems ") +
+                 (_isLoadingMusicItems ? QStringLiteral("true") : QStringLiteral("false")));
+    if (_isLoadingMusicItems) {
+        _logger.warn(QStringLiteral("Already loading music items. sourceDir: ") + sourceDir);
+        co_return;
+    }
+    _isLoadingMusicItems = true;
+    const QPointer<FolderScan> self(this);
+    QSet<QString> unreadable;
+    bool isCacheUpToDate = false;
+    try {
+        _hooks.setMusicItems({});
+        const int workers = scanWorkerCount(QThread::idealThreadCount());
+
+        // The worker reads the cache file itself: it may hold megabytes of records.
+        auto cached = runOnWorkers<std::optional<CachedScan>>(
+            {[cache = _cache, sourceDir, files]() -> std::optional<CachedScan> {
+                const std::optional<FolderRecords> records = cache.readFolderRecords(sourceDir);
+                if (!records) return std::nullopt;
+                return CachedScan{readFiles(files, FileSlice{0, files.size()}, &*records), records->size()};
+            }},
+            1);
+        std::vector<std::optional<CachedScan>> cachedAnswer = co_await std::move(cached);
+        if (!self) co_return;
+
+        std::vector<ScanAnswer> answers;
+        if (cachedAnswer.front()) {
+            isCacheUpToDate = cachedAnswer.front()->isCacheUpToDate();
+            answers.push_back(std::move(cachedAnswer.front()->answer));
+            _logger.log(QStringLiteral("Got music files from cache"));
+        } else {
+            std::vector<std::function<ScanAnswer()>> jobs;
+            for (const FileSlice& slice : scanSlices(files.size(), workers)) {
+                jobs.push_back([files, slice] { return readFiles(files, slice, nullptr); });
+            }
+            auto read = runOnWorkers<ScanAnswer>(std::move(jobs), workers);
+            answers = co_await std::move(read);
+            if (!self) co_return;
+            _logger.log(QStringLiteral("Got music files without cache"));
+        }
+        _hooks.setMusicItems(joinAnswers(answers, unreadable));
+    } catch (...) {
+        if (self) _isLoadingMusicItems = false;
+        throw;
+    }
+    ++_loadGeneration;
+    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable), isCacheUpToDate),
+                        QStringLiteral("_durationPassAsync"), _logger);
+    _isLoadingMusicItems = false;
+}
+
+QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable,
+                                             bool isCacheUpToDate) {
+    const QPointer<FolderScan> self(this);
+    const auto isCurrent = [&] { return self && self->_isCurrent(generation); };
+    bool isChanged = false;
+    for (const MusicItemPtr& track : _hooks.musicItems()) {
+        if (track->duration.count() != 0) continue;
+        if (!isCurrent()) co_return;
+        auto fetch = track->fetchDurationAsync();
+        co_await std::move(fetch);
+        isChanged = isChanged || track->duration.count() != 0;
+    }
+    if (!isCurrent()) co_return;
+    for (const MusicItemPtr& track : _hooks.musicItems()) {
+        if (track->duration.count() != 0) continue;
+        if (!isCurrent()) co_return;
+        auto measure = _setDurationWithPlayer(track);
+        co_await std::move(measure);
+        isChanged = isChanged || track->duration.count() != 0;
+    }
+    if (!isCurrent()) co_return;
+    // Rewriting an entry that would come out the same only blocks this thread for a large folder.
+    if (isChanged || !isCacheUpToDate) {
+        MusicItemList cached = _hooks.musicItems();
+        cached.removeIf([&](const MusicItemPtr& track) { return track->filepath && unreadable.contains(*track->filepath); });
+        _cache.writeCachedInfoToFile(cached, sourceDir);
+    }
+    _hooks.reloadPage();
+}
+
+QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
+    const QPointer<AudioPlayer> player = _audioPlayer;
+    Logger logger = _logger; // this scan may go while the player answers
+    const QString path = track->filepath.value_or(track->id);
+    try {
+        if (!player) co_return;
+        auto set = player->setSourceDeviceFile(path);
+        co_await std::move(set);
+        if (!player) co_return;
+        auto ask = player->getDuration();
+        const std::optional<std::chrono::microseconds> duration = co_await std::move(ask);
+        if (!duration) {
+            logger.error(QStringLiteral("No duration \"") + track->id + QLatin1Char('"'));
+            co_return;
+        }
+        track->duration = *duration;
+        logger.log(QStringLiteral("Player \"") + track->id + QStringLiteral("\" duration: ") + durationText(*duration));
+    } catch (...) {
+        logger.error(QStringLiteral("Exception getting duration for ") + path + QStringLiteral(": ") +
+                     exceptionText(std::current_exception()));
+    }
+}
+
+std::optional<QString> FolderScan::checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir) {
+    if (!tracks.isEmpty()) return std::nullopt;
+    QString text = lang().phrase__no_music_in_folder;
+    if (const int at = text.indexOf(QStringLiteral("{}")); at >= 0) text.replace(at, 2, sourceDir);
+    _logger.warn(text);
+    return text;
+}

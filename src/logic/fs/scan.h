@@ -1,0 +1,95 @@
+#pragma once
+
+#include "logic/Logger.h"
+#include "logic/MusicItem.h"
+#include "logic/fs/cache.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class AudioPlayer;
+
+// Tag-reading workers for a machine with `processors` processors: two are left to the rest of the
+// system, at most 4, at least 1.
+int scanWorkerCount(int processors);
+
+// The files [start, start + count) of a file list.
+struct FileSlice {
+    qsizetype start = 0;
+    qsizetype count = 0;
+    bool operator==(const FileSlice&) const = default;
+};
+
+// How `fileCount` files are cut for `workers` workers: consecutive slices of fileCount / workers
+// files from the start, what is left making one slice more; fewer files than workers make a single
+// slice, no files none. 10 files over 4 workers give 2+2+2+2+2, 7 over 4 seven slices of one.
+QList<FileSlice> scanSlices(qsizetype fileCount, int workers);
+
+// The tracks of the ".mp3" and ".m4a" files among `files` (extensions compared exactly), in file
+// order, read on a worker of their own. A file that cannot be read or parsed is logged and listed
+// under its file name.
+QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files);
+
+// The library scan of a file-system source: reads the tags of a folder's audio files on
+// short-lived workers (from the tag cache where it describes the folder), hands the tracks to the
+// source, then measures the missing durations on the interface thread and stores them in the cache.
+//
+// Only plain values cross threads: workers get paths (and read the cache file themselves) and
+// answer path, tags and duration per file; the tracks are made on the interface thread, which never
+// waits on a worker. Identical covers are held once.
+class FolderScan : public QObject {
+public:
+    // What the scan needs of its source; all run on the interface thread.
+    struct Hooks {
+        // Replaces the library: by an empty list when a scan starts, by the tracks read (in file
+        // order) when it ends. The source sorts them by title here.
+        std::function<void(MusicItemList)> setMusicItems;
+        // The library as it is now.
+        std::function<MusicItemList()> musicItems;
+        // The durations were stored: reload and redraw the current page.
+        std::function<void()> reloadPage;
+    };
+
+    // `player` measures durations only and must outlive the scan's use of it (it is watched, so a
+    // player that goes away ends the duration pass). `loggerPrefix` is the source's own.
+    FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix,
+               QObject* parent = nullptr);
+
+    // Reads the tags of `files` (the folder's audio files, as listed) and hands the tracks to
+    // setMusicItems; then starts the duration pass without waiting for it. A call while a scan runs
+    // only logs a warning. A failure of a worker as a whole passes to the caller; a bad file or a
+    // damaged cache never fails the scan.
+    QCoro::Task<> loadMusicItemsAsync(QString sourceDir, QStringList files);
+
+    // A scan runs (not its duration pass).
+    bool isLoadingMusicItems() const { return _isLoadingMusicItems; }
+    // Number of the latest completed scan; a duration pass stores its results only while its scan
+    // is the latest.
+    int loadGeneration() const { return _loadGeneration; }
+
+    // The text shown for a folder without music, logged as a warning; none when `tracks` is not empty.
+    std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
+
+private:
+    // Every zero duration: first from the MP3 frames, then with the player; then the cache write
+    // (without the unreadable files; none when nothing would change) and the page reload, unless a
+    // newer scan started meanwhile.
+    QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable, bool isCacheUpToDate);
+    QCoro::Task<> _setDurationWithPlayer(MusicItemPtr track);
+    bool _isCurrent(int generation) const { return _loadGeneration == generation; }
+
+    CacheConfig _cache;
+    QPointer<AudioPlayer> _audioPlayer;
+    Hooks _hooks;
+    Logger _logger;
+    bool _isLoadingMusicItems = false;
+    int _loadGeneration = 0;
+};

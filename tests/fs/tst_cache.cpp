@@ -1,0 +1,234 @@
+// The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
+#include "logic/fs/cache.h"
+#include "testutil.h"
+
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MusicItemPtr track(const QString& path, const QString& title, std::chrono::microseconds duration = 0us) {
+    MusicItemPtr item = MusicItem::fromFile(path, Tags{.title = title, .artist = u"Artist"_s});
+    item->duration = duration;
+    return item;
+}
+
+QStringList keysOf(const Json& object) {
+    QStringList keys;
+    for (const auto& [key, value] : object.items()) keys << QString::fromStdString(key);
+    return keys;
+}
+
+// A valid record with one field replaced.
+QByteArray recordWith(const QByteArray& key, const QByteArray& value) {
+    Json record = Json::parse(R"({"title":"T","artist":null,"album":null,"year":null,"track":null,"genre":null,)"
+                              R"("duration":7,"hasPicture":false,"extension":".mp3"})");
+    if (value.isEmpty()) record.erase(key.toStdString());
+    else record[key.toStdString()] = Json::parse(value.toStdString());
+    return QByteArray::fromStdString(record.dump());
+}
+
+} // namespace
+
+class TestCache : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tmp;
+    QString _file;
+    CacheConfig cache() const { return CacheConfig(_file); }
+
+private Q_SLOTS:
+    void init() {
+        _file = _tmp.filePath(u"cached_file_info.json"_s);
+        QFile::remove(_file);
+    }
+
+    void writesCompactRecordsInLibraryOrder() {
+        MusicItemPtr withAll = MusicItem::fromFile(u"/music/b.m4a"_s, Tags{.title = u"Б"_s,
+                                                                            .artist = u"Ar"_s,
+                                                                            .album = u"Al"_s,
+                                                                            .year = u"2001"_s,
+                                                                            .track = u"3/12"_s,
+                                                                            .genre = u"Rock"_s,
+                                                                            .picture = PictureTag{u"image/png"_s, "png"}});
+        withAll->duration = 215900ms;
+        QVERIFY(cache().writeCachedInfoToFile({withAll, track(u"/music/a.mp3"_s, u"Z"_s)}, u"/music"_s));
+        QCOMPARE(readAll(_file),
+                 QByteArray(R"({"/music":{"b.m4a":{"title":"Б","artist":"Ar","album":"Al","year":"2001","track":"3/12",)"
+                            R"("genre":"Rock","duration":215,"hasPicture":true,"extension":".m4a"},)"
+                            R"("a.mp3":{"title":"Z","artist":"Artist","album":null,"year":null,"track":null,)"
+                            R"("genre":null,"duration":0,"hasPicture":false,"extension":".mp3"}}})"));
+    }
+
+    void laterTrackOfTheSameNameReplacesTheRecord() {
+        const Json map = CacheConfig::cacheMapFromMusicItems(
+            {track(u"/m/x.mp3"_s, u"first"_s), track(u"/m/y.mp3"_s, u"y"_s), track(u"/other/x.mp3"_s, u"second"_s)}, u"/m"_s);
+        QCOMPARE(keysOf(map["/m"]), QStringList({u"x.mp3"_s, u"y.mp3"_s}));
+        QVERIFY(map["/m"]["x.mp3"]["title"] == "second");
+    }
+
+    void missingOrEmptyFileIsAnEmptyCache() {
+        QVERIFY(cache().getCachedInfo() == Json::object());
+        QVERIFY(writeAll(_file, ""));
+        QVERIFY(cache().getCachedInfo() == Json::object());
+        QCOMPARE(cache().readFolderRecords(u"/music"_s), std::nullopt);
+    }
+
+    // The folder that entered first goes, even when it was rewritten last; the folder being
+    // written never goes.
+    void keepsFiveFoldersByEntryOrder() {
+        for (const QString& dir : {u"/a"_s, u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s})
+            QVERIFY(cache().writeCachedInfoToFile({track(dir + u"/t.mp3"_s, dir)}, dir));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/a/new.mp3"_s, u"new"_s)}, u"/a"_s));
+        QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/a"_s, u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s}));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/f/t.mp3"_s, u"f"_s)}, u"/f"_s));
+        QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s, u"/f"_s}));
+
+        Json seven = Json::object();
+        for (const char* dir : {"/a", "/b", "/c", "/d", "/e", "/f", "/g"}) seven[dir] = Json::object();
+        QVERIFY(cache().saveCachedInfo(seven));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/a/t.mp3"_s, u"a"_s)}, u"/a"_s));
+        QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/a"_s, u"/d"_s, u"/e"_s, u"/f"_s, u"/g"_s}));
+    }
+
+    void rewritingAFolderDropsRecordsOfLostFiles() {
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s), track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
+        const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+        QVERIFY(records);
+        QCOMPARE(records->keys(), QStringList({u"b.mp3"_s}));
+        QCOMPARE(records->value(u"b.mp3"_s).tags.title, u"b"_s);
+    }
+
+    // The folder's old entry is replaced in its place, whatever it held; the rest stays as it was.
+    void writeReplacesTheOldEntryWhateverItHeld_data() {
+        QTest::addColumn<QByteArray>("oldEntry");
+        QTest::newRow("records") << recordWith("title", "\"old\"").prepend("{\"old.mp3\":").append("}");
+        QTest::newRow("nested arrays") << QByteArray("[[[{\"x.mp3\":{}}]],{\"y\":[1,2]}]");
+        QTest::newRow("a string") << QByteArray("\"damaged\"");
+        QTest::newRow("a number") << QByteArray("12");
+    }
+    void writeReplacesTheOldEntryWhateverItHeld() {
+        QFETCH(QByteArray, oldEntry);
+        const QByteArray other = "{\"o.mp3\":" + recordWith("title", "\"kept\"") + "}";
+        QVERIFY(writeAll(_file, "{\"/a\":" + other + ",\"/m\":" + oldEntry + ",\"/z\":{},\"/m\":" + oldEntry + "}"));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/new.mp3"_s, u"new"_s)}, u"/m"_s));
+        const Json all = Json::parse(readAll(_file).toStdString());
+        QCOMPARE(keysOf(all), QStringList({u"/a"_s, u"/m"_s, u"/z"_s}));
+        QCOMPARE(keysOf(all["/m"]), QStringList{u"new.mp3"_s});
+        QVERIFY(all["/a"] == Json::parse(other.toStdString()));
+    }
+
+    // The record of the track's own folder changes, not a same-named file of another folder.
+    void durationUpdateGoesToTheTracksOwnFolder() {
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/music/x.mp3"_s, u"x"_s)}, u"/music"_s));
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/other/x.mp3"_s, u"x"_s)}, u"/other"_s));
+        QVERIFY(cache().updateCachedInfoMiDuration(*track(u"/other/x.mp3"_s, u"x"_s, 215900ms)));
+        QCOMPARE(cache().readFolderRecords(u"/other"_s)->value(u"x.mp3"_s).duration, qint64(215));
+        QCOMPARE(cache().readFolderRecords(u"/music"_s)->value(u"x.mp3"_s).duration, qint64(0));
+    }
+
+    void durationUpdateWithoutARecordWritesNothing_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder without entry") << u"/nowhere/x.mp3"_s;
+        QTest::newRow("file without record") << u"/music/y.mp3"_s;
+        QTest::newRow("no folder in the path") << u"x.mp3"_s;
+    }
+    void durationUpdateWithoutARecordWritesNothing() {
+        QFETCH(QString, path);
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/music/x.mp3"_s, u"x"_s)}, u"/music"_s));
+        const QByteArray before = readAll(_file);
+        const QDateTime modified = QFileInfo(_file).lastModified();
+        QVERIFY(!cache().updateCachedInfoMiDuration(*track(path, u"x"_s, 3s)));
+        QCOMPARE(readAll(_file), before);
+        QCOMPARE(QFileInfo(_file).lastModified(), modified);
+    }
+
+    // A write that fails answers false (its old content stays, as with every atomic write).
+    void failedWriteAnswersFalse() {
+        const CacheConfig nowhere(_tmp.filePath(u"missing/cached_file_info.json"_s));
+        QVERIFY(!nowhere.writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
+        QVERIFY(!nowhere.saveCachedInfo(Json::object()));
+    }
+
+    // Whatever the damage, reading gives a map, the scan gets no records for damaged parts, and
+    // the next write replaces the file with valid content.
+    void damagedFileIsReadAsEmptyAndReplaced_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("keptFolders"); // folders getCachedInfo still answers
+        QTest::addColumn<bool>("hasRecord");          // /m keeps a usable record for a.mp3
+        const QByteArray valid = recordWith("title", "\"T\"");
+        QTest::newRow("not JSON") << QByteArray("{\"/m\": {") << QStringList() << false;
+        QTest::newRow("garbage after the object") << QByteArray("{}x") << QStringList() << false;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"/m\":{\"a\xff.mp3\":1}}") << QStringList() << false;
+        QTest::newRow("an array") << QByteArray("[{\"/m\":{}}]") << QStringList() << false;
+        QTest::newRow("a string") << QByteArray("\"cache\"") << QStringList() << false;
+        QTest::newRow("folder given as a string")
+            << ("{\"/m\":\"a.mp3\",\"/n\":{\"a.mp3\":" + valid + "}}") << QStringList{u"/n"_s} << false;
+        QTest::newRow("record given as a number") << QByteArray("{\"/m\":{\"a.mp3\":12}}") << QStringList{u"/m"_s} << false;
+        const QList<std::pair<const char*, QByteArray>> fields{
+            {"duration", "\"12\""}, {"duration", "1.5"},      {"duration", "-3"},   {"duration", "18446744073709551615"}, {"duration", "9223372036854775807"},
+            {"hasPicture", "\"yes\""}, {"hasPicture", "null"}, {"title", "5"},      {"artist", "[\"A\"]"},
+            {"extension", "null"},  {"year", ""},             {"hasPicture", ""},
+        };
+        for (const auto& [key, value] : fields) {
+            QTest::addRow("%s %s", key, value.isEmpty() ? "missing" : value.constData())
+                << ("{\"/m\":{\"a.mp3\":" + recordWith(key, value) + ",\"b.mp3\":" + valid + "}}") << QStringList{u"/m"_s}
+                << false;
+        }
+        QTest::newRow("valid") << ("{\"/m\":{\"a.mp3\":" + valid + "}}") << QStringList{u"/m"_s} << true;
+        QTest::newRow("valid with a key of its own")
+            << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "{\"x\":[1,{\"title\":2}]}") + "}}") << QStringList{u"/m"_s} << true;
+    }
+    void damagedFileIsReadAsEmptyAndReplaced() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, keptFolders);
+        QFETCH(bool, hasRecord);
+        QVERIFY(writeAll(_file, text));
+
+        const Json all = cache().getCachedInfo();
+        QVERIFY(all.is_object());
+        QCOMPARE(keysOf(all), keptFolders);
+        for (const auto& [folder, records] : all.items()) {
+            for (const auto& [name, record] : records.items()) QVERIFY(CachedRecord::fromJson(record));
+        }
+        const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+        QCOMPARE(records && records->contains(u"a.mp3"_s), hasRecord);
+        if (records && keptFolders.contains(u"/m"_s) && text.contains("b.mp3")) QVERIFY(records->contains(u"b.mp3"_s));
+
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/new/t.mp3"_s, u"t"_s)}, u"/new"_s));
+        const Json rewritten = Json::parse(readAll(_file).toStdString());
+        QCOMPARE(keysOf(rewritten), keptFolders + QStringList{u"/new"_s});
+        QVERIFY(cache().updateCachedInfoMiDuration(*track(u"/new/t.mp3"_s, u"t"_s, 9s)));
+        QCOMPARE(cache().readFolderRecords(u"/new"_s)->value(u"t.mp3"_s).duration, qint64(9));
+    }
+
+    // The reader's own parser answers what nlohmann's does, order and duplicate keys included,
+    // also for objects large enough to be indexed.
+    void parsesLikeNlohmann() {
+        QByteArray text = "{\"/m\":{";
+        for (int i = 0; i < 40; ++i) text += "\"f" + QByteArray::number(i % 37) + ".mp3\":" + recordWith("duration", QByteArray::number(i)) + ",";
+        text += "\"nested\":" + recordWith("title", "\"x\"") + "},\"/n\":{},\"/m\":{\"z\":" + recordWith("year", "\"1\"") + "}}";
+        const Json expected = Json::parse(text.toStdString());
+        QVERIFY(CacheConfig::parseCachedInfo(text) == expected);
+        QVERIFY(writeAll(_file, text));
+        QCOMPARE(cache().readFolderRecords(u"/m"_s)->keys(), QStringList{u"z"_s}); // the later "/m" wins
+
+        text.replace("\"/n\":{},\"/m\":{\"z\"", "\"/n\":{},\"/o\":{\"z\"");
+        const Json all = CacheConfig::parseCachedInfo(text);
+        QVERIFY(all == Json::parse(text.toStdString()));
+        QCOMPARE(all["/m"].size(), size_t(38));
+        QVERIFY(all["/m"]["f0.mp3"]["duration"] == 37); // the last of the duplicates, in the first one's place
+        QVERIFY(all["/m"].begin().key() == "f0.mp3");
+        QVERIFY(writeAll(_file, text));
+        const FolderRecords records = *cache().readFolderRecords(u"/m"_s);
+        QCOMPARE(records.size(), 38);
+        QCOMPARE(records.value(u"f0.mp3"_s).duration, qint64(37));
+        QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCache)
+#include "tst_cache.moc"

@@ -1,0 +1,462 @@
+// The folder scan: slicing over workers, the tags of MP3 and M4A files, bad files, the tag cache,
+// the duration pass and its generation rule. The player is the fake native one, except where the
+// real GStreamer player measures a file.
+#include "audio/fake_native_player_helpers.h"
+#include "logic/ID3/addTagsToMp3Bytes.h"
+#include "logic/async.h"
+#include "logic/fs/files.h"
+#include "logic/fs/scan.h"
+#include "pelloq/AudioPlayer.h"
+#include "platform/audio/NativeAudioPlugin.h"
+#include "testutil.h"
+
+#include <QThread>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int passLimitMs = 20'000;
+
+// The source side of a scan: the library and the page reloads.
+struct Library {
+    MusicItemList items;
+    int setCount = 0;
+    int reloads = 0;
+
+    FolderScan::Hooks hooks() {
+        return {.setMusicItems = [this](MusicItemList list) { items = std::move(list), ++setCount; },
+                .musicItems = [this] { return items; },
+                .reloadPage = [this] { ++reloads; }};
+    }
+};
+
+QStringList pathsOf(const QFileInfoList& files) {
+    QStringList paths;
+    for (const QFileInfo& file : files) paths << file.filePath();
+    return paths;
+}
+
+// title, artist, album, year, track, genre ("-" for none), then the cover's MIME type or "-".
+QStringList describe(const MusicItem& track) {
+    QStringList out;
+    for (const auto& field : {track.tags.title, track.tags.artist, track.tags.album, track.tags.year, track.tags.track,
+                              track.tags.genre}) {
+        out << field.value_or(u"-"_s);
+    }
+    out << (track.tags.picture ? track.tags.picture->mime : u"-"_s);
+    return out;
+}
+
+// Everything a scan answers for a track that a cached scan must answer alike.
+QStringList snapshot(const MusicItemList& tracks) {
+    QStringList out;
+    for (const MusicItemPtr& track : tracks) {
+        out << track->id + u" | "_s + describe(*track).join(u'|') + u" | "_s + track->extension + u" | "_s +
+                   QString::number(track->durationInSeconds()) + u" | "_s +
+                   QString::fromLatin1(track->tags.picture ? track->tags.picture->bytes.toHex().left(64) : QByteArray());
+    }
+    return out;
+}
+
+} // namespace
+
+class TestScan : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeNativePlayer> native;
+    std::unique_ptr<QTemporaryDir> music;
+    std::unique_ptr<QTemporaryDir> app;
+
+    QString musicPath(const QString& name) const { return music->filePath(name); }
+    QString cacheFile() const { return app->filePath(u"cached_file_info.json"_s); }
+
+    void copyFixture(const QString& fixture, const QString& name) {
+        QVERIFY2(QFile::copy(fixturePath(fixture), musicPath(name)), qPrintable(fixture));
+    }
+    // The good files of both kinds, as fetchMusicFiles lists them.
+    QStringList copyGoodFiles() {
+        for (const char* name : {"audio.mp3", "v1_only.mp3", "v1_v2_merge.mp3", "v23_utf16.mp3", "v24_full_with_v1.mp3", "v24_utf8.mp3"})
+            copyFixture(u"id3/"_s + QLatin1String(name), QLatin1String(name));
+        copyFixture(u"m4a/tagged.m4a"_s, u"tagged.m4a"_s);
+        copyFixture(u"m4a/moov_last.m4a"_s, u"moov_last.m4a"_s);
+        return pathsOf(fetchMusicFiles(music->path()));
+    }
+
+    static void scanNow(FolderScan& scan, const QString& dir, const QStringList& files) {
+        waitForTask(scan.loadMusicItemsAsync(dir, files));
+    }
+
+private Q_SLOTS:
+    void init() {
+        native = std::make_unique<FakeNativePlayer>();
+        native->install();
+        native->answer(u"getDuration"_s, 2500);
+        music = std::make_unique<QTemporaryDir>();
+        app = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup() {
+        native.reset();
+        music.reset();
+        app.reset();
+    }
+
+    void workerCount_data() {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("1 processor") << 1 << 1;
+        QTest::newRow("2 processors") << 2 << 1;
+        QTest::newRow("3 processors") << 3 << 1;
+        QTest::newRow("4 processors") << 4 << 2;
+        QTest::newRow("6 processors") << 6 << 4;
+        QTest::newRow("8 processors") << 8 << 4;
+        QTest::newRow("32 processors") << 32 << 4;
+    }
+    void workerCount() {
+        QFETCH(int, processors);
+        QFETCH(int, workers);
+        QCOMPARE(scanWorkerCount(processors), workers);
+    }
+
+    void slices_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("10 over 4: chunk 2, five slices") << 10 << 4 << QList<int>{2, 2, 2, 2, 2};
+        QTest::newRow("7 over 4: chunk 1, seven slices") << 7 << 4 << QList<int>{1, 1, 1, 1, 1, 1, 1};
+        QTest::newRow("11 over 4: the rest is one slice") << 11 << 4 << QList<int>{2, 2, 2, 2, 2, 1};
+        QTest::newRow("8 over 4") << 8 << 4 << QList<int>{2, 2, 2, 2};
+        QTest::newRow("3 over 4: fewer files than workers, one slice") << 3 << 4 << QList<int>{3};
+        QTest::newRow("5 over 1 (one or two processors)") << 5 << 1 << QList<int>{5};
+        QTest::newRow("no files") << 0 << 4 << QList<int>{};
+    }
+    void slices() {
+        QFETCH(int, files);
+        QFETCH(int, workers);
+        QFETCH(QList<int>, sizes);
+        const QList<FileSlice> slices = scanSlices(files, workers);
+        QList<int> got;
+        qsizetype next = 0;
+        for (const FileSlice& slice : slices) {
+            QCOMPARE(slice.start, next); // consecutive, from the start, covering every file
+            next += slice.count;
+            got << int(slice.count);
+        }
+        QCOMPARE(got, sizes);
+        QCOMPARE(next, qsizetype(files));
+    }
+
+    // Every file in the order given, each by its own reader; a bad file is logged and listed by
+    // its name; an extension in capitals is not read.
+    void readsMixedFolderWithBadFiles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no tags") << u"audio.mp3"_s << QStringList{u"audio.mp3"_s, "-", "-", "-", "-", "-", "-"};
+        QTest::newRow("ID3v1 only") << u"v1_only.mp3"_s
+                                    << QStringList{"Abcd" + QString(25, u' '), u"Björk"_s, "V1Album", "2001", "7", "Rock", "-"};
+        QTest::newRow("v1 fills v2") << u"v1_v2_merge.mp3"_s
+                                     << QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"};
+        QTest::newRow("image/jpg held as image/jpeg")
+            << u"v23_utf16.mp3"_s << QStringList{u"Песня"_s, u"Исполнитель"_s, u"Café"_s, "-", "-", "Rock", "image/jpeg"};
+        QTest::newRow("complete v2: no v1 year") << u"v24_full_with_v1.mp3"_s
+                                                 << QStringList{"Full", "Full Artist", "Full Album", "-", "-", "Jazz", "-"};
+        QTest::newRow("v2.4 with cover") << u"v24_utf8.mp3"_s
+                                         << QStringList{"Song Four", "Artist Four", "Album Four", "-", "3/12", "Indie", "image/png"};
+        QTest::newRow("short file, v2 incomplete") << u"short.mp3"_s << QStringList{u"short.mp3"_s, "-", "-", "-", "-", "-", "-"};
+        QTest::newRow("gone after listing") << u"gone.mp3"_s << QStringList{u"gone.mp3"_s, "-", "-", "-", "-", "-", "-"};
+        QTest::newRow("m4a with tags") << u"tagged.m4a"_s
+                                       << QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"};
+        QTest::newRow("m4a without tags: empty texts") << u"moov_last.m4a"_s << QStringList{"", "", "", "", "-", "", "-"};
+        QTest::newRow("not an mp4") << u"broken.m4a"_s << QStringList{u"broken.m4a"_s, "-", "-", "-", "-", "-", "-"};
+    }
+    void readsMixedFolderWithBadFiles() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        QStringList files = copyGoodFiles();
+        QVERIFY(writeAll(musicPath(u"short.mp3"_s), QByteArray("ID3\x04\x00\x00\x00\x00\x00\x0b" "TIT2\x00\x00\x00\x01\x00\x00\x03", 21)));
+        QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(4096, 'x')));
+        copyFixture(u"id3/v24_utf8.mp3"_s, u"UPPER.MP3"_s);
+        files = QStringList{musicPath(u"short.mp3"_s), musicPath(u"gone.mp3"_s), musicPath(u"UPPER.MP3"_s)} + files +
+                QStringList{musicPath(u"broken.m4a"_s)};
+
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        QByteArray log;
+        {
+            StdoutCapture out;
+            scanNow(scan, music->path(), files);
+            log = out.take();
+        }
+
+        QStringList listed;
+        for (const MusicItemPtr& track : library.items) listed << track->id;
+        QStringList expectedOrder = files;
+        expectedOrder.removeAll(musicPath(u"UPPER.MP3"_s));
+        QCOMPARE(listed, expectedOrder);
+        const MusicItemPtr track = library.items.at(listed.indexOf(musicPath(name)));
+        QCOMPARE(describe(*track), expected);
+        QCOMPARE(track->sourceId, u"FsSource"_s);
+        QCOMPARE(track->extension, getExtension(name));
+        QCOMPARE(track->artistId, track->tags.artist);
+        QCOMPARE(track->albumId, track->tags.album);
+        for (const char* bad : {"short.mp3", "gone.mp3", "broken.m4a"})
+            QVERIFY(log.contains("Error in getting file " + musicPath(QLatin1String(bad)).toUtf8() + ". \nInner exception: "));
+        QVERIFY(log.contains("Got music files without cache"));
+
+        // The reader for single files (a file named on the command line) answers the same.
+        const MusicItemList single = waitForTask(getMusicItemsAsync({musicPath(name)}));
+        QCOMPARE(single.size(), 1);
+        QCOMPARE(describe(*single.front()), expected);
+    }
+
+    // The cached scan answers what the cold one did, from the records: a file changed on disk
+    // since keeps its recorded tags; covers are read again; bad files are not cached.
+    void cachedScanAnswersLikeTheColdOne() {
+        QStringList files = copyGoodFiles();
+        QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(64, 'x')));
+        files << musicPath(u"broken.m4a"_s);
+
+        Library cold;
+        AudioPlayer player;
+        {
+            FolderScan scan(CacheConfig(cacheFile()), player, cold.hooks(), u"📗 FsSource: "_s);
+            scanNow(scan, music->path(), files);
+            QTRY_COMPARE_WITH_TIMEOUT(cold.reloads, 1, passLimitMs);
+        }
+        const std::optional<FolderRecords> records = CacheConfig(cacheFile()).readFolderRecords(music->path());
+        QVERIFY(records);
+        QCOMPARE(records->size(), files.size() - 1);
+        QVERIFY(!records->contains(u"broken.m4a"_s));
+
+        QFile::remove(musicPath(u"v24_full_with_v1.mp3"_s));
+        copyFixture(u"id3/audio.mp3"_s, u"v24_full_with_v1.mp3"_s);
+
+        Library cached;
+        FolderScan scan(CacheConfig(cacheFile()), player, cached.hooks(), u"📗 FsSource: "_s);
+        QByteArray log;
+        {
+            StdoutCapture out;
+            scanNow(scan, music->path(), files);
+            log = out.take();
+        }
+        QVERIFY(log.contains("Got music files from cache"));
+        for (const MusicItemPtr& track : cached.items) // the durations come from the records
+            QCOMPARE(track->durationInSeconds() > 0, track->id != musicPath(u"broken.m4a"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(cached.reloads, 1, passLimitMs);
+        QCOMPARE(snapshot(cached.items), snapshot(cold.items));
+    }
+
+    // After a scan from the cache the entry is written again only when it would change.
+    void cachedScanRewritesTheEntryOnlyOnChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("nothing changed") << u"none"_s << false;
+        QTest::newRow("a file left") << u"left"_s << true;
+        QTest::newRow("a file came") << u"came"_s << true;
+        QTest::newRow("a duration to measure") << u"duration"_s << true;
+    }
+    void cachedScanRewritesTheEntryOnlyOnChange() {
+        QFETCH(QString, change);
+        QFETCH(bool, rewritten);
+        QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+
+        if (change == u"left"_s) files.removeAll(musicPath(u"v1_only.mp3"_s));
+        if (change == u"came"_s) {
+            copyFixture(u"id3/v1_only.mp3"_s, u"new.mp3"_s);
+            files << musicPath(u"new.mp3"_s);
+        }
+        if (change == u"duration"_s) {
+            Json all = CacheConfig(cacheFile()).getCachedInfo();
+            all[music->path().toStdString()]["tagged.m4a"]["duration"] = 0;
+            QVERIFY(CacheConfig(cacheFile()).saveCachedInfo(all));
+        }
+        const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+        QFile stamped(cacheFile());
+        QVERIFY(stamped.open(QIODevice::ReadWrite) && stamped.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        stamped.close();
+
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
+        QCOMPARE(QFileInfo(cacheFile()).lastModified() != longAgo, rewritten);
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        QCOMPARE(records.size(), files.size());
+        QCOMPARE(records.value(u"tagged.m4a"_s).duration, qint64(2));
+    }
+
+    // Tracks without a duration are measured: MP3 from its frames, the rest with the player;
+    // the cache then holds the whole seconds, and the page reloads once.
+    void durationPassFillsTheCache() {
+        const QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QCOMPARE(scan.loadGeneration(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+
+        QStringList measuredByPlayer;
+        for (const FakeNativePlayer::Call& call : native->calls)
+            if (call.method == u"setSourceUrl"_s) measuredByPlayer << QString::fromStdString(call.args.value("url", ""));
+        QCOMPARE(measuredByPlayer, QStringList({musicPath(u"moov_last.m4a"_s), musicPath(u"tagged.m4a"_s)}));
+
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        for (const MusicItemPtr& track : library.items) {
+            const qint64 expected = track->extension == u".m4a"_s ? 2 : 1; // the fake says 2.5 s; the MP3s are 1.008 s
+            QCOMPARE(track->durationInSeconds(), expected);
+            QCOMPARE(records.value(QFileInfo(track->id).fileName()).duration, expected);
+        }
+        QCOMPARE(library.reloads, 1);
+    }
+
+    // A newer scan makes the older duration pass stop before its next measurement, without
+    // writing the cache or reloading the page.
+    void newerScanStopsTheOlderPass() {
+        const QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        native->hold(u"setSourceUrl"_s);
+        scanNow(scan, music->path(), files);
+        const MusicItemList first = library.items;
+        QTRY_VERIFY_WITH_TIMEOUT(native->methods().contains(u"setSourceUrl"_s), passLimitMs);
+
+        QTemporaryDir other;
+        QVERIFY(QFile::copy(fixturePath(u"id3/v1_only.mp3"_s), other.filePath(u"only.mp3"_s)));
+        scanNow(scan, other.path(), {other.filePath(u"only.mp3"_s)});
+        QCOMPARE(scan.loadGeneration(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+
+        native->release(u"setSourceUrl"_s);
+        const MusicItemPtr measured = first.at(files.indexOf(musicPath(u"moov_last.m4a"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(measured->duration, std::chrono::microseconds(2500ms), passLimitMs);
+        // The older pass stopped right after that measurement.
+        QCOMPARE(native->methods().count(u"setSourceUrl"_s), 1);
+        QCOMPARE(library.reloads, 1);
+        const Json all = CacheConfig(cacheFile()).getCachedInfo();
+        QVERIFY(!all.contains(music->path().toStdString()));
+        QVERIFY(all.contains(other.path().toStdString()));
+    }
+
+    void secondScanDuringAScanReturnsAtOnce() {
+        const QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        auto first = scan.loadMusicItemsAsync(music->path(), files);
+        QVERIFY(scan.isLoadingMusicItems());
+        QByteArray log;
+        {
+            StdoutCapture out;
+            waitForTask(scan.loadMusicItemsAsync(u"/elsewhere"_s, {}));
+            log = out.take();
+        }
+        QVERIFY(log.contains("Already loading music items. sourceDir: /elsewhere"));
+        QCOMPARE(library.setCount, 1); // emptied by the first scan only
+        waitForTask(std::move(first));
+        QVERIFY(!scan.isLoadingMusicItems());
+        QCOMPARE(library.items.size(), files.size());
+        QCOMPARE(scan.loadGeneration(), 1);
+    }
+
+    void damagedCacheFileIsReadAsEmptyAndReplaced() {
+        const QStringList files = copyGoodFiles();
+        QVERIFY(writeAll(cacheFile(), "[\"not\", \"a\", \"cache\"]"));
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        QByteArray log;
+        {
+            StdoutCapture out;
+            scanNow(scan, music->path(), files);
+            log = out.take();
+        }
+        QVERIFY(log.contains("Got music files without cache"));
+        QCOMPARE(library.items.size(), files.size());
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        const Json all = Json::parse(readAll(cacheFile()).toStdString());
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[music->path().toStdString()].size(), size_t(files.size()));
+    }
+
+    // The same cover in many files, read by several workers or from the cache, is held once.
+    void identicalCoversAreHeldOnce() {
+        const int copies = 2 * scanWorkerCount(QThread::idealThreadCount()) + 1;
+        QStringList files;
+        for (int i = 0; i < copies; ++i) {
+            copyFixture(u"id3/v24_utf8.mp3"_s, u"cover%1.mp3"_s.arg(i, 2, 10, QLatin1Char('0')));
+            files << musicPath(u"cover%1.mp3"_s.arg(i, 2, 10, QLatin1Char('0')));
+        }
+        copyFixture(u"m4a/tagged.m4a"_s, u"a.m4a"_s);
+        copyFixture(u"m4a/tagged.m4a"_s, u"b.m4a"_s);
+        files << musicPath(u"a.m4a"_s) << musicPath(u"b.m4a"_s);
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->tags.picture.value().bytes.constData()); };
+        for (int round = 0; round < 2; ++round) { // cold, then from the cache
+            scanNow(scan, music->path(), files);
+            for (int i = 1; i < copies; ++i) QCOMPARE(coverData(i), coverData(0));
+            QCOMPARE(coverData(copies + 1), coverData(copies));
+            QVERIFY(coverData(copies) != coverData(0));
+            QTRY_COMPARE_WITH_TIMEOUT(library.reloads, round + 1, passLimitMs);
+        }
+    }
+
+    // Covers are shared only when equal: the same size and ends with another middle stay apart.
+    void coversThatDifferInTheMiddleStayApart() {
+        const QByteArray audio = readAll(fixturePath(u"id3/audio.mp3"_s));
+        QStringList files;
+        for (char middle : {'x', 'y', 'x'}) {
+            QByteArray picture = QByteArray("\x89PNG") + QByteArray(8192, 'p');
+            picture[4096] = middle;
+            const QString path = musicPath(u"cover_%1_%2.mp3"_s.arg(QLatin1Char(middle)).arg(files.size()));
+            QVERIFY(writeAll(path, addTagsToMp3BytesNow(audio, Tags{.title = u"t"_s}, PictureTag{u"image/png"_s, picture})));
+            files << path;
+        }
+        Library library;
+        AudioPlayer player;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        const auto bytesOf = [&](int i) { return library.items.at(i)->tags.picture.value().bytes; };
+        QCOMPARE(bytesOf(0).at(4096), 'x');
+        QCOMPARE(bytesOf(1).at(4096), 'y');
+        QCOMPARE(bytesOf(2).at(4096), 'x');
+        QCOMPARE(static_cast<const void*>(bytesOf(2).constData()), static_cast<const void*>(bytesOf(0).constData()));
+    }
+
+    // The real player on GStreamer measures an M4A file.
+    void realPlayerMeasuresM4a() {
+        native.reset();
+        NativeAudioPlugin plugin;
+        AudioPlayer player(std::make_shared<PelloqPlatform>(&plugin));
+        QVERIFY(QFile::copy(fixturePath(u"audio/tone.m4a"_s), musicPath(u"tone.m4a"_s)));
+        Library library;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), {musicPath(u"tone.m4a"_s)});
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        const auto duration = library.items.front()->duration;
+        QVERIFY2(std::chrono::abs(duration - 1s) < 150ms, qPrintable(durationText(duration)));
+        QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"tone.m4a"_s).duration,
+                 library.items.front()->durationInSeconds());
+    }
+
+    void emptyLibraryText() {
+        AudioPlayer player;
+        Library library;
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        const std::optional<QString> text = scan.checkIsMusicItemsEmpty({}, u"/music/{}"_s);
+        QVERIFY(text);
+        QVERIFY(text->startsWith(u"There are no music files in the \"/music/{}\" folder."_s));
+        QCOMPARE(scan.checkIsMusicItemsEmpty({MusicItem::fromFile(u"/m/a.mp3"_s, {})}, u"/m"_s), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScan)
+#include "tst_scan.moc"
