@@ -21,8 +21,11 @@ StdoutCapture::StdoutCapture() {
 
 StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
+    // A failing check inside the capture writes its report to stdout too: show what was caught.
+    const QByteArray caught = QTest::currentTestFailed() ? readAll(_path) : QByteArray();
     ::dup2(_saved, STDOUT_FILENO);
     ::close(_saved);
+    if (!caught.isEmpty()) std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
     QFile::remove(_path);
 }
 

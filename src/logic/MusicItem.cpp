@@ -23,17 +23,6 @@ QString unknownTitleText() { return lang().Unknown_Title; }
 QString unknownArtistText() { return lang().Unknown_artist; }
 QString unknownAlbumText() { return lang().Unknown_Album; }
 
-// "h:mm:ss.uuuuuu", the log form of a duration.
-QString durationText(std::chrono::microseconds duration) {
-    const qint64 us = duration.count();
-    const qint64 abs = us < 0 ? -us : us;
-    return QStringLiteral("%1%2:%3:%4.%5")
-        .arg(us < 0 ? QStringLiteral("-") : QString())
-        .arg(abs / 3'600'000'000)
-        .arg(abs / 60'000'000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(abs / 1'000'000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(abs % 1'000'000, 6, 10, QLatin1Char('0'));
-}
 
 std::chrono::microseconds readDuration(const Json& object) {
     const auto it = object.find("duration");

@@ -3,6 +3,9 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 
+#include <QCoroSignal>
+#include <QTimer>
+
 QString exceptionText(const std::exception_ptr& ex) {
     try {
         if (ex) std::rethrow_exception(ex);
@@ -25,6 +28,39 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString where, Logger* logger) {
     }
 }
 } // namespace
+
+namespace {
+struct Race {
+    bool done = false;
+    bool waited = true;
+    std::exception_ptr error;
+    QTimer timer;
+};
+
+QCoro::Task<> runRace(QCoro::Task<> task, std::shared_ptr<Race> race, QString where) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        race->error = std::current_exception();
+    }
+    race->done = true;
+    if (race->waited)
+        race->timer.start(0); // wakes the waiter at once
+    else if (race->error)
+        gLogger().exception(where, exceptionText(race->error));
+}
+} // namespace
+
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit, QString where) {
+    auto race = std::make_shared<Race>();
+    race->timer.setSingleShot(true);
+    race->timer.start(limit);
+    auto runner = runRace(std::move(task), race, where);
+    if (!race->done) co_await qCoro(&race->timer, &QTimer::timeout);
+    race->waited = false;
+    if (race->error && race->done) std::rethrow_exception(race->error);
+    co_return race->done;
+}
 
 void startWithoutWaiting(QCoro::Task<> task, const QString& where) {
     guarded(std::move(task), where, nullptr);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <QEventLoop>
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -36,6 +37,10 @@ T waitForTask(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// Runs `task` and waits for it at most `limit`. Answers true when it finished in time; its failure
+// is rethrown. After the limit the task runs on, unobserved (its later failure is only logged).
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit, QString where);
 
 // Starts a task without waiting for it. The task runs on; its exception is logged under `where`
 // instead of being lost or reaching the event loop.

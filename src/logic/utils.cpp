@@ -13,6 +13,17 @@ QString formatDuration(qint64 microseconds) {
     return QString::number(minutes) + QLatin1Char(':') + QStringLiteral("%1").arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
+QString durationText(std::chrono::microseconds duration) {
+    const qint64 us = duration.count();
+    const qint64 magnitude = us < 0 ? -us : us;
+    return QStringLiteral("%1%2:%3:%4.%5")
+        .arg(us < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 3'600'000'000)
+        .arg(magnitude / 60'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(magnitude / 1'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(magnitude % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
 QString formatBottomLine(const QString& time, const QString& text) {
     return time == QLatin1String("0:00") ? text : time + QStringLiteral(" · ") + text;
 }

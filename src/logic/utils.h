@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <chrono>
 #include <QStringList>
 
 #include <optional>
@@ -11,6 +13,8 @@
 // Pure text helpers shared by the whole system.
 // "m:ss" from microseconds; minutes are not capped at an hour ("75:03").
 QString formatDuration(qint64 microseconds);
+// "h:mm:ss.uuuuuu", the log form of a duration ("-" in front when negative).
+QString durationText(std::chrono::microseconds duration);
 // The text alone when the time is "0:00", else "<time> · <text>".
 QString formatBottomLine(const QString& time, const QString& text);
 // "0 Bytes", else two decimals and B, KB, MB, GB or TB (1536 gives "1.50 KB").

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/utils.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -26,5 +28,3 @@ struct AudioEvent {
 
 Q_DECLARE_METATYPE(AudioEvent)
 
-// "h:mm:ss.uuuuuu", the long form used in log lines.
-QString durationText(std::chrono::microseconds duration);

@@ -122,7 +122,8 @@ private Q_SLOTS:
         QVERIFY(duration.has_value());
         QVERIFY2(std::chrono::abs(*duration - 1s) < 150ms, qPrintable(durationText(*duration)));
         QCOMPARE(countOf(events, AudioEventType::prepared), 1);
-        QCOMPARE(countOf(events, AudioEventType::duration), 1);
+        // A duration-changed message may follow the preroll report on a loaded machine.
+        QVERIFY(countOf(events, AudioEventType::duration) >= 1);
     }
 
     void filePlaysToCompletion_data() { fileIsPreparedWithItsDuration_data(); }

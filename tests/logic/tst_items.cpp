@@ -291,11 +291,12 @@ private Q_SLOTS:
         QVERIFY(writeAll(path, readAll(fixturePath(QStringLiteral("id3/audio.mp3")))));
         auto item = MusicItem::fromFile(path, Tags{});
         const std::weak_ptr<MusicItem> weak = item;
+        StdoutCapture out;
         auto task = item->fetchDurationAsync();
-        item.reset();
-        QVERIFY(!weak.expired());
+        item.reset(); // the worker may or may not have answered yet; either way the write lands on a live track
         QCoro::waitFor(task);
         QVERIFY(weak.expired());
+        QVERIFY(plain(out.take()).contains("duration: 0:00:0"));
     }
 };
 

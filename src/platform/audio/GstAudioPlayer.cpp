@@ -2,6 +2,7 @@
 
 #include "logic/Exception.h"
 #include "pelloq/Completion.h"
+#include "platform/media/AudioSession.h"
 
 #include <QFile>
 #include <QUrl>
@@ -61,6 +62,7 @@ GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &GstAudioPlayer::onBusSync, this, nullptr);
     gst_object_unref(bus);
+    connect(this, &GstAudioPlayer::streamStateRequested, &AudioSession::instance(), &AudioSession::onStreamStateRequested);
 }
 
 GstAudioPlayer::~GstAudioPlayer() { shutdown(); }
@@ -103,6 +105,7 @@ GstBusSyncReply GstAudioPlayer::onBusSync(GstBus*, GstMessage* message, gpointer
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ASYNC_DONE:
     case GST_MESSAGE_DURATION_CHANGED:
+    case GST_MESSAGE_REQUEST_STATE:
         break;
     default:
         return GST_BUS_DROP;
@@ -168,6 +171,13 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     case GST_MESSAGE_DURATION_CHANGED:
         if (!_preparing) _emitDuration();
         break;
+    case GST_MESSAGE_REQUEST_STATE: {
+        GstState requested;
+        gst_message_parse_request_state(message, &requested);
+        if (requested == GST_STATE_PAUSED || requested == GST_STATE_PLAYING)
+            Q_EMIT streamStateRequested(requested == GST_STATE_PLAYING);
+        break;
+    }
     case GST_MESSAGE_STATE_CHANGED: {
         GstState newState;
         gst_message_parse_state_changed(message, nullptr, &newState, nullptr);

@@ -79,6 +79,8 @@ public:
 Q_SIGNALS:
     void event(const Json& event);
     void error(const QString& message);
+    // The sound server asked the sink to pause (it corked the stream) or to play again.
+    void streamStateRequested(bool playing);
 
 private:
     struct BusMessage;

@@ -1,0 +1,467 @@
+#include "logic/playback/Playback.h"
+
+#include "logic/Exception.h"
+#include "logic/Source.h"
+#include "logic/async.h"
+#include "logic/utils.h"
+#include "states/DownloadsState.h"
+
+using namespace std::chrono;
+
+namespace {
+// The log form of a duration; "null" for none.
+QString logDuration(std::optional<microseconds> d) { return d ? durationText(*d) : QStringLiteral("null"); }
+
+QString q(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+} // namespace
+
+Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer,
+                   ProgressCounter::Clock clock, QObject* parent)
+    : QObject(parent), player(std::move(audioPlayer)), _notify_(std::move(notify)), _downloads(downloads),
+      _progressCounter(std::move(clock)) {
+    _progressCounter.addUpdateCallback([this](qint64 ms) { _onUpdateCallback(ms); });
+    _progressCounter.addEndCallback([this](qint64) { startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger); });
+    connect(player.audioPlayer.get(), &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
+        if (event.eventType == AudioEventType::seekComplete) _logger.warn(QStringLiteral("seekComplete=") + q(event.toString()));
+    });
+    connect(player.audioPlayer.get(), &AudioPlayer::eventError, this, [this](const QString& message) {
+        _logger.exception(QStringLiteral("AudioPlayer event error"), message);
+        startWithoutWaiting(stopWith_n(PlayState::notReady), QStringLiteral("stopWith_n"), _logger);
+    });
+}
+
+Playback::~Playback() { _progressCounter.cancel(); }
+
+MusicItemPtr Playback::getCurrentMusicItem() const {
+    return queue.hasValidIndex() ? queue.getCurrentMusicItem() : MusicItem::dummy();
+}
+
+QString Playback::progressFormatted() const { return formatDuration(_progressCounter.currMillisecs() * 1000); }
+
+void Playback::addAll_n(const MusicItemList& list) {
+    queue.addAll(list);
+    _notify();
+}
+
+void Playback::addAllNext_n(const MusicItemList& list) {
+    queue.addAllNext(list);
+    _notify();
+}
+
+void Playback::clearQueue_n() {
+    queue.clear();
+    _notify();
+}
+
+QCoro::Task<> Playback::toggleRepeat() {
+    queue.toggleRepeat();
+    _notify();
+    auto updating = _updateNotificationsState();
+    co_await std::move(updating);
+}
+
+QCoro::Task<> Playback::playByIdx_n(int index) {
+    if (isProcessing) {
+        _logger.error(QStringLiteral("isProcessing"));
+        co_return;
+    }
+    if (index < 0 || index >= queue.items.size()) {
+        _logger.error(QStringLiteral("playByIdx_n(): index ") + QString::number(index) + QStringLiteral(" is outside the queue"));
+        co_return;
+    }
+    queue.setCurrIdx(index);
+    const MusicItemPtr track = getCurrentMusicItem();
+    _logger.log(QStringLiteral("Playing ") + q(track->title()) + QStringLiteral(", id=") + q(track->id));
+    isProcessing = true;
+    QPointer<Playback> self(this);
+    std::exception_ptr failure;
+    try {
+        _logger.debug(QStringLiteral("setPlaybackSourceAsync"));
+        Source* source = getSourceByMi(*track);
+        auto preparing = source->setPlaybackSourceAsync(track);
+        co_await std::move(preparing);
+        if (!self) co_return;
+        _logger.debug(QStringLiteral("_playMusicItem"));
+        auto playing = _playMusicItem(track);
+        co_await std::move(playing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        _logger.exception(QStringLiteral("trying to play. Aborting play"), exceptionText(failure));
+        startWithoutWaiting(stopWith_n(PlayState::notReady), QStringLiteral("stopWith_n"), _logger);
+        try {
+            auto failing = _triggerEvent(getCurrentMusicItem(), SourceEvent::PlayFailure);
+            co_await std::move(failing);
+        } catch (...) {
+            if (self) isProcessing = false;
+            throw;
+        }
+        if (self) isProcessing = false;
+        co_return;
+    }
+    isProcessing = false;
+    _logger.log(QStringLiteral("playByIdx_n(): state ") + enumToString(player.playState));
+    _notify();
+    auto updating = _updateNotificationsState();
+    co_await std::move(updating);
+}
+
+QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
+    QPointer<Playback> self(this);
+    bool failed = false;
+    try {
+        _logger.debug(QStringLiteral("_playback.play()"));
+        // A new track starts from 0: an unknown length must not inherit the old track's end.
+        _progressCounter.cancel();
+        _progressCounter.setCurrMillisecs(0);
+        auto playing = player.play();
+        co_await std::move(playing);
+        if (!self) co_return;
+        _progressCounter.tickTillMs(track->durationInSeconds() * 1000);
+    } catch (...) {
+        if (!self) co_return;
+        _logger.error(QStringLiteral("Exception in ._playMusicItem():\n") + exceptionText(std::current_exception()) +
+                      QStringLiteral("\nEnd of Exception"));
+        failed = true;
+    }
+    if (failed) { // a coroutine may not co_await inside a handler
+        auto stopping = stopWith_n(PlayState::notReady);
+        co_await std::move(stopping);
+    }
+}
+
+QCoro::Task<> Playback::shuffle() {
+    if (isProcessing) {
+        _logger.error(QStringLiteral("shuffle(): isProcessing"));
+        co_return;
+    }
+    queue.shuffle();
+    auto playing = _playCurrentTrack_n();
+    co_await std::move(playing);
+}
+
+QCoro::Task<> Playback::playNext() {
+    if (isProcessing) {
+        _logger.error(QStringLiteral("playNext(): isProcessing"));
+        co_return;
+    }
+    if (queue.next()) {
+        auto playing = _playCurrentTrack_n();
+        co_await std::move(playing);
+    }
+}
+
+QCoro::Task<> Playback::playPrev() {
+    if (isProcessing) {
+        _logger.error(QStringLiteral("playPrev(): isProcessing"));
+        co_return;
+    }
+    if (_canSelfPlay()) {
+        auto seeking = seek(0);
+        co_await std::move(seeking);
+    } else if (queue.prev()) {
+        auto playing = _playCurrentTrack_n();
+        co_await std::move(playing);
+    }
+}
+
+QCoro::Task<> Playback::togglePlayback() {
+    _logger.debug(QStringLiteral("togglePlayback"));
+    switch (player.playState) {
+    case PlayState::playing: {
+        auto pausing = _pause();
+        co_await std::move(pausing);
+        break;
+    }
+    case PlayState::pause: {
+        auto resuming = _resume();
+        co_await std::move(resuming);
+        break;
+    }
+    case PlayState::idle:
+        _logger.log(QStringLiteral("Toggling playback in idle PlayState"));
+        break;
+    case PlayState::notReady: {
+        _logger.log(QStringLiteral("Toggling playback in notReady PlayState"));
+        auto playing = _playCurrentTrack_n();
+        co_await std::move(playing);
+        break;
+    }
+    case PlayState::loading: {
+        if (queue.hasValidIndex()) {
+            const MusicItemPtr track = queue.getCurrentMusicItem();
+            const QString key = DownloadsState::fmt(DownloadType::play, track->sourceId, track->id);
+            if (_downloads.has(key)) _downloads.removeAndSafeAbort_n(key);
+        }
+        auto stopping = stopWith_n(PlayState::notReady);
+        co_await std::move(stopping);
+        break;
+    }
+    case PlayState::endOfQueue: {
+        _logger.log(QStringLiteral("Toggling playback in endOfQueue PlayState"));
+        if (isProcessing) {
+            _logger.error(QStringLiteral("togglePlayback() (endOfQueue): isProcessing"));
+            break;
+        }
+        queue.setCurrIdx(0);
+        auto playing = _playCurrentTrack_n();
+        co_await std::move(playing);
+        break;
+    }
+    }
+}
+
+QCoro::Task<> Playback::_triggerEvent(MusicItemPtr track, QString name) {
+    Source* source = getSourceByMi(*track);
+    auto triggering = source->triggerEventAsync(std::move(name), SourceEventArgs());
+    co_await std::move(triggering);
+}
+
+QCoro::Task<> Playback::_pause() {
+    QPointer<Playback> self(this);
+    try {
+        auto asking = _triggerEvent(getCurrentMusicItem(), SourceEvent::BeforePauseAsync);
+        auto waiting = waitAtMost(std::move(asking), beforePauseLimit, QStringLiteral("in onBeforePauseAsync()"));
+        const bool inTime = co_await std::move(waiting);
+        if (!inTime && self) _logger.exception(QStringLiteral("in onBeforePauseAsync()"), QStringLiteral("TimeoutException after 0:00:02.000000"));
+    } catch (...) {
+        if (self) _logger.exception(QStringLiteral("in onBeforePauseAsync()"), exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    _progressCounter.cancel();
+    auto pausing = player.pause();
+    co_await std::move(pausing);
+    if (!self) co_return;
+    _logger.log(QStringLiteral("pause(): state ") + enumToString(player.playState));
+    _notify();
+    auto updating = _updateNotificationsState();
+    co_await std::move(updating);
+}
+
+QCoro::Task<> Playback::_resume() {
+    QPointer<Playback> self(this);
+    try {
+        auto asking = _triggerEvent(getCurrentMusicItem(), SourceEvent::BeforeResumeAsync);
+        co_await std::move(asking);
+    } catch (...) {
+        if (self)
+            _logger.exception(QStringLiteral("in onBeforeResumeAsync(). Aborting _resume()"), exceptionText(std::current_exception()));
+        co_return;
+    }
+    if (!self) co_return;
+    try {
+        _progressCounter.resume();
+        auto resuming = player.resume();
+        co_await std::move(resuming);
+    } catch (...) {
+        if (self) _logger.log(QStringLiteral("Exception while resuming: ") + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    _logger.log(QStringLiteral("resume(): state ") + enumToString(player.playState));
+    _notify();
+    auto updating = _updateNotificationsState();
+    co_await std::move(updating);
+}
+
+QCoro::Task<> Playback::seek(double fraction) {
+    _logger.log(QStringLiteral("seek from: ") + QString::number(fraction));
+    if (player.playState != PlayState::playing && player.playState != PlayState::pause) {
+        _logger.warn(QStringLiteral("Bad playState for seeking: ") + enumToString(player.playState));
+        co_return;
+    }
+    if (fraction < 0 || fraction > 1) co_return;
+    QPointer<Playback> self(this);
+    auto asking = player.audioPlayer->getDuration();
+    const std::optional<microseconds> realDuration = co_await std::move(asking);
+    if (!self) co_return;
+    _logger.log(QStringLiteral("seek realDuration: ") + logDuration(realDuration));
+    if (realDuration && realDuration->count() == 0) {
+        _logger.warn(QStringLiteral("Prohibit seek. Bad realDuration: ") + logDuration(realDuration));
+        _notify();
+        co_return;
+    }
+    if (fraction == 1) {
+        startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
+        co_return;
+    }
+    const qint64 target = qint64(fraction * double(_progressCounter.endMillisecs()));
+    try {
+        Source* source = getSourceByMi(*getCurrentMusicItem());
+        auto overriding = source->seekAsync(target);
+        if (co_await std::move(overriding)) {
+            if (self) _logger.blue(QStringLiteral("overriden seekAsync"));
+            co_return;
+        }
+    } catch (...) {
+        if (self) _logger.exception(QStringLiteral("in seekAsync()."), exceptionText(std::current_exception()));
+        co_return;
+    }
+    if (!self) co_return;
+    _logger.log(QStringLiteral("Actual seek to: ") + logDuration(milliseconds(target)));
+    try {
+        auto seeking = player.seek(milliseconds(target));
+        co_await std::move(seeking);
+    } catch (...) {
+        if (self) _logger.log(QStringLiteral("Excetption in playback.seek(): ") + exceptionText(std::current_exception()));
+        throw;
+    }
+    if (!self) co_return;
+    setPosition(target);
+    _notify();
+    auto updating = _updateNotificationsState();
+    co_await std::move(updating);
+}
+
+void Playback::setPosition(qint64 ms) {
+    _logger.debug(QStringLiteral("setPosition: ") + QString::number(ms));
+    if (_progressCounter.isActive())
+        _progressCounter.tickFrom(ms);
+    else
+        _progressCounter.setCurrMillisecs(ms);
+}
+
+QCoro::Task<> Playback::_proceed() {
+    if (isProcessing) {
+        _logger.error(QStringLiteral("_proceed(): isProcessing"));
+        co_return;
+    }
+    if (queue.proceed()) {
+        auto playing = _playCurrentTrack_n();
+        co_await std::move(playing);
+    } else if (queue.currentIdx == queue.items.size() - 1) {
+        auto stopping = stopWith_n(PlayState::endOfQueue);
+        co_await std::move(stopping);
+    }
+}
+
+QCoro::Task<> Playback::stopWith_n(PlayState state) {
+    QPointer<Playback> self(this);
+    _progressCounter.cancel();
+    auto stopping = player.stopWith(state);
+    co_await std::move(stopping);
+    if (!self) co_return;
+    _logger.log(QStringLiteral("_stopWith(): playState=") + enumToString(player.playState));
+    _notify();
+    startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
+}
+
+QCoro::Task<bool> Playback::removeItemsFromQueue(QList<int> indices) {
+    _logger.log(QStringLiteral("Remove item from queue"));
+    for (int index : indices) {
+        if (index < 0 || index >= queue.items.size()) {
+            _logger.error(QStringLiteral("removeItemFromQueue(): index ") + QString::number(index) + QStringLiteral(" is outside the queue"));
+            co_return false;
+        }
+    }
+    const bool wasCurrent = indices.contains(queue.currentIdx);
+    if (isProcessing && wasCurrent) {
+        _logger.error(QStringLiteral("removeItemFromQueue(): isProcessing"));
+        co_return false;
+    }
+    for (int index : indices) {
+        _logger.log(QStringLiteral("idx=") + q(QString::number(index)), QStringLiteral("yellow"));
+        queue.removeAt(index);
+    }
+    ++queue.version;
+    if (!queue.isEmpty()) {
+        if (wasCurrent) {
+            auto playing = _playCurrentTrack_n();
+            co_await std::move(playing);
+        } else {
+            _notify();
+            auto updating = _updateNotificationsState();
+            co_await std::move(updating);
+        }
+        co_return true;
+    }
+    _downloads.removeAndAbortByType_n(DownloadType::play);
+    auto stopping = stopWith_n(PlayState::idle);
+    co_await std::move(stopping);
+    co_return false;
+}
+
+QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
+    _logger.log(QStringLiteral("removeSourceItemsFromQueue"));
+    if (queue.isEmpty()) co_return;
+    const MusicItemPtr current = queue.hasValidIndex() ? queue.getCurrentMusicItem() : nullptr;
+    const bool currentGoes = current && current->sourceId == sourceId;
+    if (isProcessing && currentGoes) {
+        _logger.error(QStringLiteral("removeSourceItemsFromQueue(): isProcessing"));
+        co_return;
+    }
+    queue.removeSourceItems(sourceId);
+    if (!queue.isEmpty()) {
+        if (currentGoes) {
+            const bool wasPaused = player.playState == PlayState::pause;
+            auto playing = _playCurrentTrack_n();
+            co_await std::move(playing);
+            if (wasPaused) {
+                auto pausing = _pause();
+                co_await std::move(pausing);
+            }
+        }
+        co_return;
+    }
+    _downloads.removeAndAbortByType_n(DownloadType::play);
+    auto stopping = stopWith_n(PlayState::idle);
+    co_await std::move(stopping);
+}
+
+void Playback::_learnDuration(MusicItem& track, std::optional<microseconds> duration, const QString& logText) {
+    _logger.log(logText + logDuration(duration));
+    if (duration && duration->count() / 1'000'000 > 0) {
+        track.duration = *duration;
+        ++durationsVersion;
+    }
+}
+
+QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
+    const qint64 knownSeconds = track->durationInSeconds();
+    if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
+    QPointer<Playback> self(this);
+    auto setting = player.setFilePath(*track->filepath);
+    const std::optional<microseconds> d = co_await std::move(setting);
+    if (!self) co_return;
+    _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
+    if (d) {
+        track->duration = *d;
+        const qint64 seconds = d->count() / 1'000'000;
+        if (seconds != knownSeconds && seconds > 0) {
+            _logger.warn(QStringLiteral("Got real duration"));
+            ++durationsVersion;
+            const bool updated = updateCachedInfoMiDuration && updateCachedInfoMiDuration(*track);
+            _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
+        }
+    }
+    if (track->durationInSeconds() <= 0)
+        throw AppException(QStringLiteral("logger.error: Trying to play item with not positive duration"));
+}
+
+QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
+    if (!track->url) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
+    QPointer<Playback> self(this);
+    auto setting = player.setUrl(*track->url);
+    const auto d = co_await std::move(setting);
+    if (self) _learnDuration(*track, d, QStringLiteral("playFromUrlAsync() real duration: "));
+}
+
+QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track) {
+    QPointer<Playback> self(this);
+    auto setting = player.setByteStream();
+    const auto d = co_await std::move(setting);
+    if (self) _learnDuration(*track, d, QStringLiteral("playFromByteStreamAsync() real duration: "));
+}
+
+void Playback::_onUpdateCallback(qint64 ms) {
+    if (notifyPosition) notifyPosition(ms);
+    if (notifications) notifications->updateControlsIfChanged(milliseconds(ms));
+}
+
+QCoro::Task<> Playback::_updateNotificationsState() {
+    if (!notifications) co_return;
+    auto updating = notifications->setUniversalState(player.playState, getCurrentMusicItem(),
+                                                     milliseconds(_progressCounter.currMillisecs()));
+    co_await std::move(updating);
+}

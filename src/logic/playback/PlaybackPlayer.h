@@ -1,0 +1,32 @@
+#pragma once
+
+#include "logic/enums.h"
+#include "pelloq/AudioPlayer.h"
+
+#include <QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The wrapper of the native audio player that holds the one play state of the system.
+class PlaybackPlayer {
+public:
+    explicit PlaybackPlayer(std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>())
+        : audioPlayer(std::move(audioPlayer)) {}
+
+    PlayState playState = PlayState::idle;
+    std::unique_ptr<AudioPlayer> audioPlayer;
+
+    QCoro::Task<> play();
+    QCoro::Task<> pause();
+    QCoro::Task<> resume();
+    QCoro::Task<> stopWith(PlayState state);
+    QCoro::Task<> seek(std::chrono::microseconds position);
+    // Set the source, wait until prepared, answer the player's duration.
+    QCoro::Task<std::optional<std::chrono::microseconds>> setUrl(QString url);
+    QCoro::Task<std::optional<std::chrono::microseconds>> setFilePath(QString path);
+    QCoro::Task<std::optional<std::chrono::microseconds>> setByteStream();
+    QCoro::Task<qint64> pushBuffer(QByteArray bytes);
+    QCoro::Task<> flushBuffers();
+    QCoro::Task<> setHttpProxy(QString proxy);
+};

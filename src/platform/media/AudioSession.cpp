@@ -1,0 +1,21 @@
+#include "platform/media/AudioSession.h"
+
+AudioSession& AudioSession::instance() {
+    static AudioSession session;
+    return session;
+}
+
+bool AudioSession::activate() {
+    _isActive = true;
+    return true;
+}
+
+bool AudioSession::deactivate() {
+    _isActive = false;
+    return true;
+}
+
+void AudioSession::onStreamStateRequested(bool playing) {
+    // A cork asks to hold playback until the other stream is done: a pause, not a duck.
+    if (_isActive) Q_EMIT interruption(InterruptionType::pause, !playing);
+}

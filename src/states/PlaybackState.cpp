@@ -1,0 +1,15 @@
+#include "states/PlaybackState.h"
+
+#include "logic/async.h"
+#include "logic/audioNotificationHandler.h"
+
+PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
+                             std::unique_ptr<AudioPlayer> audioPlayer, QObject* parent)
+    : QObject(parent),
+      _playback(std::make_unique<Playback>([this] { update(); }, downloads, std::move(audioPlayer))),
+      _audioHandler(std::move(audioHandler)) {
+    _playback->notifyPosition = [this](qint64 ms) { Q_EMIT positionChanged(ms); };
+    if (_audioHandler) startWithoutWaiting(_audioHandler->initAsync(*_playback), QStringLiteral("initAsync"));
+}
+
+PlaybackState::~PlaybackState() = default;

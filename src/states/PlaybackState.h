@@ -1,0 +1,31 @@
+#pragma once
+
+#include "logic/playback/Playback.h"
+
+#include <QObject>
+#include <memory>
+
+class DownloadsState;
+class MyAudioHandler;
+
+// The observable face of playback: owns the controller and notifies whenever it does. The 10 ms
+// position has its own signal so that a tick does not rebuild everything.
+class PlaybackState : public QObject {
+    Q_OBJECT
+public:
+    PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
+                  std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>(), QObject* parent = nullptr);
+    ~PlaybackState() override;
+
+    Playback& playback() { return *_playback; }
+    const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
+    void update() { Q_EMIT changed(); }
+
+Q_SIGNALS:
+    void changed();
+    void positionChanged(qint64 ms);
+
+private:
+    std::unique_ptr<Playback> _playback;
+    std::shared_ptr<MyAudioHandler> _audioHandler;
+};

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "logic/Exception.h"
+#include "logic/Source.h"
+#include "logic/playback/Playback.h"
+#include "states/DownloadsState.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace playback_test {
+inline QCoro::Task<> delay(std::chrono::milliseconds ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+// A music source that hands its tracks' files to the controller and records the events it gets.
+class FakeSource final : public Source {
+public:
+    explicit FakeSource(Playback& playback) : _playback(playback) {}
+    QStringList events;
+    std::function<QCoro::Task<>(MusicItemPtr)> onSetSource; // default: setFileSourceAsync
+    std::chrono::milliseconds beforePauseDelay{0};
+    bool overrideSeek = false;
+
+    QString id() const override { return QStringLiteral("FsSource"); }
+    NavType navType() const override { return NavType::none; }
+    bool isShowSearch() const override { return false; }
+    bool isShowPreloader() const override { return false; }
+    QString errorText() const override { return {}; }
+    QStringList rightControls() const override { return {}; }
+    int currTabIdx() const override { return 0; }
+    int currSearchTabIdx() const override { return 0; }
+    QList<TabDescr> getTabs() const override { return {}; }
+    QStringList getSearchTabs() const override { return {}; }
+    PageDescrPtr currPage() const override { return nullptr; }
+    QCoro::Task<> chooseTabAsync(int) override { co_return; }
+    QCoro::Task<> chooseSearchTabAsync(int) override { co_return; }
+    QCoro::Task<> chooseGroupAsync(std::shared_ptr<GroupItem>) override { co_return; }
+    QCoro::Task<> chooseSourceAsync() override { co_return; }
+    QCoro::Task<> reloadAsync() override { co_return; }
+    QCoro::Task<> searchAsync(QString) override { co_return; }
+    QCoro::Task<std::optional<QStringList>> getSuggestionsAsync(QString) override { co_return std::nullopt; }
+    bool canBack() const override { return false; }
+    bool back() override { return true; }
+    QCoro::Task<QList<ItemAction>> buildActionsAsync(IndexedItem, int) override { co_return QList<ItemAction>{}; }
+    QCoro::Task<QList<ItemAction>> buildMultiActionsAsync(SortedSelection, std::function<void()>) override {
+        co_return QList<ItemAction>{};
+    }
+    QCoro::Task<> triggerEventAsync(QString name, SourceEventArgs) override {
+        events.append(name);
+        if (name == SourceEvent::BeforePauseAsync && beforePauseDelay.count() > 0) {
+            auto waiting = delay(beforePauseDelay);
+            co_await std::move(waiting);
+        }
+    }
+    QCoro::Task<bool> seekAsync(qint64) override { co_return overrideSeek; }
+    QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr track) override {
+        auto preparing = onSetSource ? onSetSource(track) : _playback.setFileSourceAsync(track);
+        co_await std::move(preparing);
+    }
+
+private:
+    Playback& _playback;
+};
+
+inline MusicItemPtr makeTrack(const QString& path, std::chrono::microseconds duration = 0us) {
+    Tags tags;
+    tags.title = QFileInfo(path).baseName();
+    auto t = MusicItem::fromFile(path, tags);
+    t->duration = duration;
+    return t;
+}
+
+// A playback controller on the fake native player with a fake source.
+struct Rig {
+    DownloadsState downloads;
+    std::unique_ptr<Playback> playback;
+    std::unique_ptr<FakeSource> source;
+    qint64 clockMs = 0;
+    explicit Rig(bool realClock = false) {
+        ProgressCounter::Clock clock = [this] { return clockMs; };
+        if (realClock) clock = ProgressCounter::steadyClockMs;
+        playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(), clock);
+        source = std::make_unique<FakeSource>(*playback);
+        playback->getSourceByMi = [this](const MusicItem& t) -> Source* {
+            if (t.sourceId != source->id()) throw AppException(QStringLiteral("No source ") + t.sourceId);
+            return source.get();
+        };
+    }
+    void load(int n, std::chrono::microseconds duration = 3s) {
+        MusicItemList list;
+        for (int i = 0; i < n; ++i) list.append(makeTrack(QStringLiteral("/m/%1.mp3").arg(i), duration));
+        playback->load(list);
+    }
+    PlayState state() const { return playback->player.playState; }
+};
+} // namespace playback_test
+using namespace playback_test;

@@ -1,0 +1,277 @@
+#include "logic/Exception.h"
+#include "logic/Source.h"
+#include "logic/async.h"
+#include "logic/playback/Playback.h"
+#include "states/DownloadsState.h"
+#include "states/PlaybackState.h"
+#include "audio/fake_native_player_helpers.h"
+#include "testutil.h"
+#include "playback/playback_rig.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+
+
+class TestPlayback : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeNativePlayer> native;
+
+private Q_SLOTS:
+    void init() {
+        native = std::make_unique<FakeNativePlayer>();
+        native->install();
+        native->answer("getDuration", 3000);
+    }
+    void cleanup() { native.reset(); }
+
+    void playsAndRefusesWhileBusy() {
+        Rig rig;
+        rig.load(3);
+        bool gateOpen = false;
+        rig.source->onSetSource = [&](MusicItemPtr t) -> QCoro::Task<> {
+            while (!gateOpen) {
+                auto waiting = delay(5ms);
+                co_await std::move(waiting);
+            }
+            auto setting = rig.playback->setFileSourceAsync(t);
+            co_await std::move(setting);
+        };
+        auto first = rig.playback->playByIdx_n(0);
+        QVERIFY(rig.playback->isProcessing);
+        StdoutCapture out;
+        waitForTask(rig.playback->playByIdx_n(2));
+        QVERIFY(out.take().contains("isProcessing"));
+        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        gateOpen = true;
+        waitForTask(std::move(first));
+        QVERIFY(!rig.playback->isProcessing);
+        QCOMPARE(rig.state(), PlayState::playing);
+        QVERIFY(rig.playback->progressCounter().isActive());
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(3000));
+        QCOMPARE(native->lastCall("setSourceUrl").args["isLocal"], Json(true));
+    }
+
+    void outOfRangeIndexIsRefused() {
+        Rig rig;
+        rig.load(2);
+        waitForTask(rig.playback->playByIdx_n(5));
+        waitForTask(rig.playback->playByIdx_n(-1));
+        QCOMPARE(rig.playback->queue.currentIdx, -1);
+        QCOMPARE(rig.state(), PlayState::idle);
+        QVERIFY(!waitForTask(rig.playback->removeItemsFromQueue({7})));
+        QCOMPARE(rig.playback->queue.items.size(), 2);
+    }
+
+    void noLengthIsNotReadyAndPlayFailure() {
+        native->answer("getDuration", nullptr);
+        Rig rig;
+        rig.load(1, 0us);
+        StdoutCapture out;
+        waitForTask(rig.playback->playByIdx_n(0));
+        QTRY_COMPARE(rig.state(), PlayState::notReady);
+        QVERIFY(out.take().contains("logger.error: Trying to play item with not positive duration"));
+        QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
+        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        QVERIFY(!rig.playback->isProcessing);
+    }
+
+    void learntDurationGoesToTheCache() {
+        Rig rig;
+        rig.load(1, 0us);
+        QList<QString> cached;
+        rig.playback->updateCachedInfoMiDuration = [&](const MusicItem& t) {
+            cached.append(*t.filepath);
+            return true;
+        };
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.playback->queue.items[0]->durationInSeconds(), qint64(3));
+        QCOMPARE(cached, QList<QString>{"/m/0.mp3"});
+        QCOMPARE(rig.playback->durationsVersion, 1);
+    }
+
+    void slowBeforePauseDelaysOnlyUpToTheLimit() {
+        Rig rig;
+        rig.load(1);
+        waitForTask(rig.playback->playByIdx_n(0));
+        rig.playback->beforePauseLimit = 100ms;
+        rig.source->beforePauseDelay = 2000ms;
+        QElapsedTimer t;
+        t.start();
+        waitForTask(rig.playback->togglePlayback());
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(t.elapsed() >= 90);
+        QCOMPARE(rig.state(), PlayState::pause);
+        QVERIFY(!rig.playback->progressCounter().isActive());
+        waitForTask(rig.playback->togglePlayback());
+        QCOMPARE(rig.state(), PlayState::playing);
+        QVERIFY(rig.source->events.contains(SourceEvent::BeforeResumeAsync));
+    }
+
+    void seekFractions_data() {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("expectedIdx");
+        QTest::addColumn<qint64>("expectedPosition");
+        QTest::addColumn<qint64>("seekSentMs"); // -1: no seek reached the player
+        QTest::newRow("half") << 0.5 << true << 0 << qint64(1500) << qint64(1500);
+        QTest::newRow("end moves on") << 1.0 << true << 1 << qint64(0) << qint64(0); // the next track starts at 0
+        QTest::newRow("above one") << 1.5 << true << 0 << qint64(0) << qint64(-1);
+        QTest::newRow("below zero") << -0.1 << true << 0 << qint64(0) << qint64(-1);
+        QTest::newRow("while idle") << 0.5 << false << -1 << qint64(0) << qint64(-1);
+    }
+    void seekFractions() {
+        QFETCH(double, fraction);
+        QFETCH(bool, playing);
+        QFETCH(int, expectedIdx);
+        QFETCH(qint64, expectedPosition);
+        QFETCH(qint64, seekSentMs);
+        Rig rig;
+        rig.load(2);
+        if (playing) waitForTask(rig.playback->playByIdx_n(0));
+        const int seeksBefore = int(native->methods().count("seek"));
+        StdoutCapture out;
+        waitForTask(rig.playback->seek(fraction));
+        QTRY_COMPARE(rig.playback->queue.currentIdx, expectedIdx);
+        QTRY_VERIFY(!rig.playback->isProcessing);
+        QCOMPARE(rig.playback->positionMs(), expectedPosition);
+        const bool seekSent = int(native->methods().count("seek")) > seeksBefore;
+        QCOMPARE(seekSent ? native->lastCall("seek").args["position"].get<qint64>() : -1, seekSentMs);
+        if (!playing) QVERIFY(out.take().contains("Bad playState for seeking: PlayState.idle"));
+    }
+
+    void playPrevRestartsAfterFiveSeconds() {
+        native->answer("getDuration", 30000);
+        Rig rig;
+        rig.load(2, 30s);
+        waitForTask(rig.playback->playByIdx_n(1));
+        rig.clockMs += 6000;
+        rig.playback->progressCounter().tick();
+        waitForTask(rig.playback->playPrev());
+        QCOMPARE(rig.playback->queue.currentIdx, 1);
+        QCOMPARE(rig.playback->positionMs(), qint64(0));
+        rig.clockMs += 4000;
+        rig.playback->progressCounter().tick();
+        waitForTask(rig.playback->playPrev());
+        QCOMPARE(rig.playback->queue.currentIdx, 0);
+    }
+
+    void endOfTrackAndQueue() {
+        Rig rig;
+        rig.load(2, 3s);
+        waitForTask(rig.playback->playByIdx_n(0));
+        rig.clockMs += 3000;
+        rig.playback->progressCounter().tick(); // the ticker reaches the end
+        QTRY_COMPARE(rig.playback->queue.currentIdx, 1);
+        QTRY_VERIFY(!rig.playback->isProcessing);
+        QCOMPARE(rig.playback->positionMs(), qint64(0)); // the new track starts from 0
+        rig.clockMs += 3000;
+        rig.playback->progressCounter().tick();
+        QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
+        waitForTask(rig.playback->togglePlayback());
+        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        QCOMPARE(rig.state(), PlayState::playing);
+    }
+
+    void removingTheCurrentTrack() {
+        Rig rig;
+        rig.load(3);
+        waitForTask(rig.playback->playByIdx_n(1));
+        const auto third = rig.playback->queue.items[2];
+        QVERIFY(waitForTask(rig.playback->removeItemsFromQueue({1})));
+        QCOMPARE(rig.playback->queue.currentIdx, 1);
+        QCOMPARE(rig.playback->getCurrentMusicItem(), third);
+        QCOMPARE(rig.state(), PlayState::playing);
+
+        bool aborted = false;
+        rig.downloads.download<int>(DownloadsState::fmt(DownloadType::play, "FsSource", "x"), "x",
+                                    []() -> QCoro::Task<std::optional<int>> {
+                                        auto waiting = delay(10s);
+                                        co_await std::move(waiting);
+                                        co_return 1;
+                                    },
+                                    [&]() -> QCoro::Task<> {
+                                        aborted = true;
+                                        co_return;
+                                    });
+        QVERIFY(!waitForTask(rig.playback->removeItemsFromQueue({1, 0})));
+        QCOMPARE(rig.state(), PlayState::idle);
+        QVERIFY(aborted);
+        QVERIFY(rig.downloads.keys().isEmpty());
+    }
+
+    void removingASourcesTracks() {
+        Rig rig;
+        rig.load(2);
+        auto other = makeTrack("/p/radio.mp3", 3s);
+        other->sourceId = "radio";
+        rig.playback->queue.items.append(other);
+        waitForTask(rig.playback->removeSourceItemsFromQueue("radio"));
+        QCOMPARE(rig.playback->queue.items.size(), 2);
+        QCOMPARE(rig.state(), PlayState::idle);
+        QCOMPARE(rig.playback->queue.currentIdx, -1);
+    }
+
+    void downloadsRegistry() {
+        DownloadsState d;
+        QCOMPARE(DownloadsState::fmt(DownloadType::play, "radio", "t1"), QStringLiteral("[play](radio):t1"));
+        QSignalSpy changed(&d, &DownloadsState::changed);
+        int aborts = 0;
+        auto abort = [&]() -> QCoro::Task<> {
+            ++aborts;
+            co_return;
+        };
+        auto forever = []() -> QCoro::Task<std::optional<int>> {
+            auto waiting = delay(10s);
+            co_await std::move(waiting);
+            co_return 1;
+        };
+        d.download<int>("[play](radio):t1", "a", forever, abort);
+        d.download<int>("[play](FsSource):x", "b", forever, abort);
+        d.download<int>("[download](radio):t1", "c", forever, abort);
+        QVERIFY(d.hasPlayId("radio", "t1"));
+        d.removeAndAbortByType_n(DownloadType::play);
+        QCOMPARE(d.keys(), QStringList{"[download](radio):t1"});
+        QCOMPARE(aborts, 2);
+        const int before = int(changed.count());
+        d.removeAndAbortByType_n(DownloadType::play);
+        QCOMPARE(changed.count(), before + 1); // notifies even without a match
+    }
+
+    void sameKeyDownloadKeepsTheSecond() {
+        DownloadsState d;
+        bool releaseFirst = false;
+        auto first = d.download<int>("[play](r):t", "first",
+                                     [&]() -> QCoro::Task<std::optional<int>> {
+                                         while (!releaseFirst) {
+                                             auto waiting = delay(5ms);
+                                             co_await std::move(waiting);
+                                         }
+                                         co_return 1;
+                                     },
+                                     {});
+        auto second = d.download<int>("[play](r):t", "second",
+                                      []() -> QCoro::Task<std::optional<int>> {
+                                          auto waiting = delay(10s);
+                                          co_await std::move(waiting);
+                                          co_return 2;
+                                      },
+                                      {});
+        releaseFirst = true;
+        QCOMPARE(waitForTask(std::move(first)), std::optional<int>(1));
+        QCOMPARE(d.get("[play](r):t")->text, QStringLiteral("second"));
+        StdoutCapture out;
+        const auto nothing = waitForTask(d.download<int>("k", "n", []() -> QCoro::Task<std::optional<int>> { co_return std::nullopt; }, {}));
+        QVERIFY(!nothing);
+        QVERIFY(out.take().contains("bad ret: null"));
+        QVERIFY(!d.has("k"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayback)
+#include "tst_playback.moc"
