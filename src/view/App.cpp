@@ -2,7 +2,9 @@
 
 #include "logic/Exception.h"
 #include "logic/Logger.h"
+#include "logic/Config.h"
 #include "logic/audioNotificationHandler.h"
+#include "logic/fs/cache.h"
 #include "states/DownloadsState.h"
 #include "states/PlaybackState.h"
 
@@ -18,6 +20,10 @@ App::~App() = default;
 void App::start() {
     _downloads = std::make_unique<DownloadsState>();
     _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads);
+    // A length learnt while playing goes into the tag cache of the track's own folder.
+    _playback->playback().updateCachedInfoMiDuration = [](const MusicItem& track) {
+        return CacheConfig(config().cachedInfoFilepath()).updateCachedInfoMiDuration(track);
+    };
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->load(QUrl(QStringLiteral("qrc:/Corvane/view/qml/Main.qml")));
     if (_engine->rootObjects().isEmpty()) throw AppException(QStringLiteral("The main window could not be created"));
