@@ -5,7 +5,7 @@
 #include "logic/async.h"
 #include "logic/fs/files.h"
 #include "logic/lang/Lang.h"
-#include "pelloq/AudioEvent.h"
+#include "logic/utils.h"
 #include "pelloq/AudioPlayer.h"
 #include "tarnel/M4a.h"
 
