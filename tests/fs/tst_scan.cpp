@@ -89,6 +89,12 @@ class TestScan : public QObject {
     static void scanNow(FolderScan& scan, const QString& dir, const QStringList& files) {
         waitForTask(scan.loadMusicItemsAsync(dir, files));
     }
+    // The scan's console lines.
+    static QByteArray scanLogged(FolderScan& scan, const QString& dir, const QStringList& files) {
+        StdoutCapture out;
+        scanNow(scan, dir, files);
+        return out.take();
+    }
 
 private Q_SLOTS:
     void init() {
@@ -185,12 +191,7 @@ private Q_SLOTS:
         Library library;
         AudioPlayer player;
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
-        QByteArray log;
-        {
-            StdoutCapture out;
-            scanNow(scan, music->path(), files);
-            log = out.take();
-        }
+        const QByteArray log = scanLogged(scan, music->path(), files);
 
         QStringList listed;
         for (const MusicItemPtr& track : library.items) listed << track->id;
@@ -279,12 +280,7 @@ private Q_SLOTS:
 
         Library cached;
         FolderScan scan(CacheConfig(cacheFile()), player, cached.hooks(), u"📗 FsSource: "_s);
-        QByteArray log;
-        {
-            StdoutCapture out;
-            scanNow(scan, music->path(), files);
-            log = out.take();
-        }
+        const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files from cache"));
         for (const MusicItemPtr& track : cached.items) // the durations come from the records
             QCOMPARE(track->durationInSeconds() > 0, track->id != musicPath(u"broken.m4a"_s));
@@ -415,12 +411,7 @@ private Q_SLOTS:
         Library library;
         AudioPlayer player;
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
-        QByteArray log;
-        {
-            StdoutCapture out;
-            scanNow(scan, music->path(), files);
-            log = out.take();
-        }
+        const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files without cache"));
         QCOMPARE(library.items.size(), files.size());
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
