@@ -112,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("bare entry, crlf") << QByteArray("#EXTM3U\r\n\r\na.mp3\r\n\r\nb.mp3\r\n") << qint64(3)
                                           << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n");
         QTest::newRow("absent") << QByteArray("#EXTM3U\nb.mp3\n") << qint64(10) << QByteArray("#EXTM3U\nb.mp3\n");
+        // Written elsewhere without blank lines: the next entry must not join the header.
+        QTest::newRow("no blank line after it") << QByteArray("#EXTM3U\n#EXTINF:9, A - One\na.mp3\nb.mp3\n") << qint64(10)
+                                                << QByteArray("#EXTM3U\nb.mp3\n");
     }
     void removal() {
         QFETCH(QByteArray, content);

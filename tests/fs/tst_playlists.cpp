@@ -142,9 +142,26 @@ private Q_SLOTS:
         QVERIFY(!handler.deleteItemFromPlaylist(2));
         QVERIFY(!handler.deleteItemFromPlaylist(-1));
         QVERIFY(handler.deleteItemFromPlaylist(0));
-        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n\n#EXTINF:10, Artist - B\nb.mp3\n"));
+        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - B\nb.mp3\n"));
         handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"); // missing file gets nothing
         QVERIFY(!QFileInfo::exists(file("nowhere")));
+    }
+
+    // Removing a shown track takes out that one record and leaves the entries the page does not
+    // show (a file in a subfolder, an upper-case extension) as they stand.
+    void removingOneEntryKeepsHiddenOnes() {
+        PlaylistHandler handler(*_config, _source);
+        const QByteArray text = "#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\n"
+                                "Y.MP3\n#EXTINF:10, Artist - A\na.mp3\n";
+        QVERIFY(writeAll(file("mix"), text));
+        const auto& t = _source.tracks;
+        handler.loadPlaylist("mix", {t[0], t[1], t[0]});
+        QVERIFY(handler.deleteItemFromPlaylist(2)); // the second "a.mp3", not the first
+        QCOMPARE(readAll(file("mix")),
+                 QByteArray("#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3"));
+        QVERIFY(handler.deleteItemFromPlaylist(0));
+        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3"));
+        QCOMPARE(handler.openPlaylist()->itemlist, ItemList{t[1]});
     }
 
     void createAndRename() {

@@ -171,8 +171,29 @@ bool PlaylistHandler::deleteItemFromPlaylist(int index) {
         _source.logger().error(QStringLiteral("deleteItemFromPlaylist(): no item at ") + QString::number(index));
         return false;
     }
+    // Only that entry leaves the file: entries the library does not show (files in subfolders, a
+    // scan still running) must survive an edit the user made to the ones it shows.
+    const auto track = std::dynamic_pointer_cast<MusicItem>(_openPlaylist->itemlist.at(index));
+    if (!track || !track->filepath || !isValidPlaylistName(_openPlaylist->title)) {
+        _source.logger().error(QStringLiteral("deleteItemFromPlaylist(): no track file at ") + QString::number(index));
+        return false;
+    }
+    const QString target = _store.canonicalPathOf(*track);
+    int occurrence = 0;
+    for (int i = 0; i < index; ++i) {
+        const auto earlier = std::dynamic_pointer_cast<MusicItem>(_openPlaylist->itemlist.at(i));
+        if (earlier && earlier->filepath && _store.canonicalPathOf(*earlier) == target) ++occurrence;
+    }
+    if (!removeM3uEntries(fmtPlaylistPath(_openPlaylist->title, _store.folder()), {target}, occurrence)) return false;
     _openPlaylist->itemlist.removeAt(index);
-    return savePlaylist(*_openPlaylist);
+    _whenModified(_openPlaylist->title);
+    return true;
+}
+
+bool PlaylistHandler::dropPlaylistEntries(const QString& name, const QStringList& entries) {
+    if (!isValidPlaylistName(name) || !removeM3uEntries(fmtPlaylistPath(name, _store.folder()), entries)) return false;
+    _whenModified(name);
+    return true;
 }
 
 void PlaylistHandler::favouritesAddMis_n(const MusicItemList& tracks) {

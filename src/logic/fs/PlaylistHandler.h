@@ -45,8 +45,11 @@ public:
     bool savePlaylist(const Playlist& playlist, const std::optional<QString>& prevTitle = std::nullopt);
     bool savePlaylistFromTracklist(const QString& name, const MusicItemList& tracks);
     void addItemlistToPlaylist_n(const MusicItemList& tracks, const QString& name);
-    // False (logged) without an open playlist or for an index outside it.
+    // False (logged) without an open playlist or for an index outside it. Only that entry leaves
+    // the file; entries no library track matches stay.
     bool deleteItemFromPlaylist(int index);
+    // Takes every record of the canonical entries out of the playlist's file, the rest kept as it stands.
+    bool dropPlaylistEntries(const QString& name, const QStringList& entries);
     void favouritesAddMis_n(const MusicItemList& tracks);
     void favouritesDeleteMis_n(const MusicItemList& tracks);
     bool favouritesMiExists(const MusicItem& track) const;

@@ -57,17 +57,22 @@ QList<LineSpan> lineSpans(const QString& text) {
 
 bool isEntryLine(const QString& trimmed) { return !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')); }
 
-// Removes the first record whose entry resolves to `target`: from the line break before its
-// "#EXTINF" line (or before the entry) through the entry's own line break.
-bool removeRecordByEntry(QString& text, const QString& target, const QString& dir) {
+// Removes the record whose entry is the (skip + 1)-th to resolve to `target`: its "#EXTINF" line
+// (when it has one) and its entry line.
+bool removeRecordByEntry(QString& text, const QString& target, const QString& dir, int skip = 0) {
     const QList<LineSpan> spans = lineSpans(text);
     for (int i = 1; i < spans.size(); ++i) {
         const QString line = text.mid(spans[i].start, spans[i].end - spans[i].start).trimmed();
         if (!isEntryLine(line) || canonicalM3uPath(line, dir) != target) continue;
+        if (skip-- > 0) continue;
         int first = i;
         if (first > 1 && text.mid(spans[first - 1].start, spans[first - 1].end - spans[first - 1].start).trimmed().startsWith(QStringLiteral("#EXTINF:")))
             --first;
-        const qsizetype from = spans[first - 1].end; // the previous line's break
+        // As the record was written: the previous line's break, its lines and its own break. A
+        // record followed directly by another line (a file from elsewhere) loses only its lines,
+        // so that line never joins the one before.
+        const bool blankOrEndFollows = i + 1 >= spans.size() || spans[i + 1].end == spans[i + 1].start;
+        const qsizetype from = blankOrEndFollows ? spans[first - 1].end : spans[first].start;
         text.remove(from, spans[i].next - from);
         return true;
     }
@@ -183,6 +188,26 @@ bool removeFromM3uFile(const QString& filepath, const QString& path, const std::
         return true;
     } catch (const AppException& e) {
         logger().error(QStringLiteral("removeFromM3uFile(): ") + e.text());
+        return false;
+    }
+}
+
+bool removeM3uEntries(const QString& filepath, const QStringList& targets, int occurrence) {
+    try {
+        QString text = readUtf8File(filepath);
+        const QString dir = QFileInfo(filepath).absolutePath();
+        bool removed = false;
+        for (const QString& target : targets) {
+            if (occurrence >= 0) {
+                removed = removeRecordByEntry(text, target, dir, occurrence) || removed;
+                continue;
+            }
+            while (removeRecordByEntry(text, target, dir)) removed = true;
+        }
+        if (removed && !writeToFile(filepath, text)) throw AppException(QStringLiteral("write failed: ") + filepath);
+        return true;
+    } catch (const AppException& e) {
+        logger().error(QStringLiteral("removeM3uEntries(): ") + e.text());
         return false;
     }
 }

@@ -36,6 +36,11 @@ QStringList getPlaylistFilepathsCanonical(const QString& name, const QString& di
 bool removeFromM3uFile(const QString& filepath, const QString& path, const std::optional<QString>& artist,
                        const std::optional<QString>& duration, const std::optional<QString>& title);
 
+// Removes the records whose entries resolve to one of the canonical `targets`, keeping every other
+// line as it stands: all of them, or with `occurrence` >= 0 only that occurrence (counted from 0)
+// of each. False when the file cannot be read or written.
+bool removeM3uEntries(const QString& filepath, const QStringList& targets, int occurrence = -1);
+
 // Rewrites relative entries onto `prefix`; the error is "Bad m3uHeader" or "Unexpected Exception: …".
 std::pair<QString, std::optional<QString>> prefixM3uPaths(const QString& text, const QString& prefix);
 // Removes `prefix` from the start of relative entries.
