@@ -86,10 +86,24 @@ QString FsPlaylist::canonicalPathOf(const MusicItem& track) const {
     return track.filepath ? canonicalM3uPath(*track.filepath, _folder) : QString();
 }
 
+QHash<QString, MusicItemPtr> FsPlaylist::tracksByCanonicalPath(const MusicItemList& tracks) const {
+    QHash<QString, MusicItemPtr> byPath;
+    byPath.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        if (!track->filepath) continue;
+        const QString path = canonicalPathOf(*track);
+        if (!byPath.contains(path)) byPath.insert(path, track);
+    }
+    return byPath;
+}
+
 std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, const MusicItemList& tracks) const {
+    return getPlaylistPicture(name, tracksByCanonicalPath(tracks));
+}
+
+std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, const QHash<QString, MusicItemPtr>& byPath) const {
     for (const QString& entry : getPlaylistFilepaths(name))
-        for (const auto& track : tracks)
-            if (track->filepath && canonicalPathOf(*track) == entry) return track->tags.picture;
+        if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) return (*it)->tags.picture;
     return std::nullopt;
 }
 

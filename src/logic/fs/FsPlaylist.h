@@ -3,6 +3,7 @@
 #include "logic/ID3/Tags.h"
 #include "logic/MusicItem.h"
 
+#include <QHash>
 #include <QStringList>
 #include <optional>
 
@@ -28,6 +29,10 @@ public:
     // Empty when the file cannot be read.
     QStringList getPlaylistFilepaths(const QString& name) const;
     std::optional<PictureTag> getPlaylistPicture(const QString& name, const MusicItemList& tracks) const;
+    // The same with the tracks already keyed by tracksByCanonicalPath.
+    std::optional<PictureTag> getPlaylistPicture(const QString& name, const QHash<QString, MusicItemPtr>& byPath) const;
+    // The first track of each file, keyed by the canonical form entries are compared in.
+    QHash<QString, MusicItemPtr> tracksByCanonicalPath(const MusicItemList& tracks) const;
     QStringList getNotFoundMisFilesInPlaylist(const QStringList& entries, const MusicItemList& tracks) const;
     // The canonical form of a track's file, as entries are compared.
     QString canonicalPathOf(const MusicItem& track) const;

@@ -57,6 +57,10 @@ QCoro::Task<> done() { co_return; }
 
 QCoro::Task<> discardResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
+void closeMenu(const DialogFuncs& funcs) {
+    if (funcs.closeActions) funcs.closeActions();
+}
+
 ItemList asItems(const MusicItemList& tracks) {
     ItemList items;
     items.reserve(tracks.size());
@@ -244,8 +248,9 @@ QList<std::shared_ptr<GroupItem>> FsSource::getGroupList(const QString& category
 
     QList<std::shared_ptr<GroupItem>> groups;
     groups.reserve(names.size());
+    const QHash<QString, MusicItemPtr> byPath = store ? store->tracksByCanonicalPath(musicItems) : QHash<QString, MusicItemPtr>{};
     for (const QString& name : names) {
-        std::optional<PictureTag> picture = store ? store->getPlaylistPicture(name, musicItems) : covers.value(name);
+        std::optional<PictureTag> picture = store ? store->getPlaylistPicture(name, byPath) : covers.value(name);
         groups.append(std::make_shared<GroupItem>(GroupItem::Fields{
             .id = groupId(category, name), .title = name, .picture = std::move(picture), .sourceId = _id}));
     }
@@ -264,12 +269,7 @@ MusicItemList FsSource::getTracklistFromGroup(const QString& title, const QStrin
         const QString folder = playlistsDirPath();
         if (folder.isEmpty()) return tracks;
         const FsPlaylist store(folder);
-        QHash<QString, MusicItemPtr> byPath;
-        for (const MusicItemPtr& track : musicItems) {
-            if (!track->filepath) continue;
-            const QString path = store.canonicalPathOf(*track);
-            if (!byPath.contains(path)) byPath.insert(path, track);
-        }
+        const QHash<QString, MusicItemPtr> byPath = store.tracksByCanonicalPath(musicItems);
         for (const QString& entry : store.getPlaylistFilepaths(title))
             if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) tracks.append(*it);
     } else if (category == keyArtists) {
@@ -403,7 +403,7 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     shuffle->callback = _tapHandlers.shuffleAction ? _tapHandlers.shuffleAction : [] {};
     page.actionBtnDescr = shuffle;
 
-    if (_currPageStackKey == keyPlaylists && _playlistHandler) {
+    if (_currPageStackKey == keyPlaylists && _handler()) {
         _playlistHandler->loadPlaylist(title, asItems(tracks));
         _dropMissingPlaylistEntries(title, tracks);
     }
@@ -542,6 +542,13 @@ bool FsSource::back() {
 
 // ---- Reloading
 
+PlaylistHandler* FsSource::_handler() {
+    // Tracks of another folder source ask this one for their menus before it was ever shown.
+    if (!_playlistHandler && _hooks.isSourceDirValid() && !playlistsDirPath().isEmpty())
+        _playlistHandler = std::make_unique<PlaylistHandler>(_config, *this);
+    return _playlistHandler.get();
+}
+
 bool FsSource::_compareFilesArrays(const QFileInfoList& a, const QFileInfoList& b) {
     if (a.size() != b.size()) return false;
     for (qsizetype i = 0; i < a.size(); ++i)
@@ -635,13 +642,13 @@ DialogFuncs::AddToPlaylistArgs FsSource::_addToPlaylistArgs(MusicItemList tracks
     DialogFuncs::AddToPlaylistArgs args;
     args.tracklist = std::move(tracks);
     args.onAdd = [self](const QString& name, const MusicItemList& list) {
-        if (self && self->_playlistHandler) self->_playlistHandler->addItemlistToPlaylist_n(list, name);
+        if (PlaylistHandler* handler = self ? self->_handler() : nullptr) handler->addItemlistToPlaylist_n(list, name);
         return done();
     };
     args.onNewPlaylist = [self](const QString& name, const MusicItemList& list) {
-        if (self && self->_playlistHandler) {
-            self->_playlistHandler->createPlaylist(name);
-            self->_playlistHandler->addItemlistToPlaylist_n(list, name);
+        if (PlaylistHandler* handler = self ? self->_handler() : nullptr) {
+            handler->createPlaylist(name);
+            handler->addItemlistToPlaylist_n(list, name);
         }
         return done();
     };
@@ -661,7 +668,7 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
     actions.append({l.To_artist,
                     [self, track](const DialogFuncs& funcs) -> QCoro::Task<> {
                         if (!self) return done();
-                        funcs.closeActions();
+                        closeMenu(funcs);
                         return [](QPointer<FsSource> self, MusicItemPtr track) -> QCoro::Task<> {
                             auto toSource = self->_hooks.toSource();
                             co_await std::move(toSource);
@@ -674,18 +681,19 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                     IconName::artist});
     actions.append({l.Add_to_playlist,
                     [self, track](const DialogFuncs& funcs) {
-                        if (self) funcs.showAddToPlaylist(self->_addToPlaylistArgs({track}));
+                        if (self) if (funcs.showAddToPlaylist) funcs.showAddToPlaylist(self->_addToPlaylistArgs({track}));
                         return done();
                     },
                     IconName::playlist});
-    const bool liked = _playlistHandler && _playlistHandler->store().existsPlaylist() && _playlistHandler->favouritesMiExists(*track);
+    PlaylistHandler* handler = _handler();
+    const bool liked = handler && handler->store().existsPlaylist() && handler->favouritesMiExists(*track);
     if (liked) {
         actions.append({l.Dislike,
                         [self, track](const DialogFuncs& funcs) {
-                            funcs.closeActions();
-                            if (self && self->_playlistHandler) {
+                            closeMenu(funcs);
+                            if (self && self->_handler()) {
                                 self->_logger.blue(u"dislike"_s);
-                                self->_playlistHandler->favouritesDeleteMis_n({track});
+                                self->_handler()->favouritesDeleteMis_n({track});
                             }
                             return done();
                         },
@@ -693,10 +701,10 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
     } else {
         actions.append({l.Like,
                         [self, track](const DialogFuncs& funcs) {
-                            funcs.closeActions();
-                            if (self && self->_playlistHandler) {
+                            closeMenu(funcs);
+                            if (self && self->_handler()) {
                                 self->_logger.blue(u"like"_s);
-                                self->_playlistHandler->favouritesAddMis_n({track});
+                                self->_handler()->favouritesAddMis_n({track});
                             }
                             return done();
                         },
@@ -714,13 +722,13 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                         confirm.onConfirm = [self, track, index, funcs] {
                             return self ? self->_deleteTrackAsync(track, index, funcs) : done();
                         };
-                        return funcs.showConfirm(std::move(confirm));
+                        return funcs.showConfirm ? funcs.showConfirm(std::move(confirm)) : done();
                     },
                     IconName::trash_can});
     if (_currPageStackKey == keyPlaylists && sectionIndex != -1) {
         actions.append({l.Remove_from_playlist,
                         [self, track, index](const DialogFuncs& funcs) {
-                            funcs.closeActions();
+                            closeMenu(funcs);
                             if (self) self->_removeFromPlaylist(track, index);
                             return done();
                         },
@@ -731,7 +739,7 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
 
 QCoro::Task<> FsSource::_deleteTrackAsync(MusicItemPtr track, int index, DialogFuncs funcs) {
     const QPointer<FsSource> self(this);
-    funcs.closeActions();
+    closeMenu(funcs);
     const QString path = track->filepath.value_or(QString());
     _logger.log(u"Deleting item: "_s + path);
     auto deleting = deleteFilesAsync({path});
@@ -751,7 +759,7 @@ QCoro::Task<> FsSource::_deleteTrackAsync(MusicItemPtr track, int index, DialogF
 }
 
 void FsSource::_removeFromPlaylist(const MusicItemPtr& track, int index) {
-    const std::optional<Playlist>* open = _playlistHandler ? &_playlistHandler->openPlaylist() : nullptr;
+    const std::optional<Playlist>* open = _handler() ? &_handler()->openPlaylist() : nullptr;
     // The menu may be older than the page: act only when the index still names this track.
     if (!open || !*open || index < 0 || index >= (*open)->itemlist.size()) {
         _logger.error(u"Remove from playlist: no entry at "_s + QString::number(index));
@@ -781,21 +789,21 @@ QList<ItemAction> FsSource::_groupActions(const std::shared_ptr<GroupItem>& grou
     QList<ItemAction> actions;
     actions.append({l.Add_to_queue,
                     [self, group, tracksOf](const DialogFuncs& funcs) {
-                        funcs.closeActions();
+                        closeMenu(funcs);
                         if (self) self->_playback.addAll_n(tracksOf(self, *group));
                         return done();
                     },
                     IconName::plus});
     actions.append({l.Play_next,
                     [self, group, tracksOf](const DialogFuncs& funcs) {
-                        funcs.closeActions();
+                        closeMenu(funcs);
                         if (self) self->_playback.addAllNext_n(tracksOf(self, *group));
                         return done();
                     },
                     IconName::chevron_right});
     actions.append({l.Add_to_playlist,
                     [self, group, tracksOf](const DialogFuncs& funcs) {
-                        if (self) funcs.showAddToPlaylist(self->_addToPlaylistArgs(tracksOf(self, *group)));
+                        if (self) if (funcs.showAddToPlaylist) funcs.showAddToPlaylist(self->_addToPlaylistArgs(tracksOf(self, *group)));
                         return done();
                     },
                     IconName::playlist});
@@ -803,13 +811,13 @@ QList<ItemAction> FsSource::_groupActions(const std::shared_ptr<GroupItem>& grou
 
     actions.append({l.Delete_playlist,
                     [self, group](const DialogFuncs& funcs) {
-                        funcs.closeActions();
-                        if (!self || !self->_playlistHandler) return done();
+                        closeMenu(funcs);
+                        if (!self || !self->_handler()) return done();
                         if (groupIdOf(*self->currMusicPage()) == group->id) {
                             self->_logger.log(u"Self delete playlist id=="_s + group->id);
                             self->back();
                         }
-                        self->_playlistHandler->deletePlaylist_n(group->title());
+                        self->_handler()->deletePlaylist_n(group->title());
                         return done();
                     },
                     IconName::trash_can});
@@ -822,7 +830,7 @@ QList<ItemAction> FsSource::_groupActions(const std::shared_ptr<GroupItem>& grou
         }
         actions.append({l.Modify_playlist,
                         [self, tracks](const DialogFuncs& funcs) {
-                            funcs.closeActions();
+                            closeMenu(funcs);
                             if (self) self->_modifyPlaylist(tracks);
                             return done();
                         },
@@ -865,8 +873,8 @@ QCoro::Task<QList<ItemAction>> FsSource::buildMultiActionsAsync(SortedSelection 
                     [self, all, unselectAll](const DialogFuncs& funcs) {
                         if (!self) return done();
                         if (unselectAll) unselectAll();
-                        funcs.closeActions();
-                        funcs.showAddToPlaylist(self->_addToPlaylistArgs(all));
+                        closeMenu(funcs);
+                        if (funcs.showAddToPlaylist) funcs.showAddToPlaylist(self->_addToPlaylistArgs(all));
                         return done();
                     },
                     IconName::playlist});
@@ -885,7 +893,7 @@ QCoro::Task<QList<ItemAction>> FsSource::buildMultiActionsAsync(SortedSelection 
                         confirm.onConfirm = [self, distinct, unselectAll, funcs] {
                             return self ? self->_deleteTracksAsync(distinct, unselectAll, funcs) : done();
                         };
-                        return funcs.showConfirm(std::move(confirm));
+                        return funcs.showConfirm ? funcs.showConfirm(std::move(confirm)) : done();
                     },
                     IconName::trash_can});
     co_return actions;
@@ -894,7 +902,7 @@ QCoro::Task<QList<ItemAction>> FsSource::buildMultiActionsAsync(SortedSelection 
 QCoro::Task<> FsSource::_deleteTracksAsync(MusicItemList distinct, std::function<void()> unselectAll, DialogFuncs funcs) {
     const QPointer<FsSource> self(this);
     if (unselectAll) unselectAll();
-    funcs.closeActions();
+    closeMenu(funcs);
     QStringList paths;
     for (const auto& track : distinct)
         if (track->filepath) paths.append(*track->filepath);
@@ -932,7 +940,7 @@ QCoro::Task<> FsSource::triggerEventAsync(QString name, SourceEventArgs args) {
 QCoro::Task<> FsSource::_modifyPlaylistEnd(const SourceEventArgs& args) {
     const std::optional<Json> title = args.json(u"title"_s);
     PageStack& stack = _currStack();
-    if (!title || !title->is_string() || stack.size() < 2 || !stack.last()->isModifyPlaylist || !_playlistHandler) {
+    if (!title || !title->is_string() || stack.size() < 2 || !stack.last()->isModifyPlaylist || !_handler()) {
         _logger.error(u"ModifyPlaylistEnd outside the playlist editor"_s);
         co_return;
     }

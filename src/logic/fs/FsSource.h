@@ -166,6 +166,8 @@ private:
     // scanned file list only then.
     QCoro::Task<bool> _scanAsync(QString dir, QFileInfoList list);
     void _checkIsMusicItemsEmpty();
+    // The playlist handler, made on first use while the folder is valid; null otherwise.
+    PlaylistHandler* _handler();
     static bool _compareFilesArrays(const QFileInfoList& a, const QFileInfoList& b);
 
     // Actions and events.
