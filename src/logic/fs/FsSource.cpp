@@ -949,11 +949,22 @@ QCoro::Task<> FsSource::_modifyPlaylistEnd(const SourceEventArgs& args) {
     const QString oldName = oldId ? titleOfGroupId(*oldId) : (playlistPage->wrapper ? playlistPage->wrapper->title : QString());
     const QString newName = QString::fromStdString(title->get<std::string>());
     const Playlist edited{newName, args.itemlist(u"itemlist"_s)};
+    // The editor shows only entries the library matched; files it does not list (subfolders, a
+    // scan still running) stay in the playlist, after the edited ones.
+    FsPlaylist& store = _playlistHandler->store();
+    QStringList hidden;
+    for (const QString& entry : store.getNotFoundMisFilesInPlaylist(store.getPlaylistFilepaths(oldName), musicItems))
+        if (QFileInfo::exists(entry)) hidden.append(entry);
     // A refused save (a name taken or not allowed) reopens the playlist as it was under its old name.
-    if (_playlistHandler->savePlaylist(edited, oldName))
+    if (_playlistHandler->savePlaylist(edited, oldName)) {
         playlistPage->props["groupId"] = groupId(keyPlaylists, newName).toStdString();
-    else
+        const QString file = fmtPlaylistPath(newName, store.folder());
+        const QString inside = store.folder() + u'/';
+        for (const QString& entry : hidden)
+            appendToFile(file, formatM3uRecord(entry.startsWith(inside) ? entry.mid(inside.size()) : entry, {}, {}, {}));
+    } else {
         _logger.error(u"Could not save playlist \""_s + newName + u"\""_s);
+    }
     back();
     _update();
 }
