@@ -108,9 +108,10 @@ MusicItemPtr MusicItem::fromJson(const Json& json, const QString& sourceId) {
     });
 }
 
-QString MusicItem::title() const { return tags.title.value_or(unknownTitleText()); }
-QString MusicItem::artistName() const { return tags.artist.value_or(unknownArtistText()); }
-QString MusicItem::album() const { return tags.album.value_or(unknownAlbumText()); }
+// An empty tag (the tag writer stores a missing artist as an empty frame) reads as a missing one.
+QString MusicItem::title() const { return tags.title && !tags.title->isEmpty() ? *tags.title : unknownTitleText(); }
+QString MusicItem::artistName() const { return tags.artist && !tags.artist->isEmpty() ? *tags.artist : unknownArtistText(); }
+QString MusicItem::album() const { return tags.album && !tags.album->isEmpty() ? *tags.album : unknownAlbumText(); }
 QString MusicItem::time() const { return formatDuration(duration.count()); }
 
 std::optional<QString> MusicItem::subtitle() const {
