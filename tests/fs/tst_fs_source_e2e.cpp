@@ -37,22 +37,6 @@ const QList<Song> songs = {
     {u"04.m4a"_s, u"Anthem Dusk"_s, u"Anna Vale"_s, u"Nightfall"_s},
 };
 
-// An ID3v2.4 tag of UTF-8 text frames, as a tagger writes it that leaves out a missing value
-// (the program's own writer stores a missing artist as an empty frame).
-QByteArray id3v24Tag(const QList<std::pair<QByteArray, QString>>& frames) {
-    const auto syncSafe = [](qsizetype n) {
-        QByteArray bytes(4, 0);
-        for (int i = 3; i >= 0; --i, n >>= 7) bytes[i] = char(n & 0x7f);
-        return bytes;
-    };
-    QByteArray body;
-    for (const auto& [id, text] : frames) {
-        const QByteArray content = '\x03' + text.toUtf8();
-        body += id + syncSafe(content.size()) + QByteArray(2, 0) + content;
-    }
-    return QByteArray("ID3\x04\x00\x00", 6) + syncSafe(body.size()) + body;
-}
-
 QByteArray fixtureBytes(const Song& song) {
     const Tags tags{.title = song.title, .artist = song.artist, .album = song.album};
     if (song.file.endsWith(u".m4a"_s)) {
@@ -60,7 +44,7 @@ QByteArray fixtureBytes(const Song& song) {
         return m4a.setTags(tags).build2().bytes();
     }
     const QByteArray audio = readAll(fixturePath(u"audio/tone.mp3"_s));
-    if (!song.artist) return id3v24Tag({{"TIT2", song.title}, {"TALB", song.album}}) + audio;
+    // The writer stores a missing artist as an empty frame, which must still read as "Unknown artist".
     return addTagsToMp3BytesNow(audio, tags, std::nullopt);
 }
 
