@@ -340,6 +340,50 @@ private Q_SLOTS:
         QCOMPARE(rig->updates, updates);
     }
 
+    void rootPages() {
+        struct Root {
+            QString key, title;
+            std::optional<IconName> icon;
+        };
+        const Root roots[]{{u"All"_s, u"Tracks"_s, IconName::shuffle},
+                           {u"Playlists"_s, u"Playlists"_s, IconName::plus},
+                           {u"Artists"_s, u"Artists"_s, std::nullopt},
+                           {u"Albums"_s, u"Albums"_s, std::nullopt}};
+        for (const auto& [key, title, icon] : roots) {
+            const MusicPageDescrPtr page = src().pageStack(key).value(0);
+            QVERIFY2(page, qPrintable(key));
+            QCOMPARE(page->title, title);
+            QCOMPARE(page->actionBtnDescr ? page->actionBtnDescr->icon : std::nullopt, icon);
+            QCOMPARE(page->sectionlist.size(), 1);
+            QCOMPARE(page->sectionlist.first()->rowsCount, -1);
+            if (page->actionBtnDescr) page->actionBtnDescr->callback();
+        }
+        QCOMPARE(rig->shuffles, 1);
+        QCOMPARE(rig->createPlaylistDialogs, 1);
+        QCOMPARE(src().pageStack(u"Search"_s).value(0)->title, u"Search"_s);
+        QVERIFY(src().pageStack(u"Search"_s).value(0)->props == Json::object());
+        QCOMPARE(src().rightControls(), (QStringList{u"search"_s, u"queue"_s}));
+    }
+
+    // A new music folder: back to the root pages with their first sort, then a full reload.
+    void reinitStartsFromTheRoots() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"b.mp3"_s, u"B"_s, u"Ann"_s, u"Sun"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"All"_s);
+        src().setSortItem(SortBy::titleDesc);
+        rig->chooseTab(u"Albums"_s);
+        QVERIFY(rig->openGroup(u"Albums"_s, u"Sun"_s));
+        waitForTask(src().reinitAsync());
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(src().scan().loadGeneration(), 2);
+        QCOMPARE(src().currTabIdx(), 0);
+        QCOMPARE(src().currPageStackKey(), u"All"_s);
+        QCOMPARE(src().pageStack(u"Albums"_s).size(), 1);
+        QCOMPARE(src().getSortBy(), SortBy::titleAsc);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"A"_s, u"B"_s}));
+    }
+
     void tabsAndOnlyTracksTab() {
         const QList<TabDescr> tabs = src().getTabs();
         QStringList labels;
