@@ -1,0 +1,1089 @@
+// The folder source over a temp music folder of one-second tone files: page order, search and
+// suggestions, navigation between stacks, groups, reloading, the action menus with their handlers,
+// the playlist editor's event, and that opening a playlist never rewrites its file on its own.
+#include "fs/fs_source_helpers.h"
+#include "logic/GroupItem.h"
+#include "logic/async.h"
+#include "logic/fs/cache.h"
+#include "logic/lang/Lang.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList titlesOf(const ItemList& items) {
+    QStringList out;
+    for (const ItemPtr& item : items) out << item->title();
+    return out;
+}
+
+QStringList titlesOf(const QList<GroupItemPtr>& groups) {
+    QStringList out;
+    for (const GroupItemPtr& g : groups) out << g->title();
+    return out;
+}
+
+QStringList pathsOf(const QFileInfoList& files) {
+    QStringList out;
+    for (const QFileInfo& f : files) out << f.filePath();
+    return out;
+}
+
+QString noMusicText(const QString& dir) { return QString(lang().phrase__no_music_in_folder).replace(u"{}"_s, dir); }
+
+bool setOldTime(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+
+} // namespace
+
+class TestFsSource : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FsSourceRig> rig;
+    FsSource& src() { return *rig->source; }
+
+    // Two tracks and a playlist "mix" of both, scanned.
+    void twoTracksAndMix() {
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"beta.mp3"_s, u"Beta"_s, u"Bob"_s, u"Sun"_s);
+        QVERIFY(rig->writePlaylist(u"mix"_s, "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        QVERIFY(rig->reload());
+    }
+
+private Q_SLOTS:
+    void init() { rig = std::make_unique<FsSourceRig>(); }
+    void cleanup() { rig.reset(); }
+
+    // ---- Order
+
+    void ordering_data() {
+        QTest::addColumn<QString>("stack"); // a stack key, or "groups:<category>" for the bare group list
+        QTest::addColumn<int>("sort");      // a SortBy to choose, or -1 for the page's own
+        QTest::addColumn<QStringList>("expected");
+        const QStringList asc{u"10 Years"_s, u"alpha"_s, u"Beta"_s, u"__favourites__"_s, u"Яблоко"_s};
+        QStringList desc = asc;
+        std::reverse(desc.begin(), desc.end());
+        QTest::newRow("group list: favourites first")
+            << u"groups:Playlists"_s << -1 << QStringList{u"__favourites__"_s, u"10 Years"_s, u"alpha"_s, u"Beta"_s, u"Яблоко"_s};
+        QTest::newRow("Playlists root, title ascending: favourites among the names")
+            << u"Playlists"_s << -1 << asc;
+        QTest::newRow("Playlists root, title descending") << u"Playlists"_s << int(SortBy::titleDesc) << desc;
+        const QStringList tracks{u"2 Step"_s, u"apple"_s, u"Banana"_s, u"вишня"_s, u"Яблоко"_s};
+        QStringList tracksDesc = tracks;
+        std::reverse(tracksDesc.begin(), tracksDesc.end());
+        QTest::newRow("All, title ascending, upper-cased") << u"All"_s << -1 << tracks;
+        QTest::newRow("All, title descending") << u"All"_s << int(SortBy::titleDesc) << tracksDesc;
+        QTest::newRow("Artists root: Unknown artist by its name")
+            << u"Artists"_s << -1 << QStringList{u"3 Doors"_s, u"ann"_s, u"Unknown artist"_s, u"вера"_s};
+        QTest::newRow("Albums group list") << u"groups:Albums"_s << -1
+                                           << QStringList{u"9 Lives"_s, u"Unknown Album"_s, u"zoo"_s, u"Сад"_s};
+    }
+    void ordering() {
+        QFETCH(QString, stack);
+        QFETCH(int, sort);
+        QFETCH(QStringList, expected);
+        rig->addTrack(u"1.mp3"_s, u"вишня"_s, u"вера"_s, u"Сад"_s);
+        rig->addTrack(u"2.mp3"_s, u"Яблоко"_s, u"ann"_s, u"zoo"_s);
+        rig->addTrack(u"3.mp3"_s, u"apple"_s, u"3 Doors"_s, u"9 Lives"_s);
+        rig->addTrack(u"4.mp3"_s, u"Banana"_s);
+        rig->addTrack(u"5.mp3"_s, u"2 Step"_s, u"ann"_s, u"zoo"_s);
+        for (const QString& name : {u"Яблоко"_s, u"Beta"_s, u"__favourites__"_s, u"alpha"_s, u"10 Years"_s})
+            QVERIFY(rig->writePlaylist(name, "#EXTM3U\n"));
+        QVERIFY(rig->reload());
+
+        if (stack.startsWith(u"groups:"_s)) {
+            QCOMPARE(titlesOf(src().getGroupList(stack.mid(7))), expected);
+            return;
+        }
+        rig->chooseTab(stack);
+        QCOMPARE(src().currPageStackKey(), stack);
+        if (sort >= 0) src().setSortItem(SortBy(sort));
+        QCOMPARE(rig->pageTitles(), expected);
+    }
+
+    void sortByDurationPutsUnknownDurationsFirst() {
+        for (const char* name : {"a", "b", "c", "d"}) rig->addTrack(QLatin1String(name) + u".mp3"_s, QLatin1String(name));
+        QVERIFY(rig->reload());
+        const QList<std::chrono::microseconds> durations{3s, 0s, 1s, 0s}; // a, b, c, d: b and d not measured yet
+        for (int i = 0; i < 4; ++i) src().musicItems[i]->duration = durations[i];
+        rig->chooseTab(u"All"_s);
+        src().setSortItem(SortBy::durationAsc);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"b"_s, u"d"_s, u"c"_s, u"a"_s}));
+        src().setSortItem(SortBy::durationDesc);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"a"_s, u"c"_s, u"b"_s, u"d"_s}));
+    }
+
+    // The sort in force, or one the page does not offer, changes nothing and notifies nobody.
+    void setSortItemOnlyActsOnAChange() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        rig->addTrack(u"b.mp3"_s, u"B"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"All"_s);
+        const MusicPageDescrPtr page = src().currMusicPage();
+        const int version = page->version;
+        const int updates = rig->updates;
+        src().setSortItem(SortBy::titleAsc);
+        QCOMPARE(rig->updates, updates);
+        QCOMPARE(page->version, version);
+
+        src().setSortItem(SortBy::titleDesc);
+        QCOMPARE(page->version, version + 1);
+        QVERIFY(rig->updates > updates);
+        QCOMPARE(src().getSortBy(), SortBy::titleDesc);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"B"_s, u"A"_s}));
+
+        rig->chooseTab(u"Playlists"_s);
+        QCOMPARE(src().buildSortItems().size(), 2);
+        const int playlistsUpdates = rig->updates;
+        src().setSortItem(SortBy::durationAsc);
+        QCOMPARE(src().getSortBy(), SortBy::titleAsc);
+        QCOMPARE(rig->updates, playlistsUpdates);
+        // Each root keeps its own choice.
+        rig->chooseTab(u"All"_s);
+        QCOMPARE(src().getSortBy(), SortBy::titleDesc);
+        QCOMPARE(src().buildSortItems(),
+                 (QList<QPair<SortBy, QString>>{{SortBy::titleAsc, u"Title"_s},
+                                                {SortBy::titleDesc, u"Title"_s},
+                                                {SortBy::durationAsc, u"Duration"_s},
+                                                {SortBy::durationDesc, u"Duration"_s}}));
+    }
+
+    // ---- Search and suggestions
+
+    void suggestions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("none");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty") << u""_s << true << QStringList{};
+        QTest::newRow("one character") << u"m"_s << true << QStringList{};
+        // Tracks in library order, then playlists, artists, albums; repeats kept.
+        QTest::newRow("two characters")
+            << u"mo"_s << false
+            << QStringList{u"Moon"_s, u"Moon"_s, u"Moonlight"_s, u"moonwalk"_s, u"Moody"_s, u"Moon"_s};
+        QTest::newRow("upper case") << u"MOON"_s << false
+                                    << QStringList{u"Moon"_s, u"Moon"_s, u"Moonlight"_s, u"moonwalk"_s, u"Moon"_s};
+        QTest::newRow("no match") << u"zz"_s << false << QStringList{};
+    }
+    void suggestions() {
+        QFETCH(QString, text);
+        QFETCH(bool, none);
+        QFETCH(QStringList, expected);
+        rig->addTrack(u"1.mp3"_s, u"Moon"_s, u"Cat"_s, u"Moon"_s);
+        rig->addTrack(u"2.mp3"_s, u"Moon"_s, u"Cat"_s, u"X"_s);
+        rig->addTrack(u"3.mp3"_s, u"Moonlight"_s, u"Moody"_s, u"Night"_s);
+        QVERIFY(rig->writePlaylist(u"moonwalk"_s, "#EXTM3U\n"));
+        QVERIFY(rig->reload());
+        const std::optional<QStringList> got = waitForTask(src().getSuggestionsAsync(text));
+        QCOMPARE(!got.has_value(), none);
+        if (got) QCOMPARE(*got, expected);
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a dot is no pattern") << u"a.b"_s << u"All"_s << QStringList{u"a.b c"_s};
+        QTest::newRow("upper case finds the same") << u"A.B"_s << u"All"_s << QStringList{u"a.b c"_s};
+        QTest::newRow("every title holding it") << u"C"_s << u"All"_s << QStringList{u"a.b c"_s, u"axb c"_s};
+        QTest::newRow("a miss") << u"zzz"_s << u"All"_s << QStringList{};
+        QTest::newRow("playlists: by name or by a matching track")
+            << u"a.b"_s << u"Playlists"_s << QStringList{u"list a.b"_s, u"mix"_s};
+        QTest::newRow("artists: of the matches") << u"a.b"_s << u"Artists"_s << QStringList{u"Dot"_s};
+        QTest::newRow("albums: by name or of the matches")
+            << u"a.b"_s << u"Albums"_s << QStringList{u"a.b album"_s, u"Alb1"_s};
+        QTest::newRow("artists: a miss") << u"zzz"_s << u"Artists"_s << QStringList{};
+    }
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QString, category);
+        QFETCH(QStringList, expected);
+        rig->addTrack(u"1.mp3"_s, u"a.b c"_s, u"Dot"_s, u"Alb1"_s);
+        rig->addTrack(u"2.mp3"_s, u"axb c"_s, u"Ann"_s, u"Alb2"_s);
+        rig->addTrack(u"3.mp3"_s, u"Zed"_s, u"Zed"_s, u"a.b album"_s);
+        QVERIFY(rig->writePlaylist(u"list a.b"_s, "#EXTM3U\n"));
+        QVERIFY(rig->writePlaylist(u"mix"_s, "#EXTM3U\n1.mp3\n"));
+        QVERIFY(rig->writePlaylist(u"other"_s, "#EXTM3U\n2.mp3\n"));
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Albums"_s);
+        rig->search(text);
+        QCOMPARE(src().currPageStackKey(), u"Search"_s);
+        QCOMPARE(src().currSearchTabIdx(), 0);
+        if (category != u"All"_s) rig->chooseSearchTab(category);
+        QCOMPARE(src().currSearchTabIdx(), int(src().searchTabs().indexOf(category)));
+        QCOMPARE(src().currMusicPage()->title, u"Search"_s);
+        QCOMPARE(rig->pageTitles(), expected);
+        QCOMPARE(src().pageStack(u"Search"_s).size(), 1);
+        QVERIFY(!src().isShowPreloader());
+    }
+
+    // ---- Navigation
+
+    void backOnTabsAndSearch() {
+        rig->addTrack(u"a.mp3"_s, u"Song"_s, u"Ann"_s, u"Sun"_s);
+        QVERIFY(rig->reload());
+        QCOMPARE(src().navType(), NavType::tabs);
+        rig->chooseTab(u"Albums"_s);
+        QVERIFY(!src().canBack());
+        QVERIFY(src().back()); // a tab root: the caller goes back
+        QCOMPARE(src().currPageStackKey(), u"Albums"_s);
+
+        QVERIFY(rig->openGroup(u"Albums"_s, u"Sun"_s));
+        QVERIFY(src().canBack());
+        // Another tab and back: the album page is still on top.
+        rig->chooseTab(u"All"_s);
+        rig->chooseTab(u"Albums"_s);
+        QCOMPARE(rig->pageGroupId(), u"Albums__Sun"_s);
+        QVERIFY(!src().back());
+        QCOMPARE(src().pageStack(u"Albums"_s).size(), 1);
+
+        rig->search(u"son"_s);
+        QCOMPARE(src().navType(), NavType::searchTabs);
+        QVERIFY(src().isShowSearch());
+        QVERIFY(src().canBack()); // the Search stack with one page
+        QVERIFY(!src().back());
+        QCOMPARE(src().currPageStackKey(), u"Albums"_s);
+        QCOMPARE(src().currTabIdx(), 3);
+        QCOMPARE(src().pageStack(u"Search"_s).size(), 1);
+        QCOMPARE(src().navType(), NavType::tabs);
+    }
+
+    void toArtistFromSearchResults() {
+        rig->addTrack(u"1.mp3"_s, u"Song One"_s, u"Ann"_s);
+        rig->addTrack(u"2.mp3"_s, u"Song Two"_s, u"Bob"_s);
+        QVERIFY(rig->reload());
+        rig->search(u"song"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Song One"_s), 0, 0), u"To artist"_s, dialogs));
+        QCOMPARE(dialogs.closes, 1);
+        QCOMPARE(rig->toSourceCalls, 1);
+        QCOMPARE(src().currPageStackKey(), u"Search"_s);
+        QCOMPARE(src().pageStack(u"Search"_s).size(), 2);
+        QCOMPARE(src().navType(), NavType::none);
+        QVERIFY(!src().isShowSearch());
+        QCOMPARE(rig->pageGroupId(), u"Artists__Ann"_s);
+        QCOMPARE(rig->pageTitles(), QStringList{u"Song One"_s});
+
+        // A second one replaces the artist page.
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Song Two"_s), 0, 0), u"To artist"_s, dialogs));
+        QCOMPARE(src().pageStack(u"Search"_s).size(), 2);
+        QCOMPARE(rig->pageGroupId(), u"Artists__Bob"_s);
+        QCOMPARE(rig->pageTitles(), QStringList{u"Song Two"_s});
+
+        QVERIFY(!src().back());
+        QCOMPARE(src().navType(), NavType::searchTabs);
+        QVERIFY(src().isShowSearch());
+    }
+
+    // From a tab the Artists tab opens, and an artist page already open there is replaced; the
+    // player's artist line does the same.
+    void toArtistFromATab() {
+        rig->addTrack(u"1.mp3"_s, u"Song One"_s, u"Ann"_s);
+        rig->addTrack(u"2.mp3"_s, u"Lonely"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"All"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Song One"_s), 0, 0), u"To artist"_s, dialogs));
+        QCOMPARE(src().currPageStackKey(), u"Artists"_s);
+        QCOMPARE(src().currTabIdx(), 2);
+        QCOMPARE(src().pageStack(u"Artists"_s).size(), 2);
+        QCOMPARE(rig->pageGroupId(), u"Artists__Ann"_s);
+
+        rig->chooseTab(u"All"_s);
+        const int updates = rig->updates;
+        SourceEventArgs args;
+        args.set(u"musicItem"_s, ItemPtr(rig->track(u"Lonely"_s)));
+        waitForTask(src().triggerEventAsync(SourceEvent::TapArtistTitle, args));
+        QCOMPARE(rig->toSourceCalls, 2);
+        QVERIFY(rig->updates > updates);
+        QCOMPARE(src().currPageStackKey(), u"Artists"_s);
+        QCOMPARE(src().pageStack(u"Artists"_s).size(), 2);
+        QCOMPARE(rig->pageGroupId(), u"Artists__Unknown artist"_s);
+        QCOMPARE(rig->pageTitles(), QStringList{u"Lonely"_s});
+    }
+
+    // Indexes from outside that name no tab change nothing and notify nobody.
+    void tabIndexesAreRangeChecked_data() {
+        QTest::addColumn<bool>("searchTab");
+        QTest::addColumn<int>("index");
+        QTest::newRow("tab -1") << false << -1;
+        QTest::newRow("tab 4") << false << 4;
+        QTest::newRow("tab 1000") << false << 1000;
+        QTest::newRow("search tab -1") << true << -1;
+        QTest::newRow("search tab 4") << true << 4;
+    }
+    void tabIndexesAreRangeChecked() {
+        QFETCH(bool, searchTab);
+        QFETCH(int, index);
+        rig->addTrack(u"a.mp3"_s, u"Song"_s, u"Ann"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Artists"_s);
+        if (searchTab) rig->search(u"so"_s);
+        const QString key = src().currPageStackKey();
+        const MusicPageDescrPtr page = src().currMusicPage();
+        const ItemList items = rig->pageItems();
+        const int updates = rig->updates;
+        waitForTask(searchTab ? src().chooseSearchTabAsync(index) : src().chooseTabAsync(index));
+        QCOMPARE(src().currPageStackKey(), key);
+        QCOMPARE(src().currTabIdx(), 2);
+        QCOMPARE(src().currSearchTabIdx(), 0);
+        QCOMPARE(src().currMusicPage(), page);
+        QCOMPARE(rig->pageItems(), items);
+        QCOMPARE(rig->updates, updates);
+    }
+
+    void rootPages() {
+        struct Root {
+            QString key, title;
+            std::optional<IconName> icon;
+        };
+        const Root roots[]{{u"All"_s, u"Tracks"_s, IconName::shuffle},
+                           {u"Playlists"_s, u"Playlists"_s, IconName::plus},
+                           {u"Artists"_s, u"Artists"_s, std::nullopt},
+                           {u"Albums"_s, u"Albums"_s, std::nullopt}};
+        for (const auto& [key, title, icon] : roots) {
+            const MusicPageDescrPtr page = src().pageStack(key).value(0);
+            QVERIFY2(page, qPrintable(key));
+            QCOMPARE(page->title, title);
+            QCOMPARE(page->actionBtnDescr ? page->actionBtnDescr->icon : std::nullopt, icon);
+            QCOMPARE(page->sectionlist.size(), 1);
+            QCOMPARE(page->sectionlist.first()->rowsCount, -1);
+            if (page->actionBtnDescr) page->actionBtnDescr->callback();
+        }
+        QCOMPARE(rig->shuffles, 1);
+        QCOMPARE(rig->createPlaylistDialogs, 1);
+        QCOMPARE(src().pageStack(u"Search"_s).value(0)->title, u"Search"_s);
+        QVERIFY(src().pageStack(u"Search"_s).value(0)->props == Json::object());
+        QCOMPARE(src().rightControls(), (QStringList{u"search"_s, u"queue"_s}));
+    }
+
+    // A new music folder: back to the root pages with their first sort, then a full reload.
+    void reinitStartsFromTheRoots() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"b.mp3"_s, u"B"_s, u"Ann"_s, u"Sun"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"All"_s);
+        src().setSortItem(SortBy::titleDesc);
+        rig->chooseTab(u"Albums"_s);
+        QVERIFY(rig->openGroup(u"Albums"_s, u"Sun"_s));
+        waitForTask(src().reinitAsync());
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(src().scan().loadGeneration(), 2);
+        QCOMPARE(src().currTabIdx(), 0);
+        QCOMPARE(src().currPageStackKey(), u"All"_s);
+        QCOMPARE(src().pageStack(u"Albums"_s).size(), 1);
+        QCOMPARE(src().getSortBy(), SortBy::titleAsc);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"A"_s, u"B"_s}));
+    }
+
+    void tabsAndOnlyTracksTab() {
+        const QList<TabDescr> tabs = src().getTabs();
+        QStringList labels;
+        QList<IconName> icons;
+        for (const TabDescr& t : tabs) {
+            labels << t.label;
+            icons << t.icon.value();
+        }
+        QCOMPARE(labels, (QStringList{u"Tracks"_s, u"Playlists"_s, u"Artists"_s, u"Albums"_s}));
+        QCOMPARE(icons, (QList<IconName>{IconName::house, IconName::playlist, IconName::artist, IconName::vinyl_record}));
+        QCOMPARE(src().getSearchTabs(), labels);
+
+        rig->addTrack(u"a.mp3"_s, u"Song"_s, u"Ann"_s);
+        QVERIFY(rig->reload());
+        src().useOnlyTracksTab();
+        QCOMPARE(src().getTabs().size(), 1);
+        QCOMPARE(src().getTabs().first().label, u"Tracks"_s);
+        QCOMPARE(src().getSearchTabs(), QStringList{u"Tracks"_s});
+        waitForTask(src().chooseTabAsync(1));
+        QCOMPARE(src().currPageStackKey(), u"All"_s);
+        // Without an Artists tab "To artist" stays where it is.
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Song"_s), 0, 0), u"To artist"_s, dialogs));
+        QCOMPARE(src().currPageStackKey(), u"All"_s);
+        QCOMPARE(src().pageStack(u"All"_s).size(), 1);
+        rig->search(u"so"_s);
+        waitForTask(src().chooseSearchTabAsync(1));
+        QCOMPARE(src().currSearchTabIdx(), 0);
+        QCOMPARE(rig->pageTitles(), QStringList{u"Song"_s});
+    }
+
+    // ---- Groups
+
+    void groupIds_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("favourites") << u"Playlists____favourites__"_s << u"Playlists"_s << u"__favourites__"_s;
+        QTest::newRow("a name holding __") << u"Playlists__a__b"_s << u"Playlists"_s << u"a__b"_s;
+        QTest::newRow("artist") << u"Artists__Ann"_s << u"Artists"_s << u"Ann"_s;
+        QTest::newRow("empty title") << u"Albums__"_s << u"Albums"_s << u""_s;
+    }
+    void groupIds() {
+        QFETCH(QString, id);
+        QFETCH(QString, category);
+        QFETCH(QString, title);
+        QCOMPARE(FsSource::groupId(category, title), id);
+        QCOMPARE(FsSource::categoryOfGroupId(id), category);
+        QCOMPARE(FsSource::titleOfGroupId(id), title);
+    }
+
+    // The playlist pages of "__favourites__" and of a name holding "__" list their tracks; the
+    // page header names the group, counts its songs and opens its menu.
+    void playlistPagesOfUnusualNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("favourites") << u"__favourites__"_s;
+        QTest::newRow("a name holding __") << u"a__b"_s;
+    }
+    void playlistPagesOfUnusualNames() {
+        QFETCH(QString, name);
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s);
+        rig->addTrack(u"beta.mp3"_s, u"Beta"_s, u"Bob"_s);
+        QVERIFY(rig->writePlaylist(name, "#EXTM3U\nbeta.mp3\nalpha.mp3\n"));
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, name));
+        QCOMPARE(rig->pageGroupId(), u"Playlists__"_s + name);
+        QCOMPARE(rig->pageTitles(), (QStringList{u"Beta"_s, u"Alpha"_s})); // playlist order
+        const PageHeaderDescrPtr header = src().currMusicPage()->wrapper;
+        QVERIFY(header);
+        QCOMPARE(header->title, name);
+        QCOMPARE(header->subtitle, u"2 songs"_s);
+        QVERIFY(header->actionBtnDescr);
+        QCOMPARE(header->actionBtnDescr->icon, IconName::dots_three_vertical);
+        header->actionBtnDescr->callback();
+        QCOMPARE(rig->itemDialogs.size(), 1);
+        QCOMPARE(rig->itemDialogs[0].index, -1);
+        QCOMPARE(rig->itemDialogs[0].sectionIndex, 0);
+        QCOMPARE(rig->itemDialogs[0].item->id, u"Playlists__"_s + name);
+        QCOMPARE(rig->itemDialogs[0].item->sourceId, u"FsSource"_s);
+        src().currMusicPage()->actionBtnDescr->callback();
+        QCOMPARE(rig->shuffles, 1);
+        QCOMPARE(src().playlistHandler()->openPlaylist()->title, name);
+    }
+
+    void unknownArtistAndSharedAlbumName() {
+        rig->addTrack(u"1.mp3"_s, u"One"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"2.mp3"_s, u"Two"_s, u"Bob"_s, u"Sun"_s);
+        rig->addTrack(u"3.mp3"_s, u"Three"_s);
+        QVERIFY(rig->reload());
+        QCOMPARE(titlesOf(src().getGroupList(u"Artists"_s)), (QStringList{u"Ann"_s, u"Bob"_s, u"Unknown artist"_s}));
+        QCOMPARE(titlesOf(src().getGroupList(u"Albums"_s)), (QStringList{u"Sun"_s, u"Unknown Album"_s}));
+        rig->chooseTab(u"Artists"_s);
+        QVERIFY(rig->openGroup(u"Artists"_s, u"Unknown artist"_s));
+        QCOMPARE(rig->pageTitles(), QStringList{u"Three"_s});
+        rig->chooseTab(u"Albums"_s);
+        QVERIFY(rig->openGroup(u"Albums"_s, u"Sun"_s));
+        QCOMPARE(rig->pageTitles(), (QStringList{u"One"_s, u"Two"_s}));
+        QCOMPARE(src().currMusicPage()->wrapper->subtitle, u"2 songs"_s);
+        QVERIFY_THROWS_EXCEPTION(AppException, src().getTracklistFromGroup(u"Sun"_s, u"Search"_s));
+    }
+
+    // An album page whose last track was deleted still loads: empty, headed by its title, no menu.
+    void vanishedGroupPageLoadsEmpty() {
+        rig->addTrack(u"1.mp3"_s, u"One"_s, u"Ann"_s, u"Lone"_s);
+        rig->addTrack(u"2.mp3"_s, u"Two"_s, u"Ann"_s, u"Sun"_s);
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Albums"_s);
+        QVERIFY(rig->openGroup(u"Albums"_s, u"Lone"_s));
+        QVERIFY(QFile::remove(rig->path(u"1.mp3"_s)));
+        QVERIFY(rig->reload());
+        QCOMPARE(rig->pageGroupId(), u"Albums__Lone"_s);
+        QCOMPARE(rig->pageTitles(), QStringList{});
+        const PageHeaderDescrPtr header = src().currMusicPage()->wrapper;
+        QCOMPARE(header->title, u"Lone"_s);
+        QCOMPARE(header->subtitle, u"0 songs"_s);
+        QVERIFY(!header->actionBtnDescr);
+        QVERIFY(!src().back());
+        QCOMPARE(rig->pageTitles(), QStringList{u"Sun"_s});
+    }
+
+    // ---- Reloading
+
+    // An unchanged file list keeps the tracks as they are; a reload scans again (from the tag
+    // cache, so changed tags show once the cache is cleared).
+    void chooseSourceRescansOnlyOnANewFileList() {
+        rig->addTrack(u"a.mp3"_s, u"Old"_s);
+        rig->addTrack(u"b.mp3"_s, u"Other"_s);
+        rig->chooseSource();
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(src().scan().loadGeneration(), 1);
+        const MusicItemList first = src().musicItems;
+        QCOMPARE(pathsOf(src().files()), (QStringList{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)}));
+
+        rig->addTrack(u"a.mp3"_s, u"New"_s);
+        rig->chooseSource();
+        QCOMPARE(src().scan().loadGeneration(), 1);
+        QCOMPARE(src().musicItems, first);
+        QVERIFY(rig->track(u"Old"_s));
+
+        QVERIFY(rig->reload());
+        QCOMPARE(src().scan().loadGeneration(), 2);
+        QVERIFY(src().musicItems.first() != first.first());
+        QVERIFY(rig->track(u"Old"_s)); // the cache's record
+
+        QVERIFY(src().deleteCachedFilesInfoConfig());
+        QVERIFY(rig->reload());
+        QVERIFY(rig->track(u"New"_s));
+        QVERIFY(!rig->track(u"Old"_s));
+
+        rig->addTrack(u"c.mp3"_s, u"Third"_s);
+        rig->chooseSource();
+        QCOMPARE(src().scan().loadGeneration(), 4);
+        QVERIFY(rig->track(u"Third"_s));
+    }
+
+    void emptyFolderSetsTheMessageWithoutAScan() {
+        rig->chooseSource();
+        QCOMPARE(src().scan().loadGeneration(), 0);
+        QCOMPARE(src().errorText(), noMusicText(rig->musicDir));
+        QVERIFY(src().musicItems.isEmpty());
+        // A reload finds music that came meanwhile and clears the message.
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        QCOMPARE(src().errorText(), QString());
+        QCOMPARE(rig->pageTitles(), QStringList{u"A"_s});
+    }
+
+    void invalidFolderChangesNothing() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        const MusicItemList before = src().musicItems;
+        PlaylistHandler* handler = src().playlistHandler();
+        rig->dirValid = false;
+        waitForTask(src().reloadAsync());
+        rig->chooseSource();
+        QCOMPARE(src().musicItems, before);
+        QCOMPARE(src().playlistHandler(), handler);
+        QCOMPARE(src().scan().loadGeneration(), 1);
+    }
+
+    // A reload asked for while a scan runs returns at once without claiming that the folder has
+    // no music; the running scan's end decides.
+    void secondReloadDuringAScanLeavesNoFalseMessage() {
+        rig->chooseSource(); // the empty folder: the message is shown
+        QCOMPARE(src().errorText(), noMusicText(rig->musicDir));
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        rig->addTrack(u"b.mp3"_s, u"B"_s);
+        auto first = src().reloadAsync();
+        QVERIFY(src().scan().isLoadingMusicItems());
+        waitForTask(src().reloadAsync());
+        QVERIFY(src().scan().isLoadingMusicItems());
+        QCOMPARE(src().errorText(), QString());
+        waitForTask(std::move(first));
+        QCOMPARE(src().errorText(), QString());
+        QCOMPARE(src().musicItems.size(), 2);
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(rig->pageTitles(), (QStringList{u"A"_s, u"B"_s}));
+    }
+
+    // chooseSourceAsync refused by a running scan keeps no file list, so the next one still sees
+    // the change.
+    void refusedChooseSourceKeepsNoFileList() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        rig->addTrack(u"b.mp3"_s, u"B"_s);
+        const QStringList scanned{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)};
+        auto reload = src().reloadAsync();
+        QVERIFY(src().scan().isLoadingMusicItems());
+        rig->addTrack(u"c.mp3"_s, u"C"_s);
+        rig->chooseSource();
+        QVERIFY(src().files().isEmpty());
+        QCOMPARE(src().errorText(), QString());
+        waitForTask(std::move(reload));
+        QCOMPARE(pathsOf(src().files()), scanned);
+        QVERIFY(rig->waitDurationsKnown());
+
+        rig->chooseSource();
+        QCOMPARE(pathsOf(src().files()), scanned + QStringList{rig->path(u"c.mp3"_s)});
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(titlesOf(asItemsForTest(src().musicItems)), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+    }
+
+    void deleteCachedFilesInfoConfig_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("written by the scan") << u"file"_s << true;
+        QTest::newRow("no file") << u"none"_s << false;
+        QTest::newRow("a folder in its place") << u"folder"_s << false;
+    }
+    void deleteCachedFilesInfoConfig() {
+        QFETCH(QString, state);
+        QFETCH(bool, ok);
+        const QString cache = rig->config.cachedInfoFilepath();
+        if (state == u"file"_s) {
+            rig->addTrack(u"a.mp3"_s, u"A"_s);
+            QVERIFY(rig->reload());
+            QTRY_VERIFY(QFileInfo::exists(cache));
+        }
+        if (state == u"folder"_s) QVERIFY(QDir().mkpath(cache));
+        StdoutCapture out;
+        QCOMPARE(src().deleteCachedFilesInfoConfig(), ok);
+        const QByteArray log = out.take();
+        QCOMPARE(log.contains("logger.error deleting cached info files config"), !ok);
+        QCOMPARE(QFileInfo::exists(cache), state == u"folder"_s);
+    }
+
+    void playsFromTheTrackFile() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        waitForTask(src().setPlaybackSourceAsync(rig->track(u"A"_s)));
+        QCOMPARE(QString::fromStdString(rig->native->lastCall(u"setSourceUrl"_s).args.value("url", "")), rig->path(u"a.mp3"_s));
+        QVERIFY(!waitForTask(src().seekAsync(10)));
+    }
+
+    // ---- Playlists kept as written
+
+    // Opening a playlist page rewrites nothing that a track does not match: a file the scan does
+    // not list stays; only the entry of a file that is gone leaves, and never against an empty
+    // library.
+    void openingAPlaylistKeepsItsFile_data() {
+        QTest::addColumn<bool>("withTracks");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QStringList>("titles");
+        const QByteArray kept = "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3\nLOUD.MP3\n"
+                                "#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        const QByteArray withGone = "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:5, X - Gone\ngone.mp3\n"
+                                    "sub/x.mp3\nLOUD.MP3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        const QStringList both{u"Alpha"_s, u"Beta"_s};
+        QTest::newRow("a subfolder file and an upper-case .MP3 stay") << true << kept << kept << both;
+        QTest::newRow("the entry of a gone file leaves") << true << withGone << kept << both;
+        QTest::newRow("an empty library drops nothing") << false << withGone << withGone << QStringList{};
+        QTest::newRow("no header: nothing to match, nothing written")
+            << true << QByteArray("alpha.mp3\ngone.mp3\n") << QByteArray("alpha.mp3\ngone.mp3\n") << QStringList{};
+    }
+    void openingAPlaylistKeepsItsFile() {
+        QFETCH(bool, withTracks);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        QFETCH(QStringList, titles);
+        rig->addTrack(u"sub/x.mp3"_s, u"Hidden"_s);
+        rig->addTrack(u"LOUD.MP3"_s, u"Loud"_s);
+        if (withTracks) {
+            rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s);
+            rig->addTrack(u"beta.mp3"_s, u"Beta"_s, u"Bob"_s);
+        }
+        QVERIFY(rig->writePlaylist(u"mix"_s, text));
+        QVERIFY(setOldTime(rig->playlistFile(u"mix"_s), longAgo));
+        QVERIFY(rig->reload());
+        QCOMPARE(src().musicItems.size(), withTracks ? 2 : 0);
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        QCOMPARE(rig->pageTitles(), titles);
+        QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
+        if (text == expected) QCOMPARE(QFileInfo(rig->playlistFile(u"mix"_s)).lastModified(), longAgo);
+        // Opening it again changes nothing more.
+        QVERIFY(!src().back());
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
+    }
+
+    // While a scan runs the library is not complete: the page opens without touching the file;
+    // the scan's end reloads the page and only then the gone entry leaves.
+    void playlistOpenedDuringAScanIsLeftAlone() {
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s);
+        rig->addTrack(u"beta.mp3"_s, u"Beta"_s, u"Bob"_s);
+        QVERIFY(rig->reload());
+        const QByteArray text = "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:5, X - Gone\ngone.mp3\n"
+                                "#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        QVERIFY(rig->writePlaylist(u"mix"_s, text));
+        auto reload = src().reloadAsync();
+        QVERIFY(src().scan().isLoadingMusicItems());
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        QCOMPARE(rig->pageTitles(), QStringList{});
+        QCOMPARE(rig->playlistBytes(u"mix"_s), text);
+        waitForTask(std::move(reload));
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(rig->pageTitles(), (QStringList{u"Alpha"_s, u"Beta"_s}));
+        QCOMPARE(rig->playlistBytes(u"mix"_s),
+                 QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+    }
+
+    // ---- Action menus
+
+    void actionsOffered_data() {
+        QTest::addColumn<QString>("item");       // "track" (Alpha) or "group" (the playlist "mix")
+        QTest::addColumn<QString>("where");      // the page the menu is opened on
+        QTest::addColumn<int>("sectionIndex");
+        QTest::addColumn<QString>("favourites"); // "none", "other" (without Alpha), "liked" (with Alpha)
+        QTest::addColumn<QStringList>("expected");
+        const QString toArtist = u"To artist"_s, add = u"Add to playlist"_s, like = u"Like"_s, dislike = u"Dislike"_s,
+                      del = u"Delete"_s, remove = u"Remove from playlist"_s;
+        const QStringList group{u"Add to queue"_s, u"Play next"_s, add};
+        QTest::newRow("track, All") << u"track"_s << u"All"_s << 0 << u"none"_s << QStringList{toArtist, add, like, del};
+        QTest::newRow("track, queue or player") << u"track"_s << u"All"_s << -1 << u"none"_s << QStringList{toArtist, add, like, del};
+        QTest::newRow("track, liked") << u"track"_s << u"All"_s << 0 << u"liked"_s << QStringList{toArtist, add, dislike, del};
+        QTest::newRow("track, favourites without it")
+            << u"track"_s << u"All"_s << 0 << u"other"_s << QStringList{toArtist, add, like, del};
+        QTest::newRow("track, playlist page")
+            << u"track"_s << u"playlist page"_s << 0 << u"none"_s << QStringList{toArtist, add, like, del, remove};
+        QTest::newRow("track, playlist page, liked")
+            << u"track"_s << u"playlist page"_s << 0 << u"liked"_s << QStringList{toArtist, add, dislike, del, remove};
+        QTest::newRow("track, Playlists stack, from the queue")
+            << u"track"_s << u"playlist page"_s << -1 << u"liked"_s << QStringList{toArtist, add, dislike, del};
+        QTest::newRow("track, playlist opened from search")
+            << u"track"_s << u"search playlist page"_s << 0 << u"none"_s << QStringList{toArtist, add, like, del};
+        QTest::newRow("track, search results") << u"track"_s << u"Search"_s << 0 << u"none"_s << QStringList{toArtist, add, like, del};
+        QTest::newRow("group, All") << u"group"_s << u"All"_s << 0 << u"none"_s << group;
+        QTest::newRow("group, Playlists root") << u"group"_s << u"Playlists"_s << 0 << u"none"_s
+                                               << group + QStringList{u"Delete playlist"_s};
+        QTest::newRow("group, playlist page header")
+            << u"group"_s << u"playlist page"_s << 0 << u"liked"_s << group + QStringList{u"Delete playlist"_s, u"Modify playlist"_s};
+        QTest::newRow("group, search results") << u"group"_s << u"Search"_s << 0 << u"none"_s << group;
+        QTest::newRow("group, playlist opened from search") << u"group"_s << u"search playlist page"_s << 0 << u"none"_s << group;
+    }
+    void actionsOffered() {
+        QFETCH(QString, item);
+        QFETCH(QString, where);
+        QFETCH(int, sectionIndex);
+        QFETCH(QString, favourites);
+        QFETCH(QStringList, expected);
+        if (favourites == u"liked"_s) QVERIFY(rig->writePlaylist(u"__favourites__"_s, "#EXTM3U\nalpha.mp3\n"));
+        if (favourites == u"other"_s) QVERIFY(rig->writePlaylist(u"__favourites__"_s, "#EXTM3U\nbeta.mp3\n"));
+        twoTracksAndMix();
+        if (where == u"playlist page"_s) {
+            rig->chooseTab(u"Playlists"_s);
+            QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        } else if (where.startsWith(u"search"_s) || where == u"Search"_s) {
+            rig->search(u"mix"_s);
+            rig->chooseSearchTab(u"Playlists"_s);
+            QCOMPARE(rig->pageTitles(), QStringList{u"mix"_s});
+            if (where == u"search playlist page"_s) QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        } else {
+            rig->chooseTab(where);
+        }
+        const ItemPtr target = item == u"track"_s ? ItemPtr(rig->track(u"Alpha"_s)) : ItemPtr(rig->group(u"Playlists"_s, u"mix"_s));
+        QVERIFY(target);
+        const QList<ItemAction> actions = rig->actions(target, item == u"track"_s ? 0 : -1, sectionIndex);
+        QCOMPARE(FsSourceRig::texts(actions), expected);
+        const QHash<QString, IconName> icons{
+            {u"To artist"_s, IconName::artist},        {u"Add to playlist"_s, IconName::playlist},
+            {u"Like"_s, IconName::thumbs_up},          {u"Dislike"_s, IconName::thumbs_down},
+            {u"Delete"_s, IconName::trash_can},        {u"Remove from playlist"_s, IconName::remove},
+            {u"Add to queue"_s, IconName::plus},       {u"Play next"_s, IconName::chevron_right},
+            {u"Delete playlist"_s, IconName::trash_can}, {u"Modify playlist"_s, IconName::pencil}};
+        for (const ItemAction& a : actions) QCOMPARE(enumName(a.icon), enumName(icons.value(a.text)));
+    }
+
+    void likeAndDislike() {
+        twoTracksAndMix();
+        const MusicItemPtr alpha = rig->track(u"Alpha"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(alpha, 0, 0), u"Like"_s, dialogs));
+        QCOMPARE(dialogs.closes, 1);
+        QCOMPARE(rig->playlistBytes(u"__favourites__"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n"));
+        QVERIFY(FsSourceRig::tap(rig->actions(alpha, 0, 0), u"Dislike"_s, dialogs));
+        QCOMPARE(dialogs.closes, 2);
+        QVERIFY(QFileInfo::exists(rig->playlistFile(u"__favourites__"_s)));
+        QCOMPARE(src().playlistHandler()->store().getPlaylistFilepaths(u"__favourites__"_s), QStringList{});
+        QVERIFY(FsSourceRig::texts(rig->actions(alpha, 0, 0)).contains(u"Like"_s));
+    }
+
+    // "Add to playlist" leaves the menu open; its callbacks add to a playlist or make a new one.
+    void addToPlaylist() {
+        twoTracksAndMix();
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Alpha"_s), 0, 0), u"Add to playlist"_s, dialogs));
+        QCOMPARE(dialogs.closes, 0);
+        QCOMPARE(dialogs.addToPlaylist.size(), 1);
+        const DialogFuncs::AddToPlaylistArgs args = dialogs.addToPlaylist.first();
+        QCOMPARE(args.tracklist, MusicItemList{rig->track(u"Alpha"_s)});
+        waitForTask(args.onNewPlaylist(u"fresh"_s, args.tracklist));
+        QCOMPARE(rig->playlistBytes(u"fresh"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n"));
+        waitForTask(args.onAdd(u"fresh"_s, args.tracklist));
+        QCOMPARE(src().playlistHandler()->store().getPlaylistFilepaths(u"fresh"_s),
+                 (QStringList{rig->path(u"alpha.mp3"_s), rig->path(u"alpha.mp3"_s)}));
+
+        // A group's menu hands over the group's tracks, in playlist order.
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), -1, 0), u"Add to playlist"_s, dialogs));
+        QCOMPARE(titlesOf(asItemsForTest(dialogs.addToPlaylist.last().tracklist)),
+                 (QStringList{u"Alpha"_s, u"Beta"_s}));
+    }
+
+    void groupQueueActions() {
+        twoTracksAndMix();
+        rig->playback->load({rig->track(u"Beta"_s)});
+        rig->playback->queue.setCurrIdx(0);
+        FakeDialogs dialogs;
+        const GroupItemPtr sun = rig->group(u"Albums"_s, u"Sun"_s);
+        QVERIFY(FsSourceRig::tap(rig->actions(sun, 0, 0), u"Add to queue"_s, dialogs));
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)),
+                 (QStringList{u"Beta"_s, u"Alpha"_s, u"Beta"_s}));
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), 0, 0), u"Play next"_s, dialogs));
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)),
+                 (QStringList{u"Beta"_s, u"Alpha"_s, u"Beta"_s, u"Alpha"_s, u"Beta"_s}));
+        QCOMPARE(dialogs.closes, 2);
+    }
+
+    // A confirmed delete removes the file, takes the queue entry only where the queue still holds
+    // that file at the menu's index, and reloads the main source.
+    void deleteTrack_data() {
+        QTest::addColumn<QStringList>("queue"); // titles
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("queueAfter");
+        const QStringList page{u"A"_s, u"B"_s, u"C"_s};
+        QTest::newRow("the queue is the page") << page << 1 << QStringList{u"A"_s, u"C"_s};
+        QTest::newRow("shuffled: another file at the index") << QStringList{u"C"_s, u"A"_s, u"B"_s} << 1
+                                                             << QStringList{u"C"_s, u"A"_s, u"B"_s};
+        QTest::newRow("shuffled, same place") << QStringList{u"C"_s, u"B"_s, u"A"_s} << 1 << QStringList{u"C"_s, u"A"_s};
+        QTest::newRow("from the player: index -1") << page << -1 << page;
+        QTest::newRow("index past the queue") << page << 7 << page;
+        QTest::newRow("empty queue") << QStringList{} << 1 << QStringList{};
+    }
+    void deleteTrack() {
+        QFETCH(QStringList, queue);
+        QFETCH(int, index);
+        QFETCH(QStringList, queueAfter);
+        for (const char* name : {"A", "B", "C"}) rig->addTrack(QLatin1String(name) + u".mp3"_s, QLatin1String(name));
+        QVERIFY(rig->reload());
+        MusicItemList queued;
+        for (const QString& t : queue) queued << rig->track(t);
+        rig->playback->load(queued);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"B"_s), index, 0), u"Delete"_s, dialogs));
+        QCOMPARE(dialogs.confirmHeadings, QStringList{u"Delete this song?"_s});
+        QCOMPARE(dialogs.closes, 1);
+        QVERIFY(!QFileInfo::exists(rig->path(u"B.mp3"_s)));
+        QCOMPARE(rig->reloadFsSourceCalls, 1);
+        QVERIFY(!rig->track(u"B"_s));
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)), queueAfter);
+    }
+
+    void deleteTrackCancelledOrFailing() {
+        for (const char* name : {"A", "B"}) rig->addTrack(QLatin1String(name) + u".mp3"_s, QLatin1String(name));
+        QVERIFY(rig->reload());
+        rig->playback->load(src().musicItems);
+        FakeDialogs dialogs;
+        dialogs.confirmAnswer = false;
+        {
+            StdoutCapture out;
+            QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"B"_s), 1, 0), u"Delete"_s, dialogs));
+            QVERIFY(out.take().contains("Cancel track deletion"));
+        }
+        QCOMPARE(dialogs.closes, 0);
+        QVERIFY(QFileInfo::exists(rig->path(u"B.mp3"_s)));
+        QCOMPARE(rig->reloadFsSourceCalls, 0);
+
+        // A folder where the file was cannot be deleted: nothing else happens.
+        QVERIFY(QFile::remove(rig->path(u"B.mp3"_s)));
+        QVERIFY(QDir().mkpath(rig->path(u"B.mp3"_s)));
+        dialogs.confirmAnswer = true;
+        StdoutCapture out;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"B"_s), 1, 0), u"Delete"_s, dialogs));
+        QVERIFY(out.take().contains("Not ok while deleting"));
+        QCOMPARE(rig->reloadFsSourceCalls, 0);
+        QCOMPARE(rig->playback->queue.items.size(), 2);
+        QVERIFY(rig->track(u"B"_s));
+    }
+
+    void multiSelection() {
+        for (const char* name : {"A", "B", "C"}) rig->addTrack(QLatin1String(name) + u".mp3"_s, QLatin1String(name));
+        QVERIFY(rig->reload());
+        rig->playback->load(src().musicItems);
+        const MusicItemPtr a = rig->track(u"A"_s), b = rig->track(u"B"_s);
+        const SortedSelection selection{{u"0"_s, {IndexedItem{0, a}, IndexedItem{1, b}}}, {u"-1"_s, {IndexedItem{0, a}}}};
+        int unselected = 0;
+        const QList<ItemAction> actions =
+            waitForTask(src().buildMultiActionsAsync(selection, [&unselected] { ++unselected; }));
+        QCOMPARE(FsSourceRig::texts(actions), (QStringList{u"Add to playlist"_s, u"Delete"_s}));
+        QCOMPARE(actions[0].icon, IconName::playlist);
+        QCOMPARE(actions[1].icon, IconName::trash_can);
+
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(actions, u"Add to playlist"_s, dialogs));
+        QCOMPARE(unselected, 1);
+        QCOMPARE(dialogs.closes, 1);
+        QCOMPARE(dialogs.addToPlaylist.first().tracklist, (MusicItemList{a, b, a}));
+
+        dialogs.confirmAnswer = false;
+        QVERIFY(FsSourceRig::tap(actions, u"Delete"_s, dialogs));
+        QCOMPARE(dialogs.confirmHeadings, QStringList{u"Delete these songs? (2) [ 3 ]"_s});
+        QCOMPARE(unselected, 1);
+        QVERIFY(QFileInfo::exists(rig->path(u"A.mp3"_s)));
+
+        dialogs.confirmAnswer = true;
+        QVERIFY(FsSourceRig::tap(actions, u"Delete"_s, dialogs));
+        QCOMPARE(unselected, 2);
+        QCOMPARE(dialogs.closes, 2);
+        QVERIFY(!QFileInfo::exists(rig->path(u"A.mp3"_s)));
+        QVERIFY(!QFileInfo::exists(rig->path(u"B.mp3"_s)));
+        QCOMPARE(rig->reloadFsSourceCalls, 1);
+        QCOMPARE(titlesOf(asItemsForTest(src().musicItems)), QStringList{u"C"_s});
+        QCOMPARE(rig->playback->queue.items.size(), 3); // the multi-selection delete leaves the queue
+    }
+
+    // A failed multi-selection delete still reloads, so the page shows what is gone.
+    void multiSelectionDeleteFailingStillReloads() {
+        for (const char* name : {"A", "B"}) rig->addTrack(QLatin1String(name) + u".mp3"_s, QLatin1String(name));
+        QVERIFY(rig->reload());
+        const MusicItemPtr a = rig->track(u"A"_s), b = rig->track(u"B"_s);
+        QVERIFY(QFile::remove(rig->path(u"B.mp3"_s)));
+        QVERIFY(QDir().mkpath(rig->path(u"B.mp3"_s)));
+        const QList<ItemAction> actions =
+            waitForTask(src().buildMultiActionsAsync({{u"0"_s, {IndexedItem{0, a}, IndexedItem{1, b}}}}, {}));
+        FakeDialogs dialogs;
+        StdoutCapture out;
+        QVERIFY(FsSourceRig::tap(actions, u"Delete"_s, dialogs));
+        QVERIFY(out.take().contains("Not ok while deleting [" + rig->path(u"A.mp3"_s).toUtf8() + ", " +
+                                    rig->path(u"B.mp3"_s).toUtf8() + "]"));
+        QVERIFY(!QFileInfo::exists(rig->path(u"A.mp3"_s)));
+        QCOMPARE(rig->reloadFsSourceCalls, 1);
+        QVERIFY(!rig->track(u"A"_s));
+    }
+
+    // "Remove from playlist" acts only when the menu's index still names that track in the open
+    // playlist; only that entry leaves the file.
+    void removeFromPlaylist_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the index names the track") << u"Beta"_s << 1 << true;
+        QTest::newRow("past the list") << u"Beta"_s << 5 << false;
+        QTest::newRow("another track at the index") << u"Beta"_s << 0 << false;
+        QTest::newRow("negative index") << u"Beta"_s << -1 << false;
+    }
+    void removeFromPlaylist() {
+        QFETCH(QString, title);
+        QFETCH(int, index);
+        QFETCH(bool, removed);
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s);
+        rig->addTrack(u"beta.mp3"_s, u"Beta"_s, u"Bob"_s);
+        rig->addTrack(u"sub/x.mp3"_s, u"Hidden"_s);
+        const QByteArray text = "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        QVERIFY(rig->writePlaylist(u"mix"_s, text));
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        const int version = src().currMusicPage()->version;
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->track(title), index, 0), u"Remove from playlist"_s, dialogs));
+        QCOMPARE(dialogs.closes, 1);
+        if (removed) {
+            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3"));
+            QCOMPARE(rig->pageTitles(), QStringList{u"Alpha"_s});
+            QCOMPARE(src().currMusicPage()->version, version + 1);
+        } else {
+            QCOMPARE(rig->playlistBytes(u"mix"_s), text);
+            QCOMPARE(rig->pageTitles(), (QStringList{u"Alpha"_s, u"Beta"_s}));
+            QCOMPARE(src().currMusicPage()->version, version);
+        }
+    }
+
+    void deletePlaylist() {
+        twoTracksAndMix();
+        QVERIFY(rig->writePlaylist(u"other"_s, "#EXTM3U\n"));
+        rig->chooseTab(u"Playlists"_s);
+        FakeDialogs dialogs;
+        // From the list: the page stays the list.
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"other"_s), 1, 0), u"Delete playlist"_s, dialogs));
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"other"_s)));
+        QCOMPARE(rig->pageTitles(), QStringList{u"mix"_s});
+
+        // From its own page header: back to the list first.
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        StdoutCapture out;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), -1, 0), u"Delete playlist"_s, dialogs));
+        QVERIFY(out.take().contains("Self delete playlist id==Playlists__mix"));
+        QCOMPARE(dialogs.closes, 2);
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"mix"_s)));
+        QCOMPARE(src().pageStack(u"Playlists"_s).size(), 1);
+        QCOMPARE(rig->pageTitles(), QStringList{});
+        QCOMPARE(rig->reloadFsSourceCalls, 0);
+    }
+
+    // The editor page, then its end: the playlist is saved under the name given and reopened.
+    void modifyPlaylist_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("openAfter");
+        QTest::addColumn<QByteArray>("written"); // the file of openAfter
+        QTest::addColumn<bool>("oldGone");
+        const QByteArray betaOnly = "#EXTM3U\n\n#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        QTest::newRow("a new name renames the file") << u"road"_s << u"road"_s << betaOnly << true;
+        QTest::newRow("the same name rewrites it") << u"mix"_s << u"mix"_s << betaOnly << false;
+        QTest::newRow("a taken name is refused")
+            << u"other"_s << u"mix"_s << QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n")
+            << false;
+    }
+    void modifyPlaylist() {
+        QFETCH(QString, name);
+        QFETCH(QString, openAfter);
+        QFETCH(QByteArray, written);
+        QFETCH(bool, oldGone);
+        twoTracksAndMix();
+        QVERIFY(rig->writePlaylist(u"other"_s, "#EXTM3U\n"));
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        const MusicPageDescrPtr playlistPage = src().currMusicPage();
+        FakeDialogs dialogs;
+        const int updates = rig->updates;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), -1, 0), u"Modify playlist"_s, dialogs));
+        QCOMPARE(dialogs.closes, 1);
+        QVERIFY(rig->updates > updates);
+        QCOMPARE(src().pageStack(u"Playlists"_s).size(), 3);
+        const MusicPageDescrPtr editor = src().currMusicPage();
+        QVERIFY(editor->isModifyPlaylist);
+        QCOMPARE(editor->title, u"Modify playlist"_s);
+        QCOMPARE(editor->sectionlist.size(), 1);
+        QCOMPARE(editor->sectionlist.first()->rowsCount, -1);
+        QCOMPARE(rig->pageItems(), (ItemList{rig->track(u"Alpha"_s), rig->track(u"Beta"_s)}));
+        QVERIFY(editor->wrapper && editor->wrapper != playlistPage->wrapper);
+        QCOMPARE(editor->wrapper->title, u"mix"_s);
+        src().loadCurrPage(); // leaves the editor alone
+        QCOMPARE(rig->pageItems().size(), 2);
+
+        SourceEventArgs args;
+        args.set(u"title"_s, Json(name.toStdString()));
+        args.set(u"itemlist"_s, ItemList{rig->track(u"Beta"_s)});
+        waitForTask(src().triggerEventAsync(SourceEvent::ModifyPlaylistEnd, args));
+        QCOMPARE(src().pageStack(u"Playlists"_s).size(), 2);
+        QCOMPARE(src().currMusicPage(), playlistPage);
+        QCOMPARE(rig->pageGroupId(), u"Playlists__"_s + openAfter);
+        QCOMPARE(playlistPage->wrapper->title, openAfter);
+        QCOMPARE(rig->playlistBytes(openAfter), written);
+        QCOMPARE(!QFileInfo::exists(rig->playlistFile(u"mix"_s)), oldGone);
+        if (name == u"other"_s) QCOMPARE(rig->playlistBytes(u"other"_s), QByteArray("#EXTM3U\n"));
+    }
+
+    // Events the folder source does not handle, or the editor's end without an editor open.
+    void otherEventsChangeNothing_data() {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("unknown") << u"SomethingElse"_s;
+        QTest::newRow("a plugin's event") << SourceEvent::PluginSettingsOpen;
+        QTest::newRow("editor end without an editor") << SourceEvent::ModifyPlaylistEnd;
+        QTest::newRow("artist line without a track") << SourceEvent::TapArtistTitle;
+    }
+    void otherEventsChangeNothing() {
+        QFETCH(QString, event);
+        twoTracksAndMix();
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        const QByteArray before = rig->playlistBytes(u"mix"_s);
+        const MusicPageDescrPtr page = src().currMusicPage();
+        const int version = page->version;
+        const int updates = rig->updates;
+        SourceEventArgs args;
+        args.set(u"title"_s, Json("road"));
+        args.set(u"itemlist"_s, ItemList{});
+        waitForTask(src().triggerEventAsync(event, args));
+        QCOMPARE(src().currMusicPage(), page);
+        QCOMPARE(page->version, version);
+        QCOMPARE(rig->updates, updates);
+        QCOMPARE(rig->toSourceCalls, 0);
+        QCOMPARE(rig->playlistBytes(u"mix"_s), before);
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"road"_s)));
+    }
+
+private:
+    static ItemList asItemsForTest(const MusicItemList& tracks) { return ItemList(tracks.begin(), tracks.end()); }
+};
+
+QTEST_GUILESS_MAIN(TestFsSource)
+#include "tst_fs_source.moc"
