@@ -656,6 +656,9 @@ private Q_SLOTS:
         QTest::newRow("a subfolder file and an upper-case .MP3 stay") << true << kept << kept << both;
         QTest::newRow("the entry of a gone file leaves") << true << withGone << kept << both;
         QTest::newRow("an empty library drops nothing") << false << withGone << withGone << QStringList{};
+        // A missing folder (an unplugged drive), a URL: nothing is known about the file.
+        const QByteArray elsewhere = "#EXTM3U\nalpha.mp3\n/nonexistent-drive/Music/x.mp3\nhttp://radio.example/x.mp3\nbeta.mp3\n";
+        QTest::newRow("entries outside existing folders stay") << true << elsewhere << elsewhere << both;
         QTest::newRow("no header: nothing to match, nothing written")
             << true << QByteArray("alpha.mp3\ngone.mp3\n") << QByteArray("alpha.mp3\ngone.mp3\n") << QStringList{};
     }
@@ -1050,6 +1053,24 @@ private Q_SLOTS:
         QCOMPARE(rig->playlistBytes(openAfter), written);
         QCOMPARE(!QFileInfo::exists(rig->playlistFile(u"mix"_s)), oldGone);
         if (name == u"other"_s) QCOMPARE(rig->playlistBytes(u"other"_s), QByteArray("#EXTM3U\n"));
+    }
+
+    // The editor shows only matched tracks; saving it keeps the files it could not show.
+    void editorSaveKeepsHiddenEntries() {
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s);
+        rig->addTrack(u"sub/x.mp3"_s, u"Hidden"_s);
+        QVERIFY(rig->writePlaylist(u"mix"_s, "#EXTM3U\nsub/x.mp3\n#EXTINF:1, Ann - Alpha\nalpha.mp3\ngone.mp3\n"));
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"Playlists"_s);
+        QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), -1, 0), u"Modify playlist"_s, dialogs));
+        SourceEventArgs args;
+        args.set(u"title"_s, Json("road"));
+        args.set(u"itemlist"_s, ItemList{rig->track(u"Alpha"_s)});
+        waitForTask(src().triggerEventAsync(SourceEvent::ModifyPlaylistEnd, args));
+        QCOMPARE(rig->playlistBytes(u"road"_s), QByteArray("#EXTM3U\n\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n\nsub/x.mp3\n"));
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"mix"_s)));
     }
 
     // Events the folder source does not handle, or the editor's end without an editor open.

@@ -11,6 +11,7 @@
 #include "logic/playback/Playback.h"
 #include "pelloq/AudioPlayer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
@@ -411,14 +412,18 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
 
 // Opening a playlist never rewrites it from what the library shows: an entry no track matches may
 // be a file the scan does not list (a subfolder, ".MP3") or has not reached yet. Only entries whose
-// file is gone are dropped, and only against a complete library.
+// file is gone from its folder are dropped, and only against a complete library.
 void FsSource::_dropMissingPlaylistEntries(const QString& title, const MusicItemList& tracks) {
     if (_scan->isLoadingMusicItems() || musicItems.isEmpty()) return;
     FsPlaylist& store = _playlistHandler->store();
     const QStringList notFound = store.getNotFoundMisFilesInPlaylist(store.getPlaylistFilepaths(title), tracks);
     QStringList gone;
-    for (const QString& entry : notFound)
-        if (!QFileInfo::exists(entry)) gone.append(entry);
+    for (const QString& entry : notFound) {
+        // Only a file missing from a folder that is there: an unplugged drive, a URL or another
+        // system's path says nothing about the file.
+        const QFileInfo info(entry);
+        if (!info.exists() && info.dir().exists()) gone.append(entry);
+    }
     if (gone.isEmpty()) return;
     _logger.warn(u"Removing entries of missing files from playlist "_s + title + u": "_s + listText(gone));
     _playlistHandler->dropPlaylistEntries(title, gone);
