@@ -415,6 +415,25 @@ private Q_SLOTS:
         QCOMPARE(rig->pageTitles(), QStringList{u"Song"_s});
     }
 
+    // A folder named on the command line with one of its files: only that file, only the tracks tab;
+    // the groups are this source's own while its tracks still belong to the main library.
+    void commandLineFileSource() {
+        rig = std::make_unique<FsSourceRig>(FsSourceRig::Options{.id = u"TempFsSource"_s});
+        const QString chosen = rig->addTrack(u"b.mp3"_s, u"Chosen"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"a.mp3"_s, u"Other"_s, u"Ann"_s, u"Sun"_s);
+        rig->fetchMusicFiles = [chosen](const QString&) { return QFileInfoList{QFileInfo(chosen)}; };
+        src().useOnlyTracksTab();
+        rig->chooseSource();
+        QVERIFY(rig->waitDurationsKnown());
+        QCOMPARE(src().id(), u"TempFsSource"_s);
+        QCOMPARE(rig->pageTitles(), QStringList{u"Chosen"_s});
+        QCOMPARE(src().musicItems.first()->sourceId, u"FsSource"_s);
+        const auto artists = src().getGroupList(u"Artists"_s);
+        QCOMPARE(artists.size(), 1);
+        QCOMPARE(artists.first()->sourceId, u"TempFsSource"_s);
+        QCOMPARE(src().getTabs().size(), 1);
+    }
+
     // ---- Groups
 
     void groupIds_data() {
