@@ -148,11 +148,7 @@ GroupItemPtr FsSourceRig::group(const QString& category, const QString& title) c
 
 ItemList FsSourceRig::pageItems() const { return source->currMusicPage()->firstItemlistOrEmpty(); }
 
-QStringList FsSourceRig::pageTitles() const {
-    QStringList out;
-    for (const ItemPtr& item : pageItems()) out.append(item->title());
-    return out;
-}
+QStringList FsSourceRig::pageTitles() const { return titlesOf(pageItems()); }
 
 QString FsSourceRig::pageGroupId() const {
     const Json& props = source->currMusicPage()->props;

@@ -13,6 +13,18 @@
 #include <functional>
 #include <memory>
 
+// The titles of items (tracks or groups) and the texts of actions, in order.
+template <class List> QStringList titlesOf(const List& items) {
+    QStringList out;
+    for (const auto& item : items) out << item->title();
+    return out;
+}
+inline QStringList textsOf(const QList<ItemAction>& actions) {
+    QStringList out;
+    for (const ItemAction& action : actions) out << action.text;
+    return out;
+}
+
 // What the dialog functions of one open menu were asked. showConfirm answers `confirmAnswer` and
 // runs the matching callback, as the confirm dialog does when it closes.
 class FakeDialogs {

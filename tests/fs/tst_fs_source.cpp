@@ -16,18 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QStringList titlesOf(const ItemList& items) {
-    QStringList out;
-    for (const ItemPtr& item : items) out << item->title();
-    return out;
-}
-
-QStringList titlesOf(const QList<GroupItemPtr>& groups) {
-    QStringList out;
-    for (const GroupItemPtr& g : groups) out << g->title();
-    return out;
-}
-
 QStringList pathsOf(const QFileInfoList& files) {
     QStringList out;
     for (const QFileInfo& f : files) out << f.filePath();

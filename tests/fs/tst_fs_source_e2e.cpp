@@ -1,6 +1,7 @@
 // The folder source end to end, walked as a user would: a real music folder of tagged MP3s and an
 // M4A, the real scan with its tag cache and duration pass, playlists on disk, and the real GStreamer
 // player into a fake sink. The slots are the steps of one walk and run in order on one library.
+#include "fs/fs_source_helpers.h"
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
@@ -46,18 +47,6 @@ QByteArray fixtureBytes(const Song& song) {
     const QByteArray audio = readAll(fixturePath(u"audio/tone.mp3"_s));
     // The writer stores a missing artist as an empty frame, which must still read as "Unknown artist".
     return addTagsToMp3BytesNow(audio, tags, std::nullopt);
-}
-
-QStringList titlesOf(const ItemList& items) {
-    QStringList out;
-    for (const auto& item : items) out << item->title();
-    return out;
-}
-
-QStringList textsOf(const QList<ItemAction>& actions) {
-    QStringList out;
-    for (const auto& action : actions) out << action.text;
-    return out;
 }
 
 // The track file names an M3U file lists, in its order.

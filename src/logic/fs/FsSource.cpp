@@ -381,9 +381,20 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     const MusicItemList tracks = getTracklistFromGroup(title, category);
     page.setFirstItemlist(_sortedItemList(asItems(tracks)));
 
+    // The group as the group list would hold it, without reading every playlist for it: an artist
+    // or album exists while it has tracks (its cover is its first track's), a playlist while its file does.
     std::shared_ptr<GroupItem> group;
-    for (const auto& g : getGroupList(category))
-        if (g->id == *id) group = g;
+    std::optional<PictureTag> cover;
+    bool exists = !tracks.isEmpty();
+    if (category == keyPlaylists) {
+        const FsPlaylist store(playlistsDirPath());
+        exists = !playlistsDirPath().isEmpty() && store.exists(title);
+        if (exists) cover = store.getPlaylistPicture(title, musicItems);
+    } else if (exists) {
+        cover = tracks.first()->tags.picture;
+    }
+    if (exists)
+        group = std::make_shared<GroupItem>(GroupItem::Fields{.id = *id, .title = title, .picture = cover, .sourceId = _id});
 
     // A group that is gone (an album whose last track was deleted) still gets a header, without a menu.
     auto header = std::make_shared<PageHeaderDescr>();
@@ -561,21 +572,16 @@ bool FsSource::_compareFilesArrays(const QFileInfoList& a, const QFileInfoList& 
     return true;
 }
 
-QCoro::Task<bool> FsSource::_scanAsync(QString dir, QFileInfoList list) {
-    if (_scan->isLoadingMusicItems()) {
-        // The running scan fills the library; this list is not what it reads.
-        auto refused = _scan->loadMusicItemsAsync(dir, {});
-        co_await std::move(refused);
-        co_return false;
-    }
+QCoro::Task<> FsSource::_scanAsync(QString dir, QFileInfoList list) {
+    // A call while a scan runs is refused: the running scan fills the library, not from this list.
+    const bool runs = !_scan->isLoadingMusicItems();
     QStringList paths;
     paths.reserve(list.size());
     for (const QFileInfo& f : list) paths.append(f.filePath());
     const QPointer<FsSource> self(this);
     auto scan = _scan->loadMusicItemsAsync(dir, paths);
     co_await std::move(scan);
-    if (self) _files = list;
-    co_return true;
+    if (runs && self) _files = list;
 }
 
 void FsSource::_checkIsMusicItemsEmpty() {
@@ -692,29 +698,19 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                     IconName::playlist});
     PlaylistHandler* handler = _handler();
     const bool liked = handler && handler->store().existsPlaylist() && handler->favouritesMiExists(*track);
-    if (liked) {
-        actions.append({l.Dislike,
-                        [self, track](const DialogFuncs& funcs) {
-                            closeMenu(funcs);
-                            if (self && self->_handler()) {
-                                self->_logger.blue(u"dislike"_s);
-                                self->_handler()->favouritesDeleteMis_n({track});
-                            }
-                            return done();
-                        },
-                        IconName::thumbs_down});
-    } else {
-        actions.append({l.Like,
-                        [self, track](const DialogFuncs& funcs) {
-                            closeMenu(funcs);
-                            if (self && self->_handler()) {
-                                self->_logger.blue(u"like"_s);
-                                self->_handler()->favouritesAddMis_n({track});
-                            }
-                            return done();
-                        },
-                        IconName::thumbs_up});
-    }
+    actions.append({liked ? l.Dislike : l.Like,
+                    [self, track, liked](const DialogFuncs& funcs) {
+                        closeMenu(funcs);
+                        PlaylistHandler* handler = self ? self->_handler() : nullptr;
+                        if (!handler) return done();
+                        self->_logger.blue(liked ? u"dislike"_s : u"like"_s);
+                        if (liked)
+                            handler->favouritesDeleteMis_n({track});
+                        else
+                            handler->favouritesAddMis_n({track});
+                        return done();
+                    },
+                    liked ? IconName::thumbs_down : IconName::thumbs_up});
     actions.append({l.Delete,
                     [self, track, index](const DialogFuncs& funcs) -> QCoro::Task<> {
                         if (!self) return done();

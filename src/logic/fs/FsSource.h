@@ -162,9 +162,8 @@ private:
     void _loadGroupPage(MusicPageDescr& page);
     void _dropMissingPlaylistEntries(const QString& title, const MusicItemList& tracks);
     MusicPageDescrPtr _newPage(const QString& title, Json props) const;
-    // Scans `list`; answers whether the scan ran (none was running), keeping `list` as the last
-    // scanned file list only then.
-    QCoro::Task<bool> _scanAsync(QString dir, QFileInfoList list);
+    // Scans `list`, keeping it as the last scanned file list only when the scan ran (none was running).
+    QCoro::Task<> _scanAsync(QString dir, QFileInfoList list);
     void _checkIsMusicItemsEmpty();
     // The playlist handler, made on first use while the folder is valid; null otherwise.
     PlaylistHandler* _handler();
