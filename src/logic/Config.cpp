@@ -1,7 +1,7 @@
 #include "logic/Config.h"
 
 #include "logic/Exception.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/getDeviceInfo.h"
 #include "logic/utils.h"
 

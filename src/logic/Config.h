@@ -1,16 +1,14 @@
 #pragma once
 
+#include "logic/Json.h"
 #include "logic/Logger.h"
 #include "logic/network.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
 
 #include <optional>
-
-using Json = nlohmann::ordered_json;
 
 // The settings store over <appDir>/config.json: one flat JSON object read with a default at every
 // call site and rewritten whole, compact and atomically on every change.

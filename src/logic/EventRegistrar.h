@@ -1,15 +1,13 @@
 #pragma once
 
+#include "logic/Json.h"
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <nlohmann/json.hpp>
 
 #include <concepts>
 #include <functional>
 #include <memory>
-
-using Json = nlohmann::ordered_json;
 
 // Listeners of one screen event. Each is bound to an owner through a weak reference: once the
 // owner is gone the listener is skipped and dropped, never called.

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "logic/ID3/Tags.h"
+#include "logic/Json.h"
+#include "logic/Tags.h"
 
 #include <QList>
 #include <QString>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-using Json = nlohmann::ordered_json;
 
 // One entry of a list the user sees: a track (MusicItem) or a group (GroupItem). Items are shared by
 // std::shared_ptr; "the same item" means the same object. They hold plain data only, so lists built

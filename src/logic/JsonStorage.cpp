@@ -2,7 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/Logger.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 
 #include <QFile>
 #include <QFileInfo>

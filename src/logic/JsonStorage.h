@@ -1,9 +1,7 @@
 #pragma once
 
+#include "logic/Json.h"
 #include <QString>
-#include <nlohmann/json.hpp>
-
-using Json = nlohmann::ordered_json;
 
 // One flat JSON object in memory, mirrored compact and atomically to its own file.
 class JsonStorage {

@@ -6,7 +6,7 @@
 #include "logic/ID3/mp3Tags.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/utils.h"
 
 #include <limits>

@@ -69,3 +69,8 @@ void startWithoutWaiting(QCoro::Task<> task, const QString& where) {
 void startWithoutWaiting(QCoro::Task<> task, const QString& where, Logger& logger) {
     guarded(std::move(task), where, &logger);
 }
+
+qint64 steadyClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}

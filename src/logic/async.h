@@ -10,6 +10,9 @@
 
 class Logger;
 
+// Milliseconds of the monotonic clock: the default clock of tickers and time stamps.
+qint64 steadyClockMs();
+
 // Blocks in a nested event loop until the task ends, and rethrows its exception.
 // (QCoro::waitFor of QCoro 0.8 never returns when the awaited task throws.)
 template <class T>

@@ -3,7 +3,7 @@
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
 #include "logic/enums.h"
-#include "logic/fs/webFileCache.h"
+#include "logic/webFileCache.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/BaseAudioHandler.h"
 

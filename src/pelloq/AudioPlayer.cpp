@@ -2,7 +2,7 @@
 
 #include "logic/async.h"
 #include "pelloq/AudioLogger.h"
-#include "pelloq/Completion.h"
+#include "logic/Completion.h"
 
 #include <QPointer>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 #include "fake_native_player_helpers.h"
 
 #include "logic/Exception.h"
-#include "pelloq/Completion.h"
+#include "logic/Completion.h"
 #include "pelloq/PelloqPlatform.h"
 
 #include <QPointer>

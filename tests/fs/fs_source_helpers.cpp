@@ -3,7 +3,7 @@
 #include "logic/GroupItem.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "pelloq/AudioPlayer.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "audio/fake_native_player_helpers.h"
 #include "logic/Config.h"
-#include "logic/ID3/Tags.h"
+#include "logic/Tags.h"
 #include "logic/fs/FsSource.h"
 #include "logic/playback/Playback.h"
 #include "states/DownloadsState.h"

@@ -1,4 +1,5 @@
-#include "logic/fs/files.h"
+#include "logic/files.h"
+#include "logic/fs/watchSubDirs.h"
 #include "logic/fs/filesHighLevel.h"
 #include "platform/fs/FolderWatcher.h"
 #include "testutil.h"

@@ -4,7 +4,7 @@
 #include "audio/fake_native_player_helpers.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/fs/scan.h"
 #include "pelloq/AudioPlayer.h"
 #include "platform/audio/NativeAudioPlugin.h"

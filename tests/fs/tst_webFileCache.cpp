@@ -1,5 +1,5 @@
 #include "logic/fs/download_funcs.h"
-#include "logic/fs/webFileCache.h"
+#include "logic/webFileCache.h"
 #include "testutil.h"
 
 #include <QCryptographicHash>

@@ -86,7 +86,7 @@ struct Rig {
     qint64 clockMs = 0;
     explicit Rig(bool realClock = false) {
         ProgressCounter::Clock clock = [this] { return clockMs; };
-        if (realClock) clock = ProgressCounter::steadyClockMs;
+        if (realClock) clock = steadyClockMs;
         playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(), clock);
         source = std::make_unique<FakeSource>(*playback);
         playback->getSourceByMi = [this](const MusicItem& t) -> Source* {

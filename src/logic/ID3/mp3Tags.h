@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/ID3/Tags.h"
+#include "logic/Tags.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/Logger.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/fs/m3u.h"
 #include "logic/lang/Lang.h"
 

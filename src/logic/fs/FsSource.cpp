@@ -4,7 +4,7 @@
 #include "logic/Exception.h"
 #include "logic/GroupItem.h"
 #include "logic/async.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/fs/filesHighLevel.h"
 #include "logic/fs/m3u.h"
 #include "logic/lang/Lang.h"

@@ -3,7 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/MusicItem.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/utils.h"
 #include "tarnel/M4a.h"
 

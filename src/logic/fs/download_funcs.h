@@ -1,7 +1,7 @@
 #pragma once
 
-#include "logic/ID3/Tags.h"
-#include "logic/fs/webFileCache.h"
+#include "logic/Tags.h"
+#include "logic/webFileCache.h"
 
 #include <QCoroTask>
 #include <chrono>

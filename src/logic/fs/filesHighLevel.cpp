@@ -1,7 +1,7 @@
 #include "logic/fs/filesHighLevel.h"
 
 #include "logic/Logger.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 
 QCoro::Task<bool> deleteFilesAsync(QStringList paths) {
     thread_local Logger logger;

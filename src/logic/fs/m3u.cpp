@@ -3,7 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/lang/Lang.h"
 #include "logic/utils.h"
 

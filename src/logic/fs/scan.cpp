@@ -3,7 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/ID3/mp3Tags.h"
 #include "logic/async.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 #include "logic/lang/Lang.h"
 #include "logic/utils.h"
 #include "pelloq/AudioPlayer.h"

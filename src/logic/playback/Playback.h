@@ -29,7 +29,7 @@ public:
     using DurationCacheUpdate = std::function<bool(const MusicItem&)>;
 
     Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>(),
-             ProgressCounter::Clock clock = ProgressCounter::steadyClockMs, QObject* parent = nullptr);
+             ProgressCounter::Clock clock = steadyClockMs, QObject* parent = nullptr);
     ~Playback() override;
 
     // The media-notification handler, once it linked itself; none without media controls.

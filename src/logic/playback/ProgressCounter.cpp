@@ -10,11 +10,6 @@ ProgressCounter::ProgressCounter(Clock clock) : _clock(std::move(clock)) {
     QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { tick(); });
 }
 
-qint64 ProgressCounter::steadyClockMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The sets are copied on change, never while walked: a report walks the set as it was when it began.
 ProgressCounter::CallbackId ProgressCounter::add(Entries& entries, Callback callback, CallbackId id) {
     auto copy = std::make_shared<std::vector<Entry>>(*entries);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/async.h"
+
 #include <QTimer>
 
 #include <functional>
@@ -48,8 +50,6 @@ public:
 
     // One tick; the timer runs it every 10 ms (tests run it by hand).
     void tick();
-
-    static qint64 steadyClockMs();
 
 private:
     struct Entry {

@@ -1,7 +1,7 @@
 #include "platform/audio/GstAudioPlayer.h"
 
 #include "logic/Exception.h"
-#include "pelloq/Completion.h"
+#include "logic/Completion.h"
 #include "platform/media/AudioSession.h"
 
 #include <QFile>

@@ -1,7 +1,6 @@
 #include "platform/media/MprisService.h"
 
 #include "logic/async.h"
-#include "logic/playback/ProgressCounter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,7 +12,7 @@ using namespace std::chrono;
 
 MprisService::MprisService(BaseAudioHandler& handler, QDBusConnection bus, bool canRaise, Clock clock)
     : QObject(&handler), _handler(handler), _bus(std::move(bus)), _canRaise(canRaise),
-      _clock(clock ? std::move(clock) : Clock(&ProgressCounter::steadyClockMs)) {
+      _clock(clock ? std::move(clock) : Clock(&steadyClockMs)) {
     new MprisRootAdaptor(this);
     _player = new MprisPlayerAdaptor(this);
     connect(&handler, &BaseAudioHandler::playbackStateChanged, this, &MprisService::_onPlaybackStateChanged);

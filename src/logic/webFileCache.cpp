@@ -1,8 +1,8 @@
-#include "logic/fs/webFileCache.h"
+#include "logic/webFileCache.h"
 
 #include "logic/Config.h"
 #include "logic/Logger.h"
-#include "logic/fs/files.h"
+#include "logic/files.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "pelloq/Completion.h"
+#include "logic/Completion.h"
 
 #include "logic/Exception.h"
 

@@ -6,10 +6,6 @@
 #include <QFileInfoList>
 #include <QString>
 #include <QStringList>
-#include <functional>
-
-class FolderWatcher;
-class QObject;
 
 // Single-file helpers: failures are logged and answered with false, never thrown.
 // Whole-file writes are atomic: a failed write leaves the old content in place.
@@ -39,12 +35,3 @@ QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext);
 QFileInfoList fetchMusicFiles(const QString& dir);
 // The names without extension of the ".m3u" files.
 QStringList fetchPlaylistBasenames(const QString& dir);
-
-// Milliseconds since the watch started; injectable for tests.
-using ElapsedClock = std::function<qint64()>;
-inline constexpr qint64 watchWindowMs = 2000;
-// Watches every immediate subfolder of `dir` (those that exist now) and calls `callback` for a
-// change to a ".js" path, at most once per 2000 ms and not in the first 2000 ms. The watcher
-// lives until `parent` (by default the application) goes; nullptr when `dir` does not exist.
-FolderWatcher* watchSubDirs(const QString& dir, std::function<void()> callback, QObject* parent = nullptr,
-                            ElapsedClock clock = {});

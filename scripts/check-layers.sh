@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Fails on any quoted include in src/ that reaches up a layer (see ARCHITECTURE.md).
+# Each file's layer is the first pattern below that matches its path; a file no pattern
+# matches fails too, so a new unit is given its layer on purpose.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../src"
+
+# rank  pattern (bash glob, relative to src/)
+layers='
+1 logic/Logger.*
+1 logic/Exception.h
+1 logic/Json.h
+1 logic/enums.*
+1 logic/utils.*
+1 logic/utils_host.*
+1 logic/async.*
+1 logic/Completion.*
+1 logic/files.*
+1 logic/network.*
+1 logic/Config.*
+1 logic/getDeviceInfo.*
+1 logic/lang/*
+1 logic/JsonStorage.*
+1 logic/PriorityStorage.*
+1 logic/Debouncer.*
+1 logic/EventRegistrar.*
+1 logic/ThemeColors.h
+1 logic/Tags.h
+1 logic/webFileCache.*
+2 logic/ID3/*
+2 tarnel/*
+3 logic/Item.*
+3 logic/MusicItem.*
+3 logic/GroupItem.*
+3 logic/PageDescr.*
+3 logic/ItemAction.*
+3 logic/Source.*
+3 logic/playlist/*
+3 logic/fs/m3u.*
+4 platform/*
+5 pelloq/*
+6 logic/playback/*
+6 logic/audioNotificationHandler.*
+6 logic/EqPresets.*
+6 states/DownloadsState.*
+7 logic/fs/*
+8 logic/plugins/*
+9 states/*
+10 view/*
+10 wide_view/*
+10 main.cpp
+'
+names=([1]=core [2]=codecs [3]=model [4]=platform [5]=pelloq [6]=playback [7]=library [8]=plugins [9]=states [10]=view)
+
+layer_of() {
+  local path=$1 rank pattern
+  while read -r rank pattern; do
+    [ -n "$rank" ] || continue
+    # shellcheck disable=SC2053
+    if [[ $path == $pattern ]]; then echo "$rank"; return; fi
+  done <<< "$layers"
+  echo 0
+}
+
+status=0
+while IFS= read -r file; do
+  file=${file#./}
+  own=$(layer_of "$file")
+  if [ "$own" = 0 ]; then
+    echo "$file: no layer; add it to scripts/check-layers.sh and ARCHITECTURE.md"
+    status=1
+    continue
+  fi
+  while IFS=: read -r line include; do
+    [ -e "$include" ] || continue   # not one of ours (generated or outside src/)
+    target=$(layer_of "$include")
+    if [ "$target" -gt "$own" ]; then
+      echo "$file:$line: includes \"$include\" (${names[$target]}) from the lower layer ${names[$own]}"
+      status=1
+    fi
+  done < <(awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]*"/) {
+                  s = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", s); sub(/"$/, "", s); print FNR ":" s }' "$file")
+done < <(find . \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+[ "$status" = 0 ] && echo "check-layers: every include goes down or sideways"
+exit "$status"
