@@ -41,13 +41,13 @@ void quitOnSignals(QCoreApplication& app) {
 
 QString bracketed(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
-QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
+QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
     config().cliArgs = args;
     co_await config().init();
 
     std::shared_ptr<MyAudioHandler> handler;
     try {
-        handler = co_await initAudioService();
+        handler = co_await initAudioService(services.webFileCache, services.audioSession);
     } catch (...) {
         // Media controls are a convenience: the player runs without them.
         gLogger().warn(QStringLiteral("Media notification service unavailable: ") + exceptionText(std::current_exception()));
@@ -66,7 +66,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
 
     try {
         co_await addLicense();
-        auto app = std::make_unique<App>(handler);
+        auto app = std::make_unique<App>(config(), handler, services);
         app->start();
         co_return app;
     } catch (...) {
@@ -83,9 +83,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     quitOnSignals(host);
 
+    // Outlives the interface: the players' pipelines and the session go last.
+    AppServices services;
     std::unique_ptr<App> app;
     try {
-        app = waitForTask(mainAsync(host.arguments().mid(1)));
+        app = waitForTask(mainAsync(host.arguments().mid(1), services));
     } catch (...) {
         gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
         return 1;

@@ -141,12 +141,3 @@ void WebFileCache::removeExpired() {
         if (!folder.exists(hash + QLatin1String(recordSuffix))) folder.remove(name);
     }
 }
-
-WebFileCache& webFileCache() {
-    static WebFileCache cache = [] {
-        WebFileCache made;
-        made.removeExpired();
-        return made;
-    }();
-    return cache;
-}

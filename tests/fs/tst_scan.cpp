@@ -99,7 +99,6 @@ class TestScan : public QObject {
 private Q_SLOTS:
     void init() {
         native = std::make_unique<FakeNativePlayer>();
-        native->install();
         native->answer(u"getDuration"_s, 2500);
         music = std::make_unique<QTemporaryDir>();
         app = std::make_unique<QTemporaryDir>();
@@ -189,7 +188,7 @@ private Q_SLOTS:
                 QStringList{musicPath(u"broken.m4a"_s)};
 
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const QByteArray log = scanLogged(scan, music->path(), files);
 
@@ -246,7 +245,7 @@ private Q_SLOTS:
         Library library;
         FolderScan::Hooks hooks = library.hooks();
         hooks.musicItems = [] { return MusicItemList(); }; // the duration pass reads MP3 files whole
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, hooks, u"📗 FsSource: "_s);
         scanNow(scan, music->path(), {musicPath(u"big.mp3"_s), musicPath(u"big.m4a"_s)});
         QCOMPARE(describe(*library.items.at(0)),
@@ -264,7 +263,7 @@ private Q_SLOTS:
         files << musicPath(u"broken.m4a"_s);
 
         Library cold;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         {
             FolderScan scan(CacheConfig(cacheFile()), player, cold.hooks(), u"📗 FsSource: "_s);
             scanNow(scan, music->path(), files);
@@ -302,7 +301,7 @@ private Q_SLOTS:
         QFETCH(bool, rewritten);
         QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
@@ -335,7 +334,7 @@ private Q_SLOTS:
     void durationPassFillsTheCache() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         QCOMPARE(scan.loadGeneration(), 1);
@@ -360,7 +359,7 @@ private Q_SLOTS:
     void newerScanStopsTheOlderPass() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         native->hold(u"setSourceUrl"_s);
         scanNow(scan, music->path(), files);
@@ -387,7 +386,7 @@ private Q_SLOTS:
     void secondScanDuringAScanReturnsAtOnce() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         auto first = scan.loadMusicItemsAsync(music->path(), files);
         QVERIFY(scan.isLoadingMusicItems());
@@ -409,7 +408,7 @@ private Q_SLOTS:
         const QStringList files = copyGoodFiles();
         QVERIFY(writeAll(cacheFile(), "[\"not\", \"a\", \"cache\"]"));
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files without cache"));
@@ -432,7 +431,7 @@ private Q_SLOTS:
         copyFixture(u"m4a/tagged.m4a"_s, u"b.m4a"_s);
         files << musicPath(u"a.m4a"_s) << musicPath(u"b.m4a"_s);
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->tags.picture.value().bytes.constData()); };
         for (int round = 0; round < 2; ++round) { // cold, then from the cache
@@ -456,7 +455,7 @@ private Q_SLOTS:
             files << path;
         }
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         const auto bytesOf = [&](int i) { return library.items.at(i)->tags.picture.value().bytes; };
@@ -483,7 +482,7 @@ private Q_SLOTS:
     }
 
     void emptyLibraryText() {
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         Library library;
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const std::optional<QString> text = scan.checkIsMusicItemsEmpty({}, u"/music/{}"_s);

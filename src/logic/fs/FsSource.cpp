@@ -76,11 +76,10 @@ std::optional<QString> groupIdOf(const PageDescr& page) {
 }
 } // namespace
 
-FsSource::FsSource(Config& config, Playback& playback, QString id, FsSourceHooks hooks, FsSourceTapHandlers tapHandlers,
-                   std::unique_ptr<AudioPlayer> player, QObject* parent)
+FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlayer> player, QString id,
+                   FsSourceHooks hooks, FsSourceTapHandlers tapHandlers, QObject* parent)
     : QObject(parent), _config(config), _playback(playback), _id(std::move(id)), _hooks(std::move(hooks)),
-      _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s),
-      _audioPlayer(player ? std::move(player) : std::make_unique<AudioPlayer>()) {
+      _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s), _audioPlayer(std::move(player)) {
     if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
         .setMusicItems =
@@ -646,6 +645,10 @@ QCoro::Task<> FsSource::setPlaybackSourceAsync(MusicItemPtr track) {
     co_await std::move(set);
 }
 
+bool FsSource::updateCachedInfoMiDuration(const MusicItem& track) {
+    return CacheConfig(_config.cachedInfoFilepath()).updateCachedInfoMiDuration(track);
+}
+
 // ---- Item actions
 
 DialogFuncs::AddToPlaylistArgs FsSource::_addToPlaylistArgs(MusicItemList tracks) {
@@ -752,7 +755,7 @@ QCoro::Task<> FsSource::_deleteTrackAsync(MusicItemPtr track, int index, DialogF
     }
     // The queue entry goes only when the menu's index still names this file there: the queue is a
     // copy of the page until it is shuffled or changed.
-    const MusicItemList& queue = _playback.queue.items;
+    const MusicItemList& queue = _playback.queue().items;
     if (index >= 0 && index < queue.size() && queue[index]->filepath == track->filepath)
         startWithoutWaiting(discardResult(_playback.removeItemsFromQueue({index})), u"removeItemsFromQueue"_s, _logger);
     auto reload = _hooks.reloadFsSource();
