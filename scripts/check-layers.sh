@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../src"
 layers='
 1 logic/Logger.*
 1 logic/Exception.h
-1 logic/Json.h
+1 logic/Json.*
 1 logic/enums.*
 1 logic/utils.*
 1 logic/utils_host.*

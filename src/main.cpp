@@ -7,6 +7,7 @@
 #include "logic/utils_host.h"
 #include "view/App.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -39,6 +40,15 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
+// Applies the saved log switches, then sets the log file, which receives the lines kept since the
+// start; without the application folder they stay on the console only.
+void startLogFile() {
+    Logger::setLogLevels(config().getOptionalBool("logging.isLogBuild"), config().getOptionalBool("logging.isLogDebug"),
+                         config().getOptionalBool("logging.isLogToFile"), config().getOptionalBool("logging.isLogTrace"),
+                         config().getOptionalBool("logging.isLogView"));
+    if (QFileInfo(config().appDir).isDir()) Logger::setLogFilepath(config().logFilepath());
+}
+
 QString bracketed(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
@@ -53,10 +63,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
         gLogger().warn(QStringLiteral("Media notification service unavailable: ") + exceptionText(std::current_exception()));
     }
 
-    Logger::logFilepath() = config().logFilepath();
-    Logger::setLogLevels(config().getOptionalBool("logging.isLogBuild"), config().getOptionalBool("logging.isLogDebug"),
-                         config().getOptionalBool("logging.isLogToFile"), config().getOptionalBool("logging.isLogTrace"),
-                         config().getOptionalBool("logging.isLogView"));
+    startLogFile();
     gLogger().log(QStringLiteral("CliArgs=") + bracketed(args));
 
     if (config().getBool("isCheckCertificate", false)) {
@@ -90,6 +97,8 @@ int main(int argc, char** argv) {
         app = waitForTask(mainAsync(host.arguments().mid(1), services));
     } catch (...) {
         gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
+        if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
+        startLogFile();
         return 1;
     }
     const int code = host.exec();

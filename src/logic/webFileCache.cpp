@@ -73,7 +73,7 @@ std::optional<CachedWebFile> WebFileCache::readRecord(const QString& recordPath)
     QFile in(recordPath);
     if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
     try {
-        const Json json = Json::parse(in.readAll().toStdString());
+        const Json json = parseJson(in.readAll());
         const QString name = QString::fromStdString(json.at("file").get<std::string>());
         // The data file sits next to its record and is named by the same hash.
         const QString hash = QFileInfo(recordPath).completeBaseName();
