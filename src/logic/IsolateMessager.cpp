@@ -213,7 +213,8 @@ IsolateEntry makeIsolateHandler(std::unique_ptr<KyJsRuntime> runtime) {
 // --- IsolateMessager ---
 
 IsolateMessager::IsolateMessager(RequestHandler requestHandler, Options options)
-    : _receivePort([this](MainMessage message) { _receive(std::move(message)); }),
+    : _receivePort([this](MainMessage message) { _receive(std::move(message)); },
+                   QStringLiteral("IsolateMessager.initPort")),
       _requestHandler(std::move(requestHandler)), _options(std::move(options)), _started(std::make_shared<Completion>()) {}
 
 IsolateMessager::~IsolateMessager() {

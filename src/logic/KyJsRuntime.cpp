@@ -147,7 +147,10 @@ KyJsRuntime::KyJsRuntime(const QString& pluginId, std::chrono::milliseconds time
     JsEngine::allocateClassId();  // made on the main side: before the worker starts
 }
 
-KyJsRuntime::~KyJsRuntime() = default;
+KyJsRuntime::~KyJsRuntime() {
+    // Work in flight would resume into a freed runtime: the worker frees it only once idle.
+    Q_ASSERT(_busy == 0);
+}
 
 JsEngine& KyJsRuntime::engine() {
     if (_closed) throw AppException(shutDownText);

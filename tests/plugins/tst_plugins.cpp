@@ -41,10 +41,14 @@ globalThis.velmora = {
 const KyJsRuntime::JsLibs withFakeLibs{{u"fake-libs.js"_s, fakeLibs}};
 const QString shutDownText = u"The plugin's worker is shut down"_s;
 
+// Every worker thread a test starts; each must be gone when its test ends (its engine freed).
+std::vector<QPointer<QThread>> startedWorkers;
+
 std::shared_ptr<DartJsProxy> startPlugin(const QString& id, const KyJsRuntime::JsLibs& libs = withFakeLibs,
                                          PluginLimits limits = {}) {
     auto proxy = DartJsProxy::self(id, limits);
     waitForTask(proxy->initAsync(libs));
+    startedWorkers.emplace_back(proxy->messager()->workerThread());
     return proxy;
 }
 
@@ -122,6 +126,11 @@ class TestPlugins : public QObject {
     QTemporaryDir _dir;
 
 private Q_SLOTS:
+    void cleanup() {
+        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived its test");
+        startedWorkers.clear();
+    }
+
     // --- ids and calls ---
 
     void callIdsStartAtZeroForEachWorker() {
@@ -148,6 +157,7 @@ private Q_SLOTS:
                     return Json(request.channel.toStdString());
                 },
                 shortLimit(10s)));
+            startedWorkers.emplace_back(messager->workerThread());
             waitForTask(messager->call(u"initAsync"_s, argsOf(Json::array())));
             waitForTask(messager->call(u"onMessage"_s, argsOf(jsonText(u"PS.id"_s))));
             const auto code = u"const got = []; for (let i = 0; i < %1; i++) got.push(await sendMessage('PS.id', 'null'));"

@@ -45,8 +45,10 @@ private:
 template <class Message>
 class ReceivePort {
 public:
-    explicit ReceivePort(std::function<void(Message)> handler) : _link(std::make_shared<Link>()) {
+    explicit ReceivePort(std::function<void(Message)> handler, const QString& debugName = {})
+        : _link(std::make_shared<Link>()) {
         _link->receiver = new QObject;
+        _link->receiver->setObjectName(debugName);
         _link->handler = std::move(handler);
     }
     ~ReceivePort() { close(); }
