@@ -15,6 +15,8 @@ const QString shutDownText = QStringLiteral("The plugin's worker is shut down");
 const QString handledResponse = QStringLiteral("handledResponse");
 // A worker told to stop ends within milliseconds; this only bounds a worker stuck outside scripts.
 constexpr int joinLimitMs = 5000;
+// Room for the engine's 1 MiB script stack and the host frames around it, whatever the process default.
+constexpr uint workerStackSize = 4 * 1024 * 1024;
 
 template <class... F> struct Overloaded : F... {
     using F::operator()...;
@@ -241,6 +243,7 @@ QCoro::Task<std::unique_ptr<IsolateMessager>> IsolateMessager::spawn(IsolateEntr
 void IsolateMessager::_startWorker(IsolateEntry entry) {
     _thread = new QThread;
     _thread->setObjectName(QStringLiteral("plugin worker"));
+    _thread->setStackSize(workerStackSize);
     connect(_thread, &QThread::finished, this, &IsolateMessager::workerFinished);
     auto* anchor = new QObject;
     anchor->moveToThread(_thread);

@@ -3,6 +3,7 @@
 #include "logic/KyJsRuntime.h"
 #include "logic/async.h"
 #include "logic/plugins/JsText.h"
+#include "audio/failure_of.h"
 #include "testutil.h"
 
 #include <QSignalSpy>
@@ -53,15 +54,6 @@ std::shared_ptr<DartJsProxy> startPlugin(const QString& id, const KyJsRuntime::J
 }
 
 Json run(DartJsProxy& proxy, const QString& code) { return waitForTask(proxy.runCodeInAsyncFunc(code)); }
-
-template <class T> QString failureOf(QCoro::Task<T> task) {
-    try {
-        waitForTask(std::move(task));
-    } catch (const AppException& e) {
-        return e.text();
-    }
-    return u"<no failure>"_s;
-}
 
 std::vector<MessageValue> argsOf(Json first) {
     std::vector<MessageValue> args;
@@ -339,6 +331,13 @@ private Q_SLOTS:
         auto proxy = startPlugin(u"returns"_s);
         const Json got = run(*proxy, code);
         QCOMPARE(got.dump(), expected.dump());
+    }
+
+    void runawayRecursionIsAnErrorNotACrash() {
+        auto proxy = startPlugin(u"recursion"_s, {});
+        QCOMPARE(failureOf(proxy->runCodeInAsyncFunc(u"function down(n) { return down(n + 1) + 1; } return down(0);"_s)),
+                 u"InternalError: stack overflow"_s);
+        QCOMPARE(run(*proxy, u"return 1"_s), Json(1));
     }
 
     void cyclicValueFailsTheCall() {
