@@ -301,10 +301,14 @@ private Q_SLOTS:
         auto proxy = startPlugin(u"interleaved"_s);
         std::optional<Json> slow;
         QString failure;
-        auto waiting = settleInto(proxy->runCodeInAsyncFunc(u"await new Promise((r) => setTimeout(r, 300)); return 'slow';"_s),
-                                  slow, failure);
+        auto waiting = settleInto(
+            proxy->runCodeInAsyncFunc(
+                u"await new Promise((r) => { globalThis.release = r; setTimeout(r, 60000); }); return 'slow';"_s),
+            slow, failure);
         QCOMPARE(run(*proxy, u"return 'fast'"_s), Json("fast"));
         QVERIFY(!slow);
+        // Its timer still runs: let it go now rather than in a minute.
+        QCOMPARE(run(*proxy, u"release(); return 'released'"_s), Json("released"));
         QTRY_VERIFY_WITH_TIMEOUT(slow.has_value(), 5000);
         QCOMPARE(*slow, Json("slow"));
     }
@@ -387,7 +391,7 @@ private Q_SLOTS:
     void timeLimits() {
         QFETCH(QString, code);
         QFETCH(QString, failure);
-        auto proxy = startPlugin(u"limits"_s, withFakeLibs, PluginLimits{200ms, 1s});
+        auto proxy = startPlugin(u"limits"_s, withFakeLibs, PluginLimits{200ms, 5s});
         QCOMPARE(failureOf(proxy->runCodeInAsyncFunc(code)), failure);
         QCOMPARE(run(*proxy, u"return 'still here'"_s), Json("still here"));
     }
@@ -535,9 +539,29 @@ private Q_SLOTS:
         if (!logged.isEmpty()) QVERIFY(out.take().contains(logged));
     }
 
-    void unreadableScriptFailsTheCall() {
-        auto proxy = startPlugin(u"missing"_s);
-        QVERIFY(failureOf(proxy->loadPlugin(_dir.filePath(u"none.js"_s))).startsWith(u"Cannot read the script"_s));
+    void scriptsThatCannotRun_data() {
+        QTest::addColumn<QString>("fnName");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("missing file") << u"loadPlugin"_s << u"none.js"_s << u"Cannot read the script /"_s;
+        QTest::newRow("missing asset") << u"loadPluginFromAssets"_s << u"assets/none.js"_s
+                                       << u"Cannot read the script :/assets/none.js"_s;
+        QTest::newRow("asset that is no script") << u"loadPluginFromAssets"_s << u"assets/LICENSE"_s << QString();
+    }
+    // A script that cannot be read fails the call; one that does not run answers false.
+    void scriptsThatCannotRun() {
+        QFETCH(QString, fnName);
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        auto proxy = startPlugin(u"unloadable"_s);
+        const QString where = fnName == u"loadPlugin" ? _dir.filePath(path) : path;
+        try {
+            const MessageValue reply = waitForTask(proxy->messager()->call(fnName, argsOf(jsonText(where))));
+            QVERIFY2(failure.isEmpty(), "the call succeeded");
+            QCOMPARE(*reply.json(), Json(false));
+        } catch (const RemoteException& e) {
+            QVERIFY2(!failure.isEmpty() && e.text().startsWith(failure), qPrintable(e.text()));
+        }
     }
 
     void aBrokenLibraryIsSkipped() {
