@@ -338,8 +338,8 @@ void IsolateMessager::_onWorkerError(const WorkerError& error) {
     _errored = true;
     _started->fail(text);
     _failPending(text);
-    Q_EMIT errored(text);
     shutdown();
+    Q_EMIT errored(text);  // last: a receiver may end this messager's life
 }
 
 void IsolateMessager::_failPending(const QString& text) {

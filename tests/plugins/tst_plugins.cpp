@@ -328,6 +328,8 @@ private Q_SLOTS:
             << u"return { b: 1, a: [undefined, () => 1], f() {}, u: undefined, n: null }"_s
             << Json::parse(R"({"b": 1, "a": [null, null], "n": null})");
         QTest::newRow("bytes") << u"return new Uint8Array([1, 2, 255]).subarray(1)"_s << Json::binary({2, 255});
+        QTest::newRow("own JSON form") << u"return { when: new Date(0), custom: { toJSON: () => [1] } }"_s
+                                       << Json::parse(R"({"when": "1970-01-01T00:00:00.000Z", "custom": [1]})");
     }
     void returnedValues() {
         QFETCH(QString, code);

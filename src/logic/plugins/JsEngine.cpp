@@ -462,6 +462,15 @@ Json JsEngine::Impl::objectToJson(JSValueConst object, int level) {
         return list;
     }
     if (auto bytes = bytesOf(object)) return Json::binary(std::move(*bytes));
+    // As JSON.stringify does: a Date, or any object that says how, gives its own JSON form.
+    Held toJSON(ctx, JS_GetPropertyStr(ctx, object, "toJSON"));
+    if (JS_IsException(toJSON.v)) throw JsException(takeException());
+    if (JS_IsFunction(ctx, toJSON.v)) {
+        Held key(ctx, JS_NewString(ctx, ""));
+        Held converted(ctx, JS_Call(ctx, toJSON.v, object, 1, &key.v));
+        if (JS_IsException(converted.v)) throw JsException(takeException());
+        return leftOutOfJson(ctx, converted.v) ? Json() : toJson(converted.v, level + 1);
+    }
     JSPropertyEnum* properties = nullptr;
     uint32_t count = 0;
     if (JS_GetOwnPropertyNames(ctx, &properties, &count, object, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0)
