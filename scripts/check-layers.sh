@@ -45,6 +45,8 @@ layers='
 6 states/DownloadsState.*
 7 logic/fs/*
 8 logic/plugins/*
+8 logic/KyJsRuntime.*
+8 logic/IsolateMessager.*
 9 states/*
 10 view/*
 10 wide_view/*
