@@ -3,29 +3,12 @@
 #include "logic/Exception.h"
 #include "logic/ID3/ID3TagsV1.h"
 #include "logic/ID3/ID3TagsV2.h"
-#include "logic/ID3/pool.h"
 #include "logic/Logger.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <taglib/id3v2framefactory.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
-
 namespace {
-
-QByteArray readWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    }
-    return bytes;
-}
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -54,16 +37,15 @@ Tags getId3V1Tags(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
     }
-    if (file.size() < ID3TagsV1::blockSize) {
-        throw AppException(QStringLiteral("Unexpected exception while reading music file ") +
-                           QStringLiteral("the file is shorter than an ID3v1 block"));
+    // A file shorter than a block has none: its ID3v2 tag still counts.
+    if (file.size() >= ID3TagsV1::blockSize) {
+        QByteArray block;
+        if (file.seek(file.size() - ID3TagsV1::blockSize)) block = file.read(ID3TagsV1::blockSize);
+        if (block.size() != ID3TagsV1::blockSize || file.error() != QFileDevice::NoError) {
+            throw AppException(QStringLiteral("FileSystemException while reading music file"));
+        }
+        if (const auto v1 = ID3TagsV1::fromFileBytes(block)) return v1->tags();
     }
-    QByteArray block;
-    if (file.seek(file.size() - ID3TagsV1::blockSize)) block = file.read(ID3TagsV1::blockSize);
-    if (block.size() != ID3TagsV1::blockSize || file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    }
-    if (const auto v1 = ID3TagsV1::fromFileBytes(block)) return v1->tags();
     gLogger().warn(QStringLiteral("No ID3v1 metadata for: ") + path);
     return Tags{.title = fileName(path)};
 }
@@ -78,21 +60,4 @@ Tags readMp3Tags(const QString& path) {
     tags.picture = pictureOf(v2);
     if (!tags.title) tags.title = fileName(path);
     return tags;
-}
-
-std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.constData(), static_cast<unsigned int>(bytes.size())));
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
-                            TagLib::AudioProperties::Accurate);
-    const auto* properties = file.isValid() ? file.audioProperties() : nullptr;
-    if (!properties || properties->lengthInMilliseconds() <= 0) {
-        throw AppException(QStringLiteral("no MPEG audio frames found"));
-    }
-    return std::chrono::milliseconds(properties->lengthInMilliseconds());
-}
-
-QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path) {
-    // Not inside the co_await: GCC 12 destroys a temporary argument of a coroutine called there twice.
-    auto task = runOnPool([path = std::move(path)] { return mp3DurationFromBytes(readWholeFile(path)); });
-    co_return co_await std::move(task);
 }

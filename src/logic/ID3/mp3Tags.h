@@ -2,10 +2,7 @@
 
 #include "logic/Tags.h"
 
-#include <QByteArray>
-#include <QCoroTask>
 #include <QString>
-#include <chrono>
 #include <optional>
 
 // How the library reads an MP3 file's tags.
@@ -13,9 +10,9 @@
 // Each of the six text fields keeps its ID3v2 value and takes the ID3v1 value only where it is missing.
 Tags joinTags(Tags v2, const Tags& v1);
 
-// The ID3v1 block of the file; without one, logs "No ID3v1 metadata for: <path>" and gives a record
-// whose only field is the title: the file's name with its extension. Throws AppException when the
-// file cannot be read or is shorter than a block.
+// The ID3v1 block of the file; without one (also in a file shorter than a block), logs "No ID3v1
+// metadata for: <path>" and gives a record whose only field is the title: the file's name with its
+// extension. Throws AppException when the file cannot be read.
 Tags getId3V1Tags(const QString& path);
 
 // The first ID3v2 picture, with "image/jpg" held as "image/jpeg". Throws when the file cannot be read.
@@ -25,9 +22,3 @@ std::optional<PictureTag> readMp3Picture(const QString& path);
 // first ID3v2 picture, and the file's name as the title when none was found. Throws AppException
 // when the file cannot be read.
 Tags readMp3Tags(const QString& path);
-
-// Length of the audio computed from the MPEG frame headers. Throws AppException when the bytes hold
-// no MPEG audio frames.
-std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
-// Reads the whole file and computes its length, on the thread pool.
-QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path);
