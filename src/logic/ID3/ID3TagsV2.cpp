@@ -218,17 +218,22 @@ QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problem
 
 ID3TagsV2::ID3TagsV2(const QString& filepath) {
     QFile file(filepath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("Can't read ") + filepath + QStringLiteral(": ") + file.errorString());
     }
-    QByteArray bytes = file.read(headerSize);
+    *this = ID3TagsV2(file, filepath);
+}
+
+ID3TagsV2::ID3TagsV2(QIODevice& file, const QString& where) {
+    QByteArray bytes;
+    if (file.seek(0)) bytes = file.read(headerSize);
     if (const auto header = readId3v2Header(bytes)) {
         bytes += file.read(std::min<qint64>(header->size, file.size() - headerSize));
     }
-    if (file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("Can't read ") + filepath + QStringLiteral(": ") + file.errorString());
+    if (bytes.isEmpty() && file.size() > 0) {
+        throw AppException(QStringLiteral("Can't read ") + where + QStringLiteral(": ") + file.errorString());
     }
-    read(bytes, filepath);
+    read(bytes, where);
 }
 
 ID3TagsV2 ID3TagsV2::fromBytes(const QByteArray& bytes) {

@@ -3,6 +3,7 @@
 #include "logic/Tags.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,8 @@ public:
     // Reads the leading tag of the file; a file without one gives an empty tag. Damaged frames
     // are logged as warnings naming the file. Throws AppException when the file cannot be read.
     explicit ID3TagsV2(const QString& filepath);
+    // The same for an open file (read from its start); `where` names it in log lines and errors.
+    ID3TagsV2(QIODevice& file, const QString& where);
     // The leading tag of bytes in memory.
     static ID3TagsV2 fromBytes(const QByteArray& bytes);
 

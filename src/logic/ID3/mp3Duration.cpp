@@ -14,7 +14,9 @@
 
 namespace {
 
-// Bytes read at a time; also the longest stretch of the file held in memory.
+// Bytes read at a time: a first read takes the smallest size, each read that goes on from the
+// last one twice as much, up to the largest, which is also the most held in memory.
+constexpr qint64 smallestRead = 4 * 1024;
 constexpr qint64 windowSize = 64 * 1024;
 // How far junk before the first frame is searched.
 constexpr qint64 firstFrameSearch = 1024 * 1024;
@@ -47,25 +49,28 @@ public:
 
     // The `n` bytes from `pos` (n at most windowSize); fewer at the end of the file.
     QByteArrayView at(qint64 pos, qint64 n) {
-        if (pos < _start || pos + n > _start + _bytes.size()) load(pos);
+        if (pos < _start || pos + n > _start + _bytes.size()) load(pos, n);
         return QByteArrayView(_bytes).sliced(pos - _start).first(std::min<qint64>(n, _start + _bytes.size() - pos));
     }
     // As many bytes from `pos` as the window holds, at least 4 unless the file ends first.
     QByteArrayView from(qint64 pos) {
-        if (pos < _start || pos + 4 > _start + _bytes.size()) load(pos);
+        if (pos < _start || pos + 4 > _start + _bytes.size()) load(pos, 4);
         return QByteArrayView(_bytes).sliced(pos - _start);
     }
 
 private:
-    void load(qint64 pos) {
+    void load(qint64 pos, qint64 n) {
+        const bool goesOn = !_bytes.isEmpty() && pos >= _start && pos <= _start + _bytes.size();
+        _readSize = goesOn ? std::min(2 * _readSize, windowSize) : smallestRead;
         _start = std::min(pos, _size);
-        _bytes.resize(std::min(windowSize, _size - _start));
+        _bytes.resize(std::min(std::max(n, _readSize), _size - _start));
         if (!_file.seek(_start) || _file.read(_bytes.data(), _bytes.size()) != _bytes.size()) failRead(_file);
     }
 
     QIODevice& _file;
     qint64 _size;
     qint64 _start = 0;
+    qint64 _readSize = smallestRead;
     QByteArray _bytes;
 };
 

@@ -3,6 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/ID3/ID3TagsV1.h"
 #include "logic/ID3/ID3TagsV2.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Logger.h"
 
 #include <QFile>
@@ -31,33 +32,65 @@ Tags joinTags(Tags v2, const Tags& v1) {
     return v2;
 }
 
-Tags getId3V1Tags(const QString& path) {
-    // The block is the file's last 128 bytes: only they are read.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+namespace {
+
+// Unbuffered: each read takes what it asks and no more.
+void openMusicFile(QFile& file) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("Can't read ") + file.fileName() + QStringLiteral(": ") + file.errorString());
     }
-    // A file shorter than a block has none: its ID3v2 tag still counts.
-    if (file.size() >= ID3TagsV1::blockSize) {
+}
+
+Tags id3V1TagsOf(QIODevice& file, const QString& path) {
+    // The block is the file's last 128 bytes: only they are read. A file shorter than a block has
+    // none: its ID3v2 tag still counts.
+    const qint64 size = file.size();
+    if (size >= ID3TagsV1::blockSize) {
         QByteArray block;
-        if (file.seek(file.size() - ID3TagsV1::blockSize)) block = file.read(ID3TagsV1::blockSize);
-        if (block.size() != ID3TagsV1::blockSize || file.error() != QFileDevice::NoError) {
-            throw AppException(QStringLiteral("FileSystemException while reading music file"));
-        }
+        if (file.seek(size - ID3TagsV1::blockSize)) block = file.read(ID3TagsV1::blockSize);
+        if (block.size() != ID3TagsV1::blockSize) throw AppException(QStringLiteral("FileSystemException while reading music file"));
         if (const auto v1 = ID3TagsV1::fromFileBytes(block)) return v1->tags();
     }
     gLogger().warn(QStringLiteral("No ID3v1 metadata for: ") + path);
     return Tags{.title = fileName(path)};
 }
 
-std::optional<PictureTag> readMp3Picture(const QString& path) { return pictureOf(ID3TagsV2(path)); }
-
-Tags readMp3Tags(const QString& path) {
+Tags mp3TagsOf(QIODevice& file, const QString& path) {
     // The tag is read once, for the texts and the picture.
-    const ID3TagsV2 v2(path);
+    const ID3TagsV2 v2(file, path);
     Tags tags = v2.getTags();
-    if (!tags.title || !tags.artist || !tags.album || !tags.genre) tags = joinTags(tags, getId3V1Tags(path));
+    if (!tags.title || !tags.artist || !tags.album || !tags.genre) tags = joinTags(tags, id3V1TagsOf(file, path));
     tags.picture = pictureOf(v2);
     if (!tags.title) tags.title = fileName(path);
     return tags;
+}
+
+} // namespace
+
+Tags getId3V1Tags(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    return id3V1TagsOf(file, path);
+}
+
+std::optional<PictureTag> readMp3Picture(const QString& path) { return pictureOf(ID3TagsV2(path)); }
+
+Tags readMp3Tags(const QString& path) {
+    QFile file(path);
+    openMusicFile(file);
+    return mp3TagsOf(file, path);
+}
+
+Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path) {
+    QFile file(path);
+    openMusicFile(file);
+    Mp3TagsAndDuration read{.tags = mp3TagsOf(file, path), .duration = std::nullopt};
+    try {
+        read.duration = readMp3Duration(file);
+    } catch (const AppException&) {
+        // No MPEG audio frames: the tags still count.
+    }
+    return read;
 }

@@ -3,6 +3,7 @@
 #include "logic/Tags.h"
 
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // How the library reads an MP3 file's tags.
@@ -22,3 +23,11 @@ std::optional<PictureTag> readMp3Picture(const QString& path);
 // first ID3v2 picture, and the file's name as the title when none was found. Throws AppException
 // when the file cannot be read.
 Tags readMp3Tags(const QString& path);
+
+// What the folder scan reads of an MP3 file, through one open file: readMp3Tags's tags and the
+// duration of readMp3Duration, none when the file holds no MPEG audio frames.
+struct Mp3TagsAndDuration {
+    Tags tags;
+    std::optional<std::chrono::microseconds> duration;
+};
+Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path);

@@ -1,7 +1,6 @@
 #include "logic/fs/scan.h"
 
 #include "logic/Exception.h"
-#include "logic/ID3/mp3Duration.h"
 #include "logic/ID3/mp3Tags.h"
 #include "logic/async.h"
 #include "logic/files.h"
@@ -87,7 +86,9 @@ constexpr qint64 maxMoovSize = 256 * 1024 * 1024;
 // is no MP4 file.
 QByteArray readMoovAtom(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
     return tarnel::readTopLevelAtom(file, "moov", maxMoovSize);
 }
 
@@ -105,13 +106,8 @@ ScannedTrack readTags(const QString& path, const QString& extension) {
         const Tarnel moov(readMoovAtom(path));
         return ScannedTrack{.path = path, .tags = moov.getCommonTags(), .durationSeconds = wholeSeconds(moov.getDuration())};
     }
-    ScannedTrack track{.path = path, .tags = readMp3Tags(path)};
-    try {
-        track.durationSeconds = wholeSeconds(readMp3Duration(path));
-    } catch (const AppException&) {
-        // No frames found: the duration pass tries again and logs why.
-    }
-    return track;
+    Mp3TagsAndDuration mp3 = readMp3TagsAndDuration(path);
+    return ScannedTrack{.path = path, .tags = std::move(mp3.tags), .durationSeconds = wholeSeconds(mp3.duration)};
 }
 
 QString innerFailure(const QString& intro, const QString& path) {
