@@ -15,8 +15,10 @@ namespace {
     throw M4aException(QStringLiteral("Can't read the file: ") + file.errorString());
 }
 
-} // namespace
-
+// The header at the start of `bytes` for an atom at `offset` of a parent that ends at `parentEnd`.
+// A size of 1 means that a 64-bit size follows the name; a size of 0 that the atom runs to the end
+// of the parent. None when the bytes hold no whole header or the size is below its header or runs
+// past the parent.
 std::optional<AtomHeader> decodeAtomHeader(QByteArrayView bytes, qint64 offset, qint64 parentEnd) {
     if (bytes.size() < 8 || offset < 0 || offset > parentEnd - 8) return std::nullopt;
     const auto* raw = reinterpret_cast<const uchar*>(bytes.data());
@@ -36,6 +38,8 @@ std::optional<AtomHeader> decodeAtomHeader(QByteArrayView bytes, qint64 offset, 
     if (header.size < header.headerSize || header.size > parentEnd - offset) return std::nullopt;
     return header;
 }
+
+} // namespace
 
 std::optional<AtomHeader> findTopLevelAtom(QIODevice& file, QByteArrayView name) {
     const qint64 fileSize = file.size();

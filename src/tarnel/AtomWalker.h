@@ -21,15 +21,11 @@ struct AtomHeader {
     qint64 end() const { return offset + size; }
 };
 
-// The header at the start of `bytes` for an atom at `offset` of a parent that ends at `parentEnd`.
-// A size of 1 means that a 64-bit size follows the name; a size of 0 that the atom runs to the end
-// of the parent. None when the bytes hold no whole header or the size is below its header or runs
-// past the parent.
-std::optional<AtomHeader> decodeAtomHeader(QByteArrayView bytes, qint64 offset, qint64 parentEnd);
-
 // The first top-level atom named `name` of a file (a random-access device), found by walking the
-// top level from its start; none when the walk ends (at the end of the file or at the first atom
-// that is malformed) before one. Throws M4aException when the device cannot be read.
+// top level from its start. A size of 1 means that a 64-bit size follows the name, a size of 0 that
+// the atom runs to the end of the file. None when the walk ends (at the end of the file or at the
+// first atom whose size is below its header or past the end) before one. Throws M4aException when
+// the device cannot be read.
 std::optional<AtomHeader> findTopLevelAtom(QIODevice& file, QByteArrayView name);
 
 // The top-level atom of `name` read whole, with an 8-byte header whatever size form the file used,

@@ -220,7 +220,8 @@ private Q_SLOTS:
                                                                 frame24("TPE1", "\x03" "After")) +
                                                           readAll(fixturePath(u"id3/audio.mp3"_s))));
         QByteArray random(4096, '\0');
-        for (char& byte : random) byte = char(QRandomGenerator::global()->bounded(256));
+        QRandomGenerator generator(16); // fixed: these bytes hold no MPEG frames
+        for (char& byte : random) byte = char(generator.bounded(256));
         QVERIFY(writeAll(musicPath(u"random.mp3"_s), random));
         QByteArray badTitle = readAll(fixturePath(u"m4a/tagged.m4a"_s));
         badTitle.replace(u"Вечер"_s.toUtf8(), "\xFF\xFE" + u"ечер"_s.toUtf8());

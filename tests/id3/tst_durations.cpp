@@ -7,6 +7,7 @@
 #include "testutil.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cstring>
@@ -174,6 +175,23 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         QCOMPARE(readMp3Duration(file), mp3DurationFromBytes(bare));
         QVERIFY2(file.largestRead <= 64 * 1024, qPrintable(QString::number(file.largestRead)));
+    }
+
+    // Random damage never takes a read out of the bytes: it answers a length or fails cleanly.
+    void damagedStreamsNeverCrash() {
+        QRandomGenerator random(99);
+        for (const QByteArray& original : {fixture(u"durations/vbr.mp3"_s), withoutHeader(fixture(u"durations/vbr.mp3"_s)),
+                                           asVbri(fixture(u"durations/vbr.mp3"_s)), betweenTags(fixture(u"durations/cbr.mp3"_s))}) {
+            for (int round = 0; round < 300; ++round) {
+                QByteArray bytes = original;
+                for (int n = 0; n < 8; ++n) bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+                if (round % 3 == 0) bytes.truncate(random.bounded(int(bytes.size()) + 1));
+                try {
+                    QVERIFY(mp3DurationFromBytes(bytes).count() >= 0);
+                } catch (const AppException&) {
+                }
+            }
+        }
     }
 
     void noFramesNoDuration_data() {
