@@ -430,9 +430,21 @@ private Q_SLOTS:
 
         Library library;
         AudioPlayer player;
-        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        FolderScan::Hooks hooks = library.hooks();
+        const FolderScan* scanning = nullptr;
+        QList<bool> loadingAtReload;
+        hooks.reloadPage = [&] { loadingAtReload << scanning->isLoadingMusicItems(), ++library.reloads; };
+        FolderScan scan(CacheConfig(cacheFile()), player, hooks, u"📗 FsSource: "_s);
+        scanning = &scan;
+        // With every duration known the pass has nothing to wait for: it ends within the scan's
+        // call, after the scan is over.
+        QStringList known = files;
+        known.removeAll(musicPath(u"unknown.m4a"_s));
+        scanNow(scan, music->path(), known);
+        QCOMPARE(loadingAtReload, QList<bool>{false});
+
         scanNow(scan, music->path(), files);
-        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
         QStringList measuredByPlayer;
         for (const FakeNativePlayer::Call& call : native->calls)
             if (call.method == u"setSourceUrl"_s) measuredByPlayer << QString::fromStdString(call.args.value("url", ""));

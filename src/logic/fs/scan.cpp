@@ -317,9 +317,11 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
         throw;
     }
     ++_loadGeneration;
+    // The scan is over before the pass starts: with every duration known, the pass runs to its end
+    // (the cache write and the page reload) right here.
+    _isLoadingMusicItems = false;
     startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable), isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
-    _isLoadingMusicItems = false;
 }
 
 QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable,
