@@ -188,18 +188,16 @@ private Q_SLOTS:
         playback.reset();
     }
 
-    // Choosing the source scans the folder; the duration pass then fills in every length and
-    // writes the tag cache.
+    // Choosing the source scans the folder, lengths with the tags; the duration pass after it
+    // writes the tag cache and redraws the page.
     void scanListsTracksByTitle() {
+        const int updatesBefore = updates;
         waitForTask(source->chooseSourceAsync());
         QCOMPARE(source->errorText(), QString());
         QCOMPARE(page()->title, u"Tracks"_s);
         QCOMPARE(titles(), (QStringList{u"amber Night"_s, u"Anthem Dusk"_s, u"Blue Morning"_s, u"Crimson Sky"_s}));
 
-        // The pass redraws the page once the lengths are stored and the cache is written.
-        const int version = page()->version;
-        const int updatesBefore = updates;
-        QTRY_VERIFY_WITH_TIMEOUT(page()->version > version, passLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(CacheConfig(config->cachedInfoFilepath()).readFolderRecords(music), passLimitMs);
         QVERIFY(updates > updatesBefore);
         for (const auto& it : items()) {
             const auto track = std::dynamic_pointer_cast<MusicItem>(it);
