@@ -1,6 +1,7 @@
 #include "logic/ws/FileListInfoDTO.h"
 
 #include "logic/Exception.h"
+#include "logic/Item.h"
 #include "logic/Logger.h"
 #include "logic/ws/FileDTO.h"
 #include "logic/ws/Message.h"

@@ -1,6 +1,7 @@
 #include "logic/ws/Message.h"
 
 #include "logic/Exception.h"
+#include "logic/Item.h"
 
 #include <QtEndian>
 
@@ -26,10 +27,6 @@ Json parseWireJson(QByteArrayView bytes) {
     } catch (const Json::exception& e) {
         throw AppException(QString::fromUtf8(e.what()));
     }
-}
-
-QString jsonText(const Json& value) {
-    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 QByteArray Message::toBytes() const {

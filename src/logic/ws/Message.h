@@ -90,6 +90,3 @@ Message errorMsg(const QString& name, const std::optional<QString>& message = st
 QByteArray messagesAsBytes(const QList<Message>& messages);
 // The steps a Synchronize run passes to its partner, in order.
 const QList<Message>& passedSyncSteps();
-
-// A JSON text as a QString; invalid UTF-8 replaced.
-QString jsonText(const Json& value);

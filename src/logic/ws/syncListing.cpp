@@ -66,7 +66,8 @@ FileInfoList fetchFileInfoList(const QString& extension, const SyncFolders& fold
 }
 
 QString playlistPrefix(const SyncFolders& folders) {
-    const QString relative = QDir(folders.playlistsDir).relativeFilePath(folders.musicDir);
+    // relativeFilePath answers "../" for the parent folder.
+    const QString relative = QDir::cleanPath(QDir(folders.playlistsDir).relativeFilePath(folders.musicDir));
     return relative.isEmpty() ? QStringLiteral(".") : relative;
 }
 
