@@ -33,6 +33,14 @@ def say(**event):
     sys.stdout.flush()
 
 
+def send(conn, data):
+    # The other end may already have gone (it ends the connection on a violation).
+    try:
+        conn.sendall(data)
+    except OSError:
+        pass
+
+
 def wrong_mask_frame(role):
     payload = b"wrong"
     if role == "client":
@@ -58,12 +66,12 @@ def main():
     proto = FrameProtocol(client=(role == "client"), extensions=[])
 
     if scenario == "fragments":
-        conn.sendall(proto.send_data(b"frag1-", fin=False))
-        conn.sendall(proto.ping(b"are you there"))
-        conn.sendall(proto.send_data(b"frag2-", fin=False))
-        conn.sendall(proto.send_data(b"end", fin=True))
+        send(conn, proto.send_data(b"frag1-", fin=False))
+        send(conn, proto.ping(b"are you there"))
+        send(conn, proto.send_data(b"frag2-", fin=False))
+        send(conn, proto.send_data(b"end", fin=True))
     elif scenario == "wrongmask":
-        conn.sendall(wrong_mask_frame(role))
+        send(conn, wrong_mask_frame(role))
 
     message = bytearray()
     got_pong = got_message = closed_by_us = False
@@ -85,23 +93,26 @@ def main():
                     say(event="message", size=len(message), sha256=hashlib.sha256(message).hexdigest(),
                         text=bytes(message[:64]).decode("latin-1"))
                     if scenario == "echo":
-                        conn.sendall(proto.send_data(bytes(message)))
+                        send(conn, proto.send_data(bytes(message)))
                     got_message = True
                     message = bytearray()
                 elif frame.opcode == Opcode.PING:
-                    conn.sendall(proto.pong(frame.payload))
+                    send(conn, proto.pong(frame.payload))
                 elif frame.opcode == Opcode.PONG:
                     say(event="pong", payload=frame.payload.decode("latin-1"))
                     got_pong = True
                 elif frame.opcode == Opcode.CLOSE:
                     say(event="close", code=int(frame.payload[0]))
                     if scenario != "silent" and not closed_by_us:
-                        conn.sendall(proto.close())
+                        send(conn, proto.close())
                     if role == "server" and scenario != "silent":
                         # The server ends the TCP connection once the handshake is done.
-                        conn.shutdown(socket.SHUT_RDWR)
+                        try:
+                            conn.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
                 if scenario == "fragments" and got_pong and got_message and not closed_by_us:
-                    conn.sendall(proto.close(1000, "bye"))
+                    send(conn, proto.close(1000, "bye"))
                     closed_by_us = True
         except ParseFailed as failure:
             say(event="parse_failed", reason=str(failure))

@@ -98,7 +98,7 @@ bool FrameDecoder::feed(QByteArrayView bytes) {
             if (isControl(opcode) && length7 > maxControlPayload) return fail(QStringLiteral("control frame longer than 125 bytes"));
             if (opcode == continuation && !inMessage()) return fail(QStringLiteral("continuation outside a message"));
             if ((opcode == text || opcode == binary) && inMessage()) return fail(QStringLiteral("new message inside a message"));
-            if (needed > 2) continue;
+            if (extendedSize(length7) > 0 || masked) continue;
         }
         headerDone();
     }
