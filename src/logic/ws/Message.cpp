@@ -77,11 +77,15 @@ Message typeOnlyMsg(const char* type) {
 }
 
 namespace {
-Message versionMsg(const char* type) {
+// A message of `type` with one more text key.
+Message keyedMsg(const char* type, const char* key, const QString& value, QByteArray body = {}) {
     Message message = typeOnlyMsg(type);
-    message.header["version"] = protocolVersion;
+    message.header[key] = utf8(value);
+    message.body = std::move(body);
     return message;
 }
+
+Message versionMsg(const char* type) { return keyedMsg(type, "version", QString::fromLatin1(protocolVersion)); }
 } // namespace
 
 const Message& startSyncMsg() {
@@ -114,17 +118,10 @@ const Message& endSyncMsg() {
     return message;
 }
 
-Message getFileListMsg(const QString& target) {
-    Message message = typeOnlyMsg(wsType::getFileList);
-    message.header["target"] = utf8(target);
-    return message;
-}
+Message getFileListMsg(const QString& target) { return keyedMsg(wsType::getFileList, "target", target); }
 
 Message fileListMsg(const QString& target, QByteArray listBytes) {
-    Message message = typeOnlyMsg(wsType::fileList);
-    message.header["target"] = utf8(target);
-    message.body = std::move(listBytes);
-    return message;
+    return keyedMsg(wsType::fileList, "target", target, std::move(listBytes));
 }
 
 Message requestFileMsg(const QString& filename, int index, int total) {
@@ -141,17 +138,10 @@ Message fileMsg(QByteArray fileDtoBytes) {
 }
 
 Message passTransactionsMsg(const QString& priority, QByteArray stepsBytes) {
-    Message message = typeOnlyMsg(wsType::passTransactions);
-    message.header["priority"] = utf8(priority);
-    message.body = std::move(stepsBytes);
-    return message;
+    return keyedMsg(wsType::passTransactions, "priority", priority, std::move(stepsBytes));
 }
 
-Message setPriorityMsg(const QString& priority) {
-    Message message = typeOnlyMsg(wsType::setPriority);
-    message.header["priority"] = utf8(priority);
-    return message;
-}
+Message setPriorityMsg(const QString& priority) { return keyedMsg(wsType::setPriority, "priority", priority); }
 
 Message errorMsg(const QString& name, const std::optional<QString>& text) {
     Message message = typeOnlyMsg(wsType::error);
