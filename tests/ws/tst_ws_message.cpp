@@ -6,6 +6,7 @@
 #include "logic/ws/FileListInfoDTO.h"
 #include "logic/ws/Message.h"
 #include "logic/ws/wsErrors.h"
+#include "testutil.h"
 
 #include <QtTest>
 
@@ -158,6 +159,52 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppException, tooLong.toBytes());
         const FileDTO cyrillic{QString(126, QChar(0x436)) + ".mp3", "x"}; // 252 + 4 bytes
         QVERIFY_THROWS_EXCEPTION(AppException, cyrillic.toBytes());
+    }
+
+    void namePrefixInPieces() {
+        const FileDTO dto{QStringLiteral("Песня.m4a"), "content"};
+        const QByteArray bytes = dto.toBytes();
+        QCOMPARE(FileDTO::prefixFor(dto.filename) + dto.bContents, bytes);
+        const qsizetype prefixSize = 1 + dto.filename.toUtf8().size();
+        for (qsizetype n = 0; n < prefixSize; ++n) QVERIFY(!FileDTO::readPrefix(bytes.first(n), false));
+        const auto prefix = FileDTO::readPrefix(bytes.first(prefixSize), false);
+        QVERIFY(prefix);
+        QCOMPARE(prefix->filename, dto.filename);
+        QCOMPARE(prefix->size, prefixSize);
+        QVERIFY_THROWS_EXCEPTION(AppException, FileDTO::readPrefix(QByteArray("\x03" "../x", 5), false));
+    }
+
+    void fromFile_data() {
+        QTest::addColumn<QString>("name"); // in a temp folder holding "a.mp3" of 10 bytes and "dir.mp3/"
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<int>("failure"); // -1: none, else FileReadException::Kind
+        QTest::newRow("read whole") << "a.mp3" << qint64(10) << -1;
+        QTest::newRow("missing") << "b.mp3" << qint64(10) << int(FileReadException::Kind::notFound);
+        QTest::newRow("a folder") << "dir.mp3" << qint64(10) << int(FileReadException::Kind::other);
+        QTest::newRow("above the cap") << "a.mp3" << qint64(9) << int(FileReadException::Kind::other);
+        QTest::newRow("not readable") << "locked.mp3" << qint64(10) << int(FileReadException::Kind::accessDenied);
+    }
+    void fromFile() {
+        QFETCH(QString, name);
+        QFETCH(qint64, cap);
+        QFETCH(int, failure);
+        QTemporaryDir dir;
+        QVERIFY(writeAll(dir.filePath("a.mp3"), "0123456789"));
+        QVERIFY(writeAll(dir.filePath("locked.mp3"), "0123456789"));
+        QVERIFY(QFile::setPermissions(dir.filePath("locked.mp3"), {}));
+        QVERIFY(QDir(dir.path()).mkdir("dir.mp3"));
+        if (name == "locked.mp3" && QFile(dir.filePath(name)).open(QIODevice::ReadOnly))
+            QSKIP("this user reads files whatever their modes");
+        StdoutCapture out;
+        try {
+            const FileDTO dto = FileDTO::fromFile(dir.filePath(name), cap);
+            QCOMPARE(failure, -1);
+            QCOMPARE(dto.filename, name);
+            QCOMPARE(dto.bContents, QByteArray("0123456789"));
+        } catch (const FileReadException& e) {
+            QCOMPARE(int(e.kind()), failure);
+            QVERIFY(out.take().contains("Error in FileDTO.fromFile(): " + e.text().toUtf8()));
+        }
     }
 
     void errorTextsFollowTheLanguage_data() {
