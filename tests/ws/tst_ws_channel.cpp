@@ -313,6 +313,18 @@ private Q_SLOTS:
         QCOMPARE(host.webSocket->closeCode(), std::nullopt);
     }
 
+    void closingMidMessageHandsOverNothing() {
+        Loopback loop;
+        QVERIFY(loop.open());
+        loop.write(frame(ws::binary, headerOf("FILE_LIST"), false));
+        QVERIFY(QTest::qWaitFor([&] { return !loop.headers.isEmpty(); }, 5000));
+        startWithoutWaiting(loop.channel->close(), "close");
+        loop.write(frame(ws::continuation, "[]") + frame(ws::close, ""));
+        QVERIFY(loop.waitDone());
+        QVERIFY(loop.messages.isEmpty());
+        QVERIFY(loop.dropped.isEmpty());
+    }
+
     void undecodableMessagesAreDropped_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::newRow("empty") << QByteArray();

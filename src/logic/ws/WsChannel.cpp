@@ -97,8 +97,12 @@ void WsChannel::_readHeader(QByteArrayView& part) {
 }
 
 void WsChannel::_onPart(QByteArrayView part) {
-    if (!_header) _readHeader(part);
-    if (!_header || _dropping || part.isEmpty() || webSocket->readyState() != WebSocket::open) return;
+    // Once the channel is closing, what still arrives is no longer wanted: a message cut there
+    // must not be handed over as if whole.
+    if (webSocket->readyState() != WebSocket::open) _dropping = true;
+    if (!_header && !_dropping) _readHeader(part);
+    if (webSocket->readyState() != WebSocket::open) _dropping = true;
+    if (!_header || _dropping || part.isEmpty()) return;
     if (_sink)
         _sink(part);
     else
@@ -106,7 +110,7 @@ void WsChannel::_onPart(QByteArrayView part) {
 }
 
 void WsChannel::_onEnded() {
-    if (_dropping) return;
+    if (_dropping || webSocket->readyState() != WebSocket::open) return;
     if (!_header) {
         _drop(_headerSize ? QStringLiteral("Message header runs past the end")
                           : QStringLiteral("Message shorter than four bytes"));
