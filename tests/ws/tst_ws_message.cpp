@@ -154,6 +154,23 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(AppException, FileDTO::fromBytes(bytes));
     }
 
+    void nestingLimit_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("16 levels") << "{\"a\":" + nested(15) + "}" << true;
+        QTest::newRow("17 levels") << "{\"a\":" + nested(16) + "}" << false;
+        QTest::newRow("brackets in a text") << "{\"filename\":\"" + QByteArray(20, '[') + " \\\" " + QByteArray(20, '{') + ".mp3\"}"
+                                            << true;
+    }
+    void nestingLimit() {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, accepted);
+        if (accepted)
+            QCOMPARE(Message::fromBytes(withLength(header)).toBytes(), withLength(header));
+        else
+            QVERIFY_THROWS_EXCEPTION(AppException, Message::fromBytes(withLength(header)));
+    }
+
     void nameOf256BytesIsRefused() {
         const FileDTO tooLong{QString(252, QLatin1Char('c')) + ".mp3", "x"};
         QVERIFY_THROWS_EXCEPTION(AppException, tooLong.toBytes());

@@ -8,22 +8,36 @@
 #include <algorithm>
 
 namespace {
-struct TooDeep {};
-
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Brackets outside strings, counted as the parser reads them: a text it would nest deeper is
+// refused before any value is built.
+void checkDepth(QByteArrayView bytes) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > wireJsonMaxDepth) throw AppException(QStringLiteral("JSON nested too deeply"));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
 } // namespace
 
 Json parseWireJson(QByteArrayView bytes) {
-    const auto limitDepth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= wireJsonMaxDepth)
-            throw TooDeep{};
-        return true;
-    };
+    checkDepth(bytes);
     try {
-        return Json::parse(bytes.begin(), bytes.end(), limitDepth);
-    } catch (const TooDeep&) {
-        throw AppException(QStringLiteral("JSON nested too deeply"));
+        return Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::exception& e) {
         throw AppException(QString::fromUtf8(e.what()));
     }
