@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -30,6 +31,13 @@ constexpr int playlistCount = 100;
 constexpr qint64 streamBytes = 200'000'000;
 constexpr qsizetype frameSize = 1 << 20;
 constexpr qsizetype pieceSize = 64 * 1024;
+
+// This thread's CPU time: on a shared machine it tells the work apart from waiting for a core.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 void report(const QString& line) {
     std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -59,28 +67,32 @@ void benchLists() {
     const QByteArray partnerPlaylists = playlistList(0, 'p').toBytes();
     const FileInfoList ownAudio = audioList(audioCount / 2);
     const FileInfoList ownPlaylists = playlistList(playlistCount / 2, 'o');
-    QList<double> runs;
+    QList<double> runs, cpuRuns;
     qsizetype fetched = 0, cleaned = 0;
     for (int run = 0; run < 21; ++run) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = cpuMs();
         const FileInfoList audio = FileInfoList::fromBytes(partnerAudio, syncKind::mp3);
         const FileInfoList playlists = FileInfoList::fromBytes(partnerPlaylists, syncKind::m3u);
         fetched = downloadDifference(syncKind::mp3, audio, ownAudio, syncPriority::partner).list.size() +
                   downloadDifference(syncKind::m3u, playlists, ownPlaylists, syncPriority::partner).list.size();
         cleaned = cleanDifference(ownAudio, audio).list.size() + cleanDifference(ownPlaylists, playlists).list.size();
         runs.append(clock.nsecsElapsed() / 1e6);
+        cpuRuns.append(cpuMs() - cpuStart);
     }
     std::sort(runs.begin(), runs.end());
+    std::sort(cpuRuns.begin(), cpuRuns.end());
     report(QStringLiteral("lists: %1 + %2 bytes, %3 entries; decode + download + clean differences: median %4 ms, "
-                          "worst %5 ms (goal < 50 ms); %6 to fetch, %7 to clean")
+                          "worst %5 ms, median CPU %8 ms (goal < 50 ms); %6 to fetch, %7 to clean")
                .arg(partnerAudio.size())
                .arg(partnerPlaylists.size())
                .arg(audioCount + playlistCount)
                .arg(runs[runs.size() / 2], 0, 'f', 2)
                .arg(runs.last(), 0, 'f', 2)
                .arg(fetched)
-               .arg(cleaned));
+               .arg(cleaned)
+               .arg(cpuRuns[cpuRuns.size() / 2], 0, 'f', 2));
 }
 
 // 16 masked 1 MiB frames, one after the other.

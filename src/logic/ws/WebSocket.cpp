@@ -89,7 +89,9 @@ QCoro::Task<> WebSocket::close() {
     } else if (_state == open) {
         _sendClose();
     }
-    co_await Completion::wait(completion);
+    // Not inside the co_await: GCC 12 destroys such argument temporaries twice.
+    auto closed = Completion::wait(std::move(completion));
+    co_await std::move(closed);
 }
 
 void WebSocket::_sendClose() {
