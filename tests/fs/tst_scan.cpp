@@ -428,7 +428,7 @@ private Q_SLOTS:
         }
 
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan::Hooks hooks = library.hooks();
         const FolderScan* scanning = nullptr;
         QList<bool> loadingAtReload;
