@@ -83,10 +83,12 @@ private Q_SLOTS:
         QVERIFY(handler->mediaItem());
         QCOMPARE(handler->mediaItem()->id, library.musicItems[1]->id); // the media notification followed
 
-        const std::optional<FolderRecords> records = CacheConfig(config.cachedInfoFilepath()).readFolderRecords(music);
-        QVERIFY(records);
-        QCOMPARE(records->value(u"one.mp3"_s).duration, 1);
-        QCOMPARE(records->value(u"two.mp3"_s).duration, 1);
+        const auto recordedSeconds = [&](const QString& name) { // written off this thread
+            const std::optional<FolderRecords> records = CacheConfig(config.cachedInfoFilepath()).readFolderRecords(music);
+            return records ? records->value(name).duration : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordedSeconds(u"one.mp3"_s), 1, playLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recordedSeconds(u"two.mp3"_s), 1, playLimitMs);
 
         auto foreign = MusicItem::fromFile(music + u"/one.mp3"_s, Tags{});
         foreign->sourceId = u"radio"_s;

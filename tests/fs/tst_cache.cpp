@@ -1,8 +1,13 @@
 // The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
+#include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
 #include "testutil.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -258,6 +263,73 @@ private Q_SLOTS:
         QCOMPARE(records.size(), 38);
         QCOMPARE(records.value(u"f0.mp3"_s).duration, qint64(37));
         QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
+    }
+
+    // The stamp follows the nine keys and reads back; a record without one (or with a damaged one)
+    // reads with none, and both readers agree.
+    void stampFollowsTheNineKeys_data() {
+        QTest::addColumn<QByteArray>("stampKeys");
+        QTest::addColumn<bool>("isStamped");
+        QTest::newRow("stamped") << QByteArray(R"(,"size":1234,"modified":1700000000123)") << true;
+        QTest::newRow("written before stamps") << QByteArray() << false;
+        QTest::newRow("size only") << QByteArray(R"(,"size":1234)") << false;
+        QTest::newRow("size not a number") << QByteArray(R"(,"size":"1234","modified":1700000000123)") << false;
+        QTest::newRow("negative size") << QByteArray(R"(,"size":-1,"modified":1700000000123)") << false;
+    }
+    void stampFollowsTheNineKeys() {
+        QFETCH(QByteArray, stampKeys);
+        QFETCH(bool, isStamped);
+        QByteArray record = recordWith("duration", "7");
+        record.insert(record.size() - 1, stampKeys);
+        QVERIFY(writeAll(_file, "{\"/m\":{\"a.mp3\":" + record + "}}"));
+        const CachedRecord read = cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s);
+        const std::optional<CachedRecord> parsed = CachedRecord::fromJson(cache().getCachedInfo()["/m"]["a.mp3"]);
+        QVERIFY(parsed);
+        QCOMPARE(read.duration, qint64(7));
+        QCOMPARE(read.stamp.has_value(), isStamped);
+        QVERIFY(parsed->stamp == read.stamp);
+        if (isStamped) QVERIFY(*read.stamp == (FileStamp{1234, 1700000000123}));
+
+        QVERIFY(cache().writeFolderRecords({NamedRecord{u"a.mp3"_s, read}}, u"/m"_s));
+        const Json written = Json::parse(readAll(_file).toStdString());
+        QStringList keys{u"title"_s, u"artist"_s, u"album"_s, u"year"_s, u"track"_s, u"genre"_s, u"duration"_s, u"hasPicture"_s, u"extension"_s};
+        if (isStamped) keys << u"size"_s << u"modified"_s;
+        QCOMPARE(keysOf(written["/m"]["a.mp3"]), keys);
+    }
+
+    // The writer writes on its own thread; updates that arrive while it writes are coalesced, the
+    // last one winning; destroying it writes what is pending.
+    void writerCoalescesOffThisThread() {
+        QSemaphore release;
+        std::atomic<int> writes{0};
+        std::atomic<bool> onOtherThread{true};
+        QThread* const self = QThread::currentThread();
+        const auto recordsWith = [](qint64 duration) {
+            return RecordList{NamedRecord{u"a.mp3"_s, CachedRecord{.tags = Tags{.title = u"a"_s}, .duration = duration, .extension = u".mp3"_s}}};
+        };
+        {
+            CacheWriter writer(cache());
+            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool ok) {
+                QVERIFY(ok);
+                onOtherThread = onOtherThread && QThread::currentThread() != self;
+                if (writes++ == 0) release.acquire(); // holds the first write until the test lets it go
+            }, Qt::DirectConnection);
+            writer.schedule(u"/m"_s, recordsWith(1));
+            QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 5000);
+            for (qint64 d = 2; d <= 50; ++d) writer.schedule(u"/m"_s, recordsWith(d));
+            QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(1));
+            release.release();
+            QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 2, 5000);
+            QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(50));
+
+            release.release(100); // nothing holds the writer any more
+            writer.schedule(u"/m"_s, recordsWith(77));
+            writer.schedule(u"/n"_s, recordsWith(78));
+        } // quitting writes what is pending
+        QVERIFY(onOtherThread);
+        QVERIFY(writes <= 4);
+        QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(77));
+        QCOMPARE(cache().readFolderRecords(u"/n"_s)->value(u"a.mp3"_s).duration, qint64(78));
     }
 };
 

@@ -514,8 +514,8 @@ private Q_SLOTS:
 
     // ---- Reloading
 
-    // An unchanged file list keeps the tracks as they are; a reload scans again (from the tag
-    // cache, so changed tags show once the cache is cleared).
+    // An unchanged file list keeps the tracks as they are; a reload scans again, from the tag cache
+    // except for a file changed since its record was written (retagged by another program).
     void chooseSourceRescansOnlyOnANewFileList() {
         rig->addTrack(u"a.mp3"_s, u"Old"_s);
         rig->addTrack(u"b.mp3"_s, u"Other"_s);
@@ -534,7 +534,8 @@ private Q_SLOTS:
         QVERIFY(rig->reload());
         QCOMPARE(src().scan().loadGeneration(), 2);
         QVERIFY(src().musicItems.first() != first.first());
-        QVERIFY(rig->track(u"Old"_s)); // the cache's record
+        QVERIFY(rig->track(u"New"_s)); // its stamp no longer matches the record
+        QVERIFY(!rig->track(u"Old"_s));
 
         QVERIFY(src().deleteCachedFilesInfoConfig());
         QVERIFY(rig->reload());

@@ -52,15 +52,24 @@ QStringList describe(const MusicItem& track) {
     return out;
 }
 
-// Everything a scan answers for a track that a cached scan must answer alike.
-QStringList snapshot(const MusicItemList& tracks) {
+// Everything a scan answers for a track that a cached scan must answer alike; covers as the scan
+// gives them when asked.
+QStringList snapshot(const MusicItemList& tracks, const FolderScan& scan) {
     QStringList out;
     for (const MusicItemPtr& track : tracks) {
-        out << track->id + u" | "_s + describe(*track).join(u'|') + u" | "_s + track->extension + u" | "_s +
+        MusicItem withCover = *track;
+        withCover.tags.picture = scan.coverOf(*track);
+        out << track->id + u" | "_s + describe(withCover).join(u'|') + u" | "_s + track->extension + u" | "_s +
                    QString::number(track->durationInSeconds()) + u" | "_s +
-                   QString::fromLatin1(track->tags.picture ? track->tags.picture->bytes.toHex().left(64) : QByteArray());
+                   QString::fromLatin1(withCover.tags.picture ? withCover.tags.picture->bytes.toHex().left(64) : QByteArray());
     }
     return out;
+}
+
+QStringList titlesOf(const MusicItemList& tracks) {
+    QStringList titles;
+    for (const MusicItemPtr& track : tracks) titles << track->tags.title.value_or(QString());
+    return titles;
 }
 
 QByteArray syncSafe(qsizetype n) {
@@ -309,8 +318,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
     }
 
-    // The cached scan answers what the cold one did, from the records: a file changed on disk
-    // since keeps its recorded tags; covers are read again; bad files are not cached.
+    // The cached scan answers what the cold one did, from the records, without opening the files
+    // (covers are read when asked for); a file changed on disk since is read again; a bad file is
+    // remembered by its stamp.
     void cachedScanAnswersLikeTheColdOne() {
         QStringList files = copyGoodFiles();
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(64, 'x')));
@@ -318,27 +328,94 @@ private Q_SLOTS:
 
         Library cold;
         AudioPlayer player(native->platform());
+        QStringList coldSnapshot;
         {
             FolderScan scan(CacheConfig(cacheFile()), player, cold.hooks(), u"📗 FsSource: "_s);
             scanNow(scan, music->path(), files);
             QTRY_COMPARE_WITH_TIMEOUT(cold.reloads, 1, passLimitMs);
-        }
+            coldSnapshot = snapshot(cold.items, scan);
+        } // the writer ends with its write done
         const std::optional<FolderRecords> records = CacheConfig(cacheFile()).readFolderRecords(music->path());
         QVERIFY(records);
-        QCOMPARE(records->size(), files.size() - 1);
-        QVERIFY(!records->contains(u"broken.m4a"_s));
+        QCOMPARE(records->size(), files.size());
+        for (const CachedRecord& record : *records) QVERIFY(record.stamp);
+        QCOMPARE(records->value(u"broken.m4a"_s).tags.title, u"broken.m4a"_s);
 
-        QFile::remove(musicPath(u"v24_full_with_v1.mp3"_s));
+        const QString retagged = musicPath(u"v24_full_with_v1.mp3"_s);
+        QFile::remove(retagged);
         copyFixture(u"id3/audio.mp3"_s, u"v24_full_with_v1.mp3"_s);
+        const MusicItemList fresh = waitForTask(getMusicItemsAsync({retagged}));
 
         Library cached;
         FolderScan scan(CacheConfig(cacheFile()), player, cached.hooks(), u"📗 FsSource: "_s);
         const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files from cache"));
-        for (const MusicItemPtr& track : cached.items) // the durations come from the records
-            QCOMPARE(track->durationInSeconds() > 0, track->id != musicPath(u"broken.m4a"_s));
+        const QByteArray readBroken = "Error in getting file " + musicPath(u"broken.m4a"_s).toUtf8();
+        QVERIFY(!log.contains(readBroken)); // not read again while its stamp holds
+        for (const MusicItemPtr& track : cached.items) {
+            if (track->id != retagged && track->id != musicPath(u"broken.m4a"_s)) QVERIFY(track->durationInSeconds() > 0); // from the records
+            if (track->id != retagged) QVERIFY(!track->tags.picture); // not read yet
+        }
         QTRY_COMPARE_WITH_TIMEOUT(cached.reloads, 1, passLimitMs);
-        QCOMPARE(snapshot(cached.items), snapshot(cold.items));
+        QStringList expected = coldSnapshot;
+        const qsizetype at = files.indexOf(retagged);
+        expected[at] = snapshot(fresh, scan).front();
+        QCOMPARE(snapshot(cached.items, scan), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"v24_full_with_v1.mp3"_s).tags.title,
+                 fresh.front()->tags.title);
+
+        // A bad file whose stamp changed is read again.
+        QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(65, 'x')));
+        QVERIFY(scanLogged(scan, music->path(), files).contains(readBroken));
+    }
+
+    // A cache written before files were stamped is trusted once: the records answer even for a
+    // file changed since, and the next write stamps them all.
+    void unstampedCacheIsTrustedOnceAndStamped() {
+        const QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        const QStringList titles = titlesOf(library.items);
+
+        Json all = CacheConfig(cacheFile()).getCachedInfo();
+        for (auto& [name, record] : all[music->path().toStdString()].items()) {
+            record.erase("size");
+            record.erase("modified");
+        }
+        QVERIFY(CacheConfig(cacheFile()).saveCachedInfo(all));
+        QFile::remove(musicPath(u"v24_full_with_v1.mp3"_s));
+        copyFixture(u"id3/audio.mp3"_s, u"v24_full_with_v1.mp3"_s);
+
+        scanNow(scan, music->path(), files);
+        QCOMPARE(titlesOf(library.items), titles); // as recorded
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        QCOMPARE(records.size(), files.size());
+        for (const QString& path : files)
+            QVERIFY(records.value(QFileInfo(path).fileName()).stamp == FileStamp::of(path));
+    }
+
+    // A duration learnt while playing reaches the cache through the writer, off this thread.
+    void learntDurationIsWrittenByTheWriter() {
+        const QStringList files = copyGoodFiles();
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        const MusicItemPtr track = library.items.front();
+        track->duration = 321s;
+        const QDateTime before = QFileInfo(cacheFile()).lastModified();
+        QVERIFY(scan.updateDuration(*track));
+        QCOMPARE(QFileInfo(cacheFile()).lastModified(), before); // nothing written on this thread
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
+        QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(QFileInfo(track->id).fileName()).duration,
+                 qint64(321));
+        QVERIFY(!scan.updateDuration(*MusicItem::fromFile(u"/elsewhere/x.mp3"_s, {})));
     }
 
     // After a scan from the cache the entry is written again only when it would change.
@@ -358,7 +435,7 @@ private Q_SLOTS:
         AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
-        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
 
         if (change == u"left"_s) files.removeAll(musicPath(u"v1_only.mp3"_s));
         if (change == u"came"_s) {
@@ -377,6 +454,7 @@ private Q_SLOTS:
 
         scanNow(scan, music->path(), files);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), rewritten ? 2 : 1, passLimitMs);
         QCOMPARE(QFileInfo(cacheFile()).lastModified() != longAgo, rewritten);
         const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
         QCOMPARE(records.size(), files.size());
@@ -394,6 +472,7 @@ private Q_SLOTS:
         scanNow(scan, music->path(), files);
         QCOMPARE(scan.loadGeneration(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
 
         QStringList measuredByPlayer;
         for (const FakeNativePlayer::Call& call : native->calls)
@@ -448,6 +527,7 @@ private Q_SLOTS:
         for (const FakeNativePlayer::Call& call : native->calls)
             if (call.method == u"setSourceUrl"_s) measuredByPlayer << QString::fromStdString(call.args.value("url", ""));
         QCOMPARE(measuredByPlayer, QStringList{musicPath(u"unknown.m4a"_s)});
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
         const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
         for (const MusicItemPtr& track : library.items)
             QCOMPARE(records.value(QFileInfo(track->id).fileName()).duration, track->durationInSeconds());
@@ -478,6 +558,7 @@ private Q_SLOTS:
         // The older pass stopped right after that measurement.
         QCOMPARE(native->methods().count(u"setSourceUrl"_s), 1);
         QCOMPARE(library.reloads, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         const Json all = CacheConfig(cacheFile()).getCachedInfo();
         QVERIFY(!all.contains(music->path().toStdString()));
         QVERIFY(all.contains(other.path().toStdString()));
@@ -513,7 +594,7 @@ private Q_SLOTS:
         const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files without cache"));
         QCOMPARE(library.items.size(), files.size());
-        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         const Json all = Json::parse(readAll(cacheFile()).toStdString());
         QCOMPARE(all.size(), size_t(1));
         QCOMPARE(all[music->path().toStdString()].size(), size_t(files.size()));
@@ -533,13 +614,13 @@ private Q_SLOTS:
         Library library;
         AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
-        const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->tags.picture.value().bytes.constData()); };
+        const auto coverData = [&](int i) { return static_cast<const void*>(scan.coverOf(*library.items.at(i)).value().bytes.constData()); };
         for (int round = 0; round < 2; ++round) { // cold, then from the cache
             scanNow(scan, music->path(), files);
             for (int i = 1; i < copies; ++i) QCOMPARE(coverData(i), coverData(0));
             QCOMPARE(coverData(copies + 1), coverData(copies));
             QVERIFY(coverData(copies) != coverData(0));
-            QTRY_COMPARE_WITH_TIMEOUT(library.reloads, round + 1, passLimitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs); // the cold scan's only
         }
     }
 
@@ -577,6 +658,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
         const auto duration = library.items.front()->duration;
         QVERIFY2(std::chrono::abs(duration - 1s) < 150ms, qPrintable(durationText(duration)));
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"tone.m4a"_s).duration,
                  library.items.front()->durationInSeconds());
     }

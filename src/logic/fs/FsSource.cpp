@@ -645,9 +645,8 @@ QCoro::Task<> FsSource::setPlaybackSourceAsync(MusicItemPtr track) {
     co_await std::move(set);
 }
 
-bool FsSource::updateCachedInfoMiDuration(const MusicItem& track) {
-    return CacheConfig(_config.cachedInfoFilepath()).updateCachedInfoMiDuration(track);
-}
+// The record changes in memory; the scan's writer stores it off this thread.
+bool FsSource::updateCachedInfoMiDuration(const MusicItem& track) { return _scan->updateDuration(track); }
 
 // ---- Item actions
 

@@ -5,7 +5,9 @@
 #include "logic/files.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 #include <unordered_map>
@@ -156,10 +158,12 @@ public:
     }
     bool number_integer(number_integer_t v) override {
         if (atField(Field::duration)) _record.duration = v;
+        stampField(v);
         return value(v >= 0 && v <= maxDuration ? Kind::count : Kind::other);
     }
     bool number_unsigned(number_unsigned_t v) override {
         if (atField(Field::duration)) _record.duration = qint64(v);
+        if (v <= quint64(std::numeric_limits<qint64>::max())) stampField(qint64(v));
         return value(v <= quint64(maxDuration) ? Kind::count : Kind::other);
     }
     bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
@@ -216,7 +220,8 @@ public:
     }
 
 private:
-    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other };
+    // The stamp's keys come after the nine and may be missing.
+    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
     enum class Kind { null, boolean, count, string, other };
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
@@ -224,7 +229,8 @@ private:
         static const std::unordered_map<std::string, Field> fields{
             {"title", Field::title}, {"artist", Field::artist},       {"album", Field::album},
             {"year", Field::year},   {"track", Field::track},         {"genre", Field::genre},
-            {"duration", Field::duration}, {"hasPicture", Field::hasPicture}, {"extension", Field::extension}};
+            {"duration", Field::duration}, {"hasPicture", Field::hasPicture}, {"extension", Field::extension},
+            {"size", Field::size},   {"modified", Field::modified}};
         const auto it = fields.find(key);
         return it == fields.end() ? Field::other : it->second;
     }
@@ -244,7 +250,9 @@ private:
         case Field::duration: return kind == Kind::count;
         case Field::hasPicture: return kind == Kind::boolean;
         case Field::extension: return kind == Kind::string;
-        case Field::other: return true;
+        case Field::other:
+        case Field::size:
+        case Field::modified: return true; // a damaged stamp is no stamp
         default: return kind == Kind::null || kind == Kind::string;
         }
     }
@@ -253,8 +261,14 @@ private:
     bool isRecordStart() const { return _depth == 2 && inFolder(); }
     bool atField(Field field) const { return _depth == 3 && _isRecord && _field == field; }
 
+    void stampField(qint64 v) {
+        if (atField(Field::size) && v >= 0) _size = v;
+        if (atField(Field::modified)) _modified = v;
+    }
     void beginRecord() {
         _record = CachedRecord{};
+        _size.reset();
+        _modified.reset();
         _isRecord = true;
         _seen = 0;
         _isBad = false;
@@ -266,11 +280,12 @@ private:
         if (isRecordStart()) _isRecord = false; // a record that is no object
         if (_depth == 3 && _isRecord) {
             if (!fits(_field, kind)) _isBad = true;
-            if (_field != Field::other) _seen |= 1u << unsigned(_field);
+            if (_field < Field::other) _seen |= 1u << unsigned(_field);
         }
         return true;
     }
     void finishRecord() {
+        if (_size && _modified) _record.stamp = FileStamp{*_size, *_modified};
         if (!_isBad && _seen == allFields) records->insert(_name, std::move(_record));
         _isRecord = false;
     }
@@ -283,6 +298,7 @@ private:
     bool _isRecord = false;
     bool _isBad = false;
     unsigned _seen = 0;
+    std::optional<qint64> _size, _modified;
     Field _field = Field::other;
 };
 
@@ -311,6 +327,10 @@ std::optional<QString> textOrNull(const Json& value) {
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
+Json textOrNullJson(const std::optional<QString>& text) {
+    return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // The entry of the folder holding `path`: its key compared exactly, else as a clean path.
@@ -327,6 +347,32 @@ Json* folderEntryOf(Json& all, const QString& path) {
 }
 
 } // namespace
+
+std::optional<FileStamp> FileStamp::of(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return std::nullopt;
+    return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+Json CachedRecord::toJson() const {
+    Json json = Json::object();
+    Object& keys = json.get_ref<Object&>();
+    keys.reserve(stamp ? 11 : 9);
+    keys.emplace_back("title", textOrNullJson(tags.title));
+    keys.emplace_back("artist", textOrNullJson(tags.artist));
+    keys.emplace_back("album", textOrNullJson(tags.album));
+    keys.emplace_back("year", textOrNullJson(tags.year));
+    keys.emplace_back("track", textOrNullJson(tags.track));
+    keys.emplace_back("genre", textOrNullJson(tags.genre));
+    keys.emplace_back("duration", duration);
+    keys.emplace_back("hasPicture", hasPicture);
+    keys.emplace_back("extension", extension.toStdString());
+    if (stamp) {
+        keys.emplace_back("size", stamp->size);
+        keys.emplace_back("modified", stamp->modifiedMs);
+    }
+    return json;
+}
 
 bool CachedRecord::isValid(const Json& json) {
     if (!json.is_object()) return false;
@@ -347,6 +393,13 @@ bool CachedRecord::isValid(const Json& json) {
 
 std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
     if (!isValid(json)) return std::nullopt;
+    const auto count = [&](const char* key) -> std::optional<qint64> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+        if (it->is_number_unsigned() && it->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return it->get<qint64>();
+    };
+    const std::optional<qint64> size = count("size"), modified = count("modified");
     return CachedRecord{
         .tags = Tags{.title = textOrNull(json["title"]),
                      .artist = textOrNull(json["artist"]),
@@ -357,6 +410,7 @@ std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
         .duration = json["duration"].get<qint64>(),
         .hasPicture = json["hasPicture"].get<bool>(),
         .extension = QString::fromStdString(json["extension"].get_ref<const std::string&>()),
+        .stamp = size && modified && *size >= 0 ? std::optional(FileStamp{*size, *modified}) : std::nullopt,
     };
 }
 
@@ -474,10 +528,34 @@ bool CacheConfig::writeCachedInfoToFile(const MusicItemList& tracks, const QStri
                        exceptionText(std::current_exception()));
         return false;
     }
+    return _writeFolderEntry(std::move(entry[sourceDir.toStdString()]), sourceDir);
+}
+
+bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& sourceDir) const {
+    Json folder = Json::object();
+    try {
+        Object& byName = folder.get_ref<Object&>();
+        byName.reserve(std::size_t(records.size()));
+        std::unordered_map<std::string, std::size_t> positions;
+        for (const NamedRecord& one : records) {
+            std::string name = one.name.toStdString();
+            const auto [at, added] = positions.try_emplace(name, byName.size());
+            if (added) byName.emplace_back(std::move(name), one.record.toJson());
+            else (byName.begin() + at->second)->second = one.record.toJson();
+        }
+    } catch (...) {
+        logger().error(QStringLiteral("logger.error writing cachedInfo (during compute()): ") +
+                       exceptionText(std::current_exception()));
+        return false;
+    }
+    return _writeFolderEntry(std::move(folder), sourceDir);
+}
+
+bool CacheConfig::_writeFolderEntry(Json folder, const QString& sourceDir) const {
     try {
         const std::string key = sourceDir.toStdString();
         Json all = _parseCachedInfo(_getCachedInfoStr(), key); // the old records of the folder are not needed
-        all[key] = std::move(entry[key]);
+        all[key] = std::move(folder);
         removeMapExtraEntries(all, {sourceDir});
         return saveCachedInfo(all);
     } catch (...) {

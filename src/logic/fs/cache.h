@@ -8,12 +8,23 @@
 #include <QStringList>
 #include <optional>
 
+// What tells a file's version apart: its size and modification time (milliseconds since the epoch).
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+    bool operator==(const FileStamp&) const = default;
+
+    // The stamp of the file now; none when it cannot be read.
+    static std::optional<FileStamp> of(const QString& path);
+};
+
 // One file's record in the tag cache, as the scan uses it.
 struct CachedRecord {
     Tags tags{};                // title, artist, album, year, track and genre; never a picture
     qint64 duration = 0;        // whole seconds; 0 while not measured
     bool hasPicture = false;    // the cover is read again from the file
     QString extension{};        // with its dot: ".mp3" or ".m4a"
+    std::optional<FileStamp> stamp{}; // "size" and "modified" after the nine keys; none in older files
 
     // An object with the nine keys, each of its type: the six tags text or null, "duration" a
     // whole number of seconds from 0 to what a track can hold, "hasPicture" a boolean, "extension"
@@ -21,10 +32,19 @@ struct CachedRecord {
     static bool isValid(const Json& json);
     // The record of a valid JSON value; none for any other.
     static std::optional<CachedRecord> fromJson(const Json& json);
+    // The nine keys in their order, then the stamp's two when there is one.
+    Json toJson() const;
 };
 
 // A folder's records by file name.
 using FolderRecords = QHash<QString, CachedRecord>;
+
+// A folder's records in library order, as they are written.
+struct NamedRecord {
+    QString name; // the file name
+    CachedRecord record;
+};
+using RecordList = QList<NamedRecord>;
 
 // The tag cache file: {folder path: {file name: record}} as compact JSON, at most five folders.
 // Folders keep the order in which they first entered the file; records stand in library order.
@@ -50,6 +70,8 @@ public:
     // Replaces the folder's entry by the records of `tracks` (a later track with the same file name
     // wins), keeps at most five folders, writes the file. False, with a log line, on failure.
     bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
+    // The same for records (a later record with the same name wins).
+    bool writeFolderRecords(const RecordList& records, const QString& sourceDir) const;
     // Stores the track's duration in whole seconds in the record of its own file: the folder is the
     // part of its path before the last "/", matched with a folder key exactly or else as a clean
     // path. False, and nothing written, without such a record.
@@ -65,6 +87,8 @@ public:
     static Json parseCachedInfo(const QByteArray& text);
 
 private:
+    // Replaces the folder's entry by `folder`, trims to five folders, writes the file.
+    bool _writeFolderEntry(Json folder, const QString& sourceDir) const;
     // The file's bytes; empty when it is missing or unreadable.
     QByteArray _getCachedInfoStr() const;
     // parseCachedInfo; the entry of `replacedFolder` reads as an empty object, without being parsed.

@@ -38,6 +38,8 @@ struct ScannedTrack {
     size_t coverKey = 0;       // of the cover bytes, when there is a cover
     bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
     bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
+    bool hasLazyCover = false; // its record says it has a cover, not read yet
+    std::optional<FileStamp> stamp{}; // taken before its tags were read
 };
 using ScanAnswer = std::vector<ScannedTrack>;
 
@@ -129,25 +131,17 @@ std::optional<ScannedTrack> readTrack(const QString& path) {
     }
 }
 
-// The track of a file from its cache record; only a cover is read from the file.
+// The track of a file from its cache record; the file is not opened, its cover is read when asked for.
 ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record) {
     ScannedTrack track{.path = path, .tags = record.tags, .durationSeconds = record.duration};
-    if (record.hasPicture) {
-        try {
-            if (record.extension == mp3) track.tags.picture = readMp3Picture(path);
-            else if (record.extension == m4a) track.tags.picture = readM4aPicture(path);
-        } catch (...) {
-            gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
-            track.isUnreadable = true; // the next scan reads the file again
-        }
-    }
-    track.isAsRecorded = !track.isUnreadable && record.tags.title && record.extension == getExtension(path) &&
-                         record.hasPicture == track.tags.picture.has_value();
+    track.hasLazyCover = record.hasPicture;
+    track.isAsRecorded = record.tags.title && record.extension == getExtension(path) && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
 
-// The tracks of files[slice], from `records` where they hold the file's name. Runs on a worker.
+// The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
+// record without one is trusted once). Runs on a worker.
 ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records) {
     ScanAnswer answer;
     answer.reserve(size_t(slice.count));
@@ -155,10 +149,15 @@ ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderReco
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
         std::optional<ScannedTrack> track;
+        const std::optional<FileStamp> stamp = FileStamp::of(path);
         const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        if (records && record != records->constEnd()) track = trackFromRecord(path, *record);
-        else track = readTrack(path);
+        if (records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)) {
+            track = trackFromRecord(path, *record);
+        } else {
+            track = readTrack(path);
+        }
         if (!track) continue;
+        track->stamp = stamp;
         if (auto& picture = track->tags.picture) {
             track->coverKey = coverKey(picture->bytes);
             covers.intern(*picture, track->coverKey);
@@ -220,18 +219,28 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
     co_return results;
 }
 
+// What the scan keeps of its answers besides the tracks.
+struct ScanNotes {
+    QSet<QString> unreadable;
+    QSet<QString> lazyCovers;
+    QHash<QString, FileStamp> stamps;
+};
+
 // The tracks of the answers in order, made on this thread, covers shared across answers. The
 // answers are emptied as they are used, so their copies go while the tracks are made.
-MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, QSet<QString>& unreadable) {
+MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, ScanNotes& notes) {
     size_t total = 0;
     for (const ScanAnswer& answer : answers) total += answer.size();
     MusicItemList tracks;
     tracks.reserve(qsizetype(total));
+    notes.stamps.reserve(qsizetype(total));
     CoverPool covers;
     for (ScanAnswer& answer : answers) {
         for (ScannedTrack& scanned : answer) {
             if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverKey);
-            if (scanned.isUnreadable) unreadable.insert(scanned.path);
+            if (scanned.isUnreadable) notes.unreadable.insert(scanned.path);
+            if (scanned.hasLazyCover) notes.lazyCovers.insert(scanned.path);
+            if (scanned.stamp) notes.stamps.insert(scanned.path, *scanned.stamp);
             MusicItemPtr track = MusicItem::fromFile(scanned.path, std::move(scanned.tags));
             track->duration = std::chrono::seconds(scanned.durationSeconds);
             tracks.append(std::move(track));
@@ -239,6 +248,13 @@ MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, QSet<QString>& unrea
         ScanAnswer().swap(answer);
     }
     return tracks;
+}
+
+std::optional<PictureTag> readCover(const QString& path) {
+    const QString extension = getExtension(path);
+    if (extension == mp3) return readMp3Picture(path);
+    if (extension == m4a) return readM4aPicture(path);
+    return std::nullopt;
 }
 
 } // namespace
@@ -259,12 +275,54 @@ QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorkers<ScanAnswer>({[files = std::move(files), all] { return readFiles(files, all, nullptr); }}, 1);
     std::vector<ScanAnswer> answers = co_await std::move(read);
-    QSet<QString> unreadable;
-    co_return joinAnswers(answers, unreadable);
+    ScanNotes notes;
+    co_return joinAnswers(answers, notes);
 }
 
 FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix, QObject* parent)
-    : QObject(parent), _cache(std::move(cache)), _audioPlayer(&player), _hooks(std::move(hooks)), _logger(loggerPrefix) {}
+    : QObject(parent), _cache(cache), _writer(std::move(cache)), _audioPlayer(&player), _hooks(std::move(hooks)),
+      _logger(loggerPrefix) {
+    connect(&_writer, &CacheWriter::written, this, [this] { ++_cacheWrites; }, Qt::QueuedConnection);
+}
+
+void LazyCovers::reset(QSet<QString> paths) {
+    const std::lock_guard lock(_mutex);
+    _paths = std::move(paths);
+    _read.clear();
+    _byKey.clear();
+}
+
+bool LazyCovers::hasCover(const QString& path) const {
+    const std::lock_guard lock(_mutex);
+    return _paths.contains(path);
+}
+
+std::optional<PictureTag> LazyCovers::cover(const QString& path) {
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_paths.contains(path)) return std::nullopt;
+        if (const auto known = _read.constFind(path); known != _read.constEnd()) return *known;
+    }
+    std::optional<PictureTag> picture;
+    try {
+        picture = readCover(path); // outside the lock: other covers may be asked for meanwhile
+    } catch (...) {
+        gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
+    }
+    if (!picture) return std::nullopt;
+    const std::lock_guard lock(_mutex);
+    const size_t key = coverKey(picture->bytes);
+    const auto same = _byKey.constFind(key);
+    if (same == _byKey.constEnd()) _byKey.insert(key, picture->bytes);
+    else if (*same == picture->bytes) picture->bytes = *same;
+    _read.insert(path, *picture);
+    return picture;
+}
+
+std::optional<PictureTag> FolderScan::coverOf(const MusicItem& track) const {
+    if (track.tags.picture || !track.filepath) return track.tags.picture;
+    return _covers->cover(*track.filepath);
+}
 
 QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList files) {
     _logger.blue(QStringLiteral("_loadMusicItemsAsync() - _isLoadingMusicItems ") +
@@ -275,7 +333,7 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
     }
     _isLoadingMusicItems = true;
     const QPointer<FolderScan> self(this);
-    QSet<QString> unreadable;
+    ScanNotes notes;
     bool isCacheUpToDate = false;
     try {
         _hooks.setMusicItems({});
@@ -311,7 +369,10 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
             if (!self) co_return;
             _logger.log(QStringLiteral("Got music files without cache"));
         }
-        _hooks.setMusicItems(joinAnswers(answers, unreadable));
+        MusicItemList tracks = joinAnswers(answers, notes);
+        _covers->reset(std::move(notes.lazyCovers));
+        _stamps = std::move(notes.stamps);
+        _hooks.setMusicItems(std::move(tracks));
     } catch (...) {
         if (self) _isLoadingMusicItems = false;
         throw;
@@ -320,7 +381,7 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
     // The scan is over before the pass starts: with every duration known, the pass runs to its end
     // (the cache write and the page reload) right here.
     _isLoadingMusicItems = false;
-    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable), isCacheUpToDate),
+    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(notes.unreadable), isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
 }
 
@@ -345,12 +406,9 @@ QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, 
         isChanged = isChanged || track->duration.count() != 0;
     }
     if (!isCurrent()) co_return;
-    // Rewriting an entry that would come out the same only blocks this thread for a large folder.
-    if (isChanged || !isCacheUpToDate) {
-        MusicItemList cached = _hooks.musicItems();
-        cached.removeIf([&](const MusicItemPtr& track) { return track->filepath && unreadable.contains(*track->filepath); });
-        _cache.writeCachedInfoToFile(cached, sourceDir);
-    }
+    _keepRecords(sourceDir, unreadable);
+    // An entry that would come out the same is not written again.
+    if (isChanged || !isCacheUpToDate) _writer.schedule(sourceDir, _records);
     _hooks.reloadPage();
 }
 
@@ -375,6 +433,41 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
         logger.error(QStringLiteral("Exception getting duration for ") + path + QStringLiteral(": ") +
                      exceptionText(std::current_exception()));
     }
+}
+
+void FolderScan::_keepRecords(const QString& sourceDir, const QSet<QString>& unreadable) {
+    const MusicItemList tracks = _hooks.musicItems();
+    _recordsFolder = sourceDir;
+    _records.clear();
+    _records.reserve(tracks.size());
+    _recordAt.clear();
+    _recordAt.reserve(tracks.size());
+    for (const MusicItemPtr& track : tracks) {
+        if (!track->filepath) continue;
+        const QString& path = *track->filepath;
+        const auto stamp = _stamps.constFind(path);
+        const bool isStamped = stamp != _stamps.constEnd();
+        if (unreadable.contains(path) && !isStamped) continue; // read again next time
+        Tags tags = track->tags;
+        const bool hasPicture = tags.picture.has_value() || _covers->hasCover(path);
+        tags.picture.reset();
+        _recordAt.insert(path, _records.size());
+        _records.append(NamedRecord{fileNameOf(path),
+                                    CachedRecord{.tags = std::move(tags),
+                                                 .duration = track->durationInSeconds(),
+                                                 .hasPicture = hasPicture,
+                                                 .extension = track->extension,
+                                                 .stamp = isStamped ? std::optional(*stamp) : std::nullopt}});
+    }
+}
+
+bool FolderScan::updateDuration(const MusicItem& track) {
+    if (!track.filepath) return false;
+    const auto at = _recordAt.constFind(*track.filepath);
+    if (at == _recordAt.constEnd()) return false;
+    _records[*at].record.duration = track.durationInSeconds(); // a write still holding the old list keeps it
+    _writer.schedule(_recordsFolder, _records);
+    return true;
 }
 
 std::optional<QString> FolderScan::checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir) {

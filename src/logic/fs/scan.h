@@ -2,6 +2,7 @@
 
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
+#include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
 
 #include <QCoroTask>
@@ -13,6 +14,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class AudioPlayer;
@@ -37,6 +40,24 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers);
 // order, read on a worker of their own. A file that cannot be read or parsed is logged and listed
 // under its file name.
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files);
+
+// The covers of tracks made from cache records, read from their files when first asked for, from
+// any thread. Equal covers are held once.
+class LazyCovers {
+public:
+    // The files whose covers are not read yet; replaces the earlier set.
+    void reset(QSet<QString> paths);
+    // The file has a cover (read or not).
+    bool hasCover(const QString& path) const;
+    // The file's cover, read once; none when it has none or it cannot be read.
+    std::optional<PictureTag> cover(const QString& path);
+
+private:
+    mutable std::mutex _mutex;
+    QSet<QString> _paths;               // guarded by _mutex
+    QHash<QString, PictureTag> _read;   // guarded by _mutex
+    QHash<size_t, QByteArray> _byKey;   // guarded by _mutex: one copy of each distinct cover
+};
 
 // The library scan of a file-system source: reads the tags of a folder's audio files on
 // short-lived workers (from the tag cache where it describes the folder), hands the tracks to the
@@ -75,6 +96,15 @@ public:
     // is the latest.
     int loadGeneration() const { return _loadGeneration; }
 
+    // The track's cover: its own, or one read now from its file (the scan leaves covers of cached
+    // tracks unread). Safe from any thread once the scan has handed the tracks over.
+    std::optional<PictureTag> coverOf(const MusicItem& track) const;
+    // Writes of the cache that have ended (counted on this thread).
+    int cacheWriteCount() const { return _cacheWrites; }
+    // Stores a duration learnt while playing in the track's record and schedules a write; false
+    // when the latest scan holds no record of the track.
+    bool updateDuration(const MusicItem& track);
+
     // The text shown for a folder without music, logged as a warning; none when `tracks` is not empty.
     std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
 
@@ -84,9 +114,18 @@ private:
     // newer scan started meanwhile.
     QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable, bool isCacheUpToDate);
     QCoro::Task<> _setDurationWithPlayer(MusicItemPtr track);
+    // The records of the library (unreadable files only with a stamp), kept for later updates.
+    void _keepRecords(const QString& sourceDir, const QSet<QString>& unreadable);
     bool _isCurrent(int generation) const { return _loadGeneration == generation; }
 
     CacheConfig _cache;
+    CacheWriter _writer;
+    std::shared_ptr<LazyCovers> _covers = std::make_shared<LazyCovers>();
+    QHash<QString, FileStamp> _stamps; // of the latest scan's files, by path
+    QString _recordsFolder;            // the folder `_records` describe
+    RecordList _records;               // as last scheduled for writing
+    QHash<QString, qsizetype> _recordAt; // index in `_records` by path
+    int _cacheWrites = 0;
     QPointer<AudioPlayer> _audioPlayer;
     Hooks _hooks;
     Logger _logger;

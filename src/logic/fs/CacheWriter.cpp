@@ -1,0 +1,46 @@
+#include "logic/fs/CacheWriter.h"
+
+#include "logic/Exception.h"
+#include "logic/Logger.h"
+
+CacheWriter::CacheWriter(CacheConfig cache, QObject* parent)
+    : QObject(parent), _cache(std::move(cache)), _thread([this] { _run(); }) {}
+
+CacheWriter::~CacheWriter() {
+    {
+        const std::lock_guard lock(_mutex);
+        _isStopping = true;
+    }
+    _wake.notify_one();
+    _thread.join(); // quitting: the pending entries are written first
+}
+
+void CacheWriter::schedule(const QString& folder, RecordList records) {
+    {
+        const std::lock_guard lock(_mutex);
+        _pending.insert_or_assign(folder, std::move(records));
+    }
+    _wake.notify_one();
+}
+
+void CacheWriter::_run() {
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _isStopping || !_pending.empty(); });
+        if (_pending.empty()) return; // stopping with nothing left
+        std::map<QString, RecordList> batch;
+        batch.swap(_pending);
+        lock.unlock();
+        for (const auto& [folder, records] : batch) {
+            bool ok = false;
+            try {
+                ok = _cache.writeFolderRecords(records, folder);
+            } catch (...) { // nothing may leave the thread
+                gLogger().error(QStringLiteral("Cache writer: ") + exceptionText(std::current_exception()));
+            }
+            Q_EMIT written(folder, ok);
+        }
+        batch.clear(); // the records go before the lock is taken again
+        lock.lock();
+    }
+}

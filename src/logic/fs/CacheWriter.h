@@ -1,0 +1,40 @@
+#pragma once
+
+#include "logic/fs/cache.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// Writes folder entries of the tag cache on a thread of its own, so the interface thread never
+// waits on a write. Entries scheduled while a write runs are coalesced: each folder's latest
+// records win. Destroying the writer writes what is pending first.
+class CacheWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit CacheWriter(CacheConfig cache, QObject* parent = nullptr);
+    ~CacheWriter() override;
+    CacheWriter(const CacheWriter&) = delete;
+    CacheWriter& operator=(const CacheWriter&) = delete;
+
+    // Replaces the folder's entry by `records` (a snapshot: the list is shared, not copied) soon.
+    void schedule(const QString& folder, RecordList records);
+
+Q_SIGNALS:
+    // A folder's entry was written (or failed, with a log line); emitted on the writer's thread.
+    void written(const QString& folder, bool ok);
+
+private:
+    void _run();
+
+    CacheConfig _cache;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::map<QString, RecordList> _pending; // guarded by _mutex
+    bool _isStopping = false;               // guarded by _mutex
+    std::thread _thread;
+};
