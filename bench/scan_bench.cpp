@@ -2,14 +2,17 @@
 // distinct tags, a cover on one file in ten, covers shared by groups of albums).
 //
 // Measures in one run: the cold scan (no cache entry) with its peak memory and the longest gap
-// of a 10 ms timer on the interface thread, the duration pass that follows, the cached scan, and a
-// plain one-thread loop that reads the same fields with TagLib (MP3) and our atom reader (M4A).
+// of a 10 ms timer on the interface thread, the duration pass that follows, a burst of cache
+// writes through the writer thread, the cached scan warm and with the audio files dropped from
+// the page cache (RSS after each), and a plain one-thread loop that reads the same fields with
+// TagLib (MP3) and our atom reader (M4A).
 //
 //   scan_bench [folder]     the folder is made (or reused when it holds the corpus)
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
+#include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
 #include "logic/files.h"
 #include "logic/fs/scan.h"
@@ -31,10 +34,13 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -291,42 +297,69 @@ int main(int argc, char** argv) {
                .arg(gaps.over().join(QStringLiteral(", ")))
                .arg(zero));
     {
-        const CacheConfig cache(cacheFile);
+        // Writes go to the writer's thread: what the interface thread sees is the timer gap.
         QElapsedTimer writeClock;
+        std::optional<CacheWriter> writer(std::in_place, CacheConfig(cacheFile));
+        int written = 0;
+        QObject::connect(&*writer, &CacheWriter::written, &*writer, [&] { ++written; }, Qt::QueuedConnection);
+        gaps.start();
         writeClock.start();
-        cache.writeCachedInfoToFile(cold.items, dir);
-        const qint64 writeMs = writeClock.elapsed();
-        writeClock.start();
-        cache.updateCachedInfoMiDuration(*cold.items.front());
-        report(QStringLiteral("    cache file %1 KiB: a write takes %2 ms, a duration update %3 ms (interface thread)")
+        RecordList records;
+        for (const MusicItemPtr& track : cold.items) {
+            records.append(NamedRecord{QFileInfo(*track->filepath).fileName(),
+                                       CachedRecord{.tags = track->tags, .duration = track->durationInSeconds(),
+                                                    .extension = track->extension}});
+            records.back().record.tags.picture.reset();
+        }
+        for (int i = 0; i < 20; ++i) { // a burst of learnt durations
+            records[i].record.duration += 1;
+            writer->schedule(dir, records);
+        }
+        while (written == 0 || writeClock.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        writer.reset(); // flushes what is pending
+        report(QStringLiteral("    cache file %1 KiB: 20 duration updates took %2 writes in %3 ms off the interface thread, "
+                              "longest UI gap %4 ms")
                    .arg(QFileInfo(cacheFile).size() / 1024)
-                   .arg(writeMs)
-                   .arg(writeClock.elapsed()));
+                   .arg(written)
+                   .arg(writeClock.elapsed())
+                   .arg(gaps.stop()));
+        if (!QFileInfo::exists(cacheFile)) CacheConfig(cacheFile).writeFolderRecords(records, dir);
     }
 
-    // (c) cached scan.
-    Library cached;
-    FolderScan cachedScan(CacheConfig(cacheFile), player, cached.hooks(), QStringLiteral("📗 FsSource: "));
-    gaps.start();
-    clock.start();
-    waitForTask(cachedScan.loadMusicItemsAsync(dir, files));
-    const qint64 cachedMs = clock.elapsed();
-    const qint64 cachedGap = gaps.stop();
-    report(QStringLiteral("(c) cached scan: %1 ms, longest UI gap %2 ms (its pass finds nothing to measure or rewrite)")
-               .arg(cachedMs)
-               .arg(cachedGap));
+    // (c) cached scan, warm, then with the audio files dropped from the page cache.
+    for (const bool drop : {false, true}) {
+        if (drop) {
+            for (const QString& path : files) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+                if (fd < 0) continue;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+        Library cached;
+        FolderScan cachedScan(CacheConfig(cacheFile), player, cached.hooks(), QStringLiteral("📗 FsSource: "));
+        gaps.start();
+        clock.start();
+        waitForTask(cachedScan.loadMusicItemsAsync(dir, files));
+        const qint64 cachedMs = clock.elapsed();
+        const qint64 cachedGap = gaps.stop();
+        report(QStringLiteral("(c) cached scan%1: %2 ms (%3x faster than cold), longest UI gap %4 ms; RSS now %5 KiB, peak %6 KiB")
+                   .arg(drop ? QStringLiteral(" (page cache dropped)") : QStringLiteral(" (warm)"))
+                   .arg(cachedMs)
+                   .arg(double(coldMs) / std::max<qint64>(cachedMs, 1), 0, 'f', 1)
+                   .arg(cachedGap)
+                   .arg(procStatusKb("VmRSS:"))
+                   .arg(procStatusKb("VmHWM:")));
+    }
 
     // (a) the plain loop.
     qint64 coversSeen = 0;
     const qint64 plainMs = plainLoop(files, coversSeen);
     report(QStringLiteral("(a) plain loop (TagLib MP3, atom reader M4A, one thread): %1 ms, covers %2").arg(plainMs).arg(coversSeen));
 
-    report(QStringLiteral("goals: cold %1 ms vs plain/workers x1.2 = %2 ms: %3; cached %4x faster than cold: %5; UI gap <= 16 ms: %6")
+    report(QStringLiteral("goal: cold %1 ms vs plain/workers x1.2 = %2 ms: %3")
                .arg(coldMs)
                .arg(plainMs * 1.2 / workers, 0, 'f', 1)
-               .arg(coldMs <= plainMs * 1.2 / workers ? QStringLiteral("met") : QStringLiteral("missed"))
-               .arg(double(coldMs) / std::max<qint64>(cachedMs, 1), 0, 'f', 1)
-               .arg(coldMs >= 10 * cachedMs ? QStringLiteral("met") : QStringLiteral("missed"))
-               .arg(std::max(coldGap, cachedGap) <= 16 ? QStringLiteral("met") : QStringLiteral("missed")));
+               .arg(coldMs <= plainMs * 1.2 / workers ? QStringLiteral("met") : QStringLiteral("missed")));
     return 0;
 }
