@@ -117,8 +117,11 @@ private Q_SLOTS:
         StdoutCapture out;
         fetchFileInfoList(".mp3", {_music, _music});
         const QString log = QString::fromUtf8(out.take());
-        for (const QString& name : {QStringLiteral("a\\b.mp3"), QStringLiteral("tab\t.mp3"), QStringLiteral("bad\uFFFD.mp3")})
+        for (const QString& name : {QStringLiteral("a\\b.mp3"), QStringLiteral("tab\t.mp3")})
             QVERIFY2(log.contains("Left out of the .mp3 list: " + name), qPrintable(log));
+        // A name that is not valid text never reaches the list: the folder listing leaves it out.
+        QVERIFY2(log.contains(QStringLiteral("whose name is not valid text")) && log.contains(QStringLiteral("\"bad\\xff.mp3\"")),
+                 qPrintable(log));
     }
 
     void playlistInTransit_data() {
