@@ -38,7 +38,6 @@ struct ScannedTrack {
     size_t coverKey = 0;       // of the cover bytes, when there is a cover
     bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
     bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
-    bool hasLazyCover = false; // its record says it has a cover, not read yet
     std::optional<FileStamp> stamp{}; // taken before its tags were read
 };
 using ScanAnswer = std::vector<ScannedTrack>;
@@ -131,11 +130,20 @@ std::optional<ScannedTrack> readTrack(const QString& path) {
     }
 }
 
-// The track of a file from its cache record; the file is not opened, its cover is read when asked for.
+// The track of a file from its cache record; only a cover is read from the file.
 ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record) {
     ScannedTrack track{.path = path, .tags = record.tags, .durationSeconds = record.duration};
-    track.hasLazyCover = record.hasPicture;
-    track.isAsRecorded = record.tags.title && record.extension == getExtension(path) && record.stamp.has_value();
+    if (record.hasPicture) {
+        try {
+            if (record.extension == mp3) track.tags.picture = readMp3Picture(path);
+            else if (record.extension == m4a) track.tags.picture = readM4aPicture(path);
+        } catch (...) {
+            gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
+            track.isUnreadable = true; // the next scan reads the file again
+        }
+    }
+    track.isAsRecorded = !track.isUnreadable && record.tags.title && record.extension == getExtension(path) &&
+                         record.hasPicture == track.tags.picture.has_value() && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
@@ -222,7 +230,6 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
 // What the scan keeps of its answers besides the tracks.
 struct ScanNotes {
     QSet<QString> unreadable;
-    QSet<QString> lazyCovers;
     QHash<QString, FileStamp> stamps;
 };
 
@@ -239,7 +246,6 @@ MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, ScanNotes& notes) {
         for (ScannedTrack& scanned : answer) {
             if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverKey);
             if (scanned.isUnreadable) notes.unreadable.insert(scanned.path);
-            if (scanned.hasLazyCover) notes.lazyCovers.insert(scanned.path);
             if (scanned.stamp) notes.stamps.insert(scanned.path, *scanned.stamp);
             MusicItemPtr track = MusicItem::fromFile(scanned.path, std::move(scanned.tags));
             track->duration = std::chrono::seconds(scanned.durationSeconds);
@@ -248,13 +254,6 @@ MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, ScanNotes& notes) {
         ScanAnswer().swap(answer);
     }
     return tracks;
-}
-
-std::optional<PictureTag> readCover(const QString& path) {
-    const QString extension = getExtension(path);
-    if (extension == mp3) return readMp3Picture(path);
-    if (extension == m4a) return readM4aPicture(path);
-    return std::nullopt;
 }
 
 } // namespace
@@ -283,45 +282,6 @@ FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, cons
     : QObject(parent), _cache(cache), _writer(std::move(cache)), _audioPlayer(&player), _hooks(std::move(hooks)),
       _logger(loggerPrefix) {
     connect(&_writer, &CacheWriter::written, this, [this] { ++_cacheWrites; }, Qt::QueuedConnection);
-}
-
-void LazyCovers::reset(QSet<QString> paths) {
-    const std::lock_guard lock(_mutex);
-    _paths = std::move(paths);
-    _read.clear();
-    _byKey.clear();
-}
-
-bool LazyCovers::hasCover(const QString& path) const {
-    const std::lock_guard lock(_mutex);
-    return _paths.contains(path);
-}
-
-std::optional<PictureTag> LazyCovers::cover(const QString& path) {
-    {
-        const std::lock_guard lock(_mutex);
-        if (!_paths.contains(path)) return std::nullopt;
-        if (const auto known = _read.constFind(path); known != _read.constEnd()) return *known;
-    }
-    std::optional<PictureTag> picture;
-    try {
-        picture = readCover(path); // outside the lock: other covers may be asked for meanwhile
-    } catch (...) {
-        gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
-    }
-    if (!picture) return std::nullopt;
-    const std::lock_guard lock(_mutex);
-    const size_t key = coverKey(picture->bytes);
-    const auto same = _byKey.constFind(key);
-    if (same == _byKey.constEnd()) _byKey.insert(key, picture->bytes);
-    else if (*same == picture->bytes) picture->bytes = *same;
-    _read.insert(path, *picture);
-    return picture;
-}
-
-std::optional<PictureTag> FolderScan::coverOf(const MusicItem& track) const {
-    if (track.tags.picture || !track.filepath) return track.tags.picture;
-    return _covers->cover(*track.filepath);
 }
 
 QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList files) {
@@ -370,7 +330,6 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
             _logger.log(QStringLiteral("Got music files without cache"));
         }
         MusicItemList tracks = joinAnswers(answers, notes);
-        _covers->reset(std::move(notes.lazyCovers));
         _stamps = std::move(notes.stamps);
         _hooks.setMusicItems(std::move(tracks));
     } catch (...) {
@@ -449,7 +408,7 @@ void FolderScan::_keepRecords(const QString& sourceDir, const QSet<QString>& unr
         const bool isStamped = stamp != _stamps.constEnd();
         if (unreadable.contains(path) && !isStamped) continue; // read again next time
         Tags tags = track->tags;
-        const bool hasPicture = tags.picture.has_value() || _covers->hasCover(path);
+        const bool hasPicture = tags.picture.has_value();
         tags.picture.reset();
         _recordAt.insert(path, _records.size());
         _records.append(NamedRecord{fileNameOf(path),

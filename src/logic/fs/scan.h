@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class AudioPlayer;
@@ -40,24 +39,6 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers);
 // order, read on a worker of their own. A file that cannot be read or parsed is logged and listed
 // under its file name.
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files);
-
-// The covers of tracks made from cache records, read from their files when first asked for, from
-// any thread. Equal covers are held once.
-class LazyCovers {
-public:
-    // The files whose covers are not read yet; replaces the earlier set.
-    void reset(QSet<QString> paths);
-    // The file has a cover (read or not).
-    bool hasCover(const QString& path) const;
-    // The file's cover, read once; none when it has none or it cannot be read.
-    std::optional<PictureTag> cover(const QString& path);
-
-private:
-    mutable std::mutex _mutex;
-    QSet<QString> _paths;               // guarded by _mutex
-    QHash<QString, PictureTag> _read;   // guarded by _mutex
-    QHash<size_t, QByteArray> _byKey;   // guarded by _mutex: one copy of each distinct cover
-};
 
 // The library scan of a file-system source: reads the tags of a folder's audio files on
 // short-lived workers (from the tag cache where it describes the folder), hands the tracks to the
@@ -96,9 +77,6 @@ public:
     // is the latest.
     int loadGeneration() const { return _loadGeneration; }
 
-    // The track's cover: its own, or one read now from its file (the scan leaves covers of cached
-    // tracks unread). Safe from any thread once the scan has handed the tracks over.
-    std::optional<PictureTag> coverOf(const MusicItem& track) const;
     // Writes of the cache that have ended (counted on this thread).
     int cacheWriteCount() const { return _cacheWrites; }
     // Stores a duration learnt while playing in the track's record and schedules a write; false
@@ -120,7 +98,6 @@ private:
 
     CacheConfig _cache;
     CacheWriter _writer;
-    std::shared_ptr<LazyCovers> _covers = std::make_shared<LazyCovers>();
     QHash<QString, FileStamp> _stamps; // of the latest scan's files, by path
     QString _recordsFolder;            // the folder `_records` describe
     RecordList _records;               // as last scheduled for writing
