@@ -4,6 +4,7 @@
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "logic/network.h"
+#include "logic/utils.h"
 #include "logic/utils_host.h"
 #include "view/App.h"
 
@@ -39,8 +40,6 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-QString bracketed(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
-
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
     config().cliArgs = args;
     co_await config().init();
@@ -57,7 +56,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
     Logger::setLogLevels(config().getOptionalBool("logging.isLogBuild"), config().getOptionalBool("logging.isLogDebug"),
                          config().getOptionalBool("logging.isLogToFile"), config().getOptionalBool("logging.isLogTrace"),
                          config().getOptionalBool("logging.isLogView"));
-    gLogger().log(QStringLiteral("CliArgs=") + bracketed(args));
+    gLogger().log(QStringLiteral("CliArgs=") + listText(args));
 
     if (config().getBool("isCheckCertificate", false)) {
         gLogger().warn(QStringLiteral("Certificate check disbled"));

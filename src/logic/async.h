@@ -56,6 +56,9 @@ T waitForTask(QCoro::Task<T> task) {
 // is rethrown. After the limit the task runs on, unobserved (its later failure is only logged).
 QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit, QString where);
 
+// A task that has already ended: the answer of a callback that has nothing to wait for.
+QCoro::Task<> done();
+
 // Starts a task without waiting for it. The task runs on; its exception is logged under `where`
 // instead of being lost or reaching the event loop.
 void startWithoutWaiting(QCoro::Task<> task, const QString& where);

@@ -57,8 +57,6 @@ QStringList entriesOf(const QString& m3uPath) {
     return out;
 }
 
-QCoro::Task<> done() { co_return; }
-
 } // namespace
 
 class TestFsSourceEndToEnd : public QObject {

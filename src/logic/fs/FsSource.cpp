@@ -9,6 +9,7 @@
 #include "logic/fs/m3u.h"
 #include "logic/lang/Lang.h"
 #include "logic/playback/Playback.h"
+#include "logic/utils.h"
 #include "pelloq/AudioPlayer.h"
 
 #include <QDir>
@@ -51,10 +52,6 @@ qint64 durationOf(const ItemPtr& item) {
     const auto* track = dynamic_cast<const MusicItem*>(item.get());
     return track ? track->duration.count() : 0;
 }
-
-QString listText(const QStringList& list) { return u"["_s + list.join(u", "_s) + u"]"_s; }
-
-QCoro::Task<> done() { co_return; }
 
 QCoro::Task<> discardResult(QCoro::Task<bool> task) { co_await std::move(task); }
 

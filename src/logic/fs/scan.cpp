@@ -23,8 +23,6 @@ namespace {
 constexpr QLatin1String mp3(".mp3");
 constexpr QLatin1String m4a(".m4a");
 
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
 // What a worker answers for one file: plain values only.
 struct ScannedTrack {
     QString path;
