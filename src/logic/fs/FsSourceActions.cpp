@@ -22,6 +22,19 @@ QCoro::Task<> discardResult(QCoro::Task<bool> task) { co_await std::move(task); 
 void closeMenu(const DialogFuncs& funcs) {
     if (funcs.closeActions) funcs.closeActions();
 }
+
+// The confirm dialog of a deletion: `remove` runs on a yes while the source is there; a no is logged.
+QCoro::Task<> confirmDeletion(const QPointer<FsSource>& self, const DialogFuncs& funcs, QString heading,
+                              std::function<QCoro::Task<>(FsSource&)> remove) {
+    DialogFuncs::ConfirmArgs confirm;
+    confirm.heading = std::move(heading);
+    confirm.onCancel = [self] {
+        if (self) self->logger().log(u"Cancel track deletion"_s);
+        return done();
+    };
+    confirm.onConfirm = [self, remove = std::move(remove)] { return self ? remove(*self) : done(); };
+    return funcs.showConfirm ? funcs.showConfirm(std::move(confirm)) : done();
+}
 } // namespace
 
 // ---- Item actions
@@ -92,16 +105,9 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
     actions.append({l.Delete,
                     [self, track, index](const DialogFuncs& funcs) -> QCoro::Task<> {
                         if (!self) return done();
-                        DialogFuncs::ConfirmArgs confirm;
-                        confirm.heading = lang().Delete_this_song__q;
-                        confirm.onCancel = [self] {
-                            if (self) self->_logger.log(u"Cancel track deletion"_s);
-                            return done();
-                        };
-                        confirm.onConfirm = [self, track, index, funcs] {
-                            return self ? self->_deleteTrackAsync(track, index, funcs) : done();
-                        };
-                        return funcs.showConfirm ? funcs.showConfirm(std::move(confirm)) : done();
+                        return confirmDeletion(self, funcs, lang().Delete_this_song__q, [track, index, funcs](FsSource& source) {
+                            return source._deleteTrackAsync(track, index, funcs);
+                        });
                     },
                     IconName::trash_can});
     if (_currPageStackKey == keyPlaylists && sectionIndex != -1) {
@@ -263,16 +269,9 @@ QCoro::Task<QList<ItemAction>> FsSource::buildMultiActionsAsync(SortedSelection 
                     [self, distinct, unselectAll, heading](const DialogFuncs& funcs) -> QCoro::Task<> {
                         if (!self) return done();
                         self->_logger.blue(u"delete"_s);
-                        DialogFuncs::ConfirmArgs confirm;
-                        confirm.heading = heading;
-                        confirm.onCancel = [self] {
-                            if (self) self->_logger.log(u"Cancel track deletion"_s);
-                            return done();
-                        };
-                        confirm.onConfirm = [self, distinct, unselectAll, funcs] {
-                            return self ? self->_deleteTracksAsync(distinct, unselectAll, funcs) : done();
-                        };
-                        return funcs.showConfirm ? funcs.showConfirm(std::move(confirm)) : done();
+                        return confirmDeletion(self, funcs, heading, [distinct, unselectAll, funcs](FsSource& source) {
+                            return source._deleteTracksAsync(distinct, unselectAll, funcs);
+                        });
                     },
                     IconName::trash_can});
     co_return actions;
