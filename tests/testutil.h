@@ -1,10 +1,14 @@
 #pragma once
 
+#include "logic/MusicItem.h"
+
 #include <QCoroTask>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
 
 // A private XDG data/cache/runtime tree for one test: the system's files land here only.
 struct TempXdg {
@@ -31,6 +35,13 @@ inline QByteArray readAll(const QString& path) {
 inline bool writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The track of a file as a scan makes it, with a known duration.
+inline MusicItemPtr fileTrack(const QString& path, Tags tags = {}, std::chrono::microseconds duration = {}) {
+    MusicItemPtr track = MusicItem::fromFile(path, std::move(tags));
+    track->duration = duration;
+    return track;
 }
 
 inline QString fixturePath(const QString& name) {
