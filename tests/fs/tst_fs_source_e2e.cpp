@@ -167,9 +167,11 @@ private Q_SLOTS:
             .reloadFsSource = [this] { return reloadFsSource(); },
             .fetchMusicFiles = {},
         };
-        FsSourceTapHandlers taps{.showItemDialog = [this](int, ItemPtr it, int) {
-            itemDialogGroup = std::dynamic_pointer_cast<GroupItem>(it);
-        }};
+        FsSourceTapHandlers taps{
+            .showItemDialog = [this](int, ItemPtr it, int) { itemDialogGroup = std::dynamic_pointer_cast<GroupItem>(it); },
+            .shuffleAction = {},
+            .showCreatePlaylistDialog = {},
+        };
         source = std::make_unique<FsSource>(*config, *playback, u"FsSource"_s, std::move(hooks), std::move(taps));
     }
     void cleanupTestCase() {
