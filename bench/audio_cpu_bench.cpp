@@ -10,6 +10,8 @@
 #include "logic/async.h"
 #include "logic/playback/ProgressCounter.h"
 #include "pelloq/AudioPlayer.h"
+#include "pelloq/PelloqPlatform.h"
+#include "platform/audio/NativeAudioPlugin.h"
 
 #include <QCoroSignal>
 #include <QTimer>
@@ -61,8 +63,9 @@ int play(const QString& path, bool withEqualizer, bool withTicker) {
     int ticks = 0;
     QTimer ended;  // fired once by the end callback, so that waiting costs no wake-ups of its own
     ended.setSingleShot(true);
+    NativeAudioPlugin plugin;
     auto run = [&]() -> QCoro::Task<> {
-        AudioPlayer player;
+        AudioPlayer player(std::make_shared<PelloqPlatform>(&plugin));
         ProgressCounter counter;
         counter.addUpdateCallback([&](qint64) { ++ticks; });
         counter.addEndCallback([&](qint64) { ended.start(0); });

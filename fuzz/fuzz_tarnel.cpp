@@ -1,6 +1,10 @@
 // Fuzz target of the MP4 atom parser and writer: any bytes either fail with M4aException or
-// parse; what parses rebuilds stably, and tags written into it read back.
+// parse; what parses rebuilds stably, and tags written into it read back. The top-level walk
+// over the same bytes as a file either fails with M4aException or finds a moov that parses.
+#include "tarnel/AtomWalker.h"
 #include "tarnel/M4a.h"
+
+#include <QBuffer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,14 @@ Tags tagsToWrite() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    try {
+        (void)Tarnel(tarnel::readTopLevelAtom(device, "moov", qint64(1) << 24)).getDuration();
+    } catch (const M4aException&) {
+    }
+
     std::unique_ptr<Tarnel> file;
     try {
         file = std::make_unique<Tarnel>(bytes);
@@ -39,10 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(rebuilt.size() == bytes.size(), "rebuilding changed the size");
     check(Tarnel(rebuilt).build2().bytes() == rebuilt, "rebuilding is not stable");
 
-    try {
-        file->getCommonTags();
-    } catch (const M4aException&) {
-    }
+    file->getCommonTags();
+    (void)file->getDuration();
 
     const Tags written = tagsToWrite();
     QByteArray tagged;

@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../src"
 layers='
 1 logic/Logger.*
 1 logic/Exception.h
-1 logic/Json.h
+1 logic/Json.*
 1 logic/enums.*
 1 logic/utils.*
 1 logic/utils_host.*
@@ -45,12 +45,29 @@ layers='
 6 states/DownloadsState.*
 7 logic/fs/*
 8 logic/plugins/*
+8 logic/KyJsRuntime.*
+8 logic/IsolateMessager.*
+8 logic/ws/*
+8 logic/udp/*
 9 states/*
 10 view/*
 10 wide_view/*
 10 main.cpp
 '
-names=([1]=core [2]=codecs [3]=model [4]=platform [5]=pelloq [6]=playback [7]=library [8]=plugins [9]=states [10]=view)
+names=([1]=core [2]=codecs [3]=model [4]=platform [5]=pelloq [6]=playback [7]=library [8]=plugins/sync [9]=states [10]=view)
+
+# LAN sync shares its rank with the plugin host, and the two stand apart: neither includes the other.
+sync_units=('logic/ws/*' 'logic/udp/*')
+
+# "sync" for a LAN sync unit, else empty.
+group_of() {
+  local pattern
+  for pattern in "${sync_units[@]}"; do
+    # shellcheck disable=SC2053
+    if [[ $1 == $pattern ]]; then echo sync; return; fi
+  done
+  echo ""
+}
 
 layer_of() {
   local path=$1 rank pattern
@@ -76,6 +93,9 @@ while IFS= read -r file; do
     target=$(layer_of "$include")
     if [ "$target" -gt "$own" ]; then
       echo "$file:$line: includes \"$include\" (${names[$target]}) from the lower layer ${names[$own]}"
+      status=1
+    elif [ "$target" = "$own" ] && [ "$(group_of "$include")" != "$(group_of "$file")" ]; then
+      echo "$file:$line: includes \"$include\" across plugins and sync, which stand apart"
       status=1
     fi
   done < <(awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]*"/) {

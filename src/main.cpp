@@ -8,6 +8,7 @@
 #include "logic/utils_host.h"
 #include "view/App.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -40,22 +41,28 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
+// Applies the saved log switches, then sets the log file, which receives the lines kept since the
+// start; without the application folder they stay on the console only.
+void startLogFile() {
+    Logger::setLogLevels(config().getOptionalBool("logging.isLogBuild"), config().getOptionalBool("logging.isLogDebug"),
+                         config().getOptionalBool("logging.isLogToFile"), config().getOptionalBool("logging.isLogTrace"),
+                         config().getOptionalBool("logging.isLogView"));
+    if (QFileInfo(config().appDir).isDir()) Logger::setLogFilepath(config().logFilepath());
+}
+
+QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
     config().cliArgs = args;
     co_await config().init();
 
     std::shared_ptr<MyAudioHandler> handler;
     try {
-        handler = co_await initAudioService();
+        handler = co_await initAudioService(services.webFileCache, services.audioSession);
     } catch (...) {
         // Media controls are a convenience: the player runs without them.
         gLogger().warn(QStringLiteral("Media notification service unavailable: ") + exceptionText(std::current_exception()));
     }
 
-    Logger::logFilepath() = config().logFilepath();
-    Logger::setLogLevels(config().getOptionalBool("logging.isLogBuild"), config().getOptionalBool("logging.isLogDebug"),
-                         config().getOptionalBool("logging.isLogToFile"), config().getOptionalBool("logging.isLogTrace"),
-                         config().getOptionalBool("logging.isLogView"));
+    startLogFile();
     gLogger().log(QStringLiteral("CliArgs=") + listText(args));
 
     if (config().getBool("isCheckCertificate", false)) {
@@ -65,7 +72,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args) {
 
     try {
         co_await addLicense();
-        auto app = std::make_unique<App>(handler);
+        auto app = std::make_unique<App>(config(), handler, services);
         app->start();
         co_return app;
     } catch (...) {
@@ -82,11 +89,15 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     quitOnSignals(host);
 
+    // Outlives the interface: the players' pipelines and the session go last.
+    AppServices services;
     std::unique_ptr<App> app;
     try {
-        app = waitForTask(mainAsync(host.arguments().mid(1)));
+        app = waitForTask(mainAsync(host.arguments().mid(1), services));
     } catch (...) {
         gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
+        if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
+        startLogFile();
         return 1;
     }
     const int code = host.exec();

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <optional>
 
 // A private XDG data/cache/runtime tree for one test: the system's files land here only.
 struct TempXdg {
@@ -59,3 +60,7 @@ private:
     int _saved = -1;
     QString _path;
 };
+
+// The length of the audio that GStreamer decodes from a file (decodebin to a sink, to the end of
+// the stream): the end of the last buffer. None when the file does not play to its end.
+std::optional<std::chrono::microseconds> gstDecodedLength(const QString& path);

@@ -2,6 +2,8 @@
 
 #include <QTemporaryFile>
 
+#include <gst/gst.h>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,4 +37,49 @@ QByteArray StdoutCapture::take() {
     ::ftruncate(STDOUT_FILENO, 0);
     ::lseek(STDOUT_FILENO, 0, SEEK_SET);
     return bytes;
+}
+
+namespace {
+
+GstPadProbeReturn noteBufferEnd(GstPad*, GstPadProbeInfo* info, gpointer end) {
+    const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)) {
+        auto* last = static_cast<GstClockTime*>(end);
+        *last = std::max(*last, GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+std::optional<std::chrono::microseconds> gstDecodedLength(const QString& path) {
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline =
+        gst_parse_launch("filesrc name=source ! decodebin ! audioconvert ! fakesink name=sink sync=false", &error);
+    if (!pipeline) {
+        qWarning() << "no pipeline:" << (error ? error->message : "");
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    g_object_set(source, "location", QFile::encodeName(path).constData(), nullptr);
+    gst_object_unref(source);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    GstClockTime end = 0;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteBufferEnd, &end, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool isEnd = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    if (!isEnd || end == 0) return std::nullopt;
+    return std::chrono::microseconds(end / GST_USECOND);
 }

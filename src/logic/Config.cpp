@@ -34,13 +34,14 @@ QCoro::Task<> Config::init() {
 
 void Config::_initConfigMap() {
     appDir = _getAppDir();
-    if (!QFileInfo::exists(configFilepath())) _initDefaultConfigFile();
+    const QFileInfo file(configFilepath());
+    if (!file.exists() && !file.isSymLink()) _initDefaultConfigFile();
     const std::optional<QString> text = _readFile();
-    if (!text) _moveUnreadableFileAside();
+    if (!text) _moveFileAside(QStringLiteral("Unreadable"));
     bool isObject = false;
     if (text) {
         try {
-            Json parsed = Json::parse(text->toStdString());
+            Json parsed = parseJson(text->toStdString());
             if (parsed.is_object()) {
                 properties = std::move(parsed);
                 isObject = true;
@@ -51,9 +52,16 @@ void Config::_initConfigMap() {
     if (!isObject) {
         _logger.log(QStringLiteral("Warning: Wrong config json"));
         _logger.log(QStringLiteral("INFO: Trying reinit config"));
+        // The defaults replace the file: keep what the user had, unless it held nothing.
+        if (text && !text->trimmed().isEmpty()) _moveFileAside(QStringLiteral("Damaged"));
         _initDefaultConfigFile();
     }
     if (!properties.contains("musicSourceDir")) throw AppException(QStringLiteral("Exception: Invalid config"));
+}
+
+QString Config::invalidConfigNote() const {
+    if (appDir.isEmpty() || properties.contains("musicSourceDir")) return {};
+    return QStringLiteral("The settings file ") + configFilepath() + QStringLiteral(" has no \"musicSourceDir\" key");
 }
 
 QString Config::_getAppDir() const {
@@ -65,6 +73,12 @@ QString Config::_getAppDir() const {
 
 std::optional<QString> Config::_readFile() {
     QFile file(configFilepath());
+    // Opening a FIFO blocks until a writer comes, and a device may never end: read regular files only.
+    if (!QFileInfo(file).isFile()) {
+        _logger.log(QStringLiteral("FileSystemException while reading config file"));
+        _logger.warn(configFilepath() + QStringLiteral(" is not a regular file"));
+        return std::nullopt;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         _logger.log(QStringLiteral("FileSystemException while reading config file"));
         return std::nullopt;
@@ -77,14 +91,14 @@ std::optional<QString> Config::_readFile() {
     return QString::fromUtf8(bytes);
 }
 
-// A file we cannot read may still hold the user's settings: keep it instead of overwriting it.
-void Config::_moveUnreadableFileAside() {
+// The file may still hold the user's settings: keep it under a dated name instead of losing it.
+void Config::_moveFileAside(const QString& what) {
     const QString aside = configFilepath() + QStringLiteral(".bad-") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
     if (QDir().rename(configFilepath(), aside))
-        _logger.warn(QStringLiteral("Unreadable config file moved to ") + aside);
+        _logger.warn(what + QStringLiteral(" config file moved to ") + aside);
     else
-        _logger.error(QStringLiteral("Unreadable config file could not be moved to ") + aside);
+        _logger.error(what + QStringLiteral(" config file could not be moved to ") + aside);
 }
 
 void Config::_initDefaultConfigFile() {

@@ -58,6 +58,8 @@ public:
 
     QString toShortString() const;
     QString toString() const;
+    // Why `init` refused the settings file, naming the file and the key it lacks; empty otherwise.
+    QString invalidConfigNote() const;
 
     QList<NetworkInterface> networkInterfaces;
     QString deviceName;
@@ -80,7 +82,8 @@ private:
     void _handleVersionBuild();
     bool _setMusicSourceDir(const QString& path);
     QString _getPlaylistsDirFromSource(const QString& path) const;
-    void _moveUnreadableFileAside();
+    // Renames config.json to config.json.bad-<yyMMdd_HHmmss>; `what` starts the log line.
+    void _moveFileAside(const QString& what);
     template <class T> std::optional<T> _typed(const std::string& key, bool (Json::*test)() const noexcept) const;
 
     mutable Logger _logger{QStringLiteral("📑 Config: ")};

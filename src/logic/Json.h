@@ -1,6 +1,17 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <nlohmann/json.hpp>
 
 // Every JSON the system stores or sends keeps its keys in insertion order.
 using Json = nlohmann::ordered_json;
+
+// Copying, comparing and writing a document recurse once per level, so tens of thousands of
+// levels overflow the stack: text nested deeper than this is refused when it is read.
+inline constexpr int maxJsonDepth = 512;
+
+// Reads stored or outside JSON text. Throws Json::parse_error for bad JSON, and for text nested
+// deeper than `maxDepth` arrays and objects.
+Json parseJson(QByteArrayView text, int maxDepth = maxJsonDepth);
+// The same for a SAX reader: false once `sax.parse_error` has been called, too deep text included.
+bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDepth = maxJsonDepth);

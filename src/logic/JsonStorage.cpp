@@ -11,12 +11,13 @@ JsonStorage::JsonStorage(const QString& path) : _file(path) {
     if (QFileInfo::exists(path)) {
         QFile f(path);
         QByteArray text;
-        if (f.open(QIODevice::ReadOnly)) text = f.readAll();
-        if (f.error() != QFileDevice::NoError) {
+        // Only a regular file is opened: a FIFO would block the open.
+        if (QFileInfo(f).isFile() && f.open(QIODevice::ReadOnly)) text = f.readAll();
+        if (!f.isOpen() || f.error() != QFileDevice::NoError) {
             log(QStringLiteral("Exception while reading music file ") + f.errorString());
             text.clear();
         }
-        Json parsed = Json::parse(text.toStdString()); // a decoding error goes to the owner
+        Json parsed = parseJson(text); // a decoding error goes to the owner
         if (!parsed.is_object()) throw AppException(QStringLiteral("JsonStorage: not a JSON object: ") + path);
         _map = std::move(parsed);
     } else {

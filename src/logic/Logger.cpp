@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace {
 struct Switches {
@@ -16,6 +17,10 @@ struct Switches {
     bool isLogView = false;
     bool isLogBuild = false;
     QString logFilepath;
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // Stamped lines logged while no log file was set, and how many did not fit.
+    QByteArray kept;
+    int leftOut = 0;
 };
 
 Switches& switches() {
@@ -29,6 +34,22 @@ void printRaw(const QString& line) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
+
+QByteArray stampedLine(const QString& text) {
+    return (QLatin1Char('[') + Logger::nowFormatted() + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
+}
+
+void appendToLog(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) < 0)
+        printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + file.errorString());
+}
+
+void keep(const QByteArray& line) {
+    auto& s = switches();
+    if (s.kept.size() + line.size() <= Logger::maxKeptBytes) s.kept += line;
+    else ++s.leftOut;
+}
 } // namespace
 
 Logger::Logger(QString prefix) : _prefix(std::move(prefix)) {}
@@ -38,7 +59,22 @@ bool& Logger::isLogDebug() { return switches().isLogDebug; }
 bool& Logger::isLogTrace() { return switches().isLogTrace; }
 bool& Logger::isLogView() { return switches().isLogView; }
 bool& Logger::isLogBuild() { return switches().isLogBuild; }
-QString& Logger::logFilepath() { return switches().logFilepath; }
+const QString& Logger::logFilepath() { return switches().logFilepath; }
+std::function<QDateTime()>& Logger::clock() { return switches().clock; }
+
+void Logger::setLogFilepath(const QString& path) {
+    auto& s = switches();
+    s.logFilepath = path;
+    if (path.isEmpty()) return;
+    QByteArray kept = std::exchange(s.kept, {});
+    const int leftOut = std::exchange(s.leftOut, 0);
+    if (!s.isLogToFile || (kept.isEmpty() && leftOut == 0)) return;
+    if (leftOut > 0)
+        kept += stampedLine(colorSequence(QStringLiteral("yellow")) +
+                            QStringLiteral("%1 lines logged before the log file was set are left out").arg(leftOut) +
+                            QStringLiteral("\x1b[0m"));
+    appendToLog(path, kept);
+}
 
 void Logger::setLogLevels(std::optional<bool> isLogBuild, std::optional<bool> isLogDebug,
                           std::optional<bool> isLogToFile, std::optional<bool> isLogTrace,
@@ -61,7 +97,7 @@ QString Logger::colorSequence(const QString& color) {
 
 QString Logger::nowFormatted() {
     static const QLocale enUs(QStringLiteral("en_US"));
-    return enUs.toString(QDateTime::currentDateTime(), QStringLiteral("yy-MM-dd_HH:mm:ss"));
+    return enUs.toString(clock()(), QStringLiteral("yy-MM-dd_HH:mm:ss"));
 }
 
 void Logger::log(const QString& message, const QString& color) {
@@ -69,7 +105,9 @@ void Logger::log(const QString& message, const QString& color) {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
-    if (isLogToFile() && !logFilepath().isEmpty()) logToFile(text);
+    if (!isLogToFile()) return;
+    if (logFilepath().isEmpty()) keep(stampedLine(text));
+    else logToFile(text);
 }
 
 void Logger::debug(const QString& message, const QString& color) {
@@ -92,11 +130,7 @@ void Logger::exception(const QString& where, const QString& error, const QString
 }
 
 void Logger::logToFile(const QString& text) {
-    const QString line = QLatin1Char('[') + nowFormatted() + QStringLiteral("] ") + text + QLatin1Char('\n');
-    QFile file(logFilepath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line.toUtf8()) < 0)
-        printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + file.errorString());
-    file.close();
+    appendToLog(logFilepath(), stampedLine(text));
     checkLogFile();
 }
 

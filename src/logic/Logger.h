@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <functional>
 #include <optional>
 
 // One logger per unit; the prefix names the unit. Lines go to stdout with ANSI colours and,
-// once a log file is set, to that file with a time stamp. The switches and the log path are
-// per thread: a background worker starts with the defaults and no file.
+// once a log file is set, to that file with a time stamp. Lines logged before that are kept
+// (stamped, up to maxKeptBytes) and written when the file is set. The switches, the log path
+// and the kept lines are per thread: a background worker starts with the defaults and no file.
 class Logger {
 public:
     explicit Logger(QString prefix = {});
@@ -36,14 +40,21 @@ public:
     static bool& isLogView();
     static bool& isLogBuild();
     // Empty means no log file.
-    static QString& logFilepath();
+    static const QString& logFilepath();
+    // Sets the log file and appends the lines kept until now, or drops them while file logging
+    // is off. An empty path starts keeping lines again.
+    static void setLogFilepath(const QString& path);
 
     // The ANSI sequence of a colour name; empty for "" and for names outside the table.
     static QString colorSequence(const QString& color);
     static QString nowFormatted();
+    // The local time the stamps show; tests replace it.
+    static std::function<QDateTime()>& clock();
 
     static constexpr qint64 maxLogFileSize = 52'428'800;
     static constexpr int checkEvery = 50;
+    // Start-up logs a few kilobytes before the log file is known; a worker never gets one.
+    static constexpr qsizetype maxKeptBytes = 64 * 1024;
 
 private:
     void checkLogFile();

@@ -3,7 +3,7 @@
 #include "logic/lang/Lang.h"
 
 #include "logic/Exception.h"
-#include "logic/ID3/mp3Tags.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "logic/files.h"

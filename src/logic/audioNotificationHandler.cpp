@@ -42,13 +42,13 @@ QByteArray loadAsset() {
 
 } // namespace
 
-MyAudioHandler::MyAudioHandler(WebFileCache& cache, AssetLoader loadPlaceholder)
-    : _cache(cache), _loadPlaceholder(loadPlaceholder ? std::move(loadPlaceholder) : AssetLoader(&loadAsset)) {}
+MyAudioHandler::MyAudioHandler(WebFileCache& cache, AudioSession& session, AssetLoader loadPlaceholder)
+    : _cache(cache), _session(session), _loadPlaceholder(loadPlaceholder ? std::move(loadPlaceholder) : AssetLoader(&loadAsset)) {}
 
 QCoro::Task<> MyAudioHandler::initAsync(PlaybackControls& controller) {
     playback = &controller;
     controller.setNotifications(this);
-    session = &AudioSession::instance();
+    session = &_session;
     connect(session, &AudioSession::interruption, this, &MyAudioHandler::_onInterruption, Qt::UniqueConnection);
     connect(session, &AudioSession::becomingNoisy, this, &MyAudioHandler::_onBecomingNoisy, Qt::UniqueConnection);
     co_return;
@@ -266,7 +266,7 @@ QCoro::Task<> MyAudioHandler::seek(milliseconds position) {
     co_await playback->seek(std::clamp(double(position.count()) / double(lengthMs), 0.0, 1.0));
 }
 
-QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService() {
+QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService(WebFileCache& cache, AudioSession& session) {
     AudioServiceConfig config{
         .notificationChannelId = QStringLiteral("org.corvane.player.audio"),
         .notificationChannelName = QStringLiteral("Music playback"),
@@ -280,5 +280,6 @@ QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService() {
         .rewindInterval = seconds(10),
         .preloadArtwork = false,
     };
-    co_return AudioService::init<MyAudioHandler>([] { return std::make_shared<MyAudioHandler>(); }, std::move(config));
+    co_return AudioService::init<MyAudioHandler>([&] { return std::make_shared<MyAudioHandler>(cache, session); },
+                                                 std::move(config));
 }

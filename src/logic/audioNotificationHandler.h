@@ -3,6 +3,7 @@
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
 #include "logic/enums.h"
+#include "logic/playback/PlaybackControls.h"
 #include "logic/webFileCache.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/BaseAudioHandler.h"
@@ -12,39 +13,11 @@
 #include <functional>
 #include <memory>
 
-class MyAudioHandler;
-
-// What the media notification needs of the playback controller.
-class PlaybackControls {
-public:
-    virtual ~PlaybackControls() = default;
-
-    virtual PlayState playState() const = 0;
-    virtual bool canPrev() const = 0;
-    virtual bool canNext() const = 0;
-    // The position ticker's position, read live.
-    virtual qint64 positionMs() const = 0;
-    virtual MusicItemPtr getCurrentMusicItem() const = 0;
-
-    virtual QCoro::Task<> togglePlayback() = 0;
-    virtual QCoro::Task<> pause() = 0;
-    virtual QCoro::Task<> resume() = 0;
-    virtual QCoro::Task<> playNext() = 0;
-    virtual QCoro::Task<> playPrev() = 0;
-    // `fraction` of the track, 0 to 1; 1 ends it.
-    virtual QCoro::Task<> seek(double fraction) = 0;
-    virtual void setPosition(qint64 ms) = 0;
-    virtual QCoro::Task<> stopWith_n(PlayState state) = 0;
-
-    // The handler to tell of every change of the play state; none to stop telling.
-    virtual void setNotifications(MyAudioHandler* handler) = 0;
-};
-
 // Reports the current track and play state to the desktop's media controls, answers their
 // requests with the controller's own operations, and pauses playback when another sound takes
 // over. Made once at start and linked with the controller by initAsync; from then on the
 // controller must live as long as the handler.
-class MyAudioHandler : public BaseAudioHandler {
+class MyAudioHandler : public BaseAudioHandler, public PlaybackNotifications {
     Q_OBJECT
 public:
     using AssetLoader = std::function<QByteArray()>;
@@ -55,16 +28,16 @@ public:
     static constexpr std::chrono::seconds placeholderMaxAge{2'592'000};
     static constexpr std::chrono::seconds thumbnailMaxAge{86'400};
 
-    // Covers go to `cache`; `loadPlaceholder` gives the placeholder picture's bytes (by default
-    // the bundled asset).
-    explicit MyAudioHandler(WebFileCache& cache = webFileCache(), AssetLoader loadPlaceholder = {});
+    // Covers go to `cache`; initAsync follows `session`; `loadPlaceholder` gives the placeholder
+    // picture's bytes (by default the bundled asset).
+    MyAudioHandler(WebFileCache& cache, AudioSession& session, AssetLoader loadPlaceholder = {});
 
     // Links the handler and the controller, and follows the audio session.
     QCoro::Task<> initAsync(PlaybackControls& playback);
     // Publishes what belongs to the play state; the controller calls it after each change.
-    QCoro::Task<> setUniversalState(PlayState playState, MusicItemPtr track, std::chrono::milliseconds position);
+    QCoro::Task<> setUniversalState(PlayState playState, MusicItemPtr track, std::chrono::milliseconds position) override;
     // Runs on every position tick: publishes only when the controls changed.
-    void updateControlsIfChanged(std::chrono::milliseconds position);
+    void updateControlsIfChanged(std::chrono::milliseconds position) override;
 
     QList<MediaControl> _getControls() const;
     static QList<MediaControl> _getControlsPure(PlayState playState, bool canPrev, bool canNext);
@@ -100,11 +73,12 @@ private:
 
     Logger _logger{QStringLiteral("🍭 AudioNotification: ")};
     WebFileCache& _cache;
+    AudioSession& _session;
     AssetLoader _loadPlaceholder;
     // The cache key of the cover shown last; one cover is kept at a time.
     QString _thumbnailKey;
 };
 
 // Starts the media notification (desktop media controls when there is a session bus) and
-// answers its handler.
-QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService();
+// answers its handler, which keeps covers in `cache` and follows `session`.
+QCoro::Task<std::shared_ptr<MyAudioHandler>> initAudioService(WebFileCache& cache, AudioSession& session);

@@ -16,6 +16,17 @@ Logger& logger() {
     thread_local Logger l;
     return l;
 }
+
+// Printable ASCII as it is, every other byte (and the backslash and the quote) as \xHH.
+QString escapedBytes(const QByteArray& bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto byte = uchar(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') out += QLatin1Char(c);
+        else out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
 } // namespace
 
 bool writeToFileAsBytes(const QString& path, const QByteArray& bytes) {
@@ -74,8 +85,16 @@ QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext) {
          it.increment(ec)) {
         std::error_code statError;
         if (!it->is_regular_file(statError)) continue; // follows links; a dangling link is no file
-        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
-        if (getExtension(name) == ext) names.append(name);
+        const QByteArray stored = QByteArray::fromStdString(it->path().filename().string());
+        const QString name = QFile::decodeName(stored);
+        if (getExtension(name) != ext) continue;
+        // A name that does not come back as its bytes would be listed under a path that does not exist.
+        if (QFile::encodeName(name) != stored) {
+            logger().warn(QStringLiteral("Left out a file whose name is not valid text, in folder %1: \"%2\"")
+                              .arg(dir, escapedBytes(stored)));
+            continue;
+        }
+        names.append(name);
     }
     if (ec) {
         const QString failure = QStringLiteral("Directory listing failed, path = '%1' (%2)")

@@ -73,7 +73,7 @@ std::optional<CachedWebFile> WebFileCache::readRecord(const QString& recordPath)
     QFile in(recordPath);
     if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
     try {
-        const Json json = Json::parse(in.readAll().toStdString());
+        const Json json = parseJson(in.readAll());
         const QString name = QString::fromStdString(json.at("file").get<std::string>());
         // The data file sits next to its record and is named by the same hash.
         const QString hash = QFileInfo(recordPath).completeBaseName();
@@ -140,13 +140,4 @@ void WebFileCache::removeExpired() {
         const QString hash = name.section(QLatin1Char('.'), 0, 0);
         if (!folder.exists(hash + QLatin1String(recordSuffix))) folder.remove(name);
     }
-}
-
-WebFileCache& webFileCache() {
-    static WebFileCache cache = [] {
-        WebFileCache made;
-        made.removeExpired();
-        return made;
-    }();
-    return cache;
 }

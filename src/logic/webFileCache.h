@@ -52,6 +52,3 @@ private:
     QString _dir;
     Clock _clock;
 };
-
-// The cache of this process (pictures of plugin pages, cached tracks), made on first use.
-WebFileCache& webFileCache();

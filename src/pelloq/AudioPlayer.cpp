@@ -1,8 +1,9 @@
 #include "pelloq/AudioPlayer.h"
 
+#include "logic/Completion.h"
 #include "logic/async.h"
 #include "pelloq/AudioLogger.h"
-#include "logic/Completion.h"
+#include "platform/audio/AudioChannel.h"
 
 #include <QPointer>
 #include <QStringDecoder>
@@ -10,6 +11,7 @@
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
+namespace Method = AudioChannel::Method;
 
 namespace {
 int hexValue(char c) {
@@ -109,7 +111,7 @@ QCoro::Task<> AudioPlayer::_create() {
     const auto created = _created;
     const QString id = _playerId;
     try {
-        co_await platform->call(u"create"_s, id);
+        co_await platform->call(Method::create, id);
         if (!self) throw AppException(u"The audio player is gone"_s);
         platform->eventStreams[id] = platform->openEventStream(id);
         const auto stream = platform->eventStreams.at(id);
@@ -174,24 +176,24 @@ QCoro::Task<> AudioPlayer::setSourceUrl(QString url) {
     _source = UrlSource{url};
     const QString encoded = encodeUrlOnce(url);
     if (!isHttpUrl(encoded)) throw AudioPlayerException(*this, u"Only http and https URLs are played"_s);
-    co_await _setSourceAndWaitPrepared(u"setSourceUrl"_s, sourceArgs(encoded, false));
+    co_await _setSourceAndWaitPrepared(Method::setSourceUrl, sourceArgs(encoded, false));
 }
 
 QCoro::Task<> AudioPlayer::setSourceDeviceFile(QString path) {
     _source = DeviceFileSource{path};
-    co_await _setSourceAndWaitPrepared(u"setSourceUrl"_s, sourceArgs(path, true));
+    co_await _setSourceAndWaitPrepared(Method::setSourceUrl, sourceArgs(path, true));
 }
 
 QCoro::Task<> AudioPlayer::setSourceByteStream() {
     _source = ByteStreamSource{};
-    co_await _setSourceAndWaitPrepared(u"setSourceByteStream"_s, Json::object());
+    co_await _setSourceAndWaitPrepared(Method::setSourceByteStream, Json::object());
 }
 
 QCoro::Task<qint64> AudioPlayer::pushBuffer(const QByteArray& bytes) {
     Json args = Json::object();
     args["buffer"] = Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     args["len"] = bytes.size();
-    const Json answer = co_await _call(u"pushBuffer"_s, std::move(args));
+    const Json answer = co_await _call(Method::pushBuffer, std::move(args));
     if (answer.is_null()) throw AppException(u"pushBuffer: the native player answered null"_s);
     if (!answer.is_number_integer()) throw AppException(u"pushBuffer: the native player answered no integer"_s);
     co_return answer.get<qint64>();
@@ -203,27 +205,27 @@ QCoro::Task<qint64> AudioPlayer::pushBuffer(const QList<int>& values) {
     return pushBuffer(bytes);
 }
 
-QCoro::Task<> AudioPlayer::flushBuffers() { co_await _call(u"flushBuffers"_s); }
+QCoro::Task<> AudioPlayer::flushBuffers() { co_await _call(Method::flushBuffers); }
 
 QCoro::Task<> AudioPlayer::setHttpProxy(QString proxy) {
-    co_await _call(u"setHttpProxy"_s, argument("http_proxy", proxy.toStdString()));
+    co_await _call(Method::setHttpProxy, argument("http_proxy", proxy.toStdString()));
 }
 
-QCoro::Task<> AudioPlayer::resume() { co_await _callWhenCreated(u"resume"_s); }
-QCoro::Task<> AudioPlayer::pause() { co_await _callWhenCreated(u"pause"_s); }
-QCoro::Task<> AudioPlayer::stop() { co_await _callWhenCreated(u"stop"_s); }
+QCoro::Task<> AudioPlayer::resume() { co_await _callWhenCreated(Method::resume); }
+QCoro::Task<> AudioPlayer::pause() { co_await _callWhenCreated(Method::pause); }
+QCoro::Task<> AudioPlayer::stop() { co_await _callWhenCreated(Method::stop); }
 
 QCoro::Task<> AudioPlayer::seek(std::chrono::microseconds position) {
-    co_await _callWhenCreated(u"seek"_s, argument("position", position.count() / 1000));
+    co_await _callWhenCreated(Method::seek, argument("position", position.count() / 1000));
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> AudioPlayer::getDuration() {
-    const Json answer = co_await _callWhenCreated(u"getDuration"_s);
+    const Json answer = co_await _callWhenCreated(Method::getDuration);
     if (!answer.is_number_integer()) co_return std::nullopt;
     co_return std::chrono::milliseconds(answer.get<qint64>());
 }
 
 QCoro::Task<> AudioPlayer::setVolume(double volume) {
     _volume = volume;
-    co_await _callWhenCreated(u"setVolume"_s, argument("volume", volume));
+    co_await _callWhenCreated(Method::setVolume, argument("volume", volume));
 }

@@ -29,8 +29,7 @@ class AudioPlayer : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultPreparedLimit{30'000};
 
-    explicit AudioPlayer(std::shared_ptr<PelloqPlatform> platform = PelloqPlatformInterface::instance(),
-                         QObject* parent = nullptr);
+    explicit AudioPlayer(std::shared_ptr<PelloqPlatform> platform, QObject* parent = nullptr);
     ~AudioPlayer() override;
 
     const QString& playerId() const { return _playerId; }

@@ -1,16 +1,14 @@
 #include "pelloq/PelloqPlatform.h"
 
 #include "logic/Exception.h"
-#include "platform/audio/NativeAudioPlugin.h"
+#include "platform/audio/AudioChannel.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-std::shared_ptr<PelloqPlatform>& current() {
-    static std::shared_ptr<PelloqPlatform> platform;
-    return platform;
-}
+namespace Method = AudioChannel::Method;
+namespace Event = AudioChannel::Event;
 
+namespace {
 // GCC 12 miscompiles braced JSON literals inside coroutines: argument maps are made here.
 Json argument(const char* key, Json value) {
     Json args = Json::object();
@@ -46,20 +44,20 @@ AudioEvent AudioEventStream::parse(const Json& event) {
     const auto value = event.is_object() ? event.find("value") : event.end();
     const bool hasValue = value != event.end();
     AudioEvent parsed{};
-    if (name == QLatin1String("audio.onDuration")) {
+    if (name == Event::onDuration) {
         parsed.eventType = AudioEventType::duration;
         parsed.duration = millisecondsIn(event);
-    } else if (name == QLatin1String("audio.onCurrentPosition")) {
+    } else if (name == Event::onCurrentPosition) {
         parsed.eventType = AudioEventType::position;
         parsed.position = millisecondsIn(event);
-    } else if (name == QLatin1String("audio.onComplete")) {
+    } else if (name == Event::onComplete) {
         parsed.eventType = AudioEventType::complete;
-    } else if (name == QLatin1String("audio.onSeekComplete")) {
+    } else if (name == Event::onSeekComplete) {
         parsed.eventType = AudioEventType::seekComplete;
-    } else if (name == QLatin1String("audio.onPrepared")) {
+    } else if (name == Event::onPrepared) {
         parsed.eventType = AudioEventType::prepared;
         if (hasValue && value->is_boolean()) parsed.isPrepared = value->get<bool>();
-    } else if (name == QLatin1String("audio.onLog")) {
+    } else if (name == Event::onLog) {
         parsed.eventType = AudioEventType::log;
         if (hasValue && value->is_string()) parsed.logMessage = QString::fromStdString(value->get<std::string>());
     } else {
@@ -71,13 +69,13 @@ AudioEvent AudioEventStream::parse(const Json& event) {
 QCoro::Task<Json> MethodChannelPelloqPlatform::call(QString method, QString playerId, Json args) {
     if (!_channel) throw AppException(u"The audio channel is gone"_s);
     Json message = Json::object();
-    message["playerId"] = playerId.toStdString();
+    message[AudioChannel::playerIdKey] = playerId.toStdString();
     for (auto& [key, value] : args.items()) message[key] = std::move(value);
     co_return co_await _channel->invokeMethod(std::move(method), std::move(message));
 }
 
 QString EventChannelPelloqPlatform::eventChannelName(const QString& playerId) {
-    return QLatin1String(NativeAudioPlugin::channelName) + u"/events/"_s + playerId;
+    return AudioChannel::eventChannelName(playerId);
 }
 
 std::shared_ptr<AudioEventStream> EventChannelPelloqPlatform::openEventStream(const QString& playerId) {
@@ -86,37 +84,29 @@ std::shared_ptr<AudioEventStream> EventChannelPelloqPlatform::openEventStream(co
 }
 
 QCoro::Task<int> EqualizerPlatform::getNumberOfBands(QString playerId) {
-    const Json answer = co_await _methods.call(u"equalizer.getNumberOfBands"_s, playerId);
+    const Json answer = co_await _methods.call(Method::eqGetNumberOfBands, playerId);
     if (!answer.is_number_integer()) throw AppException(u"equalizer.getNumberOfBands: no answer"_s);
     co_return answer.get<int>();
 }
 
 QCoro::Task<Json> EqualizerPlatform::getLimits(QString playerId) {
-    Json answer = co_await _methods.call(u"equalizer.getLimits"_s, playerId);
+    Json answer = co_await _methods.call(Method::eqGetLimits, playerId);
     if (!answer.is_object()) throw AppException(u"equalizer.getLimits: no answer"_s);
     co_return answer;
 }
 
 QCoro::Task<> EqualizerPlatform::setEnabled(QString playerId, bool isEnabled) {
-    co_await _methods.call(u"equalizer.setEnabled"_s, playerId, argument("isEnabled", isEnabled));
+    co_await _methods.call(Method::eqSetEnabled, playerId, argument("isEnabled", isEnabled));
 }
 
 QCoro::Task<> EqualizerPlatform::setBand(QString playerId, int bandIndex, Json band) {
     Json args = argument("bandIndex", bandIndex);
     args["band"] = std::move(band);
-    co_await _methods.call(u"equalizer.setBand"_s, playerId, std::move(args));
+    co_await _methods.call(Method::eqSetBand, playerId, std::move(args));
 }
 
 QCoro::Task<Json> EqualizerPlatform::getBand(QString playerId, int bandIndex) {
-    Json answer = co_await _methods.call(u"equalizer.getBand"_s, playerId, argument("bandIndex", bandIndex));
+    Json answer = co_await _methods.call(Method::eqGetBand, playerId, argument("bandIndex", bandIndex));
     if (!answer.is_object()) throw AppException(u"equalizer.getBand: no answer"_s);
     co_return answer;
 }
-
-std::shared_ptr<PelloqPlatform> PelloqPlatformInterface::instance() {
-    auto& platform = current();
-    if (!platform) platform = std::make_shared<PelloqPlatform>(&NativeAudioPlugin::instance());
-    return platform;
-}
-
-void PelloqPlatformInterface::setInstance(std::shared_ptr<PelloqPlatform> platform) { current() = std::move(platform); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/Config.h"
+#include "logic/Json.h"
 #include "pelloq/AudioEvent.h"
 #include "platform/audio/NativeChannel.h"
 
@@ -71,7 +71,8 @@ private:
     MethodChannelPelloqPlatform& _methods;
 };
 
-// The channel side of every player: method calls, event streams by player id, the equalizer.
+// The channel side of every player: method calls, event streams by player id, the equalizer. The
+// composition root makes one over the native audio plugin and hands it to every AudioPlayer.
 class PelloqPlatform : public MethodChannelPelloqPlatform, public EventChannelPelloqPlatform {
 public:
     explicit PelloqPlatform(NativeChannel* channel)
@@ -82,11 +83,3 @@ public:
     EqualizerPlatform equalizer;
     std::map<QString, std::shared_ptr<AudioEventStream>> eventStreams;
 };
-
-namespace PelloqPlatformInterface {
-// The one platform, made at first use over the native audio plugin.
-std::shared_ptr<PelloqPlatform> instance();
-// Replaces it for players made from now on (tests put one over a fake native player here);
-// none brings back the native plugin at the next use.
-void setInstance(std::shared_ptr<PelloqPlatform> platform);
-} // namespace PelloqPlatformInterface

@@ -8,7 +8,7 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
     : QObject(parent),
       _playback(std::make_unique<Playback>([this] { update(); }, downloads, std::move(audioPlayer))),
       _audioHandler(std::move(audioHandler)) {
-    _playback->notifyPosition = [this](qint64 ms) { Q_EMIT positionChanged(ms); };
+    connect(_playback.get(), &Playback::positionChanged, this, &PlaybackState::positionChanged);
     if (_audioHandler) startWithoutWaiting(_audioHandler->initAsync(*_playback), QStringLiteral("initAsync"));
 }
 

@@ -13,8 +13,9 @@ class MyAudioHandler;
 class PlaybackState : public QObject {
     Q_OBJECT
 public:
+    // `audioPlayer` becomes the controller's player.
     PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
-                  std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>(), QObject* parent = nullptr);
+                  std::unique_ptr<AudioPlayer> audioPlayer, QObject* parent = nullptr);
     ~PlaybackState() override;
 
     Playback& playback() { return *_playback; }

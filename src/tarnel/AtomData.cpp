@@ -52,11 +52,11 @@ QByteArray AtomData::getBytesOfContent() const {
     return view().sliced(8).toByteArray();
 }
 
-QString AtomData::getUtfStringOfContent() const {
+QString AtomData::getUtfStringOfContent(bool* isValid) const {
     checkRange(8, 0);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(view().sliced(8));
-    if (decoder.hasError()) throw M4aException(QStringLiteral("Text item is not valid UTF-8"));
+    if (isValid) *isValid = !decoder.hasError();
     return text;
 }
 

@@ -26,8 +26,9 @@ public:
     void setUint32(qsizetype offset, quint32 value);
     // The bytes from offset 8 (after an item's type code and locale).
     QByteArray getBytesOfContent() const;
-    // The bytes from offset 8 as UTF-8; invalid UTF-8 fails.
-    QString getUtfStringOfContent() const;
+    // The bytes from offset 8 as UTF-8, each invalid sequence read as U+FFFD; `isValid`, when
+    // given, tells whether there was none.
+    QString getUtfStringOfContent(bool* isValid = nullptr) const;
 
     void seek(qsizetype position);
     void writeBytes(QByteArrayView bytes);

@@ -117,7 +117,7 @@ std::optional<AtomData> Tarnel::getDataAtom(const Atom& parent, const QString& i
     if (!item || item->children().empty()) return std::nullopt;
     const Atom* value = item->findChild(QStringLiteral("data"));
     if (!value) value = item->children().front().get();
-    if (!value->data) fail(QStringLiteral("Item \"%1\" has no data").arg(itemName));
+    if (!value->data) throw M4aException(QStringLiteral("Item \"%1\" has no data").arg(itemName));
     return value->data;
 }
 
@@ -125,12 +125,33 @@ const Atom* Tarnel::findIlst() const {
     return findPath(root.get(), {"moov", "udta", "meta", "ilst"});
 }
 
+namespace {
+
+// The content of an item, or none when the item is missing or cannot be read (logged and skipped,
+// so one damaged item leaves the others readable).
+std::optional<AtomData> readableItem(const Atom* ilst, const QString& item) {
+    if (!ilst) return std::nullopt;
+    try {
+        auto value = Tarnel::getDataAtom(*ilst, item);
+        if (value && value->lengthInBytes() < 8) throw M4aException(QStringLiteral("Item \"%1\" is shorter than its type and locale").arg(item));
+        return value;
+    } catch (const M4aException& e) {
+        logger().warn(QStringLiteral("Skipped the unreadable item \"%1\": %2").arg(item, e.text()));
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 Tags Tarnel::getCommonTags() const {
     const Atom* ilst = findIlst();
     const auto text = [&](const QString& item) -> QString {
-        if (!ilst) return {};
-        const auto value = getDataAtom(*ilst, item);
-        return value ? value->getUtfStringOfContent() : QString();
+        const auto value = readableItem(ilst, item);
+        if (!value) return {};
+        bool isValid = true;
+        QString decoded = value->getUtfStringOfContent(&isValid);
+        if (!isValid) logger().warn(QStringLiteral("Item \"%1\" is not valid UTF-8: its bad bytes read as U+FFFD").arg(item));
+        return decoded;
     };
     Tags tags;
     tags.title = text(QStringLiteral("©nam"));
@@ -143,10 +164,46 @@ Tags Tarnel::getCommonTags() const {
 }
 
 std::optional<PictureTag> Tarnel::getPicture() const {
-    const Atom* ilst = findIlst();
-    if (!ilst) return std::nullopt;
-    const auto value = getDataAtom(*ilst, QStringLiteral("covr"));
+    const auto value = readableItem(findIlst(), QStringLiteral("covr"));
     return value ? tarnel::pictureFromItemData(*value) : std::nullopt;
+}
+
+namespace {
+
+// The duration of an mvhd or mdhd atom (version 0: 32-bit times, version 1: 64-bit times).
+std::optional<std::chrono::microseconds> headerDuration(const Atom* atom) {
+    if (!atom || !atom->data) return std::nullopt;
+    const QByteArrayView content = atom->data->view();
+    const auto* bytes = reinterpret_cast<const uchar*>(content.data());
+    if (content.isEmpty()) return std::nullopt;
+    const bool isLong = bytes[0] == 1;
+    const qsizetype timescaleAt = isLong ? 20 : 12;
+    if (content.size() < timescaleAt + (isLong ? 12 : 8)) return std::nullopt;
+    const quint32 timescale = qFromBigEndian<quint32>(bytes + timescaleAt);
+    const quint64 units = isLong ? qFromBigEndian<quint64>(bytes + timescaleAt + 4) : qFromBigEndian<quint32>(bytes + timescaleAt + 4);
+    const quint64 unknown = isLong ? std::numeric_limits<quint64>::max() : std::numeric_limits<quint32>::max();
+    if (timescale == 0 || units == 0 || units == unknown) return std::nullopt;
+    using Wide = unsigned __int128;
+    const Wide micros = Wide(units) * 1'000'000u / timescale;
+    if (micros > Wide(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return std::chrono::microseconds(qint64(micros));
+}
+
+bool isSoundTrack(const Atom* trak) {
+    const Atom* hdlr = findPath(trak, {"mdia", "hdlr"});
+    // Version and flags, pre-defined, then the handler type.
+    return hdlr && hdlr->data && hdlr->data->view().size() >= 12 && hdlr->data->view().sliced(8, 4) == "soun";
+}
+
+} // namespace
+
+std::optional<std::chrono::microseconds> Tarnel::getDuration() const {
+    const Atom* moov = root->findChild(QStringLiteral("moov"));
+    if (!moov) return std::nullopt;
+    if (auto duration = headerDuration(moov->findChild(QStringLiteral("mvhd")))) return duration;
+    for (const Atom* trak : moov->getChildren(QStringLiteral("trak")))
+        if (isSoundTrack(trak)) return headerDuration(findPath(trak, {"mdia", "mdhd"}));
+    return std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "tarnel/AtomData.h"
 #include "tarnel/M4aException.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
     // Title, artist, album, year and genre ("" when an item is missing), no track, and the cover.
     Tags getCommonTags() const;
     std::optional<PictureTag> getPicture() const;
+    // The length of the media: from moov/mvhd (its duration over its timescale), else from the
+    // mdhd of the first sound track; none when neither knows it (zero, "unknown", no such atom).
+    std::optional<std::chrono::microseconds> getDuration() const;
     // Writes every present field into moov/udta/meta/ilst and moves the chunk offsets when
     // moov precedes mdat. Fails without a moov, on a track that is no whole number, on a trak
     // without "stco" and on an offset that would leave 32 bits.

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -29,9 +30,41 @@ class TestStartup : public QObject {
         return out.contains(needle);
     }
 
+    // The lines of `log` holding each of `needles`, in that order, each with its time stamp; empty
+    // when one is missing or out of order.
+    static QList<QByteArray> stampedLinesInOrder(const QByteArray& log, const QList<QByteArray>& needles) {
+        const QList<QByteArray> lines = log.split('\n');
+        const QRegularExpression stamp("^\\[\\d\\d-\\d\\d-\\d\\d_\\d\\d:\\d\\d:\\d\\d\\] ");
+        QList<QByteArray> found;
+        qsizetype from = 0;
+        for (const QByteArray& needle : needles) {
+            while (from < lines.size() && !lines.at(from).contains(needle)) ++from;
+            if (from == lines.size() || !stamp.match(QString::fromUtf8(lines.at(from))).hasMatch()) return {};
+            found << lines.at(from++);
+        }
+        return found;
+    }
+
 private Q_SLOTS:
+    // Lines logged while the settings are read reach the log file once its path is known.
+    void startsAndQuitsOnSigterm_data() {
+        QTest::addColumn<QByteArray>("settings"); // none when null
+        QTest::addColumn<QList<QByteArray>>("startLines");
+        QTest::newRow("no settings file") << QByteArray() << QList<QByteArray>{"📑 Config: INFO: Creating default config file"};
+        QTest::newRow("damaged settings file")
+            << QByteArray("{\"musicSourceDir\":\"/home/u/Music\",\"volume\":0.")
+            << QList<QByteArray>{"📑 Config: Warning: Wrong config json", "📑 Config: INFO: Trying reinit config",
+                                 "Damaged config file moved to ", "📑 Config: INFO: Creating default config file"};
+    }
     void startsAndQuitsOnSigterm() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QList<QByteArray>, startLines);
         TempXdg xdg;
+        const QString appDir = xdg.appDir();
+        if (!settings.isNull()) {
+            QDir().mkpath(appDir);
+            QVERIFY(writeAll(appDir + "/config.json", settings));
+        }
         const QString music = xdg.root.path() + "/Music";
         QDir().mkpath(music);
         QProcess p;
@@ -45,16 +78,19 @@ private Q_SLOTS:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
 
-        const QString appDir = xdg.appDir();
         const QByteArray config = readAll(appDir + "/config.json");
         QVERIFY2(config.startsWith("{\"musicSourceDir\":\"\",\"build\":\""), config.constData());
         const QByteArray log = readAll(appDir + "/log.txt");
-        QVERIFY2(log.contains("] CliArgs=[" + music.toUtf8() + "]\x1b[0m\n"), log.constData());
-        // Start-up lines reach the console only.
-        QVERIFY(out.contains("INFO: Creating default config file"));
-        QVERIFY(out.contains("cli SOURCE_DIR=" + music.toUtf8()));
-        QVERIFY(!log.contains("Creating default config file"));
-        QVERIFY(!log.contains("cli SOURCE_DIR"));
+        const QList<QByteArray> needles = startLines + QList<QByteArray>{"cli SOURCE_DIR=" + music.toUtf8(), "] CliArgs=[" + music.toUtf8() + "]\x1b[0m"};
+        const QList<QByteArray> lines = stampedLinesInOrder(log, needles);
+        QVERIFY2(lines.size() == needles.size(), log.constData());
+        for (const QByteArray& line : lines) QVERIFY(out.contains(line.mid(line.indexOf("] ") + 2) + "\n"));
+
+        const QStringList aside = QDir(appDir).entryList({"config.json.bad-*"}, QDir::Files);
+        QCOMPARE(aside.size(), settings.isNull() ? 0 : 1);
+        if (settings.isNull()) return;
+        QCOMPARE(readAll(appDir + "/" + aside.first()), settings);
+        QVERIFY(lines.at(2).endsWith("moved to " + (appDir + "/" + aside.first()).toUtf8() + "\x1b[0m"));
     }
 
     void invalidConfigStopsStartUp() {
@@ -66,8 +102,16 @@ private Q_SLOTS:
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForFinished(20000));
         QVERIFY(p.exitCode() != 0);
-        QVERIFY(p.readAllStandardOutput().contains("Exception: Invalid config"));
+        const QByteArray out = p.readAllStandardOutput();
         QCOMPARE(readAll(xdg.appDir() + "/config.json"), QByteArray("{\"volume\":1}"));
+        // The failure and, on the next line, its reason reach the log file too.
+        const QByteArray failed = "Start-up failed: Exception: Invalid config\x1b[0m";
+        const QByteArray reason = "The settings file " + xdg.appDir().toUtf8() + "/config.json has no \"musicSourceDir\" key\x1b[0m";
+        QVERIFY2(out.contains(failed + "\n\x1b[31m" + reason + "\n"), out.constData());
+        const QByteArray log = readAll(xdg.appDir() + "/log.txt");
+        const QList<QByteArray> lines = stampedLinesInOrder(log, {failed, reason});
+        QVERIFY2(lines.size() == 2, log.constData());
+        QVERIFY(log.contains(lines.at(0) + "\n" + lines.at(1) + "\n"));
     }
 };
 

@@ -16,3 +16,7 @@ QString failureOf(QCoro::Task<T>& task) {
     }
     return {};
 }
+template <class T>
+QString failureOf(QCoro::Task<T>&& task) {
+    return failureOf(task);
+}

@@ -13,16 +13,9 @@ QString FakeNativePlayer::Call::playerId() const {
     return QString::fromStdString(args.value("playerId", std::string()));
 }
 
-FakeNativePlayer::FakeNativePlayer() = default;
+FakeNativePlayer::FakeNativePlayer() : _platform(std::make_shared<PelloqPlatform>(this)) {}
 
-FakeNativePlayer::~FakeNativePlayer() {
-    if (_installed) PelloqPlatformInterface::setInstance(nullptr);
-}
-
-void FakeNativePlayer::install() {
-    PelloqPlatformInterface::setInstance(std::make_shared<PelloqPlatform>(this));
-    _installed = true;
-}
+FakeNativePlayer::~FakeNativePlayer() = default;
 
 QStringList FakeNativePlayer::methods() const {
     QStringList names;

@@ -12,10 +12,11 @@
 #include <optional>
 
 class Completion;
+class PelloqPlatform;
 
 // A stand-in for the native audio player: answers the audio channel's vocabulary with small
-// defaults, records every call, and sends the events a test scripts. install() makes it the
-// channel of the players made from then on (PelloqPlatformInterface); the destructor undoes it.
+// defaults, records every call, and sends the events a test scripts. Players made over
+// platform() talk to it.
 class FakeNativePlayer : public NativeChannel {
     Q_OBJECT
 public:
@@ -28,7 +29,8 @@ public:
     FakeNativePlayer();
     ~FakeNativePlayer() override;
 
-    void install();
+    // The channel side over this player, one for all players of a test.
+    const std::shared_ptr<PelloqPlatform>& platform() const { return _platform; }
 
     QCoro::Task<Json> invokeMethod(QString method, Json args) override;
 
@@ -65,5 +67,5 @@ private:
     std::map<QString, Json> _answers;
     std::map<QString, QString> _failures;
     std::map<QString, std::shared_ptr<Completion>> _held;
-    bool _installed = false;
+    std::shared_ptr<PelloqPlatform> _platform;
 };

@@ -21,7 +21,7 @@ class TestAudioPlayer : public QObject {
 
     // A player whose "create" has been answered.
     std::unique_ptr<AudioPlayer> createdPlayer() {
-        auto player = std::make_unique<AudioPlayer>();
+        auto player = std::make_unique<AudioPlayer>(native->platform());
         waitForTask(player->waitCreated());
         return player;
     }
@@ -29,13 +29,12 @@ class TestAudioPlayer : public QObject {
 private Q_SLOTS:
     void init() {
         native = std::make_unique<FakeNativePlayer>();
-        native->install();
     }
     void cleanup() { native.reset(); }
 
     void waitingCallsGoOutAfterCreateAndInOrder() {
         native->hold(u"create"_s);
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         auto seek = player.seek(2500ms);
         auto push = player.pushBuffer(QByteArray("abc"));
         auto resume = player.resume();
@@ -61,12 +60,12 @@ private Q_SLOTS:
         QCOMPARE(native->lastCall(u"create"_s).playerId(), player->playerId());
         QVERIFY(!QUuid::fromString(player->playerId()).isNull());
         QCOMPARE(QUuid::fromString(player->playerId()).version(), QUuid::Random);
-        QVERIFY(AudioPlayer().playerId() != player->playerId());
+        QVERIFY(AudioPlayer(native->platform()).playerId() != player->playerId());
     }
 
     void volumeIsStoredBeforeItGoesOut() {
         native->hold(u"create"_s);
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         QCOMPARE(player.volume(), 1.0);
         auto task = player.setVolume(0.5);
         QCOMPARE(player.volume(), 0.5);
@@ -78,7 +77,7 @@ private Q_SLOTS:
 
     void failedCreateFailsEveryWaitingCall() {
         native->fail(u"create"_s, u"no device"_s);
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         auto resume = player.resume();
         auto source = player.setSourceDeviceFile(u"/music/a.mp3"_s);
         QCOMPARE(failureOf(resume), u"no device"_s);
@@ -338,7 +337,7 @@ private Q_SLOTS:
         waitForTask(eq.setBand(2, Json::parse(R"({"gain": 3.5})")));
         QCOMPARE(native->lastCall(u"equalizer.setBand"_s).args.dump(),
                  R"({"playerId":")" + player->playerId().toStdString() + R"(","bandIndex":2,"band":{"gain":3.5}})");
-        const auto platform = PelloqPlatformInterface::instance();
+        const auto platform = native->platform();
         QCOMPARE(waitForTask(platform->equalizer.getBand(player->playerId(), 2))["gain"].get<double>(), 3.5);
     }
 

@@ -41,13 +41,12 @@ DialogFuncs FakeDialogs::funcs() {
 }
 
 FsSourceRig::FsSourceRig(Options options) : native(std::make_unique<FakeNativePlayer>()) {
-    native->install();
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     waitForTask(config.init());
     musicDir = xdg.root.path() + QStringLiteral("/Music");
     QDir().mkpath(musicDir);
 
-    playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>());
+    playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(native->platform()));
     FsSourceHooks hooks{
         .getSourceDir = [this]() -> std::optional<QString> { return musicDir; },
         .getPlaylistsDir = [this]() -> std::optional<QString> { return musicDir; },
@@ -62,9 +61,9 @@ FsSourceRig::FsSourceRig(Options options) : native(std::make_unique<FakeNativePl
         .shuffleAction = [this] { ++shuffles; },
         .showCreatePlaylistDialog = [this] { ++createPlaylistDialogs; },
     };
-    source = std::make_unique<FsSource>(config, *playback, options.id, std::move(hooks), std::move(taps),
-                                        std::make_unique<AudioPlayer>());
-    playback->getSourceByMi = [this](const MusicItem&) -> Source* { return source.get(); };
+    source = std::make_unique<FsSource>(config, *playback, std::make_unique<AudioPlayer>(native->platform()), options.id,
+                                        std::move(hooks), std::move(taps));
+    playback->setSourceLookup(this);
 }
 
 FsSourceRig::~FsSourceRig() {

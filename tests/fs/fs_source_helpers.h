@@ -38,12 +38,13 @@ public:
 };
 
 // A folder source over a temporary music folder (the playlists live in the same folder, as the
-// settings derive them), with a playback controller; both the controller and the source's
-// duration player run on the fake native player, so no sound is made. The application's hooks and
-// the page buttons record their calls; "reloadFsSource" reloads this very source.
+// settings derive them), with a playback controller whose every track is this source's; both the
+// controller and the source's duration player run on the fake native player, so no sound is made.
+// The application's hooks and the page buttons record their calls; "reloadFsSource" reloads this
+// very source.
 //
 // Tracks are copies of the one-second tone fixture with tags of the test's choosing.
-class FsSourceRig {
+class FsSourceRig : public SourceLookup {
 public:
     struct Options {
         QString id = QStringLiteral("FsSource");
@@ -56,9 +57,11 @@ public:
 
     explicit FsSourceRig(Options options);
     FsSourceRig() : FsSourceRig(Options{}) {}
-    ~FsSourceRig();
+    ~FsSourceRig() override;
 
-    // Made first, so that every player made after it talks to it.
+    Source& getSourceByMi(const MusicItem&) override { return *source; }
+
+    // Every player of the rig talks to it.
     std::unique_ptr<FakeNativePlayer> native;
     TempXdg xdg;
     Config config;

@@ -28,6 +28,12 @@ QByteArray recordWith(const QByteArray& key, const QByteArray& value) {
     return QByteArray::fromStdString(record.dump());
 }
 
+// The file holding one valid record whose extra key nests `levels` arrays.
+QByteArray withNestedKey(int levels) {
+    const QByteArray record = recordWith("extra", "\"@\"").replace("\"@\"", QByteArray(levels, '[') + QByteArray(levels, ']'));
+    return "{\"/m\":{\"a.mp3\":" + record + "}}";
+}
+
 } // namespace
 
 class TestCache : public QObject {
@@ -200,6 +206,10 @@ private Q_SLOTS:
         QTest::newRow("valid") << ("{\"/m\":{\"a.mp3\":" + valid + "}}") << QStringList{u"/m"_s} << true;
         QTest::newRow("valid with a key of its own")
             << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "{\"x\":[1,{\"title\":2}]}") + "}}") << QStringList{u"/m"_s} << true;
+        // The file, its folder entry and the record make three levels.
+        QTest::newRow("valid with a key 512 levels deep") << withNestedKey(509) << QStringList{u"/m"_s} << true;
+        QTest::newRow("a key 513 levels deep") << withNestedKey(510) << QStringList() << false;
+        QTest::newRow("a key 60000 levels deep") << withNestedKey(60000) << QStringList() << false;
     }
     void damagedFileIsReadAsEmptyAndReplaced() {
         QFETCH(QByteArray, text);

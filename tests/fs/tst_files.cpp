@@ -7,7 +7,12 @@
 #include <QSignalSpy>
 
 #include <csignal>
+#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -135,6 +140,26 @@ private Q_SLOTS:
         QVERIFY(QFile::link(path("missing"), path("dangling.mp3")));
         QCOMPARE(names(fetchFilesFromDirByExt(_tmp.path(), ".mp3")), (QStringList{"a.mp3", "link.mp3", "m.mp3", "z.mp3"}));
         QCOMPARE(fetchFilesFromDirByExt(_tmp.path(), ".mp3").front().absoluteFilePath(), path("a.mp3"));
+    }
+
+    // A name whose bytes are not valid UTF-8 (here Latin-1) would come back as a path that does not
+    // exist: the file is left out, with one warning naming the folder and the bytes.
+    void nameThatIsNoTextIsLeftOut() {
+        const QByteArray latin1 = QFile::encodeName(_tmp.path()) + "/caf\xe9 \"\\.mp3";
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        // Qt cannot name the file to remove it.
+        const std::unique_ptr<const char, int (*)(const char*)> removeLater(latin1.constData(), ::unlink);
+        for (const char* name : {"café.mp3", "b.m4a"}) QVERIFY(writeAll(path(name), "x"));
+        StdoutCapture out;
+        const QFileInfoList files = fetchMusicFiles(_tmp.path());
+        QCOMPARE(names(files), (QStringList{u"café.mp3"_s, u"b.m4a"_s}));
+        for (const QFileInfo& file : files) QVERIFY(file.exists());
+        const QByteArray log = out.take();
+        const QByteArray warning = "Left out a file whose name is not valid text, in folder " + _tmp.path().toUtf8() +
+                                   ": \"caf\\xe9 \\x22\\x5c.mp3\"";
+        QVERIFY2(log.count(warning) == 1, log.constData());
     }
 
     void listingAMissingFolderThrows() {

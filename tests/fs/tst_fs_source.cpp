@@ -821,14 +821,14 @@ private Q_SLOTS:
     void groupQueueActions() {
         twoTracksAndMix();
         rig->playback->load({rig->track(u"Beta"_s)});
-        rig->playback->queue.setCurrIdx(0);
+        rig->playback->setCurrIdx(0);
         FakeDialogs dialogs;
         const GroupItemPtr sun = rig->group(u"Albums"_s, u"Sun"_s);
         QVERIFY(FsSourceRig::tap(rig->actions(sun, 0, 0), u"Add to queue"_s, dialogs));
-        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)),
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue().items)),
                  (QStringList{u"Beta"_s, u"Alpha"_s, u"Beta"_s}));
         QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), 0, 0), u"Play next"_s, dialogs));
-        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)),
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue().items)),
                  (QStringList{u"Beta"_s, u"Alpha"_s, u"Beta"_s, u"Alpha"_s, u"Beta"_s}));
         QCOMPARE(dialogs.closes, 2);
     }
@@ -864,7 +864,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(rig->path(u"B.mp3"_s)));
         QCOMPARE(rig->reloadFsSourceCalls, 1);
         QVERIFY(!rig->track(u"B"_s));
-        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue.items)), queueAfter);
+        QCOMPARE(titlesOf(asItemsForTest(rig->playback->queue().items)), queueAfter);
     }
 
     void deleteTrackCancelledOrFailing() {
@@ -890,7 +890,7 @@ private Q_SLOTS:
         QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"B"_s), 1, 0), u"Delete"_s, dialogs));
         QVERIFY(out.take().contains("Not ok while deleting"));
         QCOMPARE(rig->reloadFsSourceCalls, 0);
-        QCOMPARE(rig->playback->queue.items.size(), 2);
+        QCOMPARE(rig->playback->queue().items.size(), 2);
         QVERIFY(rig->track(u"B"_s));
     }
 
@@ -927,7 +927,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(rig->path(u"B.mp3"_s)));
         QCOMPARE(rig->reloadFsSourceCalls, 1);
         QCOMPARE(titlesOf(asItemsForTest(src().musicItems)), QStringList{u"C"_s});
-        QCOMPARE(rig->playback->queue.items.size(), 3); // the multi-selection delete leaves the queue
+        QCOMPARE(rig->playback->queue().items.size(), 3); // the multi-selection delete leaves the queue
     }
 
     // A failed multi-selection delete still reloads, so the page shows what is gone.

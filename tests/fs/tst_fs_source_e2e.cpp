@@ -10,6 +10,9 @@
 #include "logic/fs/cache.h"
 #include "logic/fs/m3u.h"
 #include "logic/playback/Playback.h"
+#include "pelloq/AudioPlayer.h"
+#include "pelloq/PelloqPlatform.h"
+#include "platform/audio/NativeAudioPlugin.h"
 #include "states/DownloadsState.h"
 #include "tarnel/M4a.h"
 #include "testutil.h"
@@ -59,10 +62,12 @@ QStringList entriesOf(const QString& m3uPath) {
 
 } // namespace
 
-class TestFsSourceEndToEnd : public QObject {
+class TestFsSourceEndToEnd : public QObject, public SourceLookup {
     Q_OBJECT
 
     std::unique_ptr<TempXdg> xdg;
+    std::unique_ptr<NativeAudioPlugin> nativeAudio;
+    std::shared_ptr<PelloqPlatform> audioPlatform;
     std::unique_ptr<Config> config;
     std::unique_ptr<DownloadsState> downloads;
     std::unique_ptr<Playback> playback;
@@ -125,6 +130,11 @@ class TestFsSourceEndToEnd : public QObject {
         return false;
     }
 
+    Source& getSourceByMi(const MusicItem& track) override {
+        if (track.sourceId != source->id()) throw AppException(u"No source "_s + track.sourceId);
+        return *source;
+    }
+
     // The application's reload of its main folder source: rescan, then notify.
     QCoro::Task<> reloadFsSource() {
         ++reloads;
@@ -144,15 +154,12 @@ private Q_SLOTS:
         for (const Song& song : songs) QVERIFY(writeAll(musicFile(song.file), fixtureBytes(song)));
         QVERIFY(config->setDirsFromSourceDir(music));
 
+        nativeAudio = std::make_unique<NativeAudioPlugin>();
+        audioPlatform = std::make_shared<PelloqPlatform>(nativeAudio.get());
         downloads = std::make_unique<DownloadsState>();
-        playback = std::make_unique<Playback>([this] { playStates << playback->player.playState; }, *downloads);
-        playback->getSourceByMi = [this](const MusicItem& track) -> Source* {
-            if (track.sourceId != source->id()) throw AppException(u"No source "_s + track.sourceId);
-            return source.get();
-        };
-        playback->updateCachedInfoMiDuration = [this](const MusicItem& track) {
-            return CacheConfig(config->cachedInfoFilepath()).updateCachedInfoMiDuration(track);
-        };
+        playback = std::make_unique<Playback>([this] { playStates << playback->player().playState(); }, *downloads,
+                                              std::make_unique<AudioPlayer>(audioPlatform));
+        playback->setSourceLookup(this);
 
         FsSourceHooks hooks{
             .getSourceDir = [this] { return config->musicSourceDirectory; },
@@ -172,25 +179,25 @@ private Q_SLOTS:
             .shuffleAction = {},
             .showCreatePlaylistDialog = {},
         };
-        source = std::make_unique<FsSource>(*config, *playback, u"FsSource"_s, std::move(hooks), std::move(taps));
+        source = std::make_unique<FsSource>(*config, *playback, std::make_unique<AudioPlayer>(audioPlatform), u"FsSource"_s,
+                                            std::move(hooks), std::move(taps));
+        playback->setDurationCache(source.get());
     }
     void cleanupTestCase() {
         source.reset();
         playback.reset();
     }
 
-    // Choosing the source scans the folder; the duration pass then fills in every length and
-    // writes the tag cache.
+    // Choosing the source scans the folder, lengths with the tags; the duration pass after it
+    // writes the tag cache and redraws the page.
     void scanListsTracksByTitle() {
+        const int updatesBefore = updates;
         waitForTask(source->chooseSourceAsync());
         QCOMPARE(source->errorText(), QString());
         QCOMPARE(page()->title, u"Tracks"_s);
         QCOMPARE(titles(), (QStringList{u"amber Night"_s, u"Anthem Dusk"_s, u"Blue Morning"_s, u"Crimson Sky"_s}));
 
-        // The pass redraws the page once the lengths are stored and the cache is written.
-        const int version = page()->version;
-        const int updatesBefore = updates;
-        QTRY_VERIFY_WITH_TIMEOUT(page()->version > version, passLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(CacheConfig(config->cachedInfoFilepath()).readFolderRecords(music), passLimitMs);
         QVERIFY(updates > updatesBefore);
         for (const auto& it : items()) {
             const auto track = std::dynamic_pointer_cast<MusicItem>(it);
@@ -370,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(source->errorText(), QString());
         QCOMPARE(page()->title, u"Tracks"_s);
         QCOMPARE(titles(), (QStringList{u"amber Night"_s, u"Anthem Dusk"_s, u"Crimson Sky"_s}));
-        QTRY_COMPARE(titlesOf(ItemList(playback->queue.items.begin(), playback->queue.items.end())),
+        QTRY_COMPARE(titlesOf(ItemList(playback->queue().items.begin(), playback->queue().items.end())),
                      (QStringList{u"amber Night"_s, u"Anthem Dusk"_s, u"Crimson Sky"_s}));
 
         // The playlist that held it loses the entry when it is opened.
@@ -392,10 +399,10 @@ private Q_SLOTS:
         playStates.clear();
         const int at = indexOf(u"Anthem Dusk"_s);
         waitForTask(playback->playByIdx_n(at));
-        QCOMPARE(playback->player.playState, PlayState::playing);
+        QCOMPARE(playback->player().playState(), PlayState::playing);
         QCOMPARE(playback->getCurrentMusicItem()->title(), u"Anthem Dusk"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(playback->queue.currentIdx, at + 1, playLimitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(playback->player.playState, PlayState::endOfQueue, playLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(playback->queue().currentIdx, at + 1, playLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
         QVERIFY(playStates.contains(PlayState::playing));
         QVERIFY2(!playStates.contains(PlayState::notReady), "a play failed");
         QCOMPARE(source->errorText(), QString());

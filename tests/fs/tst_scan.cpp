@@ -11,6 +11,7 @@
 #include "testutil.h"
 
 #include <QMap>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QtEndian>
 
@@ -62,6 +63,25 @@ QStringList snapshot(const MusicItemList& tracks) {
     return out;
 }
 
+QByteArray syncSafe(qsizetype n) {
+    const char bytes[] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
+    return QByteArray(bytes, 4);
+}
+QByteArray frame24(const QByteArray& id, const QByteArray& body) { return id + syncSafe(body.size()) + QByteArray(2, '\0') + body; }
+QByteArray tag24(const QByteArray& frames) { return QByteArray("ID3\x04\x00\x00", 6) + syncSafe(frames.size()) + frames; }
+
+// An M4A file whose movie and media headers know no duration (as in a fragmented file).
+QByteArray withoutDurations(QByteArray m4a) {
+    for (const char* name : {"mvhd", "mdhd"}) {
+        for (qsizetype at = m4a.indexOf(name); at >= 0; at = m4a.indexOf(name, at + 4)) {
+            const qsizetype content = at + 4;
+            const bool isLong = m4a[content] == 1;
+            m4a.replace(content + (isLong ? 24 : 16), isLong ? 8 : 4, QByteArray(isLong ? 8 : 4, '\0'));
+        }
+    }
+    return m4a;
+}
+
 } // namespace
 
 class TestScan : public QObject {
@@ -99,7 +119,6 @@ class TestScan : public QObject {
 private Q_SLOTS:
     void init() {
         native = std::make_unique<FakeNativePlayer>();
-        native->install();
         native->answer(u"getDuration"_s, 2500);
         music = std::make_unique<QTemporaryDir>();
         app = std::make_unique<QTemporaryDir>();
@@ -155,41 +174,69 @@ private Q_SLOTS:
         QCOMPARE(next, qsizetype(files));
     }
 
-    // Every file in the order given, each by its own reader; a bad file is logged and listed by
-    // its name; an extension in capitals is not read.
+    // Every file in the order given, each by its own reader, with its duration in whole seconds;
+    // a damaged field or frame loses only itself; a file whose tags cannot be read at all is logged
+    // and listed by its name; an extension in capitals is not read.
     void readsMixedFolderWithBadFiles_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("no tags") << u"audio.mp3"_s << QStringList{u"audio.mp3"_s, "-", "-", "-", "-", "-", "-"};
+        QTest::addColumn<qint64>("seconds");
+        // The MP3 fixtures hold 1.008 s; the M4A ones less than a second.
+        QTest::newRow("no tags") << u"audio.mp3"_s << QStringList{u"audio.mp3"_s, "-", "-", "-", "-", "-", "-"} << qint64(1);
         QTest::newRow("ID3v1 only") << u"v1_only.mp3"_s
-                                    << QStringList{"Abcd" + QString(25, u' '), u"Björk"_s, "V1Album", "2001", "7", "Rock", "-"};
+                                    << QStringList{"Abcd" + QString(25, u' '), u"Björk"_s, "V1Album", "2001", "7", "Rock", "-"} << qint64(1);
         QTest::newRow("v1 fills v2") << u"v1_v2_merge.mp3"_s
-                                     << QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"};
+                                     << QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"} << qint64(1);
         QTest::newRow("image/jpg held as image/jpeg")
-            << u"v23_utf16.mp3"_s << QStringList{u"Песня"_s, u"Исполнитель"_s, u"Café"_s, "-", "-", "Rock", "image/jpeg"};
+            << u"v23_utf16.mp3"_s << QStringList{u"Песня"_s, u"Исполнитель"_s, u"Café"_s, "-", "-", "Rock", "image/jpeg"} << qint64(1);
         QTest::newRow("complete v2: no v1 year") << u"v24_full_with_v1.mp3"_s
-                                                 << QStringList{"Full", "Full Artist", "Full Album", "-", "-", "Jazz", "-"};
+                                                 << QStringList{"Full", "Full Artist", "Full Album", "-", "-", "Jazz", "-"} << qint64(1);
         QTest::newRow("v2.4 with cover") << u"v24_utf8.mp3"_s
-                                         << QStringList{"Song Four", "Artist Four", "Album Four", "-", "3/12", "Indie", "image/png"};
-        QTest::newRow("short file, v2 incomplete") << u"short.mp3"_s << QStringList{u"short.mp3"_s, "-", "-", "-", "-", "-", "-"};
-        QTest::newRow("gone after listing") << u"gone.mp3"_s << QStringList{u"gone.mp3"_s, "-", "-", "-", "-", "-", "-"};
+                                         << QStringList{"Song Four", "Artist Four", "Album Four", "-", "3/12", "Indie", "image/png"} << qint64(1);
+        QTest::newRow("tiny tag-only mp3 keeps its tags") << u"short.mp3"_s << QStringList{"Short", "-", "-", "-", "-", "-", "-"} << qint64(0);
+        QTest::newRow("mp3 with an unreadable frame") << u"bad_frame.mp3"_s
+                                                      << QStringList{"Before", "After", "-", "-", "-", "-", "-"} << qint64(1);
+        QTest::newRow("random bytes") << u"random.mp3"_s << QStringList{u"random.mp3"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
+        QTest::newRow("gone after listing") << u"gone.mp3"_s << QStringList{u"gone.mp3"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
         QTest::newRow("m4a with tags") << u"tagged.m4a"_s
-                                       << QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"};
-        QTest::newRow("m4a without tags: empty texts") << u"moov_last.m4a"_s << QStringList{"", "", "", "", "-", "", "-"};
-        QTest::newRow("not an mp4") << u"broken.m4a"_s << QStringList{u"broken.m4a"_s, "-", "-", "-", "-", "-", "-"};
+                                       << QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}
+                                       << qint64(0);
+        QTest::newRow("m4a title not valid UTF-8") << u"bad_title.m4a"_s
+                                                   << QStringList{u"\uFFFD\uFFFDечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}
+                                                   << qint64(0);
+        QTest::newRow("m4a of one second") << u"tone.m4a"_s << QStringList{"", "", "", "", "-", "", "-"} << qint64(1);
+        QTest::newRow("m4a without tags: empty texts") << u"moov_last.m4a"_s << QStringList{"", "", "", "", "-", "", "-"} << qint64(0);
+        QTest::newRow("not an mp4") << u"broken.m4a"_s << QStringList{u"broken.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
+        QTest::newRow("moov cut short") << u"cut.m4a"_s << QStringList{u"cut.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
     }
     void readsMixedFolderWithBadFiles() {
         QFETCH(QString, name);
         QFETCH(QStringList, expected);
+        QFETCH(qint64, seconds);
         QStringList files = copyGoodFiles();
-        QVERIFY(writeAll(musicPath(u"short.mp3"_s), QByteArray("ID3\x04\x00\x00\x00\x00\x00\x0b" "TIT2\x00\x00\x00\x01\x00\x00\x03", 21)));
+        QVERIFY(writeAll(musicPath(u"short.mp3"_s), tag24(frame24("TIT2", "\x03Short"))));
+        QVERIFY(writeAll(musicPath(u"bad_frame.mp3"_s), tag24(frame24("TIT2", "\x03" "Before") + frame24("TXXX", "") +
+                                                                frame24("TPE1", "\x03" "After")) +
+                                                          readAll(fixturePath(u"id3/audio.mp3"_s))));
+        QByteArray random(4096, '\0');
+        QRandomGenerator generator(16); // fixed: these bytes hold no MPEG frames
+        for (char& byte : random) byte = char(generator.bounded(256));
+        QVERIFY(writeAll(musicPath(u"random.mp3"_s), random));
+        QByteArray badTitle = readAll(fixturePath(u"m4a/tagged.m4a"_s));
+        badTitle.replace(u"Вечер"_s.toUtf8(), "\xFF\xFE" + u"ечер"_s.toUtf8());
+        QVERIFY(writeAll(musicPath(u"bad_title.m4a"_s), badTitle));
+        copyFixture(u"audio/tone.m4a"_s, u"tone.m4a"_s);
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(4096, 'x')));
+        const QByteArray moovFirst = readAll(fixturePath(u"m4a/tagged.m4a"_s));
+        QVERIFY(writeAll(musicPath(u"cut.m4a"_s), moovFirst.left(moovFirst.indexOf("moov") + 200)));
         copyFixture(u"id3/v24_utf8.mp3"_s, u"UPPER.MP3"_s);
-        files = QStringList{musicPath(u"short.mp3"_s), musicPath(u"gone.mp3"_s), musicPath(u"UPPER.MP3"_s)} + files +
-                QStringList{musicPath(u"broken.m4a"_s)};
+        const QStringList damaged{musicPath(u"short.mp3"_s), musicPath(u"bad_frame.mp3"_s), musicPath(u"random.mp3"_s),
+                                  musicPath(u"gone.mp3"_s), musicPath(u"UPPER.MP3"_s)};
+        files = damaged + files +
+                QStringList{musicPath(u"bad_title.m4a"_s), musicPath(u"tone.m4a"_s), musicPath(u"broken.m4a"_s), musicPath(u"cut.m4a"_s)};
 
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const QByteArray log = scanLogged(scan, music->path(), files);
 
@@ -204,18 +251,24 @@ private Q_SLOTS:
         QCOMPARE(track->extension, getExtension(name));
         QCOMPARE(track->artistId, track->tags.artist);
         QCOMPARE(track->albumId, track->tags.album);
-        for (const char* bad : {"short.mp3", "gone.mp3", "broken.m4a"})
-            QVERIFY(log.contains("Error in getting file " + musicPath(QLatin1String(bad)).toUtf8() + ". \nInner exception: "));
+        // Only the files whose tags cannot be read at all are errors.
+        for (const QString& file : files) {
+            const bool isUnreadable = QStringList{u"gone.mp3"_s, u"broken.m4a"_s, u"cut.m4a"_s}.contains(QFileInfo(file).fileName());
+            QCOMPARE(log.contains("Error in getting file " + file.toUtf8() + ". \nInner exception: "), isUnreadable);
+        }
         QVERIFY(log.contains("Got music files without cache"));
 
-        // The reader for single files (a file named on the command line) answers the same.
+        // The reader for single files (a file named on the command line) answers the same; its
+        // tracks come with their durations, before any duration pass.
         const MusicItemList single = waitForTask(getMusicItemsAsync({musicPath(name)}));
         QCOMPARE(single.size(), 1);
         QCOMPARE(describe(*single.front()), expected);
+        QCOMPARE(single.front()->durationInSeconds(), seconds);
     }
 
-    // Tags are read from the ends of a file: a terabyte of (sparse) audio between them is never
-    // read, for an MP3 whose ID3v2 tag lacks fields and an M4A whose moov follows a 64-bit mdat.
+    // Tags and durations are read from the ends of a file and a few frames: a terabyte of (sparse)
+    // audio between them is never read, for an MP3 whose ID3v2 tag lacks fields and an M4A whose
+    // moov follows a 64-bit mdat.
     void hugeFilesAreReadAtTheirEnds() {
         constexpr qint64 huge = qint64(1) << 40;
         const QByteArray mp3 = readAll(fixturePath(u"id3/v1_v2_merge.mp3"_s));
@@ -244,13 +297,13 @@ private Q_SLOTS:
         bigM4a.close();
 
         Library library;
-        FolderScan::Hooks hooks = library.hooks();
-        hooks.musicItems = [] { return MusicItemList(); }; // the duration pass reads MP3 files whole
-        AudioPlayer player;
-        FolderScan scan(CacheConfig(cacheFile()), player, hooks, u"📗 FsSource: "_s);
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), {musicPath(u"big.mp3"_s), musicPath(u"big.m4a"_s)});
         QCOMPARE(describe(*library.items.at(0)),
                  (QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"}));
+        // A terabyte at the fixture's 16 kbit/s, less its tags.
+        QVERIFY(std::abs(library.items.at(0)->durationInSeconds() - huge * 8 / 16000) <= 1);
         QCOMPARE(describe(*library.items.at(1)),
                  (QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}));
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
@@ -264,7 +317,7 @@ private Q_SLOTS:
         files << musicPath(u"broken.m4a"_s);
 
         Library cold;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         {
             FolderScan scan(CacheConfig(cacheFile()), player, cold.hooks(), u"📗 FsSource: "_s);
             scanNow(scan, music->path(), files);
@@ -302,7 +355,7 @@ private Q_SLOTS:
         QFETCH(bool, rewritten);
         QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
@@ -330,12 +383,13 @@ private Q_SLOTS:
         QCOMPARE(records.value(u"tagged.m4a"_s).duration, qint64(2));
     }
 
-    // Tracks without a duration are measured: MP3 from its frames, the rest with the player;
-    // the cache then holds the whole seconds, and the page reloads once.
+    // Tracks still without a duration after the scan (here every M4A fixture, shorter than a
+    // second) are measured with the player; the cache then holds the whole seconds, and the page
+    // reloads once.
     void durationPassFillsTheCache() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         QCOMPARE(scan.loadGeneration(), 1);
@@ -355,12 +409,57 @@ private Q_SLOTS:
         QCOMPARE(library.reloads, 1);
     }
 
+    // The scan reads durations with the tags (whole seconds, as GStreamer decodes them); the player
+    // measures only a file whose headers give none.
+    void durationsComeWithTheTags() {
+        for (const char* name : {"durations/cbr.mp3", "durations/vbr.mp3", "audio/tone.mp3", "audio/tone.m4a"})
+            copyFixture(QLatin1String(name), QFileInfo(QLatin1String(name)).fileName());
+        QVERIFY(writeAll(musicPath(u"unknown.m4a"_s), withoutDurations(readAll(fixturePath(u"audio/tone.m4a"_s)))));
+        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        QCOMPARE(files.size(), 5);
+
+        const MusicItemList read = waitForTask(getMusicItemsAsync(files));
+        for (const MusicItemPtr& track : read) {
+            const qint64 expected = track->id.endsWith(u"unknown.m4a"_s)
+                                        ? 0
+                                        : std::chrono::duration_cast<std::chrono::seconds>(gstDecodedLength(track->id).value()).count();
+            QVERIFY(track->id.endsWith(u"unknown.m4a"_s) || expected > 0);
+            QCOMPARE(track->durationInSeconds(), expected);
+        }
+
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan::Hooks hooks = library.hooks();
+        const FolderScan* scanning = nullptr;
+        QList<bool> loadingAtReload;
+        hooks.reloadPage = [&] { loadingAtReload << scanning->isLoadingMusicItems(), ++library.reloads; };
+        FolderScan scan(CacheConfig(cacheFile()), player, hooks, u"📗 FsSource: "_s);
+        scanning = &scan;
+        // With every duration known the pass has nothing to wait for: it ends within the scan's
+        // call, after the scan is over.
+        QStringList known = files;
+        known.removeAll(musicPath(u"unknown.m4a"_s));
+        scanNow(scan, music->path(), known);
+        QCOMPARE(loadingAtReload, QList<bool>{false});
+
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
+        QStringList measuredByPlayer;
+        for (const FakeNativePlayer::Call& call : native->calls)
+            if (call.method == u"setSourceUrl"_s) measuredByPlayer << QString::fromStdString(call.args.value("url", ""));
+        QCOMPARE(measuredByPlayer, QStringList{musicPath(u"unknown.m4a"_s)});
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        for (const MusicItemPtr& track : library.items)
+            QCOMPARE(records.value(QFileInfo(track->id).fileName()).duration, track->durationInSeconds());
+        QCOMPARE(records.value(u"unknown.m4a"_s).duration, qint64(2)); // the fake player's 2.5 s
+    }
+
     // A newer scan makes the older duration pass stop before its next measurement, without
     // writing the cache or reloading the page.
     void newerScanStopsTheOlderPass() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         native->hold(u"setSourceUrl"_s);
         scanNow(scan, music->path(), files);
@@ -387,7 +486,7 @@ private Q_SLOTS:
     void secondScanDuringAScanReturnsAtOnce() {
         const QStringList files = copyGoodFiles();
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         auto first = scan.loadMusicItemsAsync(music->path(), files);
         QVERIFY(scan.isLoadingMusicItems());
@@ -409,7 +508,7 @@ private Q_SLOTS:
         const QStringList files = copyGoodFiles();
         QVERIFY(writeAll(cacheFile(), "[\"not\", \"a\", \"cache\"]"));
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const QByteArray log = scanLogged(scan, music->path(), files);
         QVERIFY(log.contains("Got music files without cache"));
@@ -432,7 +531,7 @@ private Q_SLOTS:
         copyFixture(u"m4a/tagged.m4a"_s, u"b.m4a"_s);
         files << musicPath(u"a.m4a"_s) << musicPath(u"b.m4a"_s);
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->tags.picture.value().bytes.constData()); };
         for (int round = 0; round < 2; ++round) { // cold, then from the cache
@@ -456,7 +555,7 @@ private Q_SLOTS:
             files << path;
         }
         Library library;
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         scanNow(scan, music->path(), files);
         const auto bytesOf = [&](int i) { return library.items.at(i)->tags.picture.value().bytes; };
@@ -483,7 +582,7 @@ private Q_SLOTS:
     }
 
     void emptyLibraryText() {
-        AudioPlayer player;
+        AudioPlayer player(native->platform());
         Library library;
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
         const std::optional<QString> text = scan.checkIsMusicItemsEmpty({}, u"/music/{}"_s);

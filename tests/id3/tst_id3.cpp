@@ -3,6 +3,7 @@
 #include "logic/ID3/ID3TagsV2.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/ID3/genres.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/ID3/mp3Tags.h"
 #include "testutil.h"
 
@@ -310,11 +311,57 @@ private Q_SLOTS:
         QVERIFY(out.take().contains("No ID3v1 metadata for: " + fixture(QStringLiteral("audio.mp3")).toUtf8()));
     }
 
-    void shortFileWithoutCompleteV2Fails() {
+    // A file too short for an ID3v1 block keeps what its ID3v2 tag holds.
+    void shortFileKeepsItsV2Tags() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("short.mp3"));
-        QVERIFY(writeAll(path, tag24(frame24("TIT2", "\x03T")) + QByteArray(20, 'x')));
-        QVERIFY_THROWS_EXCEPTION(AppException, readMp3Tags(path));
+        QVERIFY(writeAll(path, tag24(frame24("TIT2", "\x03Short") + frame24("TPE1", "\x03" "Artist")) + QByteArray(20, 'x')));
+        StdoutCapture out;
+        const Tags tags = readMp3Tags(path);
+        QCOMPARE(tags, (Tags{.title = QStringLiteral("Short"), .artist = QStringLiteral("Artist")}));
+        QVERIFY(out.take().contains("No ID3v1 metadata for: " + path.toUtf8()));
+    }
+
+    // A frame that cannot be read is skipped with a warning naming the file; the frames after it
+    // are still read. Bad UTF-8 in a text frame reads as U+FFFD in that frame only.
+    void damagedFrameLosesOnlyItself_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addColumn<bool>("hasPicture");
+        const QByteArray skipped = "Skipped the unreadable ID3v2 frame ";
+        QTest::newRow("frame of size 0") << frame24("TXXX", "") << "Title" << (skipped + "\"TXXX\" at byte 16") << false;
+        QTest::newRow("id that is no id") << frame24("tp!1", "\x03x") << "Title" << (skipped + "\"0x74702131\" at byte 16") << false;
+        QTest::newRow("title not valid UTF-8") << QByteArray() << u"Caf\uFFFD( \uFFFD"_qs
+                                               << QByteArray("ID3v2 frame \"TIT2\" is not valid UTF-8: its bad bytes read as U+FFFD") << false;
+        QTest::newRow("picture without an image") << frame24("APIC", QByteArray("\x00image/png\x00\x03\x00", 13)) << "Title"
+                                                  << QByteArray("Skipped the ID3v2 picture frame \"APIC\": it holds no image") << false;
+        QTest::newRow("picture after a damaged frame") << (frame24("TXXX", "") + frame24("APIC", QByteArray("\x00image/png\x00\x03\x00PNG", 16)))
+                                                       << "Title" << (skipped + "\"TXXX\" at byte 16") << true;
+    }
+    void damagedFrameLosesOnlyItself() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QString, title);
+        QFETCH(QByteArray, logged);
+        QFETCH(bool, hasPicture);
+        const QByteArray titleFrame = damaged.isEmpty() ? frame24("TIT2", "\x03" "Caf\xC3\x28 \xFF") : frame24("TIT2", "\x03Title");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("damaged.mp3"));
+        // The last frame claims more bytes than the tag holds: it is the last one read.
+        const QByteArray frames = titleFrame + damaged + frame24("TPE1", "\x03" "Artist") + frame24("TALB", "\x03" "Album") +
+                                  QByteArray("TCON\x00\x00\x7f\x7f\x00\x00\x03Rock", 15);
+        QVERIFY(writeAll(path, tag24(frames) + readAll(fixture(QStringLiteral("audio.mp3")))));
+        StdoutCapture out;
+        const ID3TagsV2 reader(path);
+        const QByteArray log = out.take();
+        QVERIFY2(log.contains(logged + " in " + path.toUtf8()), log.constData());
+        QVERIFY(log.contains("\"TCON\" at byte " + QByteArray::number(frames.size() - 15) + ": it runs past the end of the tag"));
+        const Tags tags = reader.getTags();
+        QCOMPARE(tags.title, title);
+        QCOMPARE(tags.artist, QStringLiteral("Artist"));
+        QCOMPARE(tags.album, QStringLiteral("Album"));
+        QCOMPARE(tags.genre, std::nullopt);
+        QCOMPARE(reader.getPicture().has_value(), hasPicture);
     }
 
     void malformedTagsStayInBounds_data() {

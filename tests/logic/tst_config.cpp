@@ -8,12 +8,30 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QByteArray stamp = QByteArray(Config::buildStamp);
 
 QByteArray expectedDefault() { return "{\"musicSourceDir\":\"\",\"build\":\"" + stamp + "\"}"; }
+
+// A settings object whose "x" holds `levels` nested arrays: one level more in all.
+QByteArray nestedSettings(int levels) {
+    return "{\"musicSourceDir\":\"\",\"x\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+}
+
+QStringList asideEntries(const QString& appDir) {
+    const QStringList aside = QDir(appDir).entryList({"config.json.bad-*"}, QDir::AllEntries | QDir::System);
+    for (const QString& name : aside)
+        if (!QRegularExpression("^config\\.json\\.bad-\\d{6}_\\d{6}$").match(name).hasMatch()) return {"bad name " + name};
+    return aside;
+}
 } // namespace
 
 // The settings file through its whole lifecycle, each case in a fresh data folder.
@@ -23,24 +41,57 @@ class TestConfig : public QObject {
 private Q_SLOTS:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Corvane")); }
 
+    // Content that is no settings object is replaced by the defaults; unless it held nothing, the
+    // old bytes are kept beside it first.
     void replacesUnusableContent_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("array") << QByteArray("[]");
-        QTest::newRow("not json") << QByteArray("x");
-        QTest::newRow("blank") << QByteArray("  \n");
-        QTest::newRow("zero bytes") << QByteArray();
-        QTest::newRow("string") << QByteArray("\"musicSourceDir\"");
+        QTest::addColumn<bool>("isKept");
+        QTest::newRow("array") << QByteArray("[]") << true;
+        QTest::newRow("not json") << QByteArray("x") << true;
+        QTest::newRow("blank") << QByteArray("  \n") << false;
+        QTest::newRow("zero bytes") << QByteArray() << false;
+        QTest::newRow("string") << QByteArray("\"musicSourceDir\"") << true;
+        QTest::newRow("garbage") << QByteArray("\x00\x9c\xff{\"musicSourceDir\"", 18) << true;
+        QTest::newRow("truncated write") << QByteArray("{\"musicSourceDir\":\"/home/u/Music\",\"volume\":0.") << true;
+        QTest::newRow("lone surrogate") << QByteArray("{\"musicSourceDir\":\"\\ud800\"}") << true;
+        QTest::newRow("huge number") << QByteArray("{\"musicSourceDir\":\"\",\"volume\":1e999}") << true;
+        QTest::newRow("513 levels") << nestedSettings(512) << true;
+        QTest::newRow("60000 levels") << nestedSettings(60000) << true;
     }
     void replacesUnusableContent() {
         QFETCH(QByteArray, content);
+        QFETCH(bool, isKept);
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
         QVERIFY(writeAll(xdg.appDir() + "/config.json", content));
         Config cfg;
+        StdoutCapture out;
         waitForTask(cfg.init());
+        const QString log = QString::fromUtf8(out.take());
         QCOMPARE(readAll(cfg.configFilepath()), expectedDefault());
         QVERIFY(!cfg.musicSourceDirectory);
         QVERIFY(!cfg.isMusicSourceDirValid());
+        const QStringList aside = asideEntries(cfg.appDir);
+        QCOMPARE(aside.size(), isKept ? 1 : 0);
+        const qsizetype wrong = log.indexOf("📑 Config: Warning: Wrong config json");
+        const qsizetype created = log.indexOf("📑 Config: INFO: Creating default config file");
+        QVERIFY(wrong >= 0 && created > wrong);
+        if (!isKept) return;
+        QCOMPARE(readAll(cfg.appDir + "/" + aside.first()), content);
+        const qsizetype moved = log.indexOf("Damaged config file moved to " + cfg.appDir + "/" + aside.first());
+        QVERIFY2(moved > wrong && moved < created, qPrintable(log));
+    }
+
+    void deepButBoundedSettingsAreKept() {
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        const QByteArray content = nestedSettings(511);
+        QVERIFY(writeAll(xdg.appDir() + "/config.json", content));
+        Config cfg;
+        waitForTask(cfg.init());
+        QVERIFY(asideEntries(cfg.appDir).isEmpty());
+        QCOMPARE(cfg.getProperty("x").size(), size_t(1));
+        QCOMPARE(readAll(cfg.configFilepath()), content.chopped(1) + ",\"build\":\"" + stamp + "\"}");
     }
 
     void missingFileIsCreated() {
@@ -202,19 +253,72 @@ private Q_SLOTS:
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(",")));
     }
 
-    void unreadableFileIsMovedAside() {
+    // Only a regular file, or a link to one, is read: anything else is moved aside unopened,
+    // since opening a FIFO would block start-up for good.
+    void notARegularFileIsMovedAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("isMoved");
+        QTest::newRow("folder") << "folder" << true;
+        QTest::newRow("fifo") << "fifo" << true;
+        QTest::newRow("link to a fifo") << "link to fifo" << true;
+        QTest::newRow("link to nothing") << "dangling link" << true;
+        QTest::newRow("link to a file") << "link to file" << false;
+    }
+    void notARegularFileIsMovedAside() {
+        QFETCH(QString, kind);
+        QFETCH(bool, isMoved);
         TempXdg xdg;
-        QDir().mkpath(xdg.appDir() + "/config.json/inner"); // a folder cannot be read as a file, even by root
+        const QString path = xdg.appDir() + "/config.json";
+        const QString fifo = xdg.root.path() + "/fifo";
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const QString file = xdg.root.path() + "/settings.json";
+        QVERIFY(writeAll(file, "{\"musicSourceDir\":\"\",\"volume\":0.5}"));
+        QDir().mkpath(xdg.appDir());
+        if (kind == "folder") QVERIFY(QDir().mkpath(path + "/inner")); // cannot be read as a file, even by root
+        if (kind == "fifo") QVERIFY(QFile::rename(fifo, path));
+        if (kind == "link to fifo") QVERIFY(QFile::link(fifo, path));
+        if (kind == "dangling link") QVERIFY(QFile::link(xdg.root.path() + "/gone.json", path));
+        if (kind == "link to file") QVERIFY(QFile::link(file, path));
+
+        // Should the FIFO be opened after all, a late writer ends the wait so the test fails.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool unblocked = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+            const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+            unblocked = fd >= 0;
+            if (unblocked) ::close(fd);
+        });
         Config cfg;
         StdoutCapture out;
         waitForTask(cfg.init());
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        QVERIFY2(!unblocked, "the FIFO was opened");
+
         const QString log = QString::fromUtf8(out.take());
-        QVERIFY(log.contains("FileSystemException while reading config file"));
-        const QStringList aside = QDir(cfg.appDir).entryList({"config.json.bad-*"}, QDir::Dirs | QDir::Files);
-        QCOMPARE(aside.size(), 1);
-        QVERIFY(QRegularExpression("^config\\.json\\.bad-\\d{6}_\\d{6}$").match(aside.first()).hasMatch());
-        QVERIFY(QFileInfo(cfg.appDir + "/" + aside.first() + "/inner").isDir());
+        const QStringList aside = asideEntries(cfg.appDir);
+        QCOMPARE(aside.size(), isMoved ? 1 : 0);
+        if (!isMoved) {
+            QCOMPARE(cfg.getDouble("volume", 1.0), 0.5);
+            return;
+        }
+        QVERIFY(log.contains("📑 Config: FileSystemException while reading config file"));
+        QVERIFY(log.contains("Unreadable config file moved to " + cfg.appDir + "/" + aside.first()));
+        const QFileInfo moved(cfg.appDir + "/" + aside.first());
+        if (kind == "folder") QVERIFY(QFileInfo(moved.filePath() + "/inner").isDir());
+        struct stat st {};
+        if (kind == "fifo") QVERIFY(::lstat(moved.filePath().toLocal8Bit().constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        if (kind.contains("link")) QVERIFY(moved.isSymLink());
         QCOMPARE(readAll(cfg.configFilepath()), expectedDefault());
+        QVERIFY(QFileInfo(cfg.configFilepath()).isFile() && !QFileInfo(cfg.configFilepath()).isSymLink());
     }
 
     void setDirsCreatesPlaylistsFolder() {

@@ -21,11 +21,12 @@ class TestLogger : public QObject {
 
 private Q_SLOTS:
     void init() {
+        Logger::setLogLevels(false, false, true, false, false);
+        Logger::setLogFilepath(logPath()); // lines a test kept land here and are removed with the file
         QFile::remove(logPath());
         QFile::remove(previousPath());
-        Logger::logFilepath() = logPath();
-        Logger::setLogLevels(false, false, true, false, false);
     }
+    void cleanup() { Logger::clock() = [] { return QDateTime::currentDateTime(); }; }
 
     void exactBytesOfALine() {
         Logger logger(QStringLiteral("📑 Config: "));
@@ -75,9 +76,63 @@ private Q_SLOTS:
         logger.log("a");
         QVERIFY(!QFileInfo::exists(logPath()));
         Logger::setLogLevels({}, {}, true);
-        Logger::logFilepath().clear();
+        Logger::setLogFilepath({});
         logger.log("b");
         QVERIFY(!QFileInfo::exists(logPath()));
+    }
+
+    // Lines logged before the log file is set reach it with the time they were logged, unless
+    // file logging is off by then.
+    void linesBeforeTheFileAreKept_data() {
+        QTest::addColumn<bool>("isOnWhenSet");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("file logging on") << true
+                                         << QByteArray("[26-03-07_09:05:01] p: a\x1b[0m\n"
+                                                       "[26-03-07_09:05:02] p: \x1b[33mb\x1b[0m\n"
+                                                       "[26-03-07_09:05:03] p: c\x1b[0m\n");
+        QTest::newRow("file logging off") << false << QByteArray("[26-03-07_09:05:03] p: c\x1b[0m\n");
+    }
+    void linesBeforeTheFileAreKept() {
+        QFETCH(bool, isOnWhenSet);
+        QFETCH(QByteArray, expected);
+        QDateTime now(QDate(2026, 3, 7), QTime(9, 5, 1));
+        Logger::clock() = [&now] { return now; };
+        Logger logger(QStringLiteral("p: "));
+        Logger::setLogFilepath({});
+        logger.log("a");
+        Logger::setLogLevels({}, {}, false);
+        logger.log("not for the file");
+        Logger::setLogLevels({}, {}, true);
+        now = now.addSecs(1);
+        logger.warn("b");
+        QVERIFY(!QFileInfo::exists(logPath()));
+
+        now = now.addSecs(1);
+        Logger::setLogLevels({}, {}, isOnWhenSet);
+        Logger::setLogFilepath(logPath());
+        Logger::setLogLevels({}, {}, true);
+        logger.log("c");
+        QCOMPARE(readAll(logPath()), expected);
+    }
+
+    void keptLinesAreBounded() {
+        Logger logger(QStringLiteral("p: "));
+        Logger::setLogFilepath({});
+        constexpr int lineSize = 1024;
+        const int total = int(Logger::maxKeptBytes / lineSize) + 36;
+        for (int i = 0; i < total; ++i) {
+            const QString message = QStringLiteral("m%1 ").arg(i, 3, 10, QLatin1Char('0'));
+            logger.log(message + QString(lineSize - int(lineBytes("p: " + message + "\x1b[0m")), QLatin1Char('x')));
+        }
+        Logger::setLogFilepath(logPath());
+        const QList<QByteArray> lines = readAll(logPath()).split('\n');
+        const int kept = int(Logger::maxKeptBytes / lineSize);
+        QCOMPARE(lines.size(), kept + 2); // the kept lines, the note, and the empty text after the last break
+        QCOMPARE(lines.first().size(), lineSize - 1);
+        QVERIFY(lines.first().contains("] p: m000 x"));
+        QVERIFY(lines.at(kept - 1).contains(QStringLiteral("] p: m%1 x").arg(kept - 1, 3, 10, QLatin1Char('0')).toUtf8()));
+        QVERIFY2(lines.at(kept).endsWith("] \x1b[33m36 lines logged before the log file was set are left out\x1b[0m"),
+                 lines.at(kept).constData());
     }
 
     void sizeIsTestedOnWritesOneAndFiftyOne() {
@@ -119,7 +174,7 @@ private Q_SLOTS:
     }
 
     void failedAppendNeverThrows() {
-        Logger::logFilepath() = _dir.path() + "/missing/dir/log.txt";
+        Logger::setLogFilepath(_dir.path() + "/missing/dir/log.txt");
         Logger logger(QStringLiteral("p: "));
         StdoutCapture out;
         logger.log("m");

@@ -42,6 +42,7 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[]");
         QTest::newRow("text") << QByteArray("nope");
         QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("nested too deep") << ("{\"a\":" + QByteArray(60000, '[') + QByteArray(60000, ']') + "}");
     }
     void jsonStorageRefusesNonObjects() {
         QFETCH(QByteArray, content);

@@ -17,7 +17,7 @@ public:
     bool next = false;
     qint64 position = 0;
     MusicItemPtr current = MusicItem::dummy();
-    MyAudioHandler* notifications = nullptr;
+    PlaybackNotifications* notifications = nullptr;
     // "togglePlayback", "seek(0.25)", "stopWith_n(notReady)", … in order.
     QStringList calls;
 
@@ -34,7 +34,7 @@ public:
     QCoro::Task<> seek(double fraction) override;
     void setPosition(qint64 ms) override;
     QCoro::Task<> stopWith_n(PlayState playState) override;
-    void setNotifications(MyAudioHandler* handler) override { notifications = handler; }
+    void setNotifications(PlaybackNotifications* handler) override { notifications = handler; }
 };
 
 // A D-Bus session bus of the test's own, made the session bus of this process and of the

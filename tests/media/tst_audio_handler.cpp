@@ -45,6 +45,7 @@ class TestAudioHandler : public QObject {
     TempXdg _xdg;
     QTemporaryDir _cacheDir;
     std::unique_ptr<WebFileCache> _cache;
+    AudioSession _session;
     int _placeholderLoads = 0;
     FakePlaybackControls _playback;
     std::unique_ptr<MyAudioHandler> _handler;
@@ -64,12 +65,12 @@ private Q_SLOTS:
         QVERIFY(_cache->emptyCache());
         _placeholderLoads = 0;
         _playback = FakePlaybackControls{};
-        _handler = std::make_unique<MyAudioHandler>(*_cache, [this] {
+        _handler = std::make_unique<MyAudioHandler>(*_cache, _session, [this] {
             ++_placeholderLoads;
             return pngBytes();
         });
         waitForTask(_handler->initAsync(_playback));
-        AudioSession::instance().deactivate();
+        _session.deactivate();
     }
 
     void linksWithTheController() { QCOMPARE(_playback.notifications, _handler.get()); }
@@ -128,7 +129,7 @@ private Q_SLOTS:
         publish(PlayState::playing, track(QStringLiteral("a")), 1s);
         publish(state, track(QStringLiteral("a")), 42s);
         QCOMPARE(_handler->playbackState(), expected);
-        QCOMPARE(AudioSession::instance().isActive(), isSessionActive);
+        QCOMPARE(_session.isActive(), isSessionActive);
     }
 
     void mediaItemOfTheTrack() {
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(_placeholderLoads, 1);
 
         // A handler made later (the next start) finds it too.
-        MyAudioHandler later(*_cache, [this] {
+        MyAudioHandler later(*_cache, _session, [this] {
             ++_placeholderLoads;
             return pngBytes();
         });
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QFETCH(bool, toggled);
         QFETCH(bool, ignoreNextResume);
         _playback.state = state;
-        Q_EMIT AudioSession::instance().interruption(type, begin);
+        Q_EMIT _session.interruption(type, begin);
         QCOMPARE(_playback.calls, toggled ? QStringList{"togglePlayback"} : QStringList{});
         QCOMPARE(_handler->isIgnoreNextResume(), ignoreNextResume);
     }
@@ -270,7 +271,7 @@ private Q_SLOTS:
         QFETCH(PlayState, state);
         QFETCH(QStringList, calls);
         _playback.state = state;
-        Q_EMIT AudioSession::instance().becomingNoisy();
+        Q_EMIT _session.becomingNoisy();
         QCOMPARE(_playback.calls, calls);
     }
 
@@ -280,7 +281,7 @@ private Q_SLOTS:
                                                                      QStringLiteral("nobus"));
         QVERIFY(!noBus.isConnected());
         StdoutCapture out;
-        auto handler = AudioService::init<MyAudioHandler>([this] { return std::make_shared<MyAudioHandler>(*_cache); },
+        auto handler = AudioService::init<MyAudioHandler>([this] { return std::make_shared<MyAudioHandler>(*_cache, _session); },
                                                           AudioServiceConfig{}, noBus);
         QVERIFY(handler);
         QVERIFY(out.take().contains("No D-Bus session bus"));
@@ -290,8 +291,8 @@ private Q_SLOTS:
         playback.state = PlayState::playing;
         waitForTask(handler->setUniversalState(PlayState::playing, track(QStringLiteral("a")), 0ms));
         QVERIFY(handler->playbackState().playing);
-        QVERIFY(AudioSession::instance().isActive());
-        Q_EMIT AudioSession::instance().interruption(Type::pause, true);
+        QVERIFY(_session.isActive());
+        Q_EMIT _session.interruption(Type::pause, true);
         QVERIFY(playback.calls.contains(QStringLiteral("togglePlayback")));
     }
 };

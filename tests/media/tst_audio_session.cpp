@@ -3,9 +3,10 @@
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "media_helpers.h"
-#include "platform/audio/GstAudioPlayer.h"
+#include "pelloq/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "testutil.h"
+#include "view/App.h"
 
 #include <QSignalSpy>
 
@@ -61,7 +62,7 @@ private Q_SLOTS:
     }
 
     void activationIsGranted() {
-        AudioSession& session = AudioSession::instance();
+        AudioSession session;
         QVERIFY(session.activate());
         QVERIFY(session.isActive());
         QVERIFY(session.deactivate());
@@ -78,7 +79,7 @@ private Q_SLOTS:
     void corkRequestsBecomeInterruptions() {
         QFETCH(bool, isActive);
         QFETCH(int, count);
-        AudioSession& session = AudioSession::instance();
+        AudioSession session;
         isActive ? session.activate() : session.deactivate();
         QSignalSpy interruptions(&session, &AudioSession::interruption);
         session.onStreamStateRequested(false);
@@ -89,32 +90,27 @@ private Q_SLOTS:
         QCOMPARE(interruptions[1], (QVariantList{QVariant::fromValue(Type::pause), false}));
     }
 
-    // A real player whose sink is corked while it plays: playback is paused, and the uncork that
-    // follows leaves it so.
+    // A real player whose sink is corked while it plays, on the application's own services: playback
+    // is paused, and the uncork that follows leaves it so.
     void corkedPlayerPausesPlayback() {
         qputenv("CORVANE_AUDIO_SINK", "corvanecorksink");
+        AppServices services;
         FakePlaybackControls playback;
-        MyAudioHandler handler;
+        MyAudioHandler handler(services.webFileCache, services.audioSession);
         waitForTask(handler.initAsync(playback));
         playback.state = PlayState::playing;
         waitForTask(handler.setUniversalState(PlayState::playing, MusicItem::dummy(), 0ms));
-        QVERIFY(AudioSession::instance().isActive());
-        QSignalSpy interruptions(&AudioSession::instance(), &AudioSession::interruption);
+        QVERIFY(services.audioSession.isActive());
+        QSignalSpy interruptions(&services.audioSession, &AudioSession::interruption);
 
-        GstAudioPlayer player;
-        QSignalSpy events(&player, &GstAudioPlayer::event);
-        player.setSourceUrl(fixturePath(QStringLiteral("audio/tone.mp3")), true);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(events.cbegin(), events.cend(),
-                                             [](const QVariantList& e) {
-                                                 return e[0].value<Json>().value("event", "") == "audio.onPrepared";
-                                             }),
-                                 10000);
+        AudioPlayer player(services.audioPlatform);
+        waitForTask(player.setSourceDeviceFile(fixturePath(QStringLiteral("audio/tone.mp3"))));
         waitForTask(player.resume());
         QTRY_COMPARE_WITH_TIMEOUT(interruptions.count(), 2, 10000);
         QCOMPARE(interruptions[0], (QVariantList{QVariant::fromValue(Type::pause), true}));
         QCOMPARE(interruptions[1], (QVariantList{QVariant::fromValue(Type::pause), false}));
         QCOMPARE(playback.calls, QStringList{QStringLiteral("togglePlayback")});
-        player.shutdown();
+        services.nativeAudio.shutdown();
         qunsetenv("CORVANE_AUDIO_SINK");
     }
 };

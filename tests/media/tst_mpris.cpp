@@ -56,6 +56,7 @@ class TestMpris : public QObject {
     int _sentinel = 0;
     QTemporaryDir _cacheDir;
     std::unique_ptr<WebFileCache> _cache;
+    AudioSession _session;
     FakePlaybackControls _playback;
     std::unique_ptr<MyAudioHandler> _handler;
     MprisService* _mpris = nullptr;
@@ -117,7 +118,7 @@ private Q_SLOTS:
     void init() {
         _playback = FakePlaybackControls{};
         _nowMs = 0;
-        _handler = std::make_unique<MyAudioHandler>(*_cache);
+        _handler = std::make_unique<MyAudioHandler>(*_cache, _session);
         waitForTask(_handler->initAsync(_playback));
         _mpris = new MprisService(*_handler, QDBusConnection::sessionBus(), true, [this] { return _nowMs; });
         QCOMPARE(_mpris->busName(), service);
@@ -127,7 +128,7 @@ private Q_SLOTS:
 
     void initAudioServiceRegistersThePlayer() {
         _handler.reset();
-        const auto handler = waitForTask(initAudioService());
+        const auto handler = waitForTask(initAudioService(*_cache, _session));
         QVERIFY(handler);
         auto* mpris = handler->findChild<MprisService*>();
         QVERIFY(mpris);
@@ -363,7 +364,7 @@ private Q_SLOTS:
         QVERIFY(second.isConnected());
         {
             FakePlaybackControls playback;
-            MyAudioHandler handler(*_cache);
+            MyAudioHandler handler(*_cache, _session);
             waitForTask(handler.initAsync(playback));
             auto* mpris = new MprisService(handler, second, true);
             const QString instance = service + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());

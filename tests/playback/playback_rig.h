@@ -75,28 +75,29 @@ inline MusicItemPtr makeTrack(const QString& path, std::chrono::microseconds dur
     return fileTrack(path, Tags{.title = QFileInfo(path).baseName()}, duration);
 }
 
-// A playback controller on the fake native player with a fake source.
-struct Rig {
+// A playback controller with a fake source, on the native player behind `platform`.
+struct Rig : SourceLookup {
     DownloadsState downloads;
     std::unique_ptr<Playback> playback;
     std::unique_ptr<FakeSource> source;
     qint64 clockMs = 0;
-    explicit Rig(bool realClock = false) {
+    explicit Rig(std::shared_ptr<PelloqPlatform> platform, bool realClock = false) {
         ProgressCounter::Clock clock = [this] { return clockMs; };
         if (realClock) clock = steadyClockMs;
-        playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(), clock);
+        playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(std::move(platform)), clock);
         source = std::make_unique<FakeSource>(*playback);
-        playback->getSourceByMi = [this](const MusicItem& t) -> Source* {
-            if (t.sourceId != source->id()) throw AppException(QStringLiteral("No source ") + t.sourceId);
-            return source.get();
-        };
+        playback->setSourceLookup(this);
+    }
+    Source& getSourceByMi(const MusicItem& t) override {
+        if (t.sourceId != source->id()) throw AppException(QStringLiteral("No source ") + t.sourceId);
+        return *source;
     }
     void load(int n, std::chrono::microseconds duration = 3s) {
         MusicItemList list;
         for (int i = 0; i < n; ++i) list.append(makeTrack(QStringLiteral("/m/%1.mp3").arg(i), duration));
         playback->load(list);
     }
-    PlayState state() const { return playback->player.playState; }
+    PlayState state() const { return playback->player().playState(); }
 };
 } // namespace playback_test
 using namespace playback_test;

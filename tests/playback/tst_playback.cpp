@@ -25,13 +25,12 @@ class TestPlayback : public QObject {
 private Q_SLOTS:
     void init() {
         native = std::make_unique<FakeNativePlayer>();
-        native->install();
         native->answer("getDuration", 3000);
     }
     void cleanup() { native.reset(); }
 
     void playsAndRefusesWhileBusy() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(3);
         bool gateOpen = false;
         rig.source->onSetSource = [&](MusicItemPtr t) -> QCoro::Task<> {
@@ -43,14 +42,14 @@ private Q_SLOTS:
             co_await std::move(setting);
         };
         auto first = rig.playback->playByIdx_n(0);
-        QVERIFY(rig.playback->isProcessing);
+        QVERIFY(rig.playback->isProcessing());
         StdoutCapture out;
         waitForTask(rig.playback->playByIdx_n(2));
         QVERIFY(out.take().contains("isProcessing"));
-        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
         gateOpen = true;
         waitForTask(std::move(first));
-        QVERIFY(!rig.playback->isProcessing);
+        QVERIFY(!rig.playback->isProcessing());
         QCOMPARE(rig.state(), PlayState::playing);
         QVERIFY(rig.playback->progressCounter().isActive());
         QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(3000));
@@ -58,48 +57,51 @@ private Q_SLOTS:
     }
 
     void outOfRangeIndexIsRefused() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(2);
         waitForTask(rig.playback->playByIdx_n(5));
         waitForTask(rig.playback->playByIdx_n(-1));
-        QCOMPARE(rig.playback->queue.currentIdx, -1);
+        QCOMPARE(rig.playback->queue().currentIdx, -1);
         QCOMPARE(rig.state(), PlayState::idle);
         QVERIFY(!waitForTask(rig.playback->removeItemsFromQueue({7})));
-        QCOMPARE(rig.playback->queue.items.size(), 2);
+        QCOMPARE(rig.playback->queue().items.size(), 2);
     }
 
     void noLengthIsNotReadyAndPlayFailure() {
         native->answer("getDuration", nullptr);
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(1, 0us);
         StdoutCapture out;
         waitForTask(rig.playback->playByIdx_n(0));
         QTRY_COMPARE(rig.state(), PlayState::notReady);
         QVERIFY(out.take().contains("logger.error: Trying to play item with not positive duration"));
         QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
-        QCOMPARE(rig.playback->queue.currentIdx, 0);
-        QVERIFY(!rig.playback->isProcessing);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
+        QVERIFY(!rig.playback->isProcessing());
     }
 
     void learntDurationGoesToTheCache() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(1, 0us);
-        QList<QString> cached;
-        rig.playback->updateCachedInfoMiDuration = [&](const MusicItem& t) {
-            cached.append(*t.filepath);
-            return true;
-        };
+        struct Recorder : DurationCache {
+            QList<QString> cached;
+            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+                cached.append(*t.filepath);
+                return true;
+            }
+        } cache;
+        rig.playback->setDurationCache(&cache);
         waitForTask(rig.playback->playByIdx_n(0));
-        QCOMPARE(rig.playback->queue.items[0]->durationInSeconds(), qint64(3));
-        QCOMPARE(cached, QList<QString>{"/m/0.mp3"});
-        QCOMPARE(rig.playback->durationsVersion, 1);
+        QCOMPARE(rig.playback->queue().items[0]->durationInSeconds(), qint64(3));
+        QCOMPARE(cache.cached, QList<QString>{"/m/0.mp3"});
+        QCOMPARE(rig.playback->durationsVersion(), 1);
     }
 
     void slowBeforePauseDelaysOnlyUpToTheLimit() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(1);
         waitForTask(rig.playback->playByIdx_n(0));
-        rig.playback->beforePauseLimit = 100ms;
+        rig.playback->setBeforePauseLimit(100ms);
         rig.source->beforePauseDelay = 2000ms;
         QElapsedTimer t;
         t.start();
@@ -131,14 +133,14 @@ private Q_SLOTS:
         QFETCH(int, expectedIdx);
         QFETCH(qint64, expectedPosition);
         QFETCH(qint64, seekSentMs);
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(2);
         if (playing) waitForTask(rig.playback->playByIdx_n(0));
         const int seeksBefore = int(native->methods().count("seek"));
         StdoutCapture out;
         waitForTask(rig.playback->seek(fraction));
-        QTRY_COMPARE(rig.playback->queue.currentIdx, expectedIdx);
-        QTRY_VERIFY(!rig.playback->isProcessing);
+        QTRY_COMPARE(rig.playback->queue().currentIdx, expectedIdx);
+        QTRY_VERIFY(!rig.playback->isProcessing());
         QCOMPARE(rig.playback->positionMs(), expectedPosition);
         const bool seekSent = int(native->methods().count("seek")) > seeksBefore;
         QCOMPARE(seekSent ? native->lastCall("seek").args["position"].get<qint64>() : -1, seekSentMs);
@@ -147,44 +149,42 @@ private Q_SLOTS:
 
     void playPrevRestartsAfterFiveSeconds() {
         native->answer("getDuration", 30000);
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(2, 30s);
         waitForTask(rig.playback->playByIdx_n(1));
         rig.clockMs += 6000;
-        rig.playback->progressCounter().tick();
+        QTRY_COMPARE(rig.playback->positionMs(), qint64(6000)); // the ticker's next tick
         waitForTask(rig.playback->playPrev());
-        QCOMPARE(rig.playback->queue.currentIdx, 1);
+        QCOMPARE(rig.playback->queue().currentIdx, 1);
         QCOMPARE(rig.playback->positionMs(), qint64(0));
         rig.clockMs += 4000;
-        rig.playback->progressCounter().tick();
+        QTRY_COMPARE(rig.playback->positionMs(), qint64(4000));
         waitForTask(rig.playback->playPrev());
-        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
     }
 
     void endOfTrackAndQueue() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(2, 3s);
         waitForTask(rig.playback->playByIdx_n(0));
-        rig.clockMs += 3000;
-        rig.playback->progressCounter().tick(); // the ticker reaches the end
-        QTRY_COMPARE(rig.playback->queue.currentIdx, 1);
-        QTRY_VERIFY(!rig.playback->isProcessing);
+        rig.clockMs += 3000; // the ticker's next tick reaches the end
+        QTRY_COMPARE(rig.playback->queue().currentIdx, 1);
+        QTRY_VERIFY(!rig.playback->isProcessing());
         QCOMPARE(rig.playback->positionMs(), qint64(0)); // the new track starts from 0
         rig.clockMs += 3000;
-        rig.playback->progressCounter().tick();
         QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
         waitForTask(rig.playback->togglePlayback());
-        QCOMPARE(rig.playback->queue.currentIdx, 0);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
         QCOMPARE(rig.state(), PlayState::playing);
     }
 
     void removingTheCurrentTrack() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(3);
         waitForTask(rig.playback->playByIdx_n(1));
-        const auto third = rig.playback->queue.items[2];
+        const auto third = rig.playback->queue().items[2];
         QVERIFY(waitForTask(rig.playback->removeItemsFromQueue({1})));
-        QCOMPARE(rig.playback->queue.currentIdx, 1);
+        QCOMPARE(rig.playback->queue().currentIdx, 1);
         QCOMPARE(rig.playback->getCurrentMusicItem(), third);
         QCOMPARE(rig.state(), PlayState::playing);
 
@@ -206,15 +206,15 @@ private Q_SLOTS:
     }
 
     void removingASourcesTracks() {
-        Rig rig;
+        Rig rig(native->platform());
         rig.load(2);
         auto other = makeTrack("/p/radio.mp3", 3s);
         other->sourceId = "radio";
-        rig.playback->queue.items.append(other);
+        rig.playback->addAll_n({other});
         waitForTask(rig.playback->removeSourceItemsFromQueue("radio"));
-        QCOMPARE(rig.playback->queue.items.size(), 2);
+        QCOMPARE(rig.playback->queue().items.size(), 2);
         QCOMPARE(rig.state(), PlayState::idle);
-        QCOMPARE(rig.playback->queue.currentIdx, -1);
+        QCOMPARE(rig.playback->queue().currentIdx, -1);
     }
 
     void downloadsRegistry() {

@@ -1,4 +1,6 @@
 #include "logic/async.h"
+#include "pelloq/PelloqPlatform.h"
+#include "platform/audio/NativeAudioPlugin.h"
 #include "playback/playback_rig.h"
 #include "testutil.h"
 
@@ -13,14 +15,15 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), dir.path() + "/one.mp3"));
         QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), dir.path() + "/two.mp3"));
-        Rig rig(true);
+        NativeAudioPlugin plugin;
+        Rig rig(std::make_shared<PelloqPlatform>(&plugin), true);
         rig.playback->load({makeTrack(dir.path() + "/one.mp3"), makeTrack(dir.path() + "/two.mp3")});
         QList<int> indices;
-        rig.playback->queue.onIndexChange = [&](int i) { indices.append(i); };
+        QObject::connect(rig.playback.get(), &Playback::currentIndexChanged, [&](int i) { indices.append(i); });
         waitForTask(rig.playback->playByIdx_n(0));
         QCOMPARE(rig.state(), PlayState::playing);
-        QVERIFY(rig.playback->queue.items[0]->durationInSeconds() >= 1); // learnt from the player
-        QTRY_COMPARE_WITH_TIMEOUT(rig.playback->queue.currentIdx, 1, 8000);
+        QVERIFY(rig.playback->queue().items[0]->durationInSeconds() >= 1); // learnt from the player
+        QTRY_COMPARE_WITH_TIMEOUT(rig.playback->queue().currentIdx, 1, 8000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::endOfQueue, 8000);
         QCOMPARE(indices, (QList<int>{0, 1, 1})); // the queue moves on, then the play sets the index again
         QVERIFY(!rig.playback->progressCounter().isActive());

@@ -1,12 +1,16 @@
+#include "tarnel/AtomWalker.h"
 #include "tarnel/M4a.h"
 #include "tarnel/Tags.h"
 #include "testutil.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtEndian>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -45,6 +49,24 @@ QByteArray trak(const QByteArray& offsetTable) {
 
 QByteArray udta(const QByteArray& ilstContent) {
     return box("udta", meta(box("hdlr", QByteArray(25, '\0')) + box("ilst", ilstContent)));
+}
+
+QByteArray u64(quint64 value) {
+    QByteArray bytes(8, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The content of an mvhd or mdhd atom: version 0 holds 32-bit times, version 1 64-bit ones.
+QByteArray mediaHeader(int version, quint32 timescale, quint64 duration) {
+    const QByteArray times = version == 1 ? u64(1) + u64(2) : u32(1) + u32(2);
+    return u32(quint32(version) << 24) + times + u32(timescale) + (version == 1 ? u64(duration) : u32(quint32(duration))) +
+           QByteArray(80, '\0');
+}
+
+QByteArray mediaTrak(const QByteArray& handlerType, const QByteArray& mdhd) {
+    const QByteArray hdlr = u32(0) + u32(0) + handlerType + QByteArray(13, '\0');
+    return box("trak", box("mdia", box("mdhd", mdhd) + box("hdlr", hdlr)));
 }
 
 const QByteArray ftyp = box("ftyp", "M4A \0\0\0\0M4A mp42isom");
@@ -243,16 +265,98 @@ private Q_SLOTS:
         if (picture) QCOMPARE(*picture, (PictureTag{mime, QByteArray("picture bytes")}));
     }
 
-    void badItemsFailTheRead_data() {
-        QTest::addColumn<QByteArray>("ilst");
-        QTest::newRow("invalid UTF-8") << box("\xA9nam", dataAtom(1, "\xC3\x28"));
-        QTest::newRow("data shorter than type and locale") << box("\xA9nam", box("data", "abcd"));
-        QTest::newRow("first child without data") << box("\xA9nam", box("abcd"));
+    // One damaged item is skipped (or its bad bytes read as U+FFFD) with a log line; the items
+    // around it are still read.
+    void damagedItemLosesOnlyItself_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("title not valid UTF-8") << box("\xA9nam", dataAtom(1, "Caf\xC3\x28 \xFF!")) << u"Caf\uFFFD( \uFFFD!"_s
+                                               << QByteArray("Item \"©nam\" is not valid UTF-8");
+        QTest::newRow("data shorter than type and locale") << box("\xA9nam", box("data", "abcd")) << QString()
+                                                           << QByteArray("Skipped the unreadable item \"©nam\"");
+        QTest::newRow("first child without data") << box("\xA9nam", box("abcd")) << QString()
+                                                   << QByteArray("Skipped the unreadable item \"©nam\"");
+        QTest::newRow("cover shorter than type and locale") << box("covr", box("data", QByteArray("\0\0\0\x0d", 4))) << QString()
+                                                            << QByteArray("Skipped the unreadable item \"covr\"");
     }
-    void badItemsFailTheRead() {
-        QFETCH(QByteArray, ilst);
-        Tarnel file(ftyp + box("moov", udta(ilst)));
-        QVERIFY(m4aExceptionText([&] { file.getCommonTags(); }).startsWith("M4aException: "));
+    void damagedItemLosesOnlyItself() {
+        QFETCH(QByteArray, item);
+        QFETCH(QString, title);
+        QFETCH(QByteArray, logged);
+        const QByteArray ilst = textItem("\xA9" "ART", "Artist") + item + textItem("\xA9" "alb", "Album");
+        Tarnel file(ftyp + box("moov", udta(ilst)) + mdat);
+        StdoutCapture out;
+        const Tags tags = file.getCommonTags();
+        QVERIFY2(out.take().contains(logged), logged.constData());
+        QCOMPARE(tags.title, title);
+        QCOMPARE(tags.artist, u"Artist"_s);
+        QCOMPARE(tags.album, u"Album"_s);
+        QVERIFY(!tags.picture);
+    }
+
+    // The top level is walked by headers of every size form; the atom comes back with an 8-byte
+    // header, so Tarnel reads it.
+    void topLevelAtomIsFound_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<qint64>("maxSize");
+        QTest::addColumn<bool>("found");
+        // mp4mux's handler begins like an atom of size 0: inside moov it is content.
+        const QByteArray content = box("hdlr", u32(0) + "mhlrsoun" + QByteArray(12, '\0')) + udta(textItem("\xA9nam", "T"));
+        const QByteArray moov = box("moov", content);
+        const QByteArray mdat64 = u32(1) + "mdat" + u64(16 + 64) + QByteArray(64, '\x55');
+        QTest::newRow("32-bit sizes") << QByteArray(ftyp + moov + mdat) << qint64(1024) << true;
+        QTest::newRow("after a 64-bit mdat") << QByteArray(ftyp + mdat64 + moov) << qint64(1024) << true;
+        QTest::newRow("moov with a 64-bit size") << QByteArray(ftyp + mdat + u32(1) + "moov" + u64(16 + content.size()) + content)
+                                                 << qint64(1024) << true;
+        QTest::newRow("moov to the end of the file") << QByteArray(ftyp + mdat + u32(0) + "moov" + content) << qint64(1024) << true;
+        QTest::newRow("behind an mdat to the end of the file") << QByteArray(ftyp + u32(0) + "mdat" + moov) << qint64(1024) << false;
+        QTest::newRow("behind an atom of size 5") << QByteArray(ftyp + u32(5) + "free" + moov) << qint64(1024) << false;
+        QTest::newRow("behind an atom past the end") << QByteArray(ftyp + u32(9999) + "free" + moov) << qint64(1024) << false;
+        QTest::newRow("behind a 64-bit size below its header") << QByteArray(ftyp + u32(1) + "free" + u64(8) + moov) << qint64(1024) << false;
+        QTest::newRow("larger than allowed") << QByteArray(ftyp + moov + mdat) << qint64(moov.size() - 1) << false;
+        QTest::newRow("no moov") << QByteArray(ftyp + mdat) << qint64(1024) << false;
+    }
+    void topLevelAtomIsFound() {
+        QFETCH(QByteArray, file);
+        QFETCH(qint64, maxSize);
+        QFETCH(bool, found);
+        QBuffer buffer(&file);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        if (!found) {
+            QVERIFY(m4aExceptionText([&] { tarnel::readTopLevelAtom(buffer, "moov", maxSize); }).startsWith("M4aException: "));
+            return;
+        }
+        const QByteArray moov = tarnel::readTopLevelAtom(buffer, "moov", maxSize);
+        const QByteArray content = box("hdlr", u32(0) + "mhlrsoun" + QByteArray(12, '\0')) + udta(textItem("\xA9nam", "T"));
+        QCOMPARE(moov, box("moov", content));
+        QCOMPARE(Tarnel(moov).getCommonTags().title, u"T"_s);
+    }
+
+    // The duration over the timescale of mvhd, else of the first sound track's mdhd.
+    void durationFromTheMovieHeader_data() {
+        QTest::addColumn<QByteArray>("moov");
+        QTest::addColumn<qint64>("micros"); // -1: none
+        const QByteArray soundTrak = mediaTrak("soun", mediaHeader(0, 48000, 96000));
+        QTest::newRow("mvhd") << box("mvhd", mediaHeader(0, 1000, 2500)) << qint64(2'500'000);
+        QTest::newRow("mvhd with 64-bit times, 30 hours")
+            << box("mvhd", mediaHeader(1, 44100, quint64(44100) * 108000)) << qint64(108000) * 1'000'000;
+        QTest::newRow("mvhd before its tracks") << QByteArray(box("mvhd", mediaHeader(0, 600, 300)) + soundTrak) << qint64(500'000);
+        QTest::newRow("mvhd zero: the sound track, not the video one")
+            << QByteArray(box("mvhd", mediaHeader(0, 1000, 0)) + mediaTrak("vide", mediaHeader(0, 1, 10)) + soundTrak) << qint64(2'000'000);
+        QTest::newRow("mvhd unknown: the sound track") << QByteArray(box("mvhd", mediaHeader(0, 1000, 0xFFFFFFFF)) + soundTrak)
+                                                       << qint64(2'000'000);
+        QTest::newRow("no mvhd") << soundTrak << qint64(2'000'000);
+        QTest::newRow("timescale 0") << box("mvhd", mediaHeader(0, 0, 2500)) << qint64(-1);
+        QTest::newRow("mvhd cut short") << box("mvhd", mediaHeader(1, 1000, 2500).left(30)) << qint64(-1);
+        QTest::newRow("only a video track") << mediaTrak("vide", mediaHeader(0, 1, 10)) << qint64(-1);
+        QTest::newRow("nothing") << box("udta") << qint64(-1);
+    }
+    void durationFromTheMovieHeader() {
+        QFETCH(QByteArray, moov);
+        QFETCH(qint64, micros);
+        const auto duration = Tarnel(ftyp + box("moov", moov) + mdat).getDuration();
+        QCOMPARE(duration ? duration->count() : -1, micros);
     }
 
     void freeformTailIsKeptAndNotRead() {

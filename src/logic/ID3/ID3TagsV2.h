@@ -3,6 +3,7 @@
 #include "logic/Tags.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,15 +40,19 @@ std::optional<Id3v2Header> readId3v2Header(const QByteArray& bytes);
 // Length of the leading tag, footer included, never more than bytes.size(); 0 without a tag.
 qint64 leadingId3v2Length(const QByteArray& bytes);
 // The frames of a leading tag in tag order; `bytes` may hold more than the tag, or less (a truncated
-// tag gives the frames that fit). Never throws on malformed input.
-QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes);
+// tag gives the frames that fit). A frame that cannot be read is skipped and the frames after it
+// are still read; a UTF-8 text frame with invalid bytes reads them as U+FFFD. Each such damage
+// adds a line to `problems`, when given. Never throws on malformed input.
+QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problems = nullptr);
 
 // Reader of one file's ID3v2 tag: read once, then queried.
 class ID3TagsV2 {
 public:
-    // Reads the leading tag of the file; a file without one gives an empty tag.
-    // Throws AppException when the file cannot be read.
+    // Reads the leading tag of the file; a file without one gives an empty tag. Damaged frames
+    // are logged as warnings naming the file. Throws AppException when the file cannot be read.
     explicit ID3TagsV2(const QString& filepath);
+    // The same for an open file (read from its start); `where` names it in log lines and errors.
+    ID3TagsV2(QIODevice& file, const QString& where);
     // The leading tag of bytes in memory.
     static ID3TagsV2 fromBytes(const QByteArray& bytes);
 
@@ -67,7 +72,8 @@ public:
 
 private:
     ID3TagsV2() = default;
-    void read(const QByteArray& bytes);
+    // Logs each damaged frame, naming `where` when it is not empty.
+    void read(const QByteArray& bytes, const QString& where);
 
     std::optional<Id3v2Header> _header;
     QList<Id3v2Frame> _frames;

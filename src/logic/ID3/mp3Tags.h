@@ -2,8 +2,6 @@
 
 #include "logic/Tags.h"
 
-#include <QByteArray>
-#include <QCoroTask>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -13,9 +11,9 @@
 // Each of the six text fields keeps its ID3v2 value and takes the ID3v1 value only where it is missing.
 Tags joinTags(Tags v2, const Tags& v1);
 
-// The ID3v1 block of the file; without one, logs "No ID3v1 metadata for: <path>" and gives a record
-// whose only field is the title: the file's name with its extension. Throws AppException when the
-// file cannot be read or is shorter than a block.
+// The ID3v1 block of the file; without one (also in a file shorter than a block), logs "No ID3v1
+// metadata for: <path>" and gives a record whose only field is the title: the file's name with its
+// extension. Throws AppException when the file cannot be read.
 Tags getId3V1Tags(const QString& path);
 
 // The first ID3v2 picture, with "image/jpg" held as "image/jpeg". Throws when the file cannot be read.
@@ -26,8 +24,10 @@ std::optional<PictureTag> readMp3Picture(const QString& path);
 // when the file cannot be read.
 Tags readMp3Tags(const QString& path);
 
-// Length of the audio computed from the MPEG frame headers. Throws AppException when the bytes hold
-// no MPEG audio frames.
-std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
-// Reads the whole file and computes its length, on the thread pool.
-QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path);
+// What the folder scan reads of an MP3 file, through one open file: readMp3Tags's tags and the
+// duration of readMp3Duration, none when the file holds no MPEG audio frames.
+struct Mp3TagsAndDuration {
+    Tags tags;
+    std::optional<std::chrono::microseconds> duration;
+};
+Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path);

@@ -10,11 +10,10 @@
 
 using namespace Qt::StringLiterals;
 
-FsSource::FsSource(Config& config, Playback& playback, QString id, FsSourceHooks hooks, FsSourceTapHandlers tapHandlers,
-                   std::unique_ptr<AudioPlayer> player, QObject* parent)
+FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlayer> player, QString id,
+                   FsSourceHooks hooks, FsSourceTapHandlers tapHandlers, QObject* parent)
     : QObject(parent), _config(config), _playback(playback), _id(std::move(id)), _hooks(std::move(hooks)),
-      _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s),
-      _audioPlayer(player ? std::move(player) : std::make_unique<AudioPlayer>()) {
+      _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s), _audioPlayer(std::move(player)) {
     if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
         .setMusicItems =
@@ -124,3 +123,7 @@ QCoro::Task<> FsSource::setPlaybackSourceAsync(MusicItemPtr track) {
     auto set = _playback.setFileSourceAsync(std::move(track));
     co_await std::move(set);
 }
+bool FsSource::updateCachedInfoMiDuration(const MusicItem& track) {
+    return CacheConfig(_config.cachedInfoFilepath()).updateCachedInfoMiDuration(track);
+}
+

@@ -5,6 +5,7 @@
 #include "logic/Source.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/fs/scan.h"
+#include "logic/playback/PlaybackLinks.h"
 
 #include <QFileInfoList>
 #include <QMap>
@@ -51,7 +52,9 @@ struct FsSourceTapHandlers {
 //
 // Everything runs on the interface thread. Only the scan, the player and the deletes are waited on;
 // browsing meanwhile reads the library, which a scan replaces in one step.
-class FsSource final : public QObject, public Source, public PlaylistHandlerSource {
+//
+// As the DurationCache of playback it writes the lengths learnt while playing into the tag cache.
+class FsSource final : public QObject, public Source, public PlaylistHandlerSource, public DurationCache {
 public:
     using PageStack = QList<MusicPageDescrPtr>;
 
@@ -62,8 +65,8 @@ public:
     static inline const QString keySearch = QStringLiteral("Search");
 
     // `player` measures durations only.
-    FsSource(Config& config, Playback& playback, QString id, FsSourceHooks hooks, FsSourceTapHandlers tapHandlers = {},
-             std::unique_ptr<AudioPlayer> player = nullptr, QObject* parent = nullptr);
+    FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlayer> player, QString id, FsSourceHooks hooks,
+             FsSourceTapHandlers tapHandlers = {}, QObject* parent = nullptr);
     ~FsSource() override;
 
     // Source
@@ -96,6 +99,9 @@ public:
     QCoro::Task<> triggerEventAsync(QString name, SourceEventArgs args) override;
     QCoro::Task<bool> seekAsync(qint64) override { co_return false; }
     QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr track) override;
+
+    // DurationCache
+    bool updateCachedInfoMiDuration(const MusicItem& track) override;
 
     // PlaylistHandlerSource
     QString musicDirPath() const override { return _hooks.getSourceDir().value_or(QString()); }

@@ -136,7 +136,7 @@ QCoro::Task<> FsSource::_deleteTrackAsync(MusicItemPtr track, int index, DialogF
     }
     // The queue entry goes only when the menu's index still names this file there: the queue is a
     // copy of the page until it is shuffled or changed.
-    const MusicItemList& queue = _playback.queue.items;
+    const MusicItemList& queue = _playback.queue().items;
     if (index >= 0 && index < queue.size() && queue[index]->filepath == track->filepath)
         startWithoutWaiting(discardResult(_playback.removeItemsFromQueue({index})), u"removeItemsFromQueue"_s, _logger);
     auto reload = _hooks.reloadFsSource();

@@ -289,7 +289,7 @@ private:
 // The JSON object held in `text`; none (logged) for anything else.
 std::optional<Json> parseObject(const QByteArray& text, std::optional<std::string> skippedEntry = std::nullopt) {
     LinearDomBuilder builder(std::move(skippedEntry));
-    const bool parsed = Json::sax_parse(text.constData(), text.constData() + text.size(), &builder);
+    const bool parsed = saxParseJson(text, builder);
     if (!parsed) {
         logger().warn(QStringLiteral("The cachedInfo file is damaged and reads as empty: ") + builder.error);
         return std::nullopt;
@@ -414,7 +414,7 @@ std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folde
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
     FolderRecordsReader reader(folder.toStdString());
-    if (!Json::sax_parse(text.constData(), text.constData() + text.size(), &reader)) {
+    if (!saxParseJson(text, reader)) {
         logger().warn(QStringLiteral("The cachedInfo file is damaged and reads as empty: ") + reader.error);
         return std::nullopt;
     }

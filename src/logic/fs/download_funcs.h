@@ -22,11 +22,11 @@ QCoro::Task<bool> writeBytesWithTagsToFile(QByteArray bytes, QString path, std::
 
 // Stores a picture under its URL, "png" for "image/png" and "jpeg" for any other type.
 QCoro::Task<std::optional<CachedWebFile>> cachePictureAsync(QString url, PictureTag picture,
-                                                            WebFileCache& cache = webFileCache());
+                                                            WebFileCache& cache);
 // The cached file of a track id, or none.
-QCoro::Task<std::optional<CachedWebFile>> getCachedWebFile(QString id, WebFileCache& cache = webFileCache());
-QCoro::Task<bool> cachedWebFileExists(QString id, WebFileCache& cache = webFileCache());
+QCoro::Task<std::optional<CachedWebFile>> getCachedWebFile(QString id, WebFileCache& cache);
+QCoro::Task<bool> cachedWebFileExists(QString id, WebFileCache& cache);
 // Copies the cached file of the track (by its id) to `path` and answers the copy, or none when
 // nothing is cached. Never replaces an existing file: that fails.
 QCoro::Task<std::optional<QString>> saveWebFileCached(QString path, std::shared_ptr<const MusicItem> track,
-                                                      WebFileCache& cache = webFileCache());
+                                                      WebFileCache& cache);

@@ -7,12 +7,12 @@
 #include "logic/lang/Lang.h"
 #include "logic/utils.h"
 #include "pelloq/AudioPlayer.h"
+#include "tarnel/AtomWalker.h"
 #include "tarnel/M4a.h"
 
 #include <QFile>
 #include <QHash>
 #include <QThread>
-#include <QtEndian>
 
 #include <algorithm>
 #include <memory>
@@ -71,40 +71,37 @@ private:
     QHash<size_t, QByteArray> _covers;
 };
 
-// The top-level "moov" atom of an MP4 file, the only part that holds tags: the media data is
-// never read. A file without a well-formed "moov" before its first malformed atom is no MP4 file.
+// The largest "moov" read: far more than the sample tables of hours of audio and a few covers.
+constexpr qint64 maxMoovSize = 256 * 1024 * 1024;
+
+// The top-level "moov" atom of an MP4 file, the only part that holds tags and the duration: the
+// media data is never read. A file without a well-formed "moov" before its first malformed atom
+// is no MP4 file.
 QByteArray readMoovAtom(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    const qint64 fileSize = file.size();
-    for (qint64 pos = 0; pos + 8 <= fileSize && file.seek(pos);) {
-        const QByteArray header = file.read(16);
-        if (header.size() < 8) break;
-        const auto* bytes = reinterpret_cast<const uchar*>(header.constData());
-        quint64 size = qFromBigEndian<quint32>(bytes);
-        quint64 headerSize = 8;
-        if (size == 1) { // a 64-bit size follows the name
-            if (header.size() < 16) break;
-            size = qFromBigEndian<quint64>(bytes + 8);
-            headerSize = 16;
-        } else if (size == 0) { // up to the end of the file
-            size = quint64(fileSize - pos);
-        }
-        if (size < headerSize || size > quint64(fileSize - pos)) break;
-        if (header.mid(4, 4) == "moov") {
-            if (!file.seek(pos)) break;
-            QByteArray moov = file.read(qint64(size));
-            if (moov.size() != qsizetype(size)) break;
-            return moov;
-        }
-        pos += qint64(size);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
     }
-    if (file.error() != QFileDevice::NoError) throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    throw M4aException(QStringLiteral("No moov atom"));
+    return tarnel::readTopLevelAtom(file, "moov", maxMoovSize);
 }
 
-Tags readM4aTags(const QString& path) { return Tarnel(readMoovAtom(path)).getCommonTags(); }
 std::optional<PictureTag> readM4aPicture(const QString& path) { return Tarnel(readMoovAtom(path)).getPicture(); }
+
+// Whole seconds, as the tag cache holds them; 0 when unknown.
+qint64 wholeSeconds(std::optional<std::chrono::microseconds> duration) {
+    return duration ? std::chrono::duration_cast<std::chrono::seconds>(*duration).count() : 0;
+}
+
+// The tags and the duration of a file by its extension. The tags fail only when the file cannot be
+// read as a whole; a duration that cannot be read is 0, for the duration pass to measure.
+ScannedTrack readTags(const QString& path, const QString& extension) {
+    if (extension == m4a) {
+        const Tarnel moov(readMoovAtom(path));
+        return ScannedTrack{.path = path, .tags = moov.getCommonTags(), .durationSeconds = wholeSeconds(moov.getDuration())};
+    }
+    Mp3TagsAndDuration mp3 = readMp3TagsAndDuration(path);
+    return ScannedTrack{.path = path, .tags = std::move(mp3.tags), .durationSeconds = wholeSeconds(mp3.duration)};
+}
 
 QString innerFailure(const QString& intro, const QString& path) {
     return intro + path + QStringLiteral(". ") + QLatin1Char('\n') + QStringLiteral("Inner exception: ") +
@@ -116,9 +113,9 @@ std::optional<ScannedTrack> readTrack(const QString& path) {
     const QString extension = getExtension(path);
     if (extension != mp3 && extension != m4a) return std::nullopt;
     try {
-        Tags tags = extension == mp3 ? readMp3Tags(path) : readM4aTags(path);
-        if (!tags.title) tags.title = fileNameOf(path);
-        return ScannedTrack{.path = path, .tags = std::move(tags)};
+        ScannedTrack track = readTags(path, extension);
+        if (!track.tags.title) track.tags.title = fileNameOf(path);
+        return track;
     } catch (...) {
         gLogger().warn(innerFailure(QStringLiteral("Error in getting file "), path));
         return ScannedTrack{.path = path, .tags = Tags{.title = fileNameOf(path)}, .isUnreadable = true};
@@ -261,9 +258,11 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
         throw;
     }
     ++_loadGeneration;
+    // The scan is over before the pass starts: with every duration known, the pass runs to its end
+    // (the cache write and the page reload) right here.
+    _isLoadingMusicItems = false;
     startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(unreadable), isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
-    _isLoadingMusicItems = false;
 }
 
 QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable,

@@ -17,14 +17,15 @@ QString q(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer,
                    ProgressCounter::Clock clock, QObject* parent)
-    : QObject(parent), player(std::move(audioPlayer)), _notify_(std::move(notify)), _downloads(downloads),
+    : QObject(parent), _player(std::move(audioPlayer)), _notify_(std::move(notify)), _downloads(downloads),
       _progressCounter(std::move(clock)) {
+    _queue.onIndexChange = [this](int index) { Q_EMIT currentIndexChanged(index); };
     _progressCounter.addUpdateCallback([this](qint64 ms) { _onUpdateCallback(ms); });
     _progressCounter.addEndCallback([this](qint64) { startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger); });
-    connect(player.audioPlayer.get(), &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
+    connect(&_player.audioPlayer(), &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
         if (event.eventType == AudioEventType::seekComplete) _logger.warn(QStringLiteral("seekComplete=") + q(event.toString()));
     });
-    connect(player.audioPlayer.get(), &AudioPlayer::eventError, this, [this](const QString& message) {
+    connect(&_player.audioPlayer(), &AudioPlayer::eventError, this, [this](const QString& message) {
         _logger.exception(QStringLiteral("AudioPlayer event error"), message);
         startWithoutWaiting(stopWith_n(PlayState::notReady), QStringLiteral("stopWith_n"), _logger);
     });
@@ -32,53 +33,57 @@ Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<Aud
 
 Playback::~Playback() { _progressCounter.cancel(); }
 
+Source& Playback::_getSourceByMi(const MusicItem& track) const {
+    if (!_sources) throw AppException(QStringLiteral("No source for ") + q(track.sourceId));
+    return _sources->getSourceByMi(track);
+}
+
 MusicItemPtr Playback::getCurrentMusicItem() const {
-    return queue.hasValidIndex() ? queue.getCurrentMusicItem() : MusicItem::dummy();
+    return _queue.hasValidIndex() ? _queue.getCurrentMusicItem() : MusicItem::dummy();
 }
 
 QString Playback::progressFormatted() const { return formatDuration(_progressCounter.currMillisecs() * 1000); }
 
 void Playback::addAll_n(const MusicItemList& list) {
-    queue.addAll(list);
+    _queue.addAll(list);
     _notify();
 }
 
 void Playback::addAllNext_n(const MusicItemList& list) {
-    queue.addAllNext(list);
+    _queue.addAllNext(list);
     _notify();
 }
 
 void Playback::clearQueue_n() {
-    queue.clear();
+    _queue.clear();
     _notify();
 }
 
 QCoro::Task<> Playback::toggleRepeat() {
-    queue.toggleRepeat();
+    _queue.toggleRepeat();
     _notify();
     auto updating = _updateNotificationsState();
     co_await std::move(updating);
 }
 
 QCoro::Task<> Playback::playByIdx_n(int index) {
-    if (isProcessing) {
+    if (_isProcessing) {
         _logger.error(QStringLiteral("isProcessing"));
         co_return;
     }
-    if (index < 0 || index >= queue.items.size()) {
+    if (index < 0 || index >= _queue.items.size()) {
         _logger.error(QStringLiteral("playByIdx_n(): index ") + QString::number(index) + QStringLiteral(" is outside the queue"));
         co_return;
     }
-    queue.setCurrIdx(index);
+    _queue.setCurrIdx(index);
     const MusicItemPtr track = getCurrentMusicItem();
     _logger.log(QStringLiteral("Playing ") + q(track->title()) + QStringLiteral(", id=") + q(track->id));
-    isProcessing = true;
+    _isProcessing = true;
     QPointer<Playback> self(this);
     std::exception_ptr failure;
     try {
         _logger.debug(QStringLiteral("setPlaybackSourceAsync"));
-        Source* source = getSourceByMi(*track);
-        auto preparing = source->setPlaybackSourceAsync(track);
+        auto preparing = _getSourceByMi(*track).setPlaybackSourceAsync(track);
         co_await std::move(preparing);
         if (!self) co_return;
         _logger.debug(QStringLiteral("_playMusicItem"));
@@ -95,14 +100,14 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
             auto failing = _triggerEvent(getCurrentMusicItem(), SourceEvent::PlayFailure);
             co_await std::move(failing);
         } catch (...) {
-            if (self) isProcessing = false;
+            if (self) _isProcessing = false;
             throw;
         }
-        if (self) isProcessing = false;
+        if (self) _isProcessing = false;
         co_return;
     }
-    isProcessing = false;
-    _logger.log(QStringLiteral("playByIdx_n(): state ") + enumToString(player.playState));
+    _isProcessing = false;
+    _logger.log(QStringLiteral("playByIdx_n(): state ") + enumToString(_player.playState()));
     _notify();
     auto updating = _updateNotificationsState();
     co_await std::move(updating);
@@ -116,7 +121,7 @@ QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
         // A new track starts from 0: an unknown length must not inherit the old track's end.
         _progressCounter.cancel();
         _progressCounter.setCurrMillisecs(0);
-        auto playing = player.play();
+        auto playing = _player.play();
         co_await std::move(playing);
         if (!self) co_return;
         _progressCounter.tickTillMs(track->durationInSeconds() * 1000);
@@ -133,35 +138,35 @@ QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
 }
 
 QCoro::Task<> Playback::shuffle() {
-    if (isProcessing) {
+    if (_isProcessing) {
         _logger.error(QStringLiteral("shuffle(): isProcessing"));
         co_return;
     }
-    queue.shuffle();
+    _queue.shuffle();
     auto playing = _playCurrentTrack_n();
     co_await std::move(playing);
 }
 
 QCoro::Task<> Playback::playNext() {
-    if (isProcessing) {
+    if (_isProcessing) {
         _logger.error(QStringLiteral("playNext(): isProcessing"));
         co_return;
     }
-    if (queue.next()) {
+    if (_queue.next()) {
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
     }
 }
 
 QCoro::Task<> Playback::playPrev() {
-    if (isProcessing) {
+    if (_isProcessing) {
         _logger.error(QStringLiteral("playPrev(): isProcessing"));
         co_return;
     }
     if (_canSelfPlay()) {
         auto seeking = seek(0);
         co_await std::move(seeking);
-    } else if (queue.prev()) {
+    } else if (_queue.prev()) {
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
     }
@@ -169,7 +174,7 @@ QCoro::Task<> Playback::playPrev() {
 
 QCoro::Task<> Playback::togglePlayback() {
     _logger.debug(QStringLiteral("togglePlayback"));
-    switch (player.playState) {
+    switch (_player.playState()) {
     case PlayState::playing: {
         auto pausing = _pause();
         co_await std::move(pausing);
@@ -190,8 +195,8 @@ QCoro::Task<> Playback::togglePlayback() {
         break;
     }
     case PlayState::loading: {
-        if (queue.hasValidIndex()) {
-            const MusicItemPtr track = queue.getCurrentMusicItem();
+        if (_queue.hasValidIndex()) {
+            const MusicItemPtr track = _queue.getCurrentMusicItem();
             const QString key = DownloadsState::fmt(DownloadType::play, track->sourceId, track->id);
             if (_downloads.has(key)) _downloads.removeAndSafeAbort_n(key);
         }
@@ -201,11 +206,11 @@ QCoro::Task<> Playback::togglePlayback() {
     }
     case PlayState::endOfQueue: {
         _logger.log(QStringLiteral("Toggling playback in endOfQueue PlayState"));
-        if (isProcessing) {
+        if (_isProcessing) {
             _logger.error(QStringLiteral("togglePlayback() (endOfQueue): isProcessing"));
             break;
         }
-        queue.setCurrIdx(0);
+        _queue.setCurrIdx(0);
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
         break;
@@ -214,8 +219,7 @@ QCoro::Task<> Playback::togglePlayback() {
 }
 
 QCoro::Task<> Playback::_triggerEvent(MusicItemPtr track, QString name) {
-    Source* source = getSourceByMi(*track);
-    auto triggering = source->triggerEventAsync(std::move(name), SourceEventArgs());
+    auto triggering = _getSourceByMi(*track).triggerEventAsync(std::move(name), SourceEventArgs());
     co_await std::move(triggering);
 }
 
@@ -223,7 +227,7 @@ QCoro::Task<> Playback::_pause() {
     QPointer<Playback> self(this);
     try {
         auto asking = _triggerEvent(getCurrentMusicItem(), SourceEvent::BeforePauseAsync);
-        auto waiting = waitAtMost(std::move(asking), beforePauseLimit, QStringLiteral("in onBeforePauseAsync()"));
+        auto waiting = waitAtMost(std::move(asking), _beforePauseLimit, QStringLiteral("in onBeforePauseAsync()"));
         const bool inTime = co_await std::move(waiting);
         if (!inTime && self) _logger.exception(QStringLiteral("in onBeforePauseAsync()"), QStringLiteral("TimeoutException after 0:00:02.000000"));
     } catch (...) {
@@ -231,10 +235,10 @@ QCoro::Task<> Playback::_pause() {
     }
     if (!self) co_return;
     _progressCounter.cancel();
-    auto pausing = player.pause();
+    auto pausing = _player.pause();
     co_await std::move(pausing);
     if (!self) co_return;
-    _logger.log(QStringLiteral("pause(): state ") + enumToString(player.playState));
+    _logger.log(QStringLiteral("pause(): state ") + enumToString(_player.playState()));
     _notify();
     auto updating = _updateNotificationsState();
     co_await std::move(updating);
@@ -253,13 +257,13 @@ QCoro::Task<> Playback::_resume() {
     if (!self) co_return;
     try {
         _progressCounter.resume();
-        auto resuming = player.resume();
+        auto resuming = _player.resume();
         co_await std::move(resuming);
     } catch (...) {
         if (self) _logger.log(QStringLiteral("Exception while resuming: ") + exceptionText(std::current_exception()));
     }
     if (!self) co_return;
-    _logger.log(QStringLiteral("resume(): state ") + enumToString(player.playState));
+    _logger.log(QStringLiteral("resume(): state ") + enumToString(_player.playState()));
     _notify();
     auto updating = _updateNotificationsState();
     co_await std::move(updating);
@@ -267,13 +271,13 @@ QCoro::Task<> Playback::_resume() {
 
 QCoro::Task<> Playback::seek(double fraction) {
     _logger.log(QStringLiteral("seek from: ") + QString::number(fraction));
-    if (player.playState != PlayState::playing && player.playState != PlayState::pause) {
-        _logger.warn(QStringLiteral("Bad playState for seeking: ") + enumToString(player.playState));
+    if (_player.playState() != PlayState::playing && _player.playState() != PlayState::pause) {
+        _logger.warn(QStringLiteral("Bad playState for seeking: ") + enumToString(_player.playState()));
         co_return;
     }
     if (fraction < 0 || fraction > 1) co_return;
     QPointer<Playback> self(this);
-    auto asking = player.audioPlayer->getDuration();
+    auto asking = _player.audioPlayer().getDuration();
     const std::optional<microseconds> realDuration = co_await std::move(asking);
     if (!self) co_return;
     _logger.log(QStringLiteral("seek realDuration: ") + logDuration(realDuration));
@@ -288,8 +292,7 @@ QCoro::Task<> Playback::seek(double fraction) {
     }
     const qint64 target = qint64(fraction * double(_progressCounter.endMillisecs()));
     try {
-        Source* source = getSourceByMi(*getCurrentMusicItem());
-        auto overriding = source->seekAsync(target);
+        auto overriding = _getSourceByMi(*getCurrentMusicItem()).seekAsync(target);
         if (co_await std::move(overriding)) {
             if (self) _logger.blue(QStringLiteral("overriden seekAsync"));
             co_return;
@@ -301,7 +304,7 @@ QCoro::Task<> Playback::seek(double fraction) {
     if (!self) co_return;
     _logger.log(QStringLiteral("Actual seek to: ") + logDuration(milliseconds(target)));
     try {
-        auto seeking = player.seek(milliseconds(target));
+        auto seeking = _player.seek(milliseconds(target));
         co_await std::move(seeking);
     } catch (...) {
         if (self) _logger.log(QStringLiteral("Excetption in playback.seek(): ") + exceptionText(std::current_exception()));
@@ -323,14 +326,14 @@ void Playback::setPosition(qint64 ms) {
 }
 
 QCoro::Task<> Playback::_proceed() {
-    if (isProcessing) {
+    if (_isProcessing) {
         _logger.error(QStringLiteral("_proceed(): isProcessing"));
         co_return;
     }
-    if (queue.proceed()) {
+    if (_queue.proceed()) {
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
-    } else if (queue.currentIdx == queue.items.size() - 1) {
+    } else if (_queue.currentIdx == _queue.items.size() - 1) {
         auto stopping = stopWith_n(PlayState::endOfQueue);
         co_await std::move(stopping);
     }
@@ -339,10 +342,10 @@ QCoro::Task<> Playback::_proceed() {
 QCoro::Task<> Playback::stopWith_n(PlayState state) {
     QPointer<Playback> self(this);
     _progressCounter.cancel();
-    auto stopping = player.stopWith(state);
+    auto stopping = _player.stopWith(state);
     co_await std::move(stopping);
     if (!self) co_return;
-    _logger.log(QStringLiteral("_stopWith(): playState=") + enumToString(player.playState));
+    _logger.log(QStringLiteral("_stopWith(): playState=") + enumToString(_player.playState()));
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
 }
@@ -350,22 +353,22 @@ QCoro::Task<> Playback::stopWith_n(PlayState state) {
 QCoro::Task<bool> Playback::removeItemsFromQueue(QList<int> indices) {
     _logger.log(QStringLiteral("Remove item from queue"));
     for (int index : indices) {
-        if (index < 0 || index >= queue.items.size()) {
+        if (index < 0 || index >= _queue.items.size()) {
             _logger.error(QStringLiteral("removeItemFromQueue(): index ") + QString::number(index) + QStringLiteral(" is outside the queue"));
             co_return false;
         }
     }
-    const bool wasCurrent = indices.contains(queue.currentIdx);
-    if (isProcessing && wasCurrent) {
+    const bool wasCurrent = indices.contains(_queue.currentIdx);
+    if (_isProcessing && wasCurrent) {
         _logger.error(QStringLiteral("removeItemFromQueue(): isProcessing"));
         co_return false;
     }
     for (int index : indices) {
         _logger.log(QStringLiteral("idx=") + q(QString::number(index)), QStringLiteral("yellow"));
-        queue.removeAt(index);
+        _queue.removeAt(index);
     }
-    ++queue.version;
-    if (!queue.isEmpty()) {
+    ++_queue.version;
+    if (!_queue.isEmpty()) {
         if (wasCurrent) {
             auto playing = _playCurrentTrack_n();
             co_await std::move(playing);
@@ -384,17 +387,17 @@ QCoro::Task<bool> Playback::removeItemsFromQueue(QList<int> indices) {
 
 QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
     _logger.log(QStringLiteral("removeSourceItemsFromQueue"));
-    if (queue.isEmpty()) co_return;
-    const MusicItemPtr current = queue.hasValidIndex() ? queue.getCurrentMusicItem() : nullptr;
+    if (_queue.isEmpty()) co_return;
+    const MusicItemPtr current = _queue.hasValidIndex() ? _queue.getCurrentMusicItem() : nullptr;
     const bool currentGoes = current && current->sourceId == sourceId;
-    if (isProcessing && currentGoes) {
+    if (_isProcessing && currentGoes) {
         _logger.error(QStringLiteral("removeSourceItemsFromQueue(): isProcessing"));
         co_return;
     }
-    queue.removeSourceItems(sourceId);
-    if (!queue.isEmpty()) {
+    _queue.removeSourceItems(sourceId);
+    if (!_queue.isEmpty()) {
         if (currentGoes) {
-            const bool wasPaused = player.playState == PlayState::pause;
+            const bool wasPaused = _player.playState() == PlayState::pause;
             auto playing = _playCurrentTrack_n();
             co_await std::move(playing);
             if (wasPaused) {
@@ -413,7 +416,7 @@ void Playback::_learnDuration(MusicItem& track, std::optional<microseconds> dura
     _logger.log(logText + logDuration(duration));
     if (duration && duration->count() / 1'000'000 > 0) {
         track.duration = *duration;
-        ++durationsVersion;
+        ++_durationsVersion;
     }
 }
 
@@ -421,7 +424,7 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     const qint64 knownSeconds = track->durationInSeconds();
     if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
     QPointer<Playback> self(this);
-    auto setting = player.setFilePath(*track->filepath);
+    auto setting = _player.setFilePath(*track->filepath);
     const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
@@ -430,8 +433,8 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
         const qint64 seconds = d->count() / 1'000'000;
         if (seconds != knownSeconds && seconds > 0) {
             _logger.warn(QStringLiteral("Got real duration"));
-            ++durationsVersion;
-            const bool updated = updateCachedInfoMiDuration && updateCachedInfoMiDuration(*track);
+            ++_durationsVersion;
+            const bool updated = _durationCache && _durationCache->updateCachedInfoMiDuration(*track);
             _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
         }
     }
@@ -442,26 +445,26 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
     if (!track->url) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
     QPointer<Playback> self(this);
-    auto setting = player.setUrl(*track->url);
+    auto setting = _player.setUrl(*track->url);
     const auto d = co_await std::move(setting);
     if (self) _learnDuration(*track, d, QStringLiteral("playFromUrlAsync() real duration: "));
 }
 
 QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track) {
     QPointer<Playback> self(this);
-    auto setting = player.setByteStream();
+    auto setting = _player.setByteStream();
     const auto d = co_await std::move(setting);
     if (self) _learnDuration(*track, d, QStringLiteral("playFromByteStreamAsync() real duration: "));
 }
 
 void Playback::_onUpdateCallback(qint64 ms) {
-    if (notifyPosition) notifyPosition(ms);
-    if (notifications) notifications->updateControlsIfChanged(milliseconds(ms));
+    Q_EMIT positionChanged(ms);
+    if (_notifications) _notifications->updateControlsIfChanged(milliseconds(ms));
 }
 
 QCoro::Task<> Playback::_updateNotificationsState() {
-    if (!notifications) co_return;
-    auto updating = notifications->setUniversalState(player.playState, getCurrentMusicItem(),
+    if (!_notifications) co_return;
+    auto updating = _notifications->setUniversalState(_player.playState(), getCurrentMusicItem(),
                                                      milliseconds(_progressCounter.currMillisecs()));
     co_await std::move(updating);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "logic/Logger.h"
-#include "logic/audioNotificationHandler.h"
 #include "logic/MusicItem.h"
+#include "logic/playback/PlaybackControls.h"
+#include "logic/playback/PlaybackLinks.h"
 #include "logic/playback/PlaybackPlayer.h"
 #include "logic/playback/PlaybackQueue.h"
 #include "logic/playback/ProgressCounter.h"
@@ -18,44 +19,45 @@ class Source;
 
 // The play-state machine: owns the queue, the player wrapper and the position ticker. One play
 // operation runs at a time (isProcessing); pause, resume, seek and ticks may interleave with it.
+// Its state is read through the accessors and changed only by its operations.
 class Playback : public QObject, public PlaybackControls {
     Q_OBJECT
 public:
     using Notify = std::function<void()>;
-    using NotifyPosition = std::function<void(qint64 ms)>;
-    // The source of a track; throws AppException for an id no source has.
-    using SourceLookup = std::function<Source*(const MusicItem&)>;
-    // Writes a learnt duration into the tag cache of the track's own folder; answers success.
-    using DurationCacheUpdate = std::function<bool(const MusicItem&)>;
 
-    Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>(),
+    Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer,
              ProgressCounter::Clock clock = steadyClockMs, QObject* parent = nullptr);
     ~Playback() override;
 
-    // The media-notification handler, once it linked itself; none without media controls.
-    MyAudioHandler* notifications = nullptr;
-    PlaybackPlayer player;
-    SourceLookup getSourceByMi;
-    DurationCacheUpdate updateCachedInfoMiDuration;
-    NotifyPosition notifyPosition;
-    PlaybackQueue queue;
-    int durationsVersion = 0;
-    bool isProcessing = false;
+    // Where tracks find their source; without one every play fails.
+    void setSourceLookup(SourceLookup* sources) { _sources = sources; }
+    // Where learnt lengths of file tracks go; without one they are only kept on the track.
+    void setDurationCache(DurationCache* cache) { _durationCache = cache; }
 
-    bool isIdle() const { return player.playState == PlayState::idle; }
-    PlayState playState() const override { return player.playState; }
-    bool canNext() const override { return !isIdle() && queue.canNext(); }
-    bool canPrev() const override { return !isIdle() && (queue.canPrev() || _canSelfPlay()); }
+    // The media notification, once it linked itself; none without media controls.
+    PlaybackNotifications* notifications() const { return _notifications; }
+    const PlaybackPlayer& player() const { return _player; }
+    const PlaybackQueue& queue() const { return _queue; }
+    // Incremented when a track's real length became known while it was being prepared.
+    int durationsVersion() const { return _durationsVersion; }
+    bool isProcessing() const { return _isProcessing; }
+
+    bool isIdle() const { return _player.playState() == PlayState::idle; }
+    PlayState playState() const override { return _player.playState(); }
+    bool canNext() const override { return !isIdle() && _queue.canNext(); }
+    bool canPrev() const override { return !isIdle() && (_queue.canPrev() || _canSelfPlay()); }
     MusicItemPtr getCurrentMusicItem() const override;
-    MusicItemPtr findMusicItem(const QString& id) const { return queue.findMusicItem(id); }
-    double volume() const { return player.audioPlayer->volume(); }
-    Equalizer* equalizer() const { return player.audioPlayer->equalizer(); }
+    MusicItemPtr findMusicItem(const QString& id) const { return _queue.findMusicItem(id); }
+    double volume() const { return _player.audioPlayer().volume(); }
+    Equalizer* equalizer() const { return _player.audioPlayer().equalizer(); }
     double progressRatio() const { return _progressCounter.getProgressRatio(); }
     QString progressFormatted() const;
     qint64 positionMs() const override { return _progressCounter.currMillisecs(); }
-    ProgressCounter& progressCounter() { return _progressCounter; }
+    const ProgressCounter& progressCounter() const { return _progressCounter; }
 
-    void load(const MusicItemList& list) { queue.items = list; }
+    void load(const MusicItemList& list) { _queue.items = list; }
+    // Makes the index current without playing it.
+    void setCurrIdx(int index) { _queue.setCurrIdx(index); }
     void addAll_n(const MusicItemList& list);
     void addAllNext_n(const MusicItemList& list);
     void clearQueue_n();
@@ -71,24 +73,32 @@ public:
     QCoro::Task<> seek(double fraction) override;
     void setPosition(qint64 ms) override;
     QCoro::Task<> stopWith_n(PlayState state) override;
-    void setNotifications(MyAudioHandler* handler) override { notifications = handler; }
+    void setNotifications(PlaybackNotifications* notifications) override { _notifications = notifications; }
     QCoro::Task<bool> removeItemsFromQueue(QList<int> indices);
     QCoro::Task<> removeSourceItemsFromQueue(QString sourceId);
 
     QCoro::Task<> setFileSourceAsync(MusicItemPtr track);
     QCoro::Task<> setUrlSourceAsync(MusicItemPtr track);
     QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track);
-    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes) { return player.pushBuffer(std::move(bytes)); }
-    QCoro::Task<> flushBuffersAsync() { return player.flushBuffers(); }
-    QCoro::Task<> setHttpProxy(QString proxy) { return player.setHttpProxy(std::move(proxy)); }
-    QCoro::Task<> setVolume(double volume) { return player.audioPlayer->setVolume(volume); }
+    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes) { return _player.pushBuffer(std::move(bytes)); }
+    QCoro::Task<> flushBuffersAsync() { return _player.flushBuffers(); }
+    QCoro::Task<> setHttpProxy(QString proxy) { return _player.setHttpProxy(std::move(proxy)); }
+    QCoro::Task<> setVolume(double volume) { return _player.audioPlayer().setVolume(volume); }
 
-    // How long a pause waits for the source's "BeforePauseAsync".
-    std::chrono::milliseconds beforePauseLimit{2000};
+    // How long a pause waits for the source's "BeforePauseAsync"; 2 s unless set.
+    void setBeforePauseLimit(std::chrono::milliseconds limit) { _beforePauseLimit = limit; }
+
+Q_SIGNALS:
+    // Every tick of the position ticker.
+    void positionChanged(qint64 ms);
+    // Every time the queue's index is set, also to the same index.
+    void currentIndexChanged(int index);
 
 private:
     bool _canSelfPlay() const { return _progressCounter.currMillisecs() > 5000; }
-    QCoro::Task<> _playCurrentTrack_n() { return playByIdx_n(queue.currentIdx); }
+    // The track's source; throws AppException when there is none.
+    Source& _getSourceByMi(const MusicItem& track) const;
+    QCoro::Task<> _playCurrentTrack_n() { return playByIdx_n(_queue.currentIdx); }
     QCoro::Task<> _playMusicItem(MusicItemPtr track);
     QCoro::Task<> _pause();
     QCoro::Task<> _resume();
@@ -99,8 +109,16 @@ private:
     void _onUpdateCallback(qint64 ms);
     void _notify() { if (_notify_) _notify_(); }
 
+    PlaybackNotifications* _notifications = nullptr;
+    PlaybackPlayer _player;
     Notify _notify_;
+    SourceLookup* _sources = nullptr;
+    DurationCache* _durationCache = nullptr;
     DownloadsState& _downloads;
+    PlaybackQueue _queue;
     ProgressCounter _progressCounter;
+    int _durationsVersion = 0;
+    bool _isProcessing = false;
+    std::chrono::milliseconds _beforePauseLimit{2000};
     Logger _logger{QStringLiteral("📙 Playback: ")};
 };

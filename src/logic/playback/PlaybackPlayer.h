@@ -8,14 +8,15 @@
 #include <memory>
 #include <optional>
 
-// The wrapper of the native audio player that holds the one play state of the system.
+// The wrapper of the native audio player that holds the one play state of the system; only its
+// operations change it.
 class PlaybackPlayer {
 public:
-    explicit PlaybackPlayer(std::unique_ptr<AudioPlayer> audioPlayer = std::make_unique<AudioPlayer>())
-        : audioPlayer(std::move(audioPlayer)) {}
+    explicit PlaybackPlayer(std::unique_ptr<AudioPlayer> audioPlayer) : _audioPlayer(std::move(audioPlayer)) {}
 
-    PlayState playState = PlayState::idle;
-    std::unique_ptr<AudioPlayer> audioPlayer;
+    PlayState playState() const { return _playState; }
+    const AudioPlayer& audioPlayer() const { return *_audioPlayer; }
+    AudioPlayer& audioPlayer() { return *_audioPlayer; }
 
     QCoro::Task<> play();
     QCoro::Task<> pause();
@@ -29,4 +30,8 @@ public:
     QCoro::Task<qint64> pushBuffer(QByteArray bytes);
     QCoro::Task<> flushBuffers();
     QCoro::Task<> setHttpProxy(QString proxy);
+
+private:
+    PlayState _playState = PlayState::idle;
+    std::unique_ptr<AudioPlayer> _audioPlayer;
 };

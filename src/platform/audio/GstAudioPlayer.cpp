@@ -2,7 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/Completion.h"
-#include "platform/media/AudioSession.h"
+#include "platform/audio/AudioChannel.h"
 
 #include <QFile>
 #include <QUrl>
@@ -62,7 +62,6 @@ GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &GstAudioPlayer::onBusSync, this, nullptr);
     gst_object_unref(bus);
-    connect(this, &GstAudioPlayer::streamStateRequested, &AudioSession::instance(), &AudioSession::onStreamStateRequested);
 }
 
 GstAudioPlayer::~GstAudioPlayer() { shutdown(); }
@@ -140,7 +139,7 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     case GST_MESSAGE_WARNING: {
         GError* err = nullptr;
         gst_message_parse_warning(message, &err, nullptr);
-        _emit("audio.onLog", gstText(err ? err->message : nullptr).toStdString());
+        _emit(AudioChannel::Event::onLog, gstText(err ? err->message : nullptr).toStdString());
         g_clear_error(&err);
         break;
     }
@@ -155,17 +154,17 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         break;
     }
     case GST_MESSAGE_EOS:
-        _emit("audio.onComplete");
+        _emit(AudioChannel::Event::onComplete);
         break;
     case GST_MESSAGE_ASYNC_DONE:
         if (_preparing) {
             _preparing = false;
-            _emit("audio.onPrepared", true);
+            _emit(AudioChannel::Event::onPrepared, true);
             _emitDuration();
         }
         if (_seeking) {
             _seeking = false;
-            _emit("audio.onSeekComplete");
+            _emit(AudioChannel::Event::onSeekComplete);
         }
         break;
     case GST_MESSAGE_DURATION_CHANGED:
@@ -189,14 +188,15 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     }
 }
 
-void GstAudioPlayer::_emit(const char* name, Json value) {
-    Json event = {{"event", name}};
+void GstAudioPlayer::_emit(const QString& name, Json value) {
+    Json event = Json::object();
+    event["event"] = name.toStdString();
     if (!value.is_null()) event["value"] = std::move(value);
     Q_EMIT this->event(event);
 }
 
 void GstAudioPlayer::_emitDuration() {
-    if (const auto ms = durationMs()) _emit("audio.onDuration", *ms);
+    if (const auto ms = durationMs()) _emit(AudioChannel::Event::onDuration, *ms);
 }
 
 void GstAudioPlayer::_settlePlaying(const QString& failure) {
@@ -375,7 +375,7 @@ void GstAudioPlayer::seek(qint64 positionMs) {
     gint64 position = -1;
     if (target == 0 && (!gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) || position <= 0)) {
         // Already at the start, as every fresh source is (an unseekable stream too).
-        QMetaObject::invokeMethod(this, [this] { _emit("audio.onSeekComplete"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { _emit(AudioChannel::Event::onSeekComplete); }, Qt::QueuedConnection);
         return;
     }
     if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/Config.h"
+#include "logic/Json.h"
 #include "logic/Logger.h"
 
 #include <QCoroTask>
@@ -96,7 +96,7 @@ private:
     void _endStream();
     void _applyGain(int index);
     void _settlePlaying(const QString& failure = {});
-    void _emit(const char* name, Json value = nullptr);
+    void _emit(const QString& name, Json value = nullptr);
     void _emitDuration();
 
     Logger _logger{QStringLiteral("🎧 GstAudioPlayer: ")};

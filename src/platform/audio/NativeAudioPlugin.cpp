@@ -1,10 +1,8 @@
 #include "platform/audio/NativeAudioPlugin.h"
 
 #include "logic/Exception.h"
+#include "platform/audio/AudioChannel.h"
 #include "platform/audio/GstAudioPlayer.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 #include <gst/gst.h>
 
@@ -54,16 +52,6 @@ NativeAudioPlugin::NativeAudioPlugin(QObject* parent) : NativeChannel(parent) {
 
 NativeAudioPlugin::~NativeAudioPlugin() { shutdown(); }
 
-NativeAudioPlugin& NativeAudioPlugin::instance() {
-    static QPointer<NativeAudioPlugin> plugin;
-    if (!plugin) {
-        auto* app = QCoreApplication::instance();
-        plugin = new NativeAudioPlugin(app);
-        if (app) QObject::connect(app, &QCoreApplication::aboutToQuit, plugin, &NativeAudioPlugin::shutdown);
-    }
-    return *plugin;
-}
-
 void NativeAudioPlugin::shutdown() {
     _isShutDown = true;
     for (auto& [id, player] : _players) player->shutdown();
@@ -75,50 +63,52 @@ GstAudioPlayer& NativeAudioPlugin::_player(const QString& playerId) {
     if (_isShutDown) throw AppException(u"The audio plugin was shut down"_s);
     if (!_initError.isEmpty()) throw AppException(_initError);
     auto player = std::make_unique<GstAudioPlayer>();
-    const QString channel = QLatin1String(channelName) + u"/events/"_s + playerId;
+    const QString channel = AudioChannel::eventChannelName(playerId);
     connect(player.get(), &GstAudioPlayer::event, this, [this, channel](const Json& e) { Q_EMIT event(channel, e); });
     connect(player.get(), &GstAudioPlayer::error, this,
             [this, channel](const QString& message) { Q_EMIT eventError(channel, message); });
+    connect(player.get(), &GstAudioPlayer::streamStateRequested, this, &NativeAudioPlugin::streamStateRequested);
     return *_players.emplace(playerId, std::move(player)).first->second;
 }
 
 QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
-    GstAudioPlayer& player = _player(textArgument(args, "playerId"));
-    if (method == QLatin1String("create")) co_return Json(nullptr);
-    if (method == QLatin1String("setSourceUrl")) {
+    namespace Method = AudioChannel::Method;
+    GstAudioPlayer& player = _player(textArgument(args, AudioChannel::playerIdKey));
+    if (method == Method::create) co_return Json(nullptr);
+    if (method == Method::setSourceUrl) {
         player.setSourceUrl(textArgument(args, "url"), boolArgument(args, "isLocal"));
-    } else if (method == QLatin1String("setSourceByteStream")) {
+    } else if (method == Method::setSourceByteStream) {
         player.setSourceByteStream();
-    } else if (method == QLatin1String("pushBuffer")) {
+    } else if (method == Method::pushBuffer) {
         Json& buffer = args["buffer"];
         if (!buffer.is_binary()) throw AppException(u"Argument \"buffer\" is not a byte array"_s);
         co_return player.pushBuffer(std::move(static_cast<std::vector<uint8_t>&>(buffer.get_binary())));
-    } else if (method == QLatin1String("flushBuffers")) {
+    } else if (method == Method::flushBuffers) {
         player.flushBuffers();
-    } else if (method == QLatin1String("setHttpProxy")) {
+    } else if (method == Method::setHttpProxy) {
         player.setHttpProxy(textArgument(args, "http_proxy"));
-    } else if (method == QLatin1String("resume")) {
+    } else if (method == Method::resume) {
         co_await player.resume();
-    } else if (method == QLatin1String("pause")) {
+    } else if (method == Method::pause) {
         player.pause();
-    } else if (method == QLatin1String("stop")) {
+    } else if (method == Method::stop) {
         player.stop();
-    } else if (method == QLatin1String("seek")) {
+    } else if (method == Method::seek) {
         player.seek(intArgument(args, "position"));
-    } else if (method == QLatin1String("getDuration")) {
+    } else if (method == Method::getDuration) {
         const auto ms = player.durationMs();
         co_return ms ? Json(*ms) : Json(nullptr);
-    } else if (method == QLatin1String("setVolume")) {
+    } else if (method == Method::setVolume) {
         player.setVolume(numberArgument(args, "volume"));
-    } else if (method == QLatin1String("equalizer.getNumberOfBands")) {
+    } else if (method == Method::eqGetNumberOfBands) {
         co_return GstAudioPlayer::numberOfBands;
-    } else if (method == QLatin1String("equalizer.getLimits")) {
+    } else if (method == Method::eqGetLimits) {
         co_return player.equalizerLimits();
-    } else if (method == QLatin1String("equalizer.setEnabled")) {
+    } else if (method == Method::eqSetEnabled) {
         player.setEqualizerEnabled(boolArgument(args, "isEnabled"));
-    } else if (method == QLatin1String("equalizer.setBand")) {
+    } else if (method == Method::eqSetBand) {
         player.setBand(int(intArgument(args, "bandIndex")), argument(args, "band"));
-    } else if (method == QLatin1String("equalizer.getBand")) {
+    } else if (method == Method::eqGetBand) {
         co_return player.band(int(intArgument(args, "bandIndex")));
     } else {
         throw AppException(u"Method not implemented: "_s + method);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/Config.h"
+#include "logic/Json.h"
 
 #include <QCoroTask>
 #include <QObject>

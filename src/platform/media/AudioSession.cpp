@@ -1,10 +1,5 @@
 #include "platform/media/AudioSession.h"
 
-AudioSession& AudioSession::instance() {
-    static AudioSession session;
-    return session;
-}
-
 bool AudioSession::activate() {
     _isActive = true;
     return true;

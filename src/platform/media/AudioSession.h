@@ -4,16 +4,17 @@
 
 // The audio session of the process: whether it means to play, and what the sound server wants of
 // it. The server's cork requests reach GStreamer's sink as requests to pause and to play again;
-// every player forwards them here and they come out as interruptions. Linux tells a player
-// nothing when headphones are unplugged (the server moves the stream to the next sink itself),
-// so `becomingNoisy` has no source here. UI thread only.
+// the composition root hands the native players' requests to onStreamStateRequested and they come
+// out as interruptions. Linux tells a player nothing when headphones are unplugged (the server
+// moves the stream to the next sink itself), so `becomingNoisy` has no source here. One per
+// process, made by the root. UI thread only.
 class AudioSession : public QObject {
     Q_OBJECT
 public:
     enum class InterruptionType { pause, duck, unknown };
     Q_ENUM(InterruptionType)
 
-    static AudioSession& instance();
+    explicit AudioSession(QObject* parent = nullptr) : QObject(parent) {}
 
     // The system is about to play. The sound server never refuses a stream, so the answer is true.
     bool activate();
@@ -30,7 +31,5 @@ Q_SIGNALS:
     void becomingNoisy();
 
 private:
-    AudioSession() = default;
-
     bool _isActive = false;
 };

@@ -1,0 +1,271 @@
+#include "logic/ID3/mp3Duration.h"
+
+#include "logic/Exception.h"
+#include "logic/ID3/ID3TagsV1.h"
+#include "logic/ID3/ID3TagsV2.h"
+#include "logic/async.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Bytes read at a time: a first read takes the smallest size, each read that goes on from the
+// last one twice as much, up to the largest, which is also the most held in memory.
+constexpr qint64 smallestRead = 4 * 1024;
+constexpr qint64 windowSize = 64 * 1024;
+// How far junk before the first frame is searched.
+constexpr qint64 firstFrameSearch = 1024 * 1024;
+// CBR check: frames read at the start, then at three more places, each searched this far.
+constexpr int framesAtStart = 8;
+constexpr int probePlaces = 3;
+constexpr int framesPerProbe = 4;
+constexpr qint64 probeSearch = 16 * 1024;
+constexpr qint64 apeFooterSize = 32;
+
+constexpr int bitrates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG 1 layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG 1 layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG 1 layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG 2 and 2.5 layer I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG 2 and 2.5 layers II, III
+};
+constexpr int sampleRates[3] = {44100, 48000, 32000}; // MPEG 1; halved for 2, quartered for 2.5
+
+[[noreturn]] void failRead(const QIODevice& file) {
+    throw AppException(QStringLiteral("Can't read the file: ") + file.errorString());
+}
+
+// A file read through one window of at most windowSize bytes.
+class Window {
+public:
+    explicit Window(QIODevice& file) : _file(file), _size(file.size()) {}
+
+    qint64 size() const { return _size; }
+
+    // The `n` bytes from `pos` (n at most windowSize); fewer at the end of the file.
+    QByteArrayView at(qint64 pos, qint64 n) {
+        if (pos < _start || pos + n > _start + _bytes.size()) load(pos, n);
+        return QByteArrayView(_bytes).sliced(pos - _start).first(std::min<qint64>(n, _start + _bytes.size() - pos));
+    }
+    // As many bytes from `pos` as the window holds, at least 4 unless the file ends first.
+    QByteArrayView from(qint64 pos) {
+        if (pos < _start || pos + 4 > _start + _bytes.size()) load(pos, 4);
+        return QByteArrayView(_bytes).sliced(pos - _start);
+    }
+
+private:
+    void load(qint64 pos, qint64 n) {
+        const bool goesOn = !_bytes.isEmpty() && pos >= _start && pos <= _start + _bytes.size();
+        _readSize = goesOn ? std::min(2 * _readSize, windowSize) : smallestRead;
+        _start = std::min(pos, _size);
+        _bytes.resize(std::min(std::max(n, _readSize), _size - _start));
+        if (!_file.seek(_start) || _file.read(_bytes.data(), _bytes.size()) != _bytes.size()) failRead(_file);
+    }
+
+    QIODevice& _file;
+    qint64 _size;
+    qint64 _start = 0;
+    qint64 _readSize = smallestRead;
+    QByteArray _bytes;
+};
+
+struct Frame {
+    qint64 pos = 0;
+    MpegFrameHeader header;
+};
+
+// What the first frame says of the whole stream.
+struct StreamHeader {
+    bool isPresent = false;     // a Xing, Info or VBRI frame: it holds no audio
+    quint32 frames = 0;         // the stream's frame count, 0 when not given
+};
+
+StreamHeader streamHeaderOf(const MpegFrameHeader& header, QByteArrayView frame) {
+    const auto word = [&](qsizetype at) { return qFromBigEndian<quint32>(frame.data() + at); };
+    // Xing and Info stand right after the side information.
+    const qsizetype xing = 4 + (header.version == 1 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17));
+    if (frame.size() >= xing + 8 && (frame.sliced(xing, 4) == "Xing" || frame.sliced(xing, 4) == "Info")) {
+        const bool hasFrames = word(xing + 4) & 1;
+        return {true, hasFrames && frame.size() >= xing + 12 ? word(xing + 8) : 0};
+    }
+    // VBRI: 32 bytes after the header, the frame count after version, delay, quality and bytes.
+    constexpr qsizetype vbri = 36;
+    if (frame.size() >= vbri + 18 && frame.sliced(vbri, 4) == "VBRI") return {true, word(vbri + 14)};
+    return {};
+}
+
+std::chrono::microseconds lengthOf(qint64 frames, const MpegFrameHeader& header) {
+    return std::chrono::microseconds(frames * header.samplesPerFrame * 1'000'000 / header.sampleRate);
+}
+
+class Mp3Reader {
+public:
+    explicit Mp3Reader(QIODevice& file) : _window(file) {}
+
+    std::chrono::microseconds duration() {
+        findAudio();
+        const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
+        if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
+        const StreamHeader stream = streamHeaderOf(first->header, _window.at(first->pos, first->header.frameLength));
+        if (stream.frames > 0) return lengthOf(stream.frames, first->header);
+
+        const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
+        if (isConstantBitrate(audio, first->header)) {
+            using Wide = __int128;
+            return std::chrono::microseconds(qint64(Wide(_end - audio) * 8 * 1'000'000 / first->header.bitrate));
+        }
+        return lengthOf(countFrames(audio, first->header), first->header);
+    }
+
+private:
+    // The audio bytes: after a leading ID3v2 tag, before an ID3v1 block and an APEv2 tag.
+    void findAudio() {
+        const qint64 size = _window.size();
+        if (const auto id3v2 = readId3v2Header(_window.at(0, 10).toByteArray())) _begin = std::min(id3v2->totalSize(), size);
+        _end = size;
+        if (_end - _begin >= ID3TagsV1::blockSize && _window.at(_end - ID3TagsV1::blockSize, 3) == "TAG")
+            _end -= ID3TagsV1::blockSize;
+        if (_end - _begin >= apeFooterSize) {
+            const QByteArrayView footer = _window.at(_end - apeFooterSize, apeFooterSize);
+            if (footer.size() == apeFooterSize && footer.first(8) == "APETAGEX") {
+                // The size counts the items and the footer; a header adds 32 bytes.
+                const qint64 tagSize = qFromLittleEndian<quint32>(footer.data() + 12) +
+                                       ((qFromLittleEndian<quint32>(footer.data() + 20) & 0x80000000u) ? apeFooterSize : 0);
+                _end = std::max(_begin, _end - tagSize);
+            }
+        }
+    }
+
+    // A frame of the stream at `pos` that ends inside the audio.
+    std::optional<MpegFrameHeader> frameAt(qint64 pos, const MpegFrameHeader* stream) {
+        if (pos + 4 > _end) return std::nullopt;
+        const QByteArrayView bytes = _window.at(pos, 4);
+        auto header = MpegFrameHeader::parse(reinterpret_cast<const uchar*>(bytes.data()));
+        if (!header || (stream && !header->isSameStream(*stream)) || pos + header->frameLength > _end) return std::nullopt;
+        return header;
+    }
+
+    // The first frame in [from, to) that the next frame (or the end of the audio) confirms: a
+    // single header may be a chance pattern inside junk or audio data.
+    std::optional<Frame> findFrame(qint64 from, qint64 to, const MpegFrameHeader* stream) {
+        to = std::min(to, _end - 3);
+        for (qint64 pos = from; pos < to;) {
+            QByteArrayView bytes = _window.from(pos);
+            bytes = bytes.first(std::min<qint64>(bytes.size(), to - pos));
+            const void* hit = std::memchr(bytes.data(), 0xFF, size_t(bytes.size()));
+            if (!hit) {
+                pos += std::max<qsizetype>(bytes.size(), 1);
+                continue;
+            }
+            pos += static_cast<const char*>(hit) - bytes.data();
+            if (const auto header = frameAt(pos, stream)) {
+                const qint64 next = pos + header->frameLength;
+                if (next == _end || frameAt(next, &*header)) return Frame{pos, *header};
+            }
+            ++pos;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the frames at the start and at three places further on all share one bitrate.
+    bool isConstantBitrate(qint64 audio, const MpegFrameHeader& stream) {
+        const auto sameRun = [&](qint64 pos, int frames) {
+            for (int i = 0; i < frames; ++i) {
+                const auto header = frameAt(pos, &stream);
+                if (!header) return true; // the end, or damage: no other bitrate seen
+                if (header->bitrate != stream.bitrate) return false;
+                pos += header->frameLength;
+            }
+            return true;
+        };
+        if (!sameRun(audio, framesAtStart)) return false;
+        for (int place = 1; place <= probePlaces; ++place) {
+            const qint64 at = audio + (_end - audio) * place / (probePlaces + 1);
+            const std::optional<Frame> found = findFrame(at, at + probeSearch, &stream);
+            if (found && !sameRun(found->pos, framesPerProbe)) return false;
+        }
+        return true;
+    }
+
+    // Every frame of the stream from `pos`, skipping damage between frames.
+    qint64 countFrames(qint64 pos, const MpegFrameHeader& stream) {
+        qint64 frames = 0;
+        while (pos < _end) {
+            if (const auto header = frameAt(pos, &stream)) {
+                ++frames;
+                pos += header->frameLength;
+            } else if (const auto next = findFrame(pos + 1, _end, &stream)) {
+                pos = next->pos;
+            } else {
+                break;
+            }
+        }
+        return frames;
+    }
+
+    Window _window;
+    qint64 _begin = 0;
+    qint64 _end = 0;
+};
+
+} // namespace
+
+std::optional<MpegFrameHeader> MpegFrameHeader::parse(const uchar* b) {
+    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int versionBits = (b[1] >> 3) & 3;
+    const int layerBits = (b[1] >> 1) & 3;
+    const int bitrateIndex = b[2] >> 4;
+    const int rateIndex = (b[2] >> 2) & 3;
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return std::nullopt;
+
+    MpegFrameHeader h;
+    h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    h.layer = 4 - layerBits;
+    const int table = h.version == 1 ? h.layer - 1 : (h.layer == 1 ? 3 : 4);
+    h.bitrate = bitrates[table][bitrateIndex] * 1000;
+    h.sampleRate = sampleRates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
+    h.isMono = (b[3] >> 6) == 3;
+    const int padding = (b[2] >> 1) & 1;
+    if (h.layer == 1) {
+        h.samplesPerFrame = 384;
+        h.frameLength = (12 * h.bitrate / h.sampleRate + padding) * 4;
+    } else {
+        h.samplesPerFrame = h.layer == 3 && h.version != 1 ? 576 : 1152;
+        h.frameLength = h.samplesPerFrame / 8 * h.bitrate / h.sampleRate + padding;
+    }
+    return h;
+}
+
+bool MpegFrameHeader::isSameStream(const MpegFrameHeader& other) const {
+    return version == other.version && layer == other.layer && sampleRate == other.sampleRate;
+}
+
+std::chrono::microseconds readMp3Duration(QIODevice& file) {
+    return Mp3Reader(file).duration();
+}
+
+std::chrono::microseconds readMp3Duration(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    return readMp3Duration(file);
+}
+
+std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readMp3Duration(buffer);
+}
+
+QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path) {
+    // Not inside the co_await: GCC 12 destroys a temporary argument of a coroutine called there twice.
+    auto task = runOnWorker([path = std::move(path)] { return readMp3Duration(path); });
+    co_return co_await std::move(task);
+}

@@ -1,0 +1,751 @@
+#include "logic/plugins/JsEngine.h"
+
+#include "logic/Completion.h"
+#include "logic/Exception.h"
+#include "logic/Logger.h"
+#include "logic/async.h"
+#include "logic/plugins/JsText.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include <quickjs.h>
+
+namespace {
+const QString closedText = QStringLiteral("The plugin's script engine is shut down");
+// Deeper values are almost surely cycles; stop before the C++ stack does.
+constexpr int maxDepth = 256;
+// Converting is not interruptible: a sparse array of length 2^32 must not hang the worker.
+constexpr int64_t maxArrayLength = 1 << 24;
+
+JSClassID hostClassId() {
+    // QuickJS hands out class ids from one unguarded global counter: take ours exactly once.
+    static const JSClassID id = [] {
+        JSClassID fresh = 0;
+        return JS_NewClassID(&fresh);
+    }();
+    return id;
+}
+
+// Owns one value reference for a scope.
+struct Held {
+    JSContext* ctx;
+    JSValue v;
+    Held(JSContext* context, JSValue value) : ctx(context), v(value) {}
+    ~Held() { JS_FreeValue(ctx, v); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+QString timeoutText(std::chrono::milliseconds limit) {
+    return QStringLiteral("The script's promise did not settle within %1 ms").arg(limit.count());
+}
+} // namespace
+
+struct JsEngine::Wait {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    Json value;
+    bool abandoned = false;  // its waiter gave up: the settled value is not wanted
+};
+
+struct JsEngine::Impl {
+    explicit Impl(Options options);
+    ~Impl();
+
+    // One entry into the engine. The outermost one starts the run's time limit and, on the way
+    // out, runs the queued jobs and reports the rejections that are still unhandled.
+    struct Entry {
+        Impl& e;
+        explicit Entry(Impl& engine);
+        ~Entry();
+    };
+
+    void startRun();
+    void drainJobs();
+    std::vector<Rejection> takeUnhandled();
+    void onPoll();
+
+    std::shared_ptr<Wait> track(JSValueConst value);
+    void settleWait(int id, bool rejected, JSValueConst value);
+    JSValue callChannel(int argc, JSValueConst* argv);
+    JSValue promiseFor(QCoro::Task<Json> task);
+    void settleCapability(int id, std::optional<Json> value, std::exception_ptr failure);
+
+    QString stringOf(JSValueConst value);
+    std::optional<QString> stringProperty(JSValueConst object, const char* name);
+    Json wtf8Json(JSValueConst value);
+    Json toJson(JSValueConst value, int level);
+    Json objectToJson(JSValueConst object, int level);
+    std::optional<std::vector<uint8_t>> bytesOf(JSValueConst object);
+    JSValue toJs(const Json& value);
+    JsError errorOf(JSValueConst value);
+    JsError takeException();
+    JSValue newError(const QString& message);
+    JSValue throwError(const QString& message);
+    void clearException();
+
+    Options options;
+    JSRuntime* rt = nullptr;
+    JSContext* ctx = nullptr;
+    JSValue host = JS_UNDEFINED;  // carries this engine as its opaque pointer
+    // The intrinsics, taken before any script can replace them.
+    JSValue promiseCtor = JS_UNDEFINED;
+    JSValue promiseThen = JS_UNDEFINED;
+    JSValue uint8ArrayCtor = JS_UNDEFINED;
+    JSValue arrayBufferCtor = JS_UNDEFINED;
+    JSValue errorCtor = JS_UNDEFINED;
+
+    std::map<QString, ChannelFunction> channels;
+    std::map<int, std::shared_ptr<Wait>> waits;
+    int nextWaitId = 0;
+    struct Capability {
+        JSValue resolve;
+        JSValue reject;
+    };
+    std::map<int, Capability> capabilities;  // promises handed to scripts for later channel results
+    int nextCapabilityId = 0;
+    struct Unhandled {
+        JSValue promise;
+        JSValue reason;
+    };
+    std::vector<Unhandled> unhandled;
+
+    int depth = 0;
+    qint64 runDeadline = 0;    // the current run (an evaluation, one job) stops after this
+    qint64 entryDeadline = 0;  // draining jobs stops after this; the rest run on the next poll
+    bool interrupted = false;
+    bool closed = false;
+    QTimer poll;
+    std::shared_ptr<Impl*> self;  // nulled on destruction: coroutines hold it weakly
+};
+
+namespace {
+int interruptHandler(JSRuntime*, void* opaque) {
+    auto& e = *static_cast<JsEngine::Impl*>(opaque);
+    if (e.options.stop && e.options.stop->load(std::memory_order_relaxed)) return 1;
+    if (e.depth == 0 || steadyClockMs() <= e.runDeadline) return 0;
+    if (!e.interrupted) {
+        e.interrupted = true;
+        if (e.options.logger)
+            e.options.logger->error(QStringLiteral("Script stopped: it ran longer than %1 ms")
+                                        .arg(e.options.timeLimit.count()));
+    }
+    return 1;
+}
+
+void trackRejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, JS_BOOL isHandled, void* opaque) {
+    auto& list = static_cast<JsEngine::Impl*>(opaque)->unhandled;
+    if (!isHandled) {
+        list.push_back({JS_DupValue(ctx, promise), JS_DupValue(ctx, reason)});
+        return;
+    }
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (JS_VALUE_GET_PTR(it->promise) != JS_VALUE_GET_PTR(promise)) continue;
+        JS_FreeValue(ctx, it->promise);
+        JS_FreeValue(ctx, it->reason);
+        list.erase(it);
+        return;
+    }
+}
+
+JsEngine::Impl* engineOf(JSValueConst hostObject) {
+    return static_cast<JsEngine::Impl*>(JS_GetOpaque(hostObject, hostClassId()));
+}
+
+JSValue bridge(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int, JSValue* data) {
+    auto* e = engineOf(data[0]);
+    if (!e) return JS_ThrowInternalError(ctx, "the host is gone");
+    try {
+        return e->callChannel(argc, argv);
+    } catch (...) {
+        return e->throwError(exceptionText(std::current_exception()));
+    }
+}
+
+// `.then` callbacks of an awaited promise: magic 0 fulfils, 1 rejects; data[1] is the wait's id.
+JSValue settleWaitCallback(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue* data) {
+    auto* e = engineOf(data[0]);
+    int id = 0;
+    if (!e || JS_ToInt32(ctx, &id, data[1]) < 0) return JS_UNDEFINED;
+    try {
+        e->settleWait(id, magic == 1, argc > 0 ? argv[0] : JS_UNDEFINED);
+    } catch (...) {
+        // Only allocation can fail here; the waiter then runs into its limit.
+    }
+    return JS_UNDEFINED;
+}
+
+QCoro::Task<> settleLater(std::weak_ptr<JsEngine::Impl*> engine, int id, QCoro::Task<Json> task) {
+    std::optional<Json> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto alive = engine.lock();
+    if (alive && *alive) (*alive)->settleCapability(id, std::move(value), failure);
+}
+
+QString typeNameOf(JSContext* ctx, JSValueConst value) {
+    switch (JS_VALUE_GET_NORM_TAG(value)) {
+    case JS_TAG_INT:
+    case JS_TAG_FLOAT64: return QStringLiteral("number");
+    case JS_TAG_STRING: return QStringLiteral("string");
+    case JS_TAG_BOOL: return QStringLiteral("boolean");
+    case JS_TAG_NULL: return QStringLiteral("null");
+    case JS_TAG_UNDEFINED: return QStringLiteral("undefined");
+    case JS_TAG_SYMBOL: return QStringLiteral("symbol");
+    case JS_TAG_BIG_INT: return QStringLiteral("bigint");
+    case JS_TAG_OBJECT: return JS_IsFunction(ctx, value) ? QStringLiteral("function") : QStringLiteral("object");
+    default: return QStringLiteral("unknown");
+    }
+}
+
+bool leftOutOfJson(JSContext* ctx, JSValueConst value) {
+    return JS_IsUndefined(value) || JS_IsSymbol(value) || JS_IsFunction(ctx, value);
+}
+} // namespace
+
+// --- entries and runs ---
+
+JsEngine::Impl::Entry::Entry(Impl& engine) : e(engine) {
+    if (e.closed) throw AppException(closedText);
+    if (e.depth++ == 0) {
+        JS_UpdateStackTop(e.rt);  // the stack limit counts from here, on this thread
+        e.startRun();
+        e.entryDeadline = e.runDeadline;
+    }
+}
+
+JsEngine::Impl::Entry::~Entry() {
+    if (e.depth > 1) {
+        --e.depth;
+        return;
+    }
+    e.drainJobs();
+    const auto reports = e.takeUnhandled();
+    --e.depth;
+    if (!e.options.onUnhandledRejection) return;
+    for (const auto& report : reports) {
+        try {
+            e.options.onUnhandledRejection(report);
+        } catch (...) {
+            if (e.options.logger)
+                e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
+        }
+    }
+}
+
+void JsEngine::Impl::startRun() {
+    runDeadline = steadyClockMs() + options.timeLimit.count();
+    interrupted = false;
+}
+
+void JsEngine::Impl::drainJobs() {
+    JSContext* jobContext = nullptr;
+    while (JS_IsJobPending(rt)) {
+        if (steadyClockMs() > entryDeadline) {
+            if (options.logger)
+                options.logger->error(QStringLiteral("Promise jobs still queued after %1 ms; they go on at the next poll")
+                                          .arg(options.timeLimit.count()));
+            if (!poll.isActive()) poll.start();
+            return;
+        }
+        startRun();  // each job is a run of its own
+        if (JS_ExecutePendingJob(rt, &jobContext) < 0 && options.logger)
+            options.logger->error(QStringLiteral("A promise job failed: ") + takeException().text());
+    }
+}
+
+std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled() {
+    std::vector<Unhandled> list;
+    list.swap(unhandled);
+    std::vector<Rejection> reports;
+    reports.reserve(list.size());
+    for (const auto& entry : list) {
+        Held promise(ctx, entry.promise);
+        Held reason(ctx, entry.reason);
+        Rejection report;
+        if (JS_IsError(ctx, reason.v)) {
+            report.isError = true;
+            report.error = errorOf(reason.v);
+        } else {
+            report.typeName = typeNameOf(ctx, reason.v);
+            report.text = stringOf(reason.v);
+        }
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+void JsEngine::Impl::onPoll() {
+    for (auto it = waits.begin(); it != waits.end();)
+        it = it->second->abandoned ? waits.erase(it) : std::next(it);
+    if (waits.empty() && !JS_IsJobPending(rt)) {
+        poll.stop();
+        return;
+    }
+    try {
+        Entry entry(*this);
+    } catch (...) {
+        poll.stop();  // closed
+    }
+}
+
+// --- promises ---
+
+std::shared_ptr<JsEngine::Wait> JsEngine::Impl::track(JSValueConst value) {
+    const int isPromise = JS_IsInstanceOf(ctx, value, promiseCtor);
+    if (isPromise < 0) clearException();
+    if (isPromise <= 0) return nullptr;
+    const int id = nextWaitId++;
+    JSValue data[2] = {host, JS_NewInt32(ctx, id)};
+    Held onFulfilled(ctx, JS_NewCFunctionData(ctx, &settleWaitCallback, 1, 0, 2, data));
+    Held onRejected(ctx, JS_NewCFunctionData(ctx, &settleWaitCallback, 1, 1, 2, data));
+    JSValue callbacks[2] = {onFulfilled.v, onRejected.v};
+    Held chained(ctx, JS_Call(ctx, promiseThen, value, 2, callbacks));
+    if (JS_IsException(chained.v)) throw JsException(takeException());
+    auto wait = std::make_shared<Wait>();
+    waits.emplace(id, wait);
+    if (!poll.isActive()) poll.start();
+    return wait;
+}
+
+void JsEngine::Impl::settleWait(int id, bool rejected, JSValueConst value) {
+    const auto found = waits.find(id);
+    if (found == waits.end()) return;
+    const auto wait = found->second;
+    waits.erase(found);
+    if (wait->abandoned) return;
+    if (rejected) {
+        wait->done->fail(std::make_exception_ptr(JsException(errorOf(value))));
+        return;
+    }
+    try {
+        wait->value = toJson(value, 0);
+        wait->done->complete();
+    } catch (...) {
+        wait->done->fail(std::current_exception());
+    }
+}
+
+// --- channels ---
+
+JSValue JsEngine::Impl::callChannel(int argc, JSValueConst* argv) {
+    if (argc < 1 || !JS_IsString(argv[0]))
+        return throwError(QStringLiteral("%1: the channel name must be a text").arg(QLatin1String(bridgeName)));
+    const QString channel = stringOf(argv[0]);
+    Json arg;
+    if (argc > 1 && !JS_IsUndefined(argv[1])) {
+        if (!JS_IsString(argv[1])) return throwError(channel + QStringLiteral(": the argument must be JSON text"));
+        const Json text = wtf8Json(argv[1]);
+        try {
+            arg = Json::parse(text.get_ref<const std::string&>());
+        } catch (const Json::exception& ex) {
+            return throwError(channel + QStringLiteral(": the argument is not JSON text: ") + QString::fromUtf8(ex.what()));
+        }
+    }
+    const auto found = channels.find(channel);
+    if (found == channels.end()) return throwError(QStringLiteral("No channel \"%1\"").arg(channel));
+    ChannelResult result = invokeChannel(found->second, std::move(arg));
+    if (const auto* value = std::get_if<Json>(&result)) return toJs(*value);
+    return promiseFor(std::move(std::get<QCoro::Task<Json>>(result)));
+}
+
+JSValue JsEngine::Impl::promiseFor(QCoro::Task<Json> task) {
+    JSValue resolving[2];
+    JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+    if (JS_IsException(promise)) return promise;
+    const int id = nextCapabilityId++;
+    capabilities.emplace(id, Capability{resolving[0], resolving[1]});
+    startWithoutWaiting(settleLater(self, id, std::move(task)), QStringLiteral("channel result"));
+    return promise;
+}
+
+void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::exception_ptr failure) {
+    const auto found = capabilities.find(id);
+    if (found == capabilities.end()) return;
+    Held resolve(ctx, found->second.resolve);
+    Held reject(ctx, found->second.reject);
+    capabilities.erase(found);
+    if (closed) return;
+    Entry entry(*this);  // leaving it runs the jobs the settlement queued
+    JSValue argument = failure ? newError(exceptionText(failure)) : toJs(*value);
+    JSValueConst settle = failure ? reject.v : resolve.v;
+    if (JS_IsException(argument)) {
+        argument = JS_GetException(ctx);
+        settle = reject.v;
+    }
+    Held held(ctx, argument);
+    Held ignored(ctx, JS_Call(ctx, settle, JS_UNDEFINED, 1, &held.v));
+    if (JS_IsException(ignored.v)) clearException();
+}
+
+// --- conversions ---
+
+void JsEngine::Impl::clearException() { JS_FreeValue(ctx, JS_GetException(ctx)); }
+
+QString JsEngine::Impl::stringOf(JSValueConst value) {
+    size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, value);
+    if (!text) {
+        clearException();
+        return QStringLiteral("<value without a text form>");
+    }
+    QString result = fromWtf8(text, qsizetype(length));
+    JS_FreeCString(ctx, text);
+    return result;
+}
+
+std::optional<QString> JsEngine::Impl::stringProperty(JSValueConst object, const char* name) {
+    Held property(ctx, JS_GetPropertyStr(ctx, object, name));
+    if (JS_IsException(property.v)) {
+        clearException();
+        return std::nullopt;
+    }
+    if (!JS_IsString(property.v)) return std::nullopt;
+    return stringOf(property.v);
+}
+
+Json JsEngine::Impl::wtf8Json(JSValueConst value) {
+    size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, value);
+    if (!text) throw JsException(takeException());
+    Json result(std::string(text, length));
+    JS_FreeCString(ctx, text);
+    return result;
+}
+
+Json JsEngine::Impl::toJson(JSValueConst value, int level) {
+    switch (JS_VALUE_GET_NORM_TAG(value)) {
+    case JS_TAG_INT: return JS_VALUE_GET_INT(value);
+    case JS_TAG_BOOL: return bool(JS_VALUE_GET_BOOL(value));
+    case JS_TAG_FLOAT64: {
+        // Whole numbers come back as integers: a script's 5 is every other language's 5.
+        const double number = JS_VALUE_GET_FLOAT64(value);
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0)
+            return int64_t(number);
+        return number;
+    }
+    case JS_TAG_STRING: return wtf8Json(value);
+    case JS_TAG_BIG_INT:
+    case JS_TAG_BIG_FLOAT:
+    case JS_TAG_BIG_DECIMAL: return jsonText(stringOf(value));
+    case JS_TAG_OBJECT: return objectToJson(value, level);
+    default: return nullptr;  // undefined, null, symbols
+    }
+}
+
+Json JsEngine::Impl::objectToJson(JSValueConst object, int level) {
+    if (level >= maxDepth)
+        throw AppException(QStringLiteral("A value nested more than %1 levels deep (or holding itself) cannot leave the script")
+                               .arg(maxDepth));
+    if (JS_IsFunction(ctx, object)) return nullptr;
+    const int isArray = JS_IsArray(ctx, object);
+    if (isArray < 0) throw JsException(takeException());
+    if (isArray) {
+        Held lengthValue(ctx, JS_GetPropertyStr(ctx, object, "length"));
+        int64_t length = 0;
+        if (JS_IsException(lengthValue.v) || JS_ToInt64(ctx, &length, lengthValue.v) < 0) throw JsException(takeException());
+        if (length > maxArrayLength)
+            throw AppException(QStringLiteral("A list of %1 elements cannot leave the script").arg(length));
+        Json list = Json::array();
+        for (int64_t i = 0; i < length; ++i) {
+            Held element(ctx, JS_GetPropertyUint32(ctx, object, uint32_t(i)));
+            if (JS_IsException(element.v)) throw JsException(takeException());
+            list.push_back(leftOutOfJson(ctx, element.v) ? Json() : toJson(element.v, level + 1));
+        }
+        return list;
+    }
+    if (auto bytes = bytesOf(object)) return Json::binary(std::move(*bytes));
+    // As JSON.stringify does: a Date, or any object that says how, gives its own JSON form.
+    Held toJSON(ctx, JS_GetPropertyStr(ctx, object, "toJSON"));
+    if (JS_IsException(toJSON.v)) throw JsException(takeException());
+    if (JS_IsFunction(ctx, toJSON.v)) {
+        Held key(ctx, JS_NewString(ctx, ""));
+        Held converted(ctx, JS_Call(ctx, toJSON.v, object, 1, &key.v));
+        if (JS_IsException(converted.v)) throw JsException(takeException());
+        return leftOutOfJson(ctx, converted.v) ? Json() : toJson(converted.v, level + 1);
+    }
+    JSPropertyEnum* properties = nullptr;
+    uint32_t count = 0;
+    if (JS_GetOwnPropertyNames(ctx, &properties, &count, object, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0)
+        throw JsException(takeException());
+    struct Names {
+        JSContext* ctx;
+        JSPropertyEnum* list;
+        uint32_t count;
+        ~Names() {
+            for (uint32_t i = 0; i < count; ++i) JS_FreeAtom(ctx, list[i].atom);
+            js_free(ctx, list);
+        }
+    } names{ctx, properties, count};
+    Json map = Json::object();
+    for (uint32_t i = 0; i < count; ++i) {
+        Held element(ctx, JS_GetProperty(ctx, object, properties[i].atom));
+        if (JS_IsException(element.v)) throw JsException(takeException());
+        if (leftOutOfJson(ctx, element.v)) continue;
+        Held key(ctx, JS_AtomToString(ctx, properties[i].atom));
+        if (JS_IsException(key.v)) throw JsException(takeException());
+        map[wtf8Json(key.v).get<std::string>()] = toJson(element.v, level + 1);
+    }
+    return map;
+}
+
+std::optional<std::vector<uint8_t>> JsEngine::Impl::bytesOf(JSValueConst object) {
+    const auto copy = [this](JSValueConst buffer, size_t offset, std::optional<size_t> length) {
+        size_t size = 0;
+        const uint8_t* data = JS_GetArrayBuffer(ctx, &size, buffer);
+        if (!data) {
+            clearException();  // detached: no bytes left
+            return std::vector<uint8_t>();
+        }
+        const size_t count = std::min(length.value_or(size), size - std::min(offset, size));
+        return std::vector<uint8_t>(data + std::min(offset, size), data + std::min(offset, size) + count);
+    };
+    const int isView = JS_IsInstanceOf(ctx, object, uint8ArrayCtor);
+    if (isView < 0) clearException();
+    if (isView > 0) {
+        size_t offset = 0, length = 0, perElement = 0;
+        Held buffer(ctx, JS_GetTypedArrayBuffer(ctx, object, &offset, &length, &perElement));
+        if (JS_IsException(buffer.v)) {
+            clearException();  // something posing as one
+            return std::nullopt;
+        }
+        return copy(buffer.v, offset, length);
+    }
+    const int isBuffer = JS_IsInstanceOf(ctx, object, arrayBufferCtor);
+    if (isBuffer < 0) clearException();
+    if (isBuffer > 0) return copy(object, 0, std::nullopt);
+    return std::nullopt;
+}
+
+JSValue JsEngine::Impl::toJs(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::boolean: return JS_NewBool(ctx, value.get<bool>());
+    case Json::value_t::number_integer: return JS_NewInt64(ctx, value.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+        const auto number = value.get<uint64_t>();
+        return number <= uint64_t(INT64_MAX) ? JS_NewInt64(ctx, int64_t(number)) : JS_NewFloat64(ctx, double(number));
+    }
+    case Json::value_t::number_float: return JS_NewFloat64(ctx, value.get<double>());
+    case Json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        return JS_NewStringLen(ctx, text.data(), text.size());
+    }
+    case Json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        Held buffer(ctx, JS_NewArrayBufferCopy(ctx, bytes.data(), bytes.size()));
+        if (JS_IsException(buffer.v)) return JS_EXCEPTION;
+        return JS_CallConstructor(ctx, uint8ArrayCtor, 1, &buffer.v);
+    }
+    case Json::value_t::array: {
+        JSValue list = JS_NewArray(ctx);
+        uint32_t index = 0;
+        for (const auto& element : value) {
+            JSValue converted = toJs(element);
+            if (JS_IsException(converted) || JS_DefinePropertyValueUint32(ctx, list, index++, converted, JS_PROP_C_W_E) < 0) {
+                JS_FreeValue(ctx, list);
+                return JS_EXCEPTION;
+            }
+        }
+        return list;
+    }
+    case Json::value_t::object: {
+        JSValue map = JS_NewObject(ctx);
+        for (const auto& [key, element] : value.items()) {
+            JSValue converted = toJs(element);
+            if (JS_IsException(converted)) {
+                JS_FreeValue(ctx, map);
+                return JS_EXCEPTION;
+            }
+            // Defined, not assigned: a "__proto__" key stays a plain key.
+            const JSAtom atom = JS_NewAtomLen(ctx, key.data(), key.size());
+            const int defined = JS_DefinePropertyValue(ctx, map, atom, converted, JS_PROP_C_W_E);
+            JS_FreeAtom(ctx, atom);
+            if (defined < 0) {
+                JS_FreeValue(ctx, map);
+                return JS_EXCEPTION;
+            }
+        }
+        return map;
+    }
+    default: return JS_NULL;
+    }
+}
+
+JsError JsEngine::Impl::errorOf(JSValueConst value) {
+    JsError error;
+    const auto trimmed = [](QString stack) {
+        while (stack.endsWith(u'\n')) stack.chop(1);
+        return stack;
+    };
+    if (JS_IsError(ctx, value)) {
+        error.message = stringOf(value);
+        error.stack = trimmed(stringProperty(value, "stack").value_or(QString()));
+        return error;
+    }
+    if (JS_IsObject(value)) {
+        if (auto message = stringProperty(value, "message")) {
+            error.message = *message;
+            error.stack = trimmed(stringProperty(value, "stack").value_or(QString()));
+            return error;
+        }
+    }
+    error.message = stringOf(value);
+    return error;
+}
+
+JsError JsEngine::Impl::takeException() {
+    Held exception(ctx, JS_GetException(ctx));
+    // An interrupted script has unwound; reading its error is a run of its own.
+    if (depth == 1 && interrupted) startRun();
+    return errorOf(exception.v);
+}
+
+JSValue JsEngine::Impl::newError(const QString& message) {
+    const QByteArray bytes = toWtf8(message);
+    Held text(ctx, JS_NewStringLen(ctx, bytes.constData(), size_t(bytes.size())));
+    return JS_CallConstructor(ctx, errorCtor, 1, &text.v);
+}
+
+JSValue JsEngine::Impl::throwError(const QString& message) {
+    JSValue error = newError(message);
+    return JS_IsException(error) ? error : JS_Throw(ctx, error);
+}
+
+// --- life ---
+
+JsEngine::Impl::Impl(Options opts) : options(std::move(opts)), self(std::make_shared<Impl*>(this)) {
+    rt = JS_NewRuntime();
+    if (!rt) throw AppException(QStringLiteral("The script engine could not be created"));
+    JS_SetMaxStackSize(rt, maxStackSize);
+    JS_SetInterruptHandler(rt, &interruptHandler, this);
+    JS_SetHostPromiseRejectionTracker(rt, &trackRejection, this);
+    JSClassDef hostClass{};
+    hostClass.class_name = "CorvaneHost";
+    JS_NewClass(rt, hostClassId(), &hostClass);
+    ctx = JS_NewContext(rt);
+    if (!ctx) {
+        JS_FreeRuntime(rt);
+        throw AppException(QStringLiteral("The script engine could not be created"));
+    }
+    host = JS_NewObjectClass(ctx, int(hostClassId()));
+    JS_SetOpaque(host, this);
+
+    Held global(ctx, JS_GetGlobalObject(ctx));
+    promiseCtor = JS_GetPropertyStr(ctx, global.v, "Promise");
+    {
+        Held prototype(ctx, JS_GetPropertyStr(ctx, promiseCtor, "prototype"));
+        promiseThen = JS_GetPropertyStr(ctx, prototype.v, "then");
+    }
+    uint8ArrayCtor = JS_GetPropertyStr(ctx, global.v, "Uint8Array");
+    arrayBufferCtor = JS_GetPropertyStr(ctx, global.v, "ArrayBuffer");
+    errorCtor = JS_GetPropertyStr(ctx, global.v, "Error");
+    JS_SetPropertyStr(ctx, global.v, bridgeName, JS_NewCFunctionData(ctx, &bridge, 2, 0, 1, &host));
+
+    poll.setInterval(pollInterval);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [this] { onPoll(); });
+}
+
+JsEngine::Impl::~Impl() {
+    *self = nullptr;
+    poll.stop();
+    for (const auto& [id, wait] : waits)
+        if (!wait->abandoned) wait->done->fail(closedText);
+    for (const auto& [id, capability] : capabilities) {
+        JS_FreeValue(ctx, capability.resolve);
+        JS_FreeValue(ctx, capability.reject);
+    }
+    for (const auto& entry : unhandled) {
+        JS_FreeValue(ctx, entry.promise);
+        JS_FreeValue(ctx, entry.reason);
+    }
+    for (JSValue value : {promiseCtor, promiseThen, uint8ArrayCtor, arrayBufferCtor, errorCtor, host}) JS_FreeValue(ctx, value);
+    JS_FreeContext(ctx);
+    JS_FreeRuntime(rt);  // built without NDEBUG, this asserts that no value is left
+}
+
+// --- JsEngine ---
+
+namespace {
+QCoro::Task<Json> keepingAlive(std::shared_ptr<const ChannelFunction>, QCoro::Task<Json> task) {
+    co_return co_await std::move(task);
+}
+} // namespace
+
+ChannelResult invokeChannel(const ChannelFunction& function, Json arg) {
+    // On the heap, never moved: a coroutine lambda's frame points into it.
+    const auto copy = std::make_shared<const ChannelFunction>(function);
+    ChannelResult result = (*copy)(std::move(arg));
+    if (auto* later = std::get_if<QCoro::Task<Json>>(&result)) return keepingAlive(copy, std::move(*later));
+    return result;
+}
+
+void JsEngine::allocateClassId() { hostClassId(); }
+
+JsEngine::JsEngine(Options options) : _impl(std::make_unique<Impl>(std::move(options))) {}
+
+JsEngine::~JsEngine() = default;
+
+QString JsEngine::Result::text() const {
+    if (const auto* error = value.jsError()) return error->text();
+    if (promise) return QStringLiteral("[object Promise]");
+    if (const auto* json = value.json()) return QString::fromStdString(json->dump(-1, ' ', false, Json::error_handler_t::replace));
+    return {};
+}
+
+JsEngine::Result JsEngine::evaluate(const QByteArray& source, const QString& sourceName, bool trackPromise) {
+    auto& e = *_impl;
+    Impl::Entry entry(e);
+    const QByteArray name = sourceName.isEmpty() ? QByteArrayLiteral("<eval>") : toWtf8(sourceName);
+    // QByteArray's data ends in the NUL that JS_Eval wants.
+    Held value(e.ctx, JS_Eval(e.ctx, source.constData(), size_t(source.size()), name.constData(), JS_EVAL_TYPE_GLOBAL));
+    if (JS_IsException(value.v)) return Result{MessageValue(e.takeException()), nullptr};
+    if (trackPromise)
+        if (auto wait = e.track(value.v)) return Result{MessageValue(), std::move(wait)};
+    return Result{MessageValue(e.toJson(value.v, 0)), nullptr};
+}
+
+QCoro::Task<JsEngine::Result> JsEngine::waitForPromise(Result result, std::optional<std::chrono::milliseconds> limit) {
+    if (!result.promise) co_return result;
+    const auto wait = result.promise;
+    const auto bound = limit.value_or(std::chrono::milliseconds(-1));
+    try {
+        auto settled = Completion::wait(wait->done, bound, timeoutText(bound));
+        co_await std::move(settled);
+    } catch (...) {
+        wait->abandoned = true;
+        throw;
+    }
+    co_return Result{MessageValue(std::move(wait->value)), nullptr};
+}
+
+void JsEngine::executePendingJobs() { Impl::Entry entry(*_impl); }
+
+void JsEngine::registerChannel(const QString& name, ChannelFunction function) {
+    _impl->channels.try_emplace(name, std::move(function));
+}
+
+void JsEngine::close() {
+    auto& e = *_impl;
+    if (e.closed) return;
+    e.closed = true;
+    e.poll.stop();
+    const auto waits = std::move(e.waits);
+    e.waits.clear();
+    for (const auto& [id, wait] : waits)
+        if (!wait->abandoned) wait->done->fail(closedText);
+}
+
+bool JsEngine::isClosed() const { return _impl->closed; }
+
+qint64 JsEngine::memoryUsage() const {
+    JSMemoryUsage usage{};
+    JS_ComputeMemoryUsage(_impl->rt, &usage);
+    return usage.malloc_size;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "logic/Json.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Script text is UTF-16 and may hold lone surrogates, which UTF-8 cannot carry. Text therefore
+// crosses to and from the engine as WTF-8: UTF-8 that also writes a lone surrogate as its three bytes.
+QByteArray toWtf8(const QString& text);
+// Malformed bytes read as U+FFFD.
+QString fromWtf8(const char* bytes, qsizetype size);
+
+// JSON strings that came from a script hold WTF-8; these two convert without loss.
+Json jsonText(const QString& text);
+// Throws AppException naming `what` when the value is not a string.
+QString textOf(const Json& value, const QString& what = QStringLiteral("value"));
+
+// A script expression that reads back exactly as the value, and that no value can break out of:
+// strings become string literals escaped to plain ASCII; objects and lists become
+// JSON.parse("…") of their JSON text; bytes become a list of numbers.
+QString jsLiteral(const QString& text);
+QString jsLiteral(const Json& value);

@@ -1,0 +1,139 @@
+// The composition root built as main builds it: settings over a private data folder, the real
+// native player into the fake sink, the folder sources over folders of one-second tones.
+#include "fs/fs_source_helpers.h"
+#include "logic/Config.h"
+#include "logic/Exception.h"
+#include "logic/async.h"
+#include "logic/audioNotificationHandler.h"
+#include "logic/fs/FsSource.h"
+#include "logic/fs/cache.h"
+#include "states/PlaybackState.h"
+#include "testutil.h"
+#include "view/App.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int playLimitMs = 8'000;
+
+// A folder holding a copy of the tone fixture under each name; answers its path.
+QString folderOfTones(const QString& dir, const QStringList& names) {
+    QDir().mkpath(dir);
+    for (const QString& name : names)
+        if (!QFile::copy(fixturePath(u"audio/tone.mp3"_s), dir + u'/' + name)) qWarning("could not copy %s", qPrintable(name));
+    return dir;
+}
+
+// The settings file of a user whose music folder is `musicDir`.
+bool writeSettings(const TempXdg& xdg, const QString& musicDir) {
+    Json settings = Json::object();
+    settings["musicSourceDir"] = musicDir.toStdString();
+    return QDir().mkpath(xdg.appDir()) && writeAll(xdg.appDir() + u"/config.json"_s, QByteArray::fromStdString(settings.dump()));
+}
+
+QStringList fileNamesOf(const MusicItemList& tracks) {
+    QStringList names;
+    for (const auto& track : tracks) names << QFileInfo(track->filepath.value_or(QString())).fileName();
+    names.sort();
+    return names;
+}
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+
+    // The tag cache holds lengths that are wrong for the files; only playing them tells the real
+    // ones. The root is playback's source lookup and links the library's cache, so a track of the
+    // folder source plays, the queue runs to its end, and the learnt lengths reach the cache file.
+    void playsAFolderTrackToTheEndOfTheQueue() {
+        TempXdg xdg;
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"one.mp3"_s, u"two.mp3"_s});
+        QVERIFY(writeSettings(xdg, music));
+        MusicItemList stale;
+        for (const QString& title : {u"one"_s, u"two"_s}) {
+            auto track = MusicItem::fromFile(music + u'/' + title + u".mp3"_s, Tags{.title = title});
+            track->duration = 7s;
+            stale << track;
+        }
+        QVERIFY(CacheConfig(xdg.appDir() + u"/cached_file_info.json"_s).writeCachedInfoToFile(stale, music));
+
+        Config config;
+        waitForTask(config.init());
+        AppServices services;
+        const auto handler = std::make_shared<MyAudioHandler>(services.webFileCache, services.audioSession);
+        App app(config, handler, services);
+
+        FsSource& library = app.fsSource();
+        waitForTask(library.chooseSourceAsync());
+        QCOMPARE(titlesOf(library.musicItems), (QStringList{u"one"_s, u"two"_s}));
+        QCOMPARE(library.musicItems[0]->duration, 7s); // as cached
+
+        Playback& playback = app.playbackState()->playback();
+        playback.load(library.musicItems);
+        waitForTask(playback.playByIdx_n(0));
+        QCOMPARE(playback.player().playState(), PlayState::playing);
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().currentIdx, 1, playLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(playback.player().playState(), PlayState::endOfQueue, playLimitMs);
+        QVERIFY(handler->mediaItem());
+        QCOMPARE(handler->mediaItem()->id, library.musicItems[1]->id); // the media notification followed
+
+        const std::optional<FolderRecords> records = CacheConfig(config.cachedInfoFilepath()).readFolderRecords(music);
+        QVERIFY(records);
+        QCOMPARE(records->value(u"one.mp3"_s).duration, 1);
+        QCOMPARE(records->value(u"two.mp3"_s).duration, 1);
+
+        auto foreign = MusicItem::fromFile(music + u"/one.mp3"_s, Tags{});
+        foreign->sourceId = u"radio"_s;
+        QVERIFY_THROWS_EXCEPTION(AppException, app.getSourceByMi(*foreign));
+    }
+
+    // The first command-line argument, relative to the test's root folder ("" for none).
+    void commandLineSource_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("hasTempSource");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("none") << QString() << false << QStringList() << QStringList();
+        QTest::newRow("the music folder") << u"Music"_s << false << QStringList() << QStringList();
+        QTest::newRow("another folder") << u"Other"_s << true
+                                        << QStringList{FsSource::keyAll, FsSource::keyPlaylists, FsSource::keyArtists,
+                                                       FsSource::keyAlbums}
+                                        << QStringList{u"a.mp3"_s, u"b.mp3"_s};
+        QTest::newRow("a file") << u"Other/b.mp3"_s << true << QStringList{FsSource::keyAll} << QStringList{u"b.mp3"_s};
+    }
+    void commandLineSource() {
+        QFETCH(QString, argument);
+        QFETCH(bool, hasTempSource);
+        QFETCH(QStringList, tabs);
+        QFETCH(QStringList, files);
+        TempXdg xdg;
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"m.mp3"_s});
+        folderOfTones(xdg.root.path() + u"/Other"_s, {u"a.mp3"_s, u"b.mp3"_s});
+        QVERIFY(writeSettings(xdg, music));
+        Config config;
+        if (!argument.isEmpty()) config.cliArgs = {xdg.root.path() + u'/' + argument};
+        waitForTask(config.init());
+        AppServices services;
+        App app(config, nullptr, services);
+
+        QCOMPARE(app.fsSource().id(), u"FsSource"_s);
+        QCOMPARE(app.tempFsSource() != nullptr, hasTempSource);
+        if (!hasTempSource) return;
+        FsSource& temp = *app.tempFsSource();
+        QCOMPARE(temp.id(), u"TempFsSource"_s);
+        QCOMPARE(temp.tabs(), tabs);
+        waitForTask(temp.chooseSourceAsync());
+        QCOMPARE(fileNamesOf(temp.musicItems), files);
+        // Its tracks carry the main source's id: they play through the main source.
+        QCOMPARE(&app.getSourceByMi(*temp.musicItems.first()), static_cast<Source*>(&app.fsSource()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"

@@ -1,0 +1,106 @@
+#include "logic/Json.h"
+
+#include <QtTest>
+
+namespace {
+QByteArray nested(int levels, const QByteArray& inner = {}) {
+    return QByteArray(levels, '[') + inner + QByteArray(levels, ']');
+}
+
+QByteArray nestedObjects(int levels) {
+    return QByteArray("{\"a\":").repeated(levels) + "1" + QByteArray(levels, '}');
+}
+
+// Records whether and how the parser gave up.
+class ErrorSax : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::size_t> errorAt;
+    std::string error;
+    int events = 0;
+
+    bool null() override { return ++events; }
+    bool boolean(bool) override { return ++events; }
+    bool number_integer(number_integer_t) override { return ++events; }
+    bool number_unsigned(number_unsigned_t) override { return ++events; }
+    bool number_float(number_float_t, const string_t&) override { return ++events; }
+    bool string(string_t&) override { return ++events; }
+    bool binary(binary_t&) override { return ++events; }
+    bool start_object(std::size_t) override { return ++events; }
+    bool end_object() override { return ++events; }
+    bool start_array(std::size_t) override { return ++events; }
+    bool end_array() override { return ++events; }
+    bool key(string_t&) override { return ++events; }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) override {
+        errorAt = at;
+        error = e.what();
+        return false;
+    }
+};
+} // namespace
+
+// Reading stored and outside JSON with a nesting limit, through the DOM and the SAX reader alike.
+class TestJson : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void nestingLimit_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("tooDeepAt"); // byte of the refused bracket, 0 when the text is read
+        QTest::newRow("one level") << QByteArray("[1]") << 0;
+        QTest::newRow("512 levels") << nested(512, "1") << 0;
+        QTest::newRow("513 levels") << nested(513, "1") << 513;
+        QTest::newRow("60000 levels") << nested(60000) << 513;
+        QTest::newRow("513 objects") << nestedObjects(513) << 2561;
+        QTest::newRow("brackets inside a string") << ("[\"" + QByteArray(1000, '[') + "\"]") << 0;
+        QTest::newRow("after an escaped quote") << ("[\"\\\"" + QByteArray(1000, '{') + "\"]") << 0;
+        QTest::newRow("after an escaped backslash") << ("[\"\\\\\"," + nested(600) + "]") << 518;
+        QTest::newRow("closed levels do not add up") << ("[" + nested(511) + "," + nested(511) + "]") << 0;
+    }
+    void nestingLimit() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, tooDeepAt);
+        ErrorSax sax;
+        const bool saxRead = saxParseJson(text, sax);
+        QCOMPARE(saxRead, tooDeepAt == 0);
+        if (tooDeepAt == 0) {
+            QVERIFY(parseJson(text) == Json::parse(text.toStdString()));
+            QVERIFY(sax.events > 0);
+            return;
+        }
+        QCOMPARE(sax.events, 0); // refused before the reader sees anything
+        QCOMPARE(sax.errorAt, std::size_t(tooDeepAt));
+        QVERIFY2(sax.error.find("nesting deeper than 512 levels") != std::string::npos, sax.error.c_str());
+        try {
+            parseJson(text);
+            QFAIL("too deep text must be refused");
+        } catch (const Json::parse_error& e) {
+            QCOMPARE(e.byte, std::size_t(tooDeepAt));
+            QCOMPARE(QByteArray(e.what()), QByteArray::fromStdString(sax.error));
+        }
+    }
+
+    // Bad text fails as the parser says, also where its brackets stay within the limit.
+    void badTextFailsAsBefore_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("garbage") << QByteArray("x{");
+        QTest::newRow("unclosed") << nested(10).left(15);
+        QTest::newRow("closing first") << ("]]]" + nested(600));
+        QTest::newRow("lone surrogate") << QByteArray("\"\\ud800\"");
+        QTest::newRow("huge number") << QByteArray("1e999");
+    }
+    void badTextFailsAsBefore() {
+        QFETCH(QByteArray, text);
+        QVERIFY_THROWS_EXCEPTION(Json::exception, parseJson(text));
+        ErrorSax sax;
+        QVERIFY(!saxParseJson(text, sax));
+        QVERIFY(sax.errorAt);
+    }
+
+    void limitCanBeChosen() {
+        QVERIFY(parseJson("[[1]]", 2) == Json::parse("[[1]]"));
+        QVERIFY_THROWS_EXCEPTION(Json::parse_error, parseJson("[[[1]]]", 2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJson)
+#include "tst_json.moc"
