@@ -311,8 +311,6 @@ std::optional<QString> textOrNull(const Json& value) {
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
 // The entry of the folder holding `path`: its key compared exactly, else as a clean path.
 Json* folderEntryOf(Json& all, const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
