@@ -4,6 +4,7 @@
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "logic/network.h"
+#include "logic/utils.h"
 #include "logic/utils_host.h"
 #include "view/App.h"
 
@@ -49,8 +50,6 @@ void startLogFile() {
     if (QFileInfo(config().appDir).isDir()) Logger::setLogFilepath(config().logFilepath());
 }
 
-QString bracketed(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
-
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
     config().cliArgs = args;
     co_await config().init();
@@ -64,7 +63,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
     }
 
     startLogFile();
-    gLogger().log(QStringLiteral("CliArgs=") + bracketed(args));
+    gLogger().log(QStringLiteral("CliArgs=") + listText(args));
 
     if (config().getBool("isCheckCertificate", false)) {
         gLogger().warn(QStringLiteral("Certificate check disbled"));

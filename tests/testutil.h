@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/MusicItem.h"
+
 #include <QCoroTask>
 #include <QDir>
 #include <QString>
@@ -34,6 +36,13 @@ inline QByteArray readAll(const QString& path) {
 inline bool writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The track of a file as a scan makes it, with a known duration.
+inline MusicItemPtr fileTrack(const QString& path, Tags tags = {}, std::chrono::microseconds duration = {}) {
+    MusicItemPtr track = MusicItem::fromFile(path, std::move(tags));
+    track->duration = duration;
+    return track;
 }
 
 inline QString fixturePath(const QString& name) {

@@ -62,6 +62,8 @@ QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit
     co_return race->done;
 }
 
+QCoro::Task<> done() { co_return; }
+
 void startWithoutWaiting(QCoro::Task<> task, const QString& where) {
     guarded(std::move(task), where, nullptr);
 }

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QString>
 
 #include <QEventLoop>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 class Logger;
 
@@ -45,7 +56,70 @@ T waitForTask(QCoro::Task<T> task) {
 // is rethrown. After the limit the task runs on, unobserved (its later failure is only logged).
 QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit, QString where);
 
+// A task that has already ended: the answer of a callback that has nothing to wait for.
+QCoro::Task<> done();
+
 // Starts a task without waiting for it. The task runs on; its exception is logged under `where`
 // instead of being lost or reaching the event loop.
 void startWithoutWaiting(QCoro::Task<> task, const QString& where);
 void startWithoutWaiting(QCoro::Task<> task, const QString& where, Logger& logger);
+
+// Runs the jobs on at most `workers` threads of the global thread pool, each thread taking the next
+// job in turn, and answers the results in job order once every thread has ended. The awaiting
+// coroutine always resumes from its own thread's event loop, which runs meanwhile, never inside the
+// call: its caller gets control back before the results are used. A job's exception is carried back
+// and rethrown there (the first in job order), never left on the worker. Jobs must own copies of
+// everything they read; each job is dropped as soon as it has run, and its inputs with it.
+template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::function<R()>> jobs, int workers) {
+    struct Shared {
+        std::vector<std::function<R()>> jobs;
+        std::vector<std::optional<R>> results;
+        std::vector<std::exception_ptr> errors;
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> running{0};
+        QPromise<void> ended; // finished by the last thread to end
+    };
+    auto shared = std::make_shared<Shared>();
+    const size_t count = jobs.size();
+    shared->jobs = std::move(jobs);
+    shared->results.resize(count);
+    shared->errors.resize(count);
+    shared->ended.start();
+
+    QFutureWatcher<void> watcher;
+    auto answered = qCoro(&watcher, &QFutureWatcher<void>::finished);
+    watcher.setFuture(shared->ended.future());
+    const size_t threads = std::min(size_t(std::max(workers, 1)), count);
+    shared->running = threads;
+    if (threads == 0) shared->ended.finish();
+    for (size_t i = 0; i < threads; ++i) {
+        QThreadPool::globalInstance()->start([shared] {
+            for (size_t job; (job = shared->next++) < shared->jobs.size();) {
+                try {
+                    shared->results[job] = shared->jobs[job]();
+                } catch (...) {
+                    shared->errors[job] = std::current_exception();
+                }
+                shared->jobs[job] = nullptr;
+            }
+            if (--shared->running == 0) shared->ended.finish();
+        });
+    }
+    co_await std::move(answered);
+
+    std::vector<R> results;
+    results.reserve(count);
+    for (size_t job = 0; job < count; ++job) {
+        if (shared->errors[job]) std::rethrow_exception(shared->errors[job]);
+        results.push_back(std::move(*shared->results[job]));
+    }
+    co_return results;
+}
+
+// Runs one job on a worker (see runOnWorkers) and answers its result.
+template <class F> auto runOnWorker(F work) -> QCoro::Task<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto run = runOnWorkers<R>({std::function<R()>(std::move(work))}, 1);
+    std::vector<R> results = co_await std::move(run);
+    co_return std::move(results.front());
+}

@@ -62,6 +62,8 @@ bool deleteFile(const QString& path) {
     return false;
 }
 
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
 QString getExtension(const QString& path) {
 #ifdef Q_OS_WIN
     const int slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));

@@ -14,6 +14,8 @@ bool writeToFileAsBytes(const QString& path, const QByteArray& bytes);
 bool appendToFile(const QString& path, const QString& text);
 bool existsFile(const QString& path);
 bool deleteFile(const QString& path);
+// "b.mp3" for "a/b.mp3": the text after the last "/" (all of it without one).
+QString fileNameOf(const QString& path);
 // ".mp3" for "a/b.mp3"; empty without a dot or with only a leading one (".hidden").
 QString getExtension(const QString& path);
 

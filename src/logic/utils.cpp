@@ -115,6 +115,8 @@ PictureTag bytesToPictureTag(const QByteArray& bytes, const std::optional<QStrin
     return PictureTag{mime.value_or(QStringLiteral("image/jpeg")), bytes};
 }
 
+QString listText(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
+
 bool checkAnyHasNewline(const QStringList& list) {
     for (const QString& s : list)
         if (s.contains(QLatin1Char('\n'))) return true;

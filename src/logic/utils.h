@@ -32,6 +32,9 @@ std::optional<QString> mimeFromPath(const QString& path);
 // The picture with `mime`, "image/jpeg" when none is known.
 PictureTag bytesToPictureTag(const QByteArray& bytes, const std::optional<QString>& mime);
 
+// "[a, b]": the log form of a list of texts.
+QString listText(const QStringList& list);
+
 bool checkAnyHasNewline(const QStringList& list);
 // True when no element is null or empty (optionals, pointers); true for an empty list.
 template <class List> bool checkEveryNotNull(const List& list) {

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 
 namespace {
-QCoro::Task<> done() { co_return; }
-
 QByteArray syncSafe(qsizetype n) {
     const char bytes[4] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
     return QByteArray(bytes, 4);

@@ -15,9 +15,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 MusicItemPtr track(const QString& path, const QString& title, std::chrono::microseconds duration = 0us) {
-    MusicItemPtr item = MusicItem::fromFile(path, Tags{.title = title, .artist = u"Artist"_s});
-    item->duration = duration;
-    return item;
+    return fileTrack(path, Tags{.title = title, .artist = u"Artist"_s}, duration);
 }
 
 QStringList keysOf(const Json& object) {

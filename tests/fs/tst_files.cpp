@@ -119,6 +119,19 @@ private Q_SLOTS:
         QCOMPARE(getExtension(path), ext);
     }
 
+    void fileName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("in a folder") << "/music/sub.d/a.mp3" << "a.mp3";
+        QTest::newRow("bare name") << "a.mp3" << "a.mp3";
+        QTest::newRow("folder path") << "/music/" << "";
+    }
+    void fileName() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(fileNameOf(path), name);
+    }
+
     void listsFilesByExactExtension() {
         for (const char* name : {"z.mp3", "a.mp3", "b.MP3", ".mp3", "m.mp3", "c.mp3.txt", "x.m4a"})
             QVERIFY(writeAll(path(name), "x"));

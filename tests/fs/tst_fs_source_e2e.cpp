@@ -60,8 +60,6 @@ QStringList entriesOf(const QString& m3uPath) {
     return out;
 }
 
-QCoro::Task<> done() { co_return; }
-
 } // namespace
 
 class TestFsSourceEndToEnd : public QObject, public SourceLookup {
@@ -176,9 +174,11 @@ private Q_SLOTS:
             .reloadFsSource = [this] { return reloadFsSource(); },
             .fetchMusicFiles = {},
         };
-        FsSourceTapHandlers taps{.showItemDialog = [this](int, ItemPtr it, int) {
-            itemDialogGroup = std::dynamic_pointer_cast<GroupItem>(it);
-        }};
+        FsSourceTapHandlers taps{
+            .showItemDialog = [this](int, ItemPtr it, int) { itemDialogGroup = std::dynamic_pointer_cast<GroupItem>(it); },
+            .shuffleAction = {},
+            .showCreatePlaylistDialog = {},
+        };
         source = std::make_unique<FsSource>(*config, *playback, std::make_unique<AudioPlayer>(audioPlatform), u"FsSource"_s,
                                             std::move(hooks), std::move(taps));
         playback->setDurationCache(source.get());

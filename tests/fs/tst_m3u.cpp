@@ -9,18 +9,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-MusicItemPtr track(const QString& path, std::optional<QString> artist, std::optional<QString> title,
-                   std::chrono::microseconds duration) {
-    Tags tags;
-    tags.artist = std::move(artist);
-    tags.title = std::move(title);
-    auto t = MusicItem::fromFile(path, tags);
-    t->duration = duration;
-    return t;
-}
-} // namespace
-
 // The playlist text we write and how we read it back.
 class TestM3u : public QObject {
     Q_OBJECT
@@ -55,14 +43,14 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         if (russian) setCurrentLang(std::make_shared<RuLang>());
         auto opt = [](const QString& s) { return s == "<none>" ? std::nullopt : std::optional<QString>(s); };
-        const auto t = track(path, opt(artist), opt(title), std::chrono::microseconds(micros));
+        const auto t = fileTrack(path, Tags{.title = opt(title), .artist = opt(artist)}, std::chrono::microseconds(micros));
         QCOMPARE(m3uRecordOf(*t, "/m"), expected);
         setCurrentLang(std::make_shared<EnLang>());
     }
 
     void wholePlaylistAndAppendedBytes() {
-        const auto a = track("/m/a.mp3", "A", "One", 10s);
-        const auto b = track("/m/b.mp3", "B", "Two", 20s);
+        const auto a = fileTrack("/m/a.mp3", Tags{.title = "One", .artist = "A"}, 10s);
+        const auto b = fileTrack("/m/b.mp3", Tags{.title = "Two", .artist = "B"}, 20s);
         QCOMPARE(toM3u({a, b}, "/m"), QStringLiteral("#EXTM3U\n\n#EXTINF:10, A - One\na.mp3\n\n#EXTINF:20, B - Two\nb.mp3\n"));
         // A new playlist is the bare header; appended records end it with their leading line feed.
         QCOMPARE(QStringLiteral("#EXTM3U") + m3uRecordOf(*a, "/m") + m3uRecordOf(*b, "/m"),

@@ -24,15 +24,6 @@ public:
     void loadCurrPage() override { ++loads; }
     Logger& logger() override { return log; }
 };
-
-MusicItemPtr makeTrack(const QString& path, const QString& title, std::chrono::microseconds d = 10s) {
-    Tags tags;
-    tags.artist = QStringLiteral("Artist");
-    tags.title = title;
-    auto t = MusicItem::fromFile(path, tags);
-    t->duration = d;
-    return t;
-}
 } // namespace
 
 // Playlist operations against a temp music folder.
@@ -58,7 +49,8 @@ private Q_SLOTS:
         _source.music = _source.playlists = _dir;
         for (const char* n : {"a", "b", "c"}) {
             QVERIFY(writeAll(_dir + "/" + n + ".mp3", "x"));
-            _source.tracks.append(makeTrack(_dir + "/" + n + ".mp3", QString::fromLatin1(n).toUpper()));
+            const Tags tags{.title = QString::fromLatin1(n).toUpper(), .artist = QStringLiteral("Artist")};
+            _source.tracks.append(fileTrack(_dir + "/" + n + ".mp3", tags, 10s));
         }
     }
 

@@ -57,10 +57,6 @@ Reply getAndWait(QNetworkAccessManager& client, const QString& url, bool ignoreC
     return reply;
 }
 
-int statusOf(const Reply& reply) {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 TestResponse ok(const QByteArray& body) {
     TestResponse r;
     r.body = body;

@@ -43,15 +43,16 @@ private Q_SLOTS:
 
     void fullMusicPage() {
         auto section = std::make_shared<SectionDescr>(-1, ItemList{track(QStringLiteral("t"))});
-        section->header = std::make_shared<SectionHeaderDescr>(SectionHeaderDescr{.title = QStringLiteral("H")});
+        section->header = std::make_shared<SectionHeaderDescr>(SectionHeaderDescr{.title = QStringLiteral("H"), .subtitle = {}, .actionBtnDescr = {}});
         section->index = 2;
         section->isBigTile = true;
         section->props = Json::parse(R"({"p":1})");
         MusicPageDescr page(QStringLiteral("Album"), {section});
         page.wrapper = std::make_shared<PageHeaderDescr>(PageHeaderDescr{
-            .title = QStringLiteral("W"), .picture = PictureTag{QStringLiteral("image/png"), QByteArray("x")},
-            .actionBtnDescr = std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QString(), .icon = IconName::shuffle})});
-        page.actionBtnDescr = std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QStringLiteral("Go")});
+            .title = QStringLiteral("W"), .subtitle = {}, .picture = PictureTag{QStringLiteral("image/png"), QByteArray("x")},
+            .actionBtnDescr =
+                std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QString(), .icon = IconName::shuffle, .callback = {}})});
+        page.actionBtnDescr = std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QStringLiteral("Go"), .icon = {}, .callback = {}});
         page.scrollPos = 12.5;
         page.attrs = Json::parse(R"({"a":true})");
         page.isModifyPlaylist = true;
@@ -133,7 +134,7 @@ private Q_SLOTS:
     }
 
     void headerCloneSharesValues() {
-        auto button = std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QStringLiteral("b")});
+        auto button = std::make_shared<ActionBtnDescr>(ActionBtnDescr{.text = QStringLiteral("b"), .icon = {}, .callback = {}});
         const PageHeaderDescr header{.title = QStringLiteral("t"), .subtitle = QStringLiteral("s"),
                                      .picture = PictureTag{QStringLiteral("image/png"), QByteArray("p")}, .actionBtnDescr = button};
         const auto copy = header.clone();
@@ -158,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(pressed, 1);
 
         bool closed = false;
-        const DialogFuncs funcs{.closeActions = [&] { closed = true; }};
+        const DialogFuncs funcs{.showAddToPlaylist = {}, .showConfirm = {}, .closeActions = [&] { closed = true; }};
         const ItemAction action{.text = QStringLiteral("Close"),
                                 .onTap = [](const DialogFuncs& f) -> QCoro::Task<> {
                                     f.closeActions();

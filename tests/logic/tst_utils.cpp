@@ -176,6 +176,8 @@ private Q_SLOTS:
         QVERIFY(checkEveryNotNull(std::vector<std::optional<QString>>{}));
         QVERIFY(checkEveryNotNull(std::vector<std::optional<QString>>{QString(), QStringLiteral("x")}));
         QVERIFY(!checkEveryNotNull(std::vector<std::optional<QString>>{QStringLiteral("x"), std::nullopt}));
+        QCOMPARE(listText({QStringLiteral("a"), QStringLiteral("b c")}), QStringLiteral("[a, b c]"));
+        QCOMPARE(listText({}), QStringLiteral("[]"));
     }
 
     void prefixesRelativeNames() {

@@ -4,6 +4,7 @@
 #include "logic/Source.h"
 #include "logic/playback/Playback.h"
 #include "states/DownloadsState.h"
+#include "testutil.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -71,11 +72,7 @@ private:
 };
 
 inline MusicItemPtr makeTrack(const QString& path, std::chrono::microseconds duration = 0us) {
-    Tags tags;
-    tags.title = QFileInfo(path).baseName();
-    auto t = MusicItem::fromFile(path, tags);
-    t->duration = duration;
-    return t;
+    return fileTrack(path, Tags{.title = QFileInfo(path).baseName()}, duration);
 }
 
 // A playback controller with a fake source, on the native player behind `platform`.

@@ -3,7 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/ID3/ID3TagsV1.h"
 #include "logic/ID3/ID3TagsV2.h"
-#include "logic/ID3/pool.h"
+#include "logic/async.h"
 
 #include <array>
 
@@ -147,7 +147,7 @@ QByteArray addTagsToMp3BytesNow(const QByteArray& bytes, const Tags& tags, const
 QCoro::Task<QByteArray> addTagsToMp3Bytes(QByteArray bytes, Tags tags, std::optional<PictureTag> picture) {
     // The task is made outside the co_await: GCC 12 destroys a temporary argument of a coroutine
     // called inside a co_await expression twice.
-    auto task = runOnPool([bytes = std::move(bytes), tags = std::move(tags), picture = std::move(picture)] {
+    auto task = runOnWorker([bytes = std::move(bytes), tags = std::move(tags), picture = std::move(picture)] {
         return addTagsToMp3BytesNow(bytes, tags, picture);
     });
     co_return co_await std::move(task);

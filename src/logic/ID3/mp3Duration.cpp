@@ -3,7 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/ID3/ID3TagsV1.h"
 #include "logic/ID3/ID3TagsV2.h"
-#include "logic/ID3/pool.h"
+#include "logic/async.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -266,6 +266,6 @@ std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
 
 QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path) {
     // Not inside the co_await: GCC 12 destroys a temporary argument of a coroutine called there twice.
-    auto task = runOnPool([path = std::move(path)] { return readMp3Duration(path); });
+    auto task = runOnWorker([path = std::move(path)] { return readMp3Duration(path); });
     co_return co_await std::move(task);
 }

@@ -157,6 +157,10 @@ public:
 private:
     using Stacks = QMap<QString, PageStack>;
 
+    static ItemList _asItems(const MusicItemList& tracks);
+    // The group a group page shows; none on other pages.
+    static std::optional<QString> _groupIdOf(const PageDescr& page);
+
     Stacks& _stacks() const;
     Stacks _getEmptyPageStacks() const;
     PageStack& _currStack() const;

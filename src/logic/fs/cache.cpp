@@ -331,8 +331,6 @@ Json textOrNullJson(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
 }
 
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
 // The entry of the folder holding `path`: its key compared exactly, else as a clean path.
 Json* folderEntryOf(Json& all, const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));

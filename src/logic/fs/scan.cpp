@@ -10,16 +10,11 @@
 #include "tarnel/AtomWalker.h"
 #include "tarnel/M4a.h"
 
-#include <QCoroFuture>
 #include <QFile>
-#include <QFuture>
 #include <QHash>
-#include <QPromise>
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -27,8 +22,6 @@ namespace {
 
 constexpr QLatin1String mp3(".mp3");
 constexpr QLatin1String m4a(".m4a");
-
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // What a worker answers for one file: plain values only.
 struct ScannedTrack {
@@ -173,58 +166,6 @@ ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderReco
         answer.push_back(std::move(*track));
     }
     return answer;
-}
-
-// Runs the jobs on at most `workers` short-lived threads, each thread taking the next job in turn,
-// and answers the results in job order once every thread has ended. The calling thread waits in its
-// event loop. A job's exception is rethrown here (the first in job order).
-template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::function<R()>> jobs, int workers) {
-    struct Shared {
-        std::vector<std::function<R()>> jobs;
-        std::vector<std::optional<R>> results;
-        std::vector<std::exception_ptr> errors;
-        std::atomic<size_t> next{0};
-    };
-    auto shared = std::make_shared<Shared>();
-    const size_t count = jobs.size();
-    shared->jobs = std::move(jobs);
-    shared->results.resize(count);
-    shared->errors.resize(count);
-
-    std::vector<QFuture<void>> ends;
-    const int threads = int(std::min<size_t>(size_t(std::max(workers, 1)), count));
-    for (int i = 0; i < threads; ++i) {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        ends.push_back(promise->future());
-        QThread* thread = QThread::create([shared, promise] {
-            for (size_t job; (job = shared->next++) < shared->jobs.size();) {
-                try {
-                    shared->results[job] = shared->jobs[job]();
-                } catch (...) {
-                    shared->errors[job] = std::current_exception();
-                }
-                shared->jobs[job] = nullptr; // its inputs are no longer needed
-            }
-            promise->finish();
-        });
-        thread->setObjectName(QStringLiteral("scan worker"));
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
-        if (!thread->isRunning() && !thread->isFinished()) {
-            delete thread;
-            throw AppException(QStringLiteral("A scan worker could not be started"));
-        }
-    }
-    for (QFuture<void>& end : ends) co_await end;
-
-    std::vector<R> results;
-    results.reserve(count);
-    for (size_t job = 0; job < count; ++job) {
-        if (shared->errors[job]) std::rethrow_exception(shared->errors[job]);
-        results.push_back(std::move(*shared->results[job]));
-    }
-    co_return results;
 }
 
 // What the scan keeps of its answers besides the tracks.
