@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -328,6 +329,34 @@ private Q_SLOTS:
         QVERIFY(writes <= 4);
         QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(77));
         QCOMPARE(cache().readFolderRecords(u"/n"_s)->value(u"a.mp3"_s).duration, qint64(78));
+    }
+
+    // Clearing the cache drops the writes still pending and waits for the one under way, so the
+    // deleted file is not written back.
+    void discardedWritesNeverReachTheFile() {
+        QSemaphore release;
+        std::atomic<int> writes{0};
+        const auto recordsWith = [](qint64 duration) {
+            return RecordList{NamedRecord{u"a.mp3"_s, CachedRecord{.tags = Tags{.title = u"a"_s}, .duration = duration, .extension = u".mp3"_s}}};
+        };
+        {
+            CacheWriter writer(cache());
+            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool) {
+                if (writes++ == 0) release.acquire();
+            }, Qt::DirectConnection);
+            writer.schedule(u"/m"_s, recordsWith(1));
+            QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 5000); // written, and held inside its batch
+            writer.schedule(u"/m"_s, recordsWith(2));
+            std::thread letGo([&] {
+                QThread::msleep(50);
+                release.release();
+            });
+            writer.discardPending(); // returns only once the held batch has ended
+            letGo.join();
+            QVERIFY(QFile::remove(cache().filepath()));
+        } // nothing pending is left to write at quitting
+        QCOMPARE(writes.load(), 1);
+        QVERIFY(!QFile::exists(cache().filepath()));
     }
 };
 

@@ -537,7 +537,10 @@ private Q_SLOTS:
         QVERIFY(rig->track(u"New"_s)); // its stamp no longer matches the record
         QVERIFY(!rig->track(u"Old"_s));
 
+        // The cache is written off this thread; a write still pending when it is cleared is dropped.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rig->config.cachedInfoFilepath()), 10'000);
         QVERIFY(src().deleteCachedFilesInfoConfig());
+        QVERIFY(!QFile::exists(rig->config.cachedInfoFilepath()));
         QVERIFY(rig->reload());
         QVERIFY(rig->track(u"New"_s));
         QVERIFY(!rig->track(u"Old"_s));

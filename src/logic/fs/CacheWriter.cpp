@@ -23,6 +23,12 @@ void CacheWriter::schedule(const QString& folder, RecordList records) {
     _wake.notify_one();
 }
 
+void CacheWriter::discardPending() {
+    std::unique_lock lock(_mutex);
+    _pending.clear();
+    _idle.wait(lock, [this] { return !_isWriting; });
+}
+
 void CacheWriter::_run() {
     std::unique_lock lock(_mutex);
     for (;;) {
@@ -30,6 +36,7 @@ void CacheWriter::_run() {
         if (_pending.empty()) return; // stopping with nothing left
         std::map<QString, RecordList> batch;
         batch.swap(_pending);
+        _isWriting = true;
         lock.unlock();
         for (const auto& [folder, records] : batch) {
             bool ok = false;
@@ -42,5 +49,7 @@ void CacheWriter::_run() {
         }
         batch.clear(); // the records go before the lock is taken again
         lock.lock();
+        _isWriting = false;
+        _idle.notify_all();
     }
 }

@@ -23,6 +23,9 @@ public:
 
     // Replaces the folder's entry by `records` (a snapshot: the list is shared, not copied) soon.
     void schedule(const QString& folder, RecordList records);
+    // Drops what is pending and waits for a write under way to end, so that a deleted cache file
+    // is not written back.
+    void discardPending();
 
 Q_SIGNALS:
     // A folder's entry was written (or failed, with a log line); emitted on the writer's thread.
@@ -36,5 +39,7 @@ private:
     std::condition_variable _wake;
     std::map<QString, RecordList> _pending; // guarded by _mutex
     bool _isStopping = false;               // guarded by _mutex
+    bool _isWriting = false;                // guarded by _mutex
+    std::condition_variable _idle;          // a batch has ended
     std::thread _thread;
 };

@@ -111,6 +111,7 @@ QCoro::Task<> FsSource::reinitAsync() {
 }
 
 bool FsSource::deleteCachedFilesInfoConfig() {
+    _scan->discardCacheWrites();
     QFile file(_config.cachedInfoFilepath());
     if (!file.exists() || !file.remove()) {
         _logger.error(u"logger.error deleting cached info files config"_s);

@@ -79,6 +79,8 @@ public:
 
     // Writes of the cache that have ended (counted on this thread).
     int cacheWriteCount() const { return _cacheWrites; }
+    // Cache writes not yet done are dropped (the cache file is about to be deleted).
+    void discardCacheWrites() { _writer.discardPending(); }
     // Stores a duration learnt while playing in the track's record and schedules a write; false
     // when the latest scan holds no record of the track.
     bool updateDuration(const MusicItem& track);
