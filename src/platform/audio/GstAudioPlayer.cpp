@@ -16,6 +16,24 @@ namespace {
 constexpr int playFlagAudio = 0x2;
 constexpr int playFlagSoftVolume = 0x10;
 
+// The messages the player acts on; the state changes of playbin only, not of every element in it.
+bool isWanted(GstMessage* message, GstElement* playbin) {
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_STATE_CHANGED:
+        return GST_MESSAGE_SRC(message) == GST_OBJECT(playbin);
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_TAG:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED:
+    case GST_MESSAGE_REQUEST_STATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString gstText(const gchar* text) { return QString::fromUtf8(text ? text : ""); }
 
 double clampTo(const Json& limits, const char* key, double value) {
@@ -91,25 +109,16 @@ void GstAudioPlayer::_requirePipeline() const {
 }
 
 // Runs on whichever thread posts the message: hands the few messages the player needs to its
-// own thread and drops everything else.
+// own thread and drops everything else. A handler that answers DROP owns the message: every one
+// is unreffed, here or after the queued call, or it would keep the element that posted it (and
+// with it the whole decoder chain of a source long gone) alive for good.
 GstBusSyncReply GstAudioPlayer::onBusSync(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<GstAudioPlayer*>(data);
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_STATE_CHANGED:
-        if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->_playbin)) return GST_BUS_DROP;
-        break;
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING:
-    case GST_MESSAGE_TAG:
-    case GST_MESSAGE_EOS:
-    case GST_MESSAGE_ASYNC_DONE:
-    case GST_MESSAGE_DURATION_CHANGED:
-    case GST_MESSAGE_REQUEST_STATE:
-        break;
-    default:
+    if (!isWanted(message, self->_playbin)) {
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
-    BusMessage posted{std::shared_ptr<GstMessage>(gst_message_ref(message), gst_message_unref), self->_generation.load()};
+    BusMessage posted{std::shared_ptr<GstMessage>(message, gst_message_unref), self->_generation.load()};
     QMetaObject::invokeMethod(
         self,
         [self, posted] {
