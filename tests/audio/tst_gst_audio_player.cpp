@@ -7,6 +7,7 @@
 #include "platform/audio/NativeAudioPlugin.h"
 #include "testutil.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -75,6 +76,13 @@ int countOf(const QSignalSpy& spy, AudioEventType type) {
     for (const auto& args : spy)
         if (args[0].value<AudioEvent>().eventType == type) ++n;
     return n;
+}
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20240617);
+    for (char& b : bytes) b = char(generator.bounded(256));
+    return bytes;
 }
 
 QList<QByteArray> chunksOf(const QByteArray& bytes, int size) {
@@ -148,6 +156,25 @@ private Q_SLOTS:
         QCOMPARE(errors[0][0].toString(), failure);
         // The player takes the next source as usual.
         waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+    }
+
+    // Damaged files fail on their own: the next good file prepares, whatever the damaged ones
+    // still report. The reports race with the next source, so a few rounds.
+    void damagedFilesDoNotFailTheNextOne() {
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(u"empty.mp3"_s), noise = dir.filePath(u"noise.mp3"_s);
+        QVERIFY(writeAll(empty, {}));
+        QVERIFY(writeAll(noise, randomBytes(64 * 1024)));
+        AudioPlayer player(platform);
+        for (int round = 0; round < 5; ++round) {
+            for (const QString& damaged : {empty, noise}) {
+                auto task = player.setSourceDeviceFile(damaged);
+                QVERIFY2(!failureOf(task).isEmpty(), qPrintable(damaged));
+            }
+            auto good = player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s));
+            QCOMPARE(failureOf(good), QString());
+            QVERIFY(waitForTask(player.getDuration()).has_value());
+        }
     }
 
     void pushedBytesPlayToCompletion_data() {

@@ -12,9 +12,24 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// playbin flags: audio only, with its own volume element so that the volume works on every sink.
+// playbin flags: audio only. The volume is our own element, in the audio filter: the one that
+// playbin's soft-volume flag adds is made anew, and never freed, each time the pipeline goes to
+// NULL, as it does on every source change.
 constexpr int playFlagAudio = 0x2;
-constexpr int playFlagSoftVolume = 0x10;
+
+// "equalizer ! volume", which playbin keeps across sources.
+GstElement* audioFilter(GstElement* equalizer, GstElement* volume) {
+    GstElement* bin = gst_bin_new("audiofilter");
+    gst_bin_add_many(GST_BIN(bin), equalizer, volume, nullptr);
+    gst_element_link(equalizer, volume);
+    GstPad* sink = gst_element_get_static_pad(equalizer, "sink");
+    GstPad* src = gst_element_get_static_pad(volume, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", sink));
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", src));
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    return bin;
+}
 
 // The messages the player acts on; the state changes of playbin only, not of every element in it.
 bool isWanted(GstMessage* message, GstElement* playbin) {
@@ -56,14 +71,15 @@ struct GstAudioPlayer::BusMessage {
 GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
     _playbin = gst_element_factory_make("playbin", nullptr);
     _equalizer = gst_element_factory_make("equalizer-nbands", nullptr);
-    if (!_playbin || !_equalizer) {
-        if (_playbin) gst_object_unref(_playbin);
-        if (_equalizer) gst_object_unref(_equalizer);
-        _playbin = _equalizer = nullptr;
-        throw AppException(u"GStreamer lacks playbin or equalizer-nbands"_s);
+    _volume = gst_element_factory_make("volume", nullptr);
+    if (!_playbin || !_equalizer || !_volume) {
+        for (GstElement* element : {_playbin, _equalizer, _volume})
+            if (element) gst_object_unref(element);
+        _playbin = _equalizer = _volume = nullptr;
+        throw AppException(u"GStreamer lacks playbin, equalizer-nbands or volume"_s);
     }
     g_object_set(_equalizer, "num-bands", guint(numberOfBands), nullptr);
-    g_object_set(_playbin, "flags", playFlagAudio | playFlagSoftVolume, "audio-filter", _equalizer, nullptr);
+    g_object_set(_playbin, "flags", playFlagAudio, "audio-filter", audioFilter(_equalizer, _volume), nullptr);
 
     const QByteArray sinkName = qgetenv("CORVANE_AUDIO_SINK");
     if (!sinkName.isEmpty()) {
@@ -99,7 +115,7 @@ void GstAudioPlayer::shutdown() {
         _pendingBytes = 0;
     }
     gst_object_unref(_playbin);
-    _playbin = _equalizer = nullptr;
+    _playbin = _equalizer = _volume = nullptr;
     _hasSource = false;
     _settlePlaying(u"The player was shut down"_s);
 }
@@ -136,13 +152,7 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         const QString text = gstText(err ? err->message : nullptr) + u" ("_s +
                              gstText(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + QLatin1Char(')');
         g_clear_error(&err);
-        _logger.error(text);
-        _preparing = _seeking = false;
-        // Later messages of the failed source are dropped: one failure, one error event.
-        gst_element_set_state(_playbin, GST_STATE_READY);
-        ++_generation;
-        _settlePlaying(text);
-        Q_EMIT error(text);
+        _failSource(text);
         break;
     }
     case GST_MESSAGE_WARNING: {
@@ -197,10 +207,27 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     }
 }
 
+// Later messages of the failed source are dropped: one failure, one error event.
+void GstAudioPlayer::_failSource(const QString& text) {
+    _logger.error(text);
+    _preparing = _seeking = false;
+    _dropChain();
+    _settlePlaying(text);
+    Q_EMIT error(text, _source);
+}
+
+// NULL, not READY: at READY playbin keeps the old source's decoder chain, whose streaming threads
+// can still post (an error of a file long left, taken for the next one's).
+void GstAudioPlayer::_dropChain() {
+    gst_element_set_state(_playbin, GST_STATE_NULL);
+    ++_generation;
+}
+
 void GstAudioPlayer::_emit(const QString& name, Json value) {
     Json event = Json::object();
     event["event"] = name.toStdString();
     if (!value.is_null()) event["value"] = std::move(value);
+    event[AudioChannel::sourceKey] = _source;
     Q_EMIT this->event(event);
 }
 
@@ -215,7 +242,7 @@ void GstAudioPlayer::_settlePlaying(const QString& failure) {
     else playing->fail(failure);
 }
 
-void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal) {
+void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal, std::optional<qint64> source) {
     _requirePipeline();
     QByteArray uri;
     if (isLocal) {
@@ -230,19 +257,19 @@ void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal) {
         uri = url.toUtf8();
     }
     _dropAppSrc();
-    _startSource(uri);
+    _startSource(uri, source);
 }
 
-void GstAudioPlayer::setSourceByteStream() {
+void GstAudioPlayer::setSourceByteStream(std::optional<qint64> source) {
     _requirePipeline();
     _dropAppSrc();
-    _startSource(QByteArrayLiteral("appsrc://"));
+    _startSource(QByteArrayLiteral("appsrc://"), source);
 }
 
-void GstAudioPlayer::_startSource(const QByteArray& uri) {
+void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> source) {
     _settlePlaying(u"The source changed before playback started"_s);
-    gst_element_set_state(_playbin, GST_STATE_READY);
-    ++_generation;
+    _dropChain();
+    _source = source.value_or(_source + 1);
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
     _hasSource = true;
     _bitrate = 0;
@@ -370,8 +397,7 @@ void GstAudioPlayer::stop() {
     if (!_hasSource) return;
     _settlePlaying(u"Stopped before playback started"_s);
     _preparing = _seeking = false;
-    gst_element_set_state(_playbin, GST_STATE_READY);
-    ++_generation;
+    _dropChain();
     _dropAppSrc();
 }
 
@@ -384,7 +410,12 @@ void GstAudioPlayer::seek(qint64 positionMs) {
     gint64 position = -1;
     if (target == 0 && (!gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) || position <= 0)) {
         // Already at the start, as every fresh source is (an unseekable stream too).
-        QMetaObject::invokeMethod(this, [this] { _emit(AudioChannel::Event::onSeekComplete); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = _generation.load()] {
+                if (generation == _generation.load()) _emit(AudioChannel::Event::onSeekComplete);
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -407,7 +438,7 @@ std::optional<qint64> GstAudioPlayer::durationMs() const {
 
 void GstAudioPlayer::setVolume(double volume) {
     _requirePipeline();
-    g_object_set(_playbin, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
+    g_object_set(_volume, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
 }
 
 Json GstAudioPlayer::equalizerLimits() const {
