@@ -49,6 +49,26 @@ bool isWanted(GstMessage* message, GstElement* playbin) {
     }
 }
 
+// decodebin drops the errors that an element posts while it is being set up. In pull mode a
+// demuxer (qtdemux) starts reading, and can fail on a damaged file, within that window: its error
+// is lost and the source never prepares. Pulled by nobody, the file is read in push mode, where
+// the demuxer only sees data (and fails) once it is set up.
+void offerPushModeOnly(GstElement* source) {
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    if (!pad) return;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING) return GST_PAD_PROBE_OK;
+            gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEEKABLE, 1, -1, 0);
+            gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 QString gstText(const gchar* text) { return QString::fromUtf8(text ? text : ""); }
 
 double clampTo(const Json& limits, const char* key, double value) {
@@ -173,14 +193,12 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         break;
     }
     case GST_MESSAGE_EOS:
-        _emit(AudioChannel::Event::onComplete);
+        // The sinks preroll on an early end of stream: an end before that means nothing can play.
+        if (_preparing) _failSource(u"The source ended before it could be played"_s);
+        else _emit(AudioChannel::Event::onComplete);
         break;
     case GST_MESSAGE_ASYNC_DONE:
-        if (_preparing) {
-            _preparing = false;
-            _emit(AudioChannel::Event::onPrepared, true);
-            _emitDuration();
-        }
+        if (_preparing) _onPrerolled();
         if (_seeking) {
             _seeking = false;
             _emit(AudioChannel::Event::onSeekComplete);
@@ -205,6 +223,20 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     default:
         break;
     }
+}
+
+// A chain that prerolled without an audio stream (a video-only file) would wait for ever for
+// a sink that is not there.
+void GstAudioPlayer::_onPrerolled() {
+    gint audioStreams = 0;
+    g_object_get(_playbin, "n-audio", &audioStreams, nullptr);
+    if (audioStreams == 0) {
+        _failSource(u"The source has no audio stream"_s);
+        return;
+    }
+    _preparing = false;
+    _emit(AudioChannel::Event::onPrepared, true);
+    _emitDuration();
 }
 
 // Later messages of the failed source are dropped: one failure, one error event.
@@ -281,6 +313,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
 
 void GstAudioPlayer::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<GstAudioPlayer*>(data);
+    if (g_str_equal(G_OBJECT_TYPE_NAME(source), "GstFileSrc")) offerPushModeOnly(source);
     if (GST_IS_APP_SRC(source)) self->_setupAppSrc(GST_APP_SRC(source));
     else if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "proxy")) self->_setupHttpSource(source);
 }

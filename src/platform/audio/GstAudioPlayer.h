@@ -28,7 +28,8 @@ class Completion;
 // without sound (tests and CI use it).
 //
 // Events (the audio channel's event maps) go out through `event`, failures through `error`, each
-// tagged with the number of the source it belongs to. Bus messages reach this
+// tagged with the number of the source it belongs to. A source that cannot play fails as soon as
+// that is known: an error, an end before it prepared, no audio stream. Bus messages reach this
 // object's thread as queued calls, so any Qt event loop drives the player.
 class GstAudioPlayer : public QObject {
     Q_OBJECT
@@ -93,6 +94,7 @@ private:
     void _startSource(const QByteArray& uri, std::optional<qint64> source);
     void _dropChain();
     void _onBusMessage(GstMessage* message);
+    void _onPrerolled();
     void _failSource(const QString& text);
     void _setupAppSrc(GstAppSrc* appsrc);
     void _setupHttpSource(GstElement* source);
