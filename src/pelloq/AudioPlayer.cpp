@@ -115,6 +115,7 @@ QCoro::Task<> AudioPlayer::_create() {
         if (!self) throw AppException(u"The audio player is gone"_s);
         platform->eventStreams[id] = platform->openEventStream(id);
         const auto stream = platform->eventStreams.at(id);
+        stream->setSource(_sourceNumber);
         connect(stream.get(), &AudioEventStream::event, this, &AudioPlayer::eventReceived);
         connect(stream.get(), &AudioEventStream::error, this, &AudioPlayer::eventError);
         _equalizer = std::make_unique<Equalizer>(platform, id);
@@ -139,16 +140,29 @@ QCoro::Task<Json> AudioPlayer::_callWhenCreated(QString method, Json args) {
     co_return co_await platform->call(std::move(method), id, std::move(args));
 }
 
+std::shared_ptr<AudioEventStream> AudioPlayer::_eventStream() const {
+    const auto it = _platform->eventStreams.find(_playerId);
+    return it != _platform->eventStreams.end() ? it->second : nullptr;
+}
+
 QCoro::Task<> AudioPlayer::_setSourceAndWaitPrepared(QString method, Json args) {
     QPointer<AudioPlayer> self(this);
     const auto platform = _platform;
     const QString id = _playerId;
     const auto limit = _preparedLimit;
+    // From here on, reports of the sources before belong to no wait and reach no listener: an
+    // error of a file left behind must not fail this one (nor stop its playback).
+    const qint64 number = ++_sourceNumber;
+    if (const auto stream = _eventStream()) stream->setSource(number);
+    args[AudioChannel::sourceKey] = number;
+    if (_preparing) _preparing->fail(u"Another source was set before this one was prepared"_s);
+    const auto prepared = _preparing = std::make_shared<Completion>();
     co_await Completion::wait(_created);
     if (!self) throw AppException(u"The audio player is gone"_s);
+    // Replaced while it waited for the creation: not sent at all.
+    if (prepared->isSettled()) co_await Completion::wait(prepared);
 
     // Subscribed before the call goes out: the report may come before the answer.
-    const auto prepared = std::make_shared<Completion>();
     const std::weak_ptr<Completion> weak = prepared;
     const Subscriptions subscriptions{
         connect(this, &AudioPlayer::eventReceived, this,

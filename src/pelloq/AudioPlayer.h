@@ -44,7 +44,9 @@ public:
     QCoro::Task<> waitCreated();
 
     // The set-source operations wait, then answer once the native player reports itself prepared.
-    // An error event, or no prepared report within the limit, fails them.
+    // An error event, no prepared report within the limit, or a newer set-source operation fails
+    // them. Each numbers its source in the call ("source"); from its start on, events and errors
+    // the native player tagged with an older source are dropped.
     QCoro::Task<> setSource(PlayerSource source);
     // Only http and https URLs; the URL is percent-encoded once (encodeUrlOnce).
     QCoro::Task<> setSourceUrl(QString url);
@@ -83,6 +85,7 @@ private:
     QCoro::Task<Json> _call(QString method, Json args = Json::object());
     QCoro::Task<Json> _callWhenCreated(QString method, Json args = Json::object());
     QCoro::Task<> _setSourceAndWaitPrepared(QString method, Json args);
+    std::shared_ptr<AudioEventStream> _eventStream() const;
 
     std::shared_ptr<PelloqPlatform> _platform;
     QString _playerId;
@@ -91,6 +94,8 @@ private:
     std::unique_ptr<Equalizer> _equalizer;
     std::shared_ptr<Completion> _created;
     std::chrono::milliseconds _preparedLimit = defaultPreparedLimit;
+    qint64 _sourceNumber = 0;                // of the last set-source operation
+    std::shared_ptr<Completion> _preparing;  // its prepared wait
 };
 
 // A failure of one player: "AudioPlayerException(\n\t<the player's source>, \n\t<the cause>".

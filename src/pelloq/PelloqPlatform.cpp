@@ -25,16 +25,23 @@ std::chrono::microseconds millisecondsIn(const Json& event) {
 
 AudioEventStream::AudioEventStream(NativeChannel* channel, QString channelName) : _channelName(std::move(channelName)) {
     connect(channel, &NativeChannel::event, this, [this](const QString& name, const Json& e) {
-        if (name != _channelName) return;
+        if (name != _channelName || !_isCurrent(e)) return;
         try {
             Q_EMIT event(parse(e));
         } catch (const AppException& ex) {
             Q_EMIT error(ex.text());
         }
     });
-    connect(channel, &NativeChannel::eventError, this, [this](const QString& name, const QString& message) {
-        if (name == _channelName) Q_EMIT error(message);
-    });
+    connect(channel, &NativeChannel::eventError, this,
+            [this](const QString& name, const QString& message, const Json& details) {
+                if (name == _channelName && _isCurrent(details)) Q_EMIT error(message);
+            });
+}
+
+bool AudioEventStream::_isCurrent(const Json& tagged) const {
+    if (!tagged.is_object()) return true;
+    const auto it = tagged.find(AudioChannel::sourceKey);
+    return it == tagged.end() || !it->is_number_integer() || it->get<qint64>() == _source;
 }
 
 AudioEvent AudioEventStream::parse(const Json& event) {

@@ -13,6 +13,8 @@
 #include <memory>
 
 // The parsed events of one native player, in arrival order, with the errors of its channel.
+// Events and errors that the native player tagged with another source than the current one
+// belong to a source the player has left: they are dropped. Untagged ones always pass.
 class AudioEventStream : public QObject {
     Q_OBJECT
 public:
@@ -21,12 +23,19 @@ public:
     // The parse of one event map; an unknown "event" fails with "Event Method does not exist <name>".
     static AudioEvent parse(const Json& event);
 
+    // The number of the source set last (0 before any).
+    void setSource(qint64 source) { _source = source; }
+
 Q_SIGNALS:
     void event(const AudioEvent& event);
     void error(const QString& message);
 
 private:
+    // False for a map tagged with another source.
+    bool _isCurrent(const Json& tagged) const;
+
     QString _channelName;
+    qint64 _source = 0;
 };
 
 // Calls over the audio method channel: every call sends "playerId" first, then its own keys.

@@ -13,6 +13,12 @@ QString FakeNativePlayer::Call::playerId() const {
     return QString::fromStdString(args.value("playerId", std::string()));
 }
 
+std::optional<qint64> FakeNativePlayer::Call::source() const {
+    const auto it = args.find("source");
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+}
+
 FakeNativePlayer::FakeNativePlayer() : _platform(std::make_shared<PelloqPlatform>(this)) {}
 
 FakeNativePlayer::~FakeNativePlayer() = default;
@@ -42,15 +48,19 @@ void FakeNativePlayer::release(const QString& method) {
     }
 }
 
-void FakeNativePlayer::sendEvent(const QString& playerId, const QString& name, std::optional<Json> value) {
+void FakeNativePlayer::sendEvent(const QString& playerId, const QString& name, std::optional<Json> value,
+                                 std::optional<qint64> source) {
     Json event = Json::object();
     event["event"] = name.toStdString();
     if (value) event["value"] = *value;
+    if (source) event["source"] = *source;
     Q_EMIT this->event(EventChannelPelloqPlatform::eventChannelName(playerId), event);
 }
 
-void FakeNativePlayer::sendError(const QString& playerId, const QString& message) {
-    Q_EMIT eventError(EventChannelPelloqPlatform::eventChannelName(playerId), message);
+void FakeNativePlayer::sendError(const QString& playerId, const QString& message, std::optional<qint64> source) {
+    Json details = nullptr;
+    if (source) details["source"] = *source;
+    Q_EMIT eventError(EventChannelPelloqPlatform::eventChannelName(playerId), message, details);
 }
 
 QCoro::Task<Json> FakeNativePlayer::invokeMethod(QString method, Json args) {
@@ -66,7 +76,8 @@ QCoro::Task<Json> FakeNativePlayer::invokeMethod(QString method, Json args) {
     Json result = _answers.contains(method) ? _answers[method] : _defaultAnswer(call);
     if (autoPrepare && (method == u"setSourceUrl"_s || method == u"setSourceByteStream"_s)) {
         const QString id = call.playerId();
-        QTimer::singleShot(0, this, [this, id] { sendEvent(id, u"audio.onPrepared"_s, true); });
+        const auto source = call.source();
+        QTimer::singleShot(0, this, [this, id, source] { sendEvent(id, u"audio.onPrepared"_s, true, source); });
     }
     co_return result;
 }

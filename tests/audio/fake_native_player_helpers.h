@@ -24,6 +24,8 @@ public:
         QString method;
         Json args;
         QString playerId() const;
+        // The number a set-source call gave its source; none when it gave none.
+        std::optional<qint64> source() const;
     };
 
     FakeNativePlayer();
@@ -47,12 +49,16 @@ public:
     void hold(const QString& method);
     void release(const QString& method);
 
-    // Sends an event on the player's event channel; without a value the map has no "value".
-    void sendEvent(const QString& playerId, const QString& name, std::optional<Json> value = std::nullopt);
-    void sendError(const QString& playerId, const QString& message);
+    // Sends an event on the player's event channel; without a value the map has no "value", and
+    // without a source no "source".
+    void sendEvent(const QString& playerId, const QString& name, std::optional<Json> value = std::nullopt,
+                   std::optional<qint64> source = std::nullopt);
+    // An error; its details name the source when one is given.
+    void sendError(const QString& playerId, const QString& message, std::optional<qint64> source = std::nullopt);
 
     QList<Call> calls;
-    // After answering a set-source call, report prepared (true) from the event loop.
+    // After answering a set-source call, report prepared (true) from the event loop, tagged with
+    // the call's source as the native player does.
     bool autoPrepare = true;
     // Runs when a call arrives, before it is answered: events sent here precede the answer.
     std::function<void(const Call&)> onCall;

@@ -144,6 +144,73 @@ private Q_SLOTS:
         QCOMPARE(AudioPlayer::defaultPreparedLimit, 30s);
     }
 
+    // A damaged file fails at once; what its source still reports once the next file is being
+    // set (a second error, a late prepared or duration report) concerns neither that file's wait
+    // nor anyone listening to the player.
+    void reportsOfAnOlderSourceAreDropped_data() {
+        QTest::addColumn<QString>("name");  // "" for an error
+        QTest::addColumn<QString>("value"); // "" for none
+        QTest::newRow("error") << QString() << QString();
+        QTest::newRow("prepared") << u"audio.onPrepared"_s << u"true"_s;
+        QTest::newRow("duration") << u"audio.onDuration"_s << u"1000"_s;
+        QTest::newRow("complete") << u"audio.onComplete"_s << QString();
+        QTest::newRow("unknown event") << u"audio.onVideo"_s << QString();
+    }
+    void reportsOfAnOlderSourceAreDropped() {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        native->autoPrepare = false;
+        auto player = createdPlayer();
+        std::optional<qint64> damaged;
+        auto sendStale = [&] {
+            if (name.isEmpty()) native->sendError(player->playerId(), u"Stream contains no data."_s, damaged);
+            else native->sendEvent(player->playerId(), name,
+                                   value.isEmpty() ? std::nullopt : std::optional(Json::parse(value.toStdString())), damaged);
+        };
+        native->onCall = [&](const FakeNativePlayer::Call& call) {
+            if (call.method != u"setSourceUrl"_s) return;
+            if (call.args["url"] == "/m/empty.mp3") {
+                damaged = call.source();
+                native->sendError(call.playerId(), u"Stream contains no data."_s, damaged);
+            } else {
+                sendStale(); // before the answer to the next source's call
+            }
+        };
+        auto first = player->setSourceDeviceFile(u"/m/empty.mp3"_s);
+        QCOMPARE(failureOf(first), u"Stream contains no data."_s);
+        QVERIFY(damaged.has_value());
+
+        QSignalSpy events(player.get(), &AudioPlayer::eventReceived);
+        QSignalSpy errors(player.get(), &AudioPlayer::eventError);
+        auto second = player->setSourceDeviceFile(u"/m/good.mp3"_s);
+        QTRY_VERIFY(native->lastCall(u"setSourceUrl"_s).args["url"] == "/m/good.mp3");
+        QCoreApplication::processEvents();
+        sendStale(); // and after it
+        QCoreApplication::processEvents();
+        QVERIFY(!second.isReady());
+        QCOMPARE(events.size(), 0);
+        QCOMPARE(errors.size(), 0);
+
+        const auto current = native->lastCall(u"setSourceUrl"_s).source();
+        QVERIFY(current.has_value() && *current != *damaged);
+        native->sendEvent(player->playerId(), u"audio.onPrepared"_s, true, current);
+        QCOMPARE(failureOf(second), QString());
+        QCOMPARE(toString(player->source()), u"DeviceFileSource(path: /m/good.mp3)"_s);
+        QCOMPARE(events.size(), 1);
+    }
+
+    void aNewerSourceEndsTheEarlierWait() {
+        native->autoPrepare = false;
+        auto player = createdPlayer();
+        auto first = player->setSourceDeviceFile(u"/m/a.mp3"_s);
+        QTRY_VERIFY(native->methods().contains(u"setSourceUrl"_s));
+        auto second = player->setSourceDeviceFile(u"/m/b.mp3"_s);
+        QCOMPARE(failureOf(first), u"Another source was set before this one was prepared"_s);
+        QVERIFY(!second.isReady());
+        native->sendEvent(player->playerId(), u"audio.onPrepared"_s, true, native->lastCall(u"setSourceUrl"_s).source());
+        QCOMPARE(failureOf(second), QString());
+    }
+
     void setSourceDispatchesOnTheKind_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("method");

@@ -7,6 +7,7 @@
 #include "platform/audio/NativeAudioPlugin.h"
 #include "testutil.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -75,6 +76,13 @@ int countOf(const QSignalSpy& spy, AudioEventType type) {
     for (const auto& args : spy)
         if (args[0].value<AudioEvent>().eventType == type) ++n;
     return n;
+}
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20240617);
+    for (char& b : bytes) b = char(generator.bounded(256));
+    return bytes;
 }
 
 QList<QByteArray> chunksOf(const QByteArray& bytes, int size) {
@@ -150,6 +158,59 @@ private Q_SLOTS:
         waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
     }
 
+    // Damaged files fail on their own: the next good file prepares, whatever the damaged ones
+    // still report. The reports race with the next source, so a few rounds.
+    void damagedFilesDoNotFailTheNextOne() {
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(u"empty.mp3"_s), noise = dir.filePath(u"noise.mp3"_s);
+        QVERIFY(writeAll(empty, {}));
+        QVERIFY(writeAll(noise, randomBytes(64 * 1024)));
+        AudioPlayer player(platform);
+        for (int round = 0; round < 5; ++round) {
+            for (const QString& damaged : {empty, noise}) {
+                auto task = player.setSourceDeviceFile(damaged);
+                QVERIFY2(!failureOf(task).isEmpty(), qPrintable(damaged));
+            }
+            auto good = player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s));
+            QCOMPARE(failureOf(good), QString());
+            QVERIFY(waitForTask(player.getDuration()).has_value());
+        }
+    }
+
+    // A file that cannot play fails with the player's reason as soon as it knows, never by
+    // waiting out the prepared limit.
+    void unplayableFileFailsAtOnce_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("keep");  // bytes kept from its start, -1 for all
+        QTest::addColumn<QString>("reason"); // part of the failure, "" for any
+        QTest::newRow("random bytes") << QString() << -1 << QString();
+        QTest::newRow("empty m4a") << u"audio/tone.m4a"_s << 0 << QString();
+        QTest::newRow("m4a cut in its mdat, before moov") << u"audio/tone.m4a"_s << 2000 << QString();
+        QTest::newRow("m4a cut in its moov") << u"audio/tone.m4a"_s << 8400 << QString();
+        QTest::newRow("moov-first m4a cut in its moov") << u"m4a/moov_first.m4a"_s << 40 << QString();
+        QTest::newRow("video only") << u"audio/video_only.m4a"_s << -1 << u"The source has no audio stream"_s;
+    }
+    void unplayableFileFailsAtOnce() {
+        QFETCH(QString, fixture);
+        QFETCH(int, keep);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"damaged.m4a"_s);
+        const QByteArray bytes = fixture.isEmpty() ? randomBytes(64 * 1024) : readAll(fixturePath(fixture));
+        QVERIFY(writeAll(path, keep < 0 ? bytes : bytes.left(keep)));
+        AudioPlayer player(platform);
+        // Short enough that a stall fails the test in good time, long enough never to be the reason.
+        player.setPreparedLimit(10s);
+        // Whether the demuxer fails early enough to be lost is a race: a few rounds.
+        for (int round = 0; round < 10; ++round) {
+            auto task = player.setSourceDeviceFile(path);
+            const QString failure = failureOf(task);
+            QVERIFY(!failure.isEmpty());
+            QVERIFY2(!failure.contains(u"not prepared within"_s), qPrintable(failure));
+            QVERIFY2(failure.contains(reason), qPrintable(failure));
+        }
+    }
+
     void pushedBytesPlayToCompletion_data() {
         QTest::addColumn<double>("keptShare");  // the share pushed (and flushed, at 1) before the source is set
         QTest::newRow("all after the source") << 0.0;
@@ -204,10 +265,13 @@ private Q_SLOTS:
         QVERIFY(!failureOf(direct).isEmpty());
     }
 
+    // The M4A fixture has its moov after the audio: the file is read in push mode.
+    void seekCompletesWithAnEvent_data() { fileIsPreparedWithItsDuration_data(); }
     void seekCompletesWithAnEvent() {
+        QFETCH(QString, file);
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/tone.mp3"_s)));
+        waitForTask(player.setSourceDeviceFile(fixturePath(u"audio/"_s + file)));
         play(player);
         // The seek to 0 of a fresh source moves nothing but completes all the same.
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::seekComplete), 1, playLimitMs);

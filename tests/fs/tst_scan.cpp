@@ -660,6 +660,30 @@ private Q_SLOTS:
                  library.items.front()->durationInSeconds());
     }
 
+    // A file the player cannot open, first in the folder, costs the valid files after it
+    // nothing: each one is measured, on every scan.
+    void damagedFileFirstLeavesTheOthersTheirDurations() {
+        native.reset();
+        NativeAudioPlugin plugin;
+        AudioPlayer player(std::make_shared<PelloqPlatform>(&plugin));
+        QVERIFY(writeAll(musicPath(u"0 empty.m4a"_s), {}));
+        for (const QString& name : {u"a.m4a"_s, u"b.m4a"_s, u"c.m4a"_s, u"d.m4a"_s, u"e.m4a"_s, u"f.m4a"_s})
+            copyFixture(u"audio/tone.m4a"_s, name);
+        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(cacheFile());
+            Library library;
+            FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+            scanNow(scan, music->path(), files);
+            QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+            for (const MusicItemPtr& track : library.items) {
+                if (track->id.endsWith(u"empty.m4a"_s)) continue;
+                QVERIFY2(std::chrono::abs(track->duration - 1s) < 150ms,
+                         qPrintable(u"round %1: %2 %3"_s.arg(round).arg(track->id, durationText(track->duration))));
+            }
+        }
+    }
+
     void emptyLibraryText() {
         AudioPlayer player(native->platform());
         Library library;

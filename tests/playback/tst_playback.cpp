@@ -14,6 +14,7 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 
 
@@ -78,6 +79,35 @@ private Q_SLOTS:
         QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
         QCOMPARE(rig.playback->queue().currentIdx, 0);
         QVERIFY(!rig.playback->isProcessing());
+    }
+
+    // The next track plays although the damaged one before it reports its failure once more
+    // while the next one is being set.
+    void skippingPastABrokenTrack() {
+        native->autoPrepare = false;
+        Rig rig(native->platform());
+        rig.load(2);
+        std::optional<qint64> broken;
+        native->onCall = [&](const FakeNativePlayer::Call& call) {
+            if (call.method != u"setSourceUrl"_s) return;
+            if (call.args["url"] == "/m/0.mp3") {
+                broken = call.source();
+                native->sendError(call.playerId(), u"Stream contains no data."_s, broken);
+            } else {
+                native->sendError(call.playerId(), u"Internal data stream error."_s, broken);
+                native->sendEvent(call.playerId(), u"audio.onPrepared"_s, true, call.source());
+            }
+        };
+        waitForTask(rig.playback->playByIdx_n(0));
+        QTRY_COMPARE(rig.state(), PlayState::notReady);
+        QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
+
+        waitForTask(rig.playback->playNext());
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.state(), PlayState::playing);
+        const QStringList methods = native->methods();
+        QVERIFY(!methods.mid(methods.lastIndexOf(u"setSourceUrl"_s)).contains(u"stop"_s));
+        QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
     }
 
     void learntDurationGoesToTheCache() {

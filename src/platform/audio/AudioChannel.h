@@ -14,6 +14,11 @@ inline QString eventChannelName(const QString& playerId) { return name + QString
 // Every method call's map names its player under this key.
 inline constexpr const char* playerIdKey = "playerId";
 
+// A set-source call may number its source (an integer) under this key. The native player then
+// puts that number under the same key into every event map of the source and into the details
+// of its errors, so that reports of a source the player has left are told apart.
+inline constexpr const char* sourceKey = "source";
+
 namespace Method {
 inline const QString create = QStringLiteral("create");
 inline const QString setSourceUrl = QStringLiteral("setSourceUrl");

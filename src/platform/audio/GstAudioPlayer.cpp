@@ -12,9 +12,62 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// playbin flags: audio only, with its own volume element so that the volume works on every sink.
+// playbin flags: audio only. The volume is our own element, in the audio filter: the one that
+// playbin's soft-volume flag adds is made anew, and never freed, each time the pipeline goes to
+// NULL, as it does on every source change.
 constexpr int playFlagAudio = 0x2;
-constexpr int playFlagSoftVolume = 0x10;
+
+// "equalizer ! volume", which playbin keeps across sources.
+GstElement* audioFilter(GstElement* equalizer, GstElement* volume) {
+    GstElement* bin = gst_bin_new("audiofilter");
+    gst_bin_add_many(GST_BIN(bin), equalizer, volume, nullptr);
+    gst_element_link(equalizer, volume);
+    GstPad* sink = gst_element_get_static_pad(equalizer, "sink");
+    GstPad* src = gst_element_get_static_pad(volume, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", sink));
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", src));
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    return bin;
+}
+
+// The messages the player acts on; the state changes of playbin only, not of every element in it.
+bool isWanted(GstMessage* message, GstElement* playbin) {
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_STATE_CHANGED:
+        return GST_MESSAGE_SRC(message) == GST_OBJECT(playbin);
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_TAG:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED:
+    case GST_MESSAGE_REQUEST_STATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// decodebin drops the errors that an element posts while it is being set up. In pull mode a
+// demuxer (qtdemux) starts reading, and can fail on a damaged file, within that window: its error
+// is lost and the source never prepares. Pulled by nobody, the file is read in push mode, where
+// the demuxer only sees data (and fails) once it is set up.
+void offerPushModeOnly(GstElement* source) {
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    if (!pad) return;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING) return GST_PAD_PROBE_OK;
+            gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEEKABLE, 1, -1, 0);
+            gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+}
 
 QString gstText(const gchar* text) { return QString::fromUtf8(text ? text : ""); }
 
@@ -38,14 +91,15 @@ struct GstAudioPlayer::BusMessage {
 GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
     _playbin = gst_element_factory_make("playbin", nullptr);
     _equalizer = gst_element_factory_make("equalizer-nbands", nullptr);
-    if (!_playbin || !_equalizer) {
-        if (_playbin) gst_object_unref(_playbin);
-        if (_equalizer) gst_object_unref(_equalizer);
-        _playbin = _equalizer = nullptr;
-        throw AppException(u"GStreamer lacks playbin or equalizer-nbands"_s);
+    _volume = gst_element_factory_make("volume", nullptr);
+    if (!_playbin || !_equalizer || !_volume) {
+        for (GstElement* element : {_playbin, _equalizer, _volume})
+            if (element) gst_object_unref(element);
+        _playbin = _equalizer = _volume = nullptr;
+        throw AppException(u"GStreamer lacks playbin, equalizer-nbands or volume"_s);
     }
     g_object_set(_equalizer, "num-bands", guint(numberOfBands), nullptr);
-    g_object_set(_playbin, "flags", playFlagAudio | playFlagSoftVolume, "audio-filter", _equalizer, nullptr);
+    g_object_set(_playbin, "flags", playFlagAudio, "audio-filter", audioFilter(_equalizer, _volume), nullptr);
 
     const QByteArray sinkName = qgetenv("CORVANE_AUDIO_SINK");
     if (!sinkName.isEmpty()) {
@@ -81,7 +135,7 @@ void GstAudioPlayer::shutdown() {
         _pendingBytes = 0;
     }
     gst_object_unref(_playbin);
-    _playbin = _equalizer = nullptr;
+    _playbin = _equalizer = _volume = nullptr;
     _hasSource = false;
     _settlePlaying(u"The player was shut down"_s);
 }
@@ -91,25 +145,16 @@ void GstAudioPlayer::_requirePipeline() const {
 }
 
 // Runs on whichever thread posts the message: hands the few messages the player needs to its
-// own thread and drops everything else.
+// own thread and drops everything else. A handler that answers DROP owns the message: every one
+// is unreffed, here or after the queued call, or it would keep the element that posted it (and
+// with it the whole decoder chain of a source long gone) alive for good.
 GstBusSyncReply GstAudioPlayer::onBusSync(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<GstAudioPlayer*>(data);
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_STATE_CHANGED:
-        if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->_playbin)) return GST_BUS_DROP;
-        break;
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING:
-    case GST_MESSAGE_TAG:
-    case GST_MESSAGE_EOS:
-    case GST_MESSAGE_ASYNC_DONE:
-    case GST_MESSAGE_DURATION_CHANGED:
-    case GST_MESSAGE_REQUEST_STATE:
-        break;
-    default:
+    if (!isWanted(message, self->_playbin)) {
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
-    BusMessage posted{std::shared_ptr<GstMessage>(gst_message_ref(message), gst_message_unref), self->_generation.load()};
+    BusMessage posted{std::shared_ptr<GstMessage>(message, gst_message_unref), self->_generation.load()};
     QMetaObject::invokeMethod(
         self,
         [self, posted] {
@@ -127,13 +172,7 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         const QString text = gstText(err ? err->message : nullptr) + u" ("_s +
                              gstText(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + QLatin1Char(')');
         g_clear_error(&err);
-        _logger.error(text);
-        _preparing = _seeking = false;
-        // Later messages of the failed source are dropped: one failure, one error event.
-        gst_element_set_state(_playbin, GST_STATE_READY);
-        ++_generation;
-        _settlePlaying(text);
-        Q_EMIT error(text);
+        _failSource(text);
         break;
     }
     case GST_MESSAGE_WARNING: {
@@ -154,14 +193,12 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         break;
     }
     case GST_MESSAGE_EOS:
-        _emit(AudioChannel::Event::onComplete);
+        // The sinks preroll on an early end of stream: an end before that means nothing can play.
+        if (_preparing) _failSource(u"The source ended before it could be played"_s);
+        else _emit(AudioChannel::Event::onComplete);
         break;
     case GST_MESSAGE_ASYNC_DONE:
-        if (_preparing) {
-            _preparing = false;
-            _emit(AudioChannel::Event::onPrepared, true);
-            _emitDuration();
-        }
+        if (_preparing) _onPrerolled();
         if (_seeking) {
             _seeking = false;
             _emit(AudioChannel::Event::onSeekComplete);
@@ -188,10 +225,41 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     }
 }
 
+// A chain that prerolled without an audio stream (a video-only file) would wait for ever for
+// a sink that is not there.
+void GstAudioPlayer::_onPrerolled() {
+    gint audioStreams = 0;
+    g_object_get(_playbin, "n-audio", &audioStreams, nullptr);
+    if (audioStreams == 0) {
+        _failSource(u"The source has no audio stream"_s);
+        return;
+    }
+    _preparing = false;
+    _emit(AudioChannel::Event::onPrepared, true);
+    _emitDuration();
+}
+
+// Later messages of the failed source are dropped: one failure, one error event.
+void GstAudioPlayer::_failSource(const QString& text) {
+    _logger.error(text);
+    _preparing = _seeking = false;
+    _dropChain();
+    _settlePlaying(text);
+    Q_EMIT error(text, _source);
+}
+
+// NULL, not READY: at READY playbin keeps the old source's decoder chain, whose streaming threads
+// can still post (an error of a file long left, taken for the next one's).
+void GstAudioPlayer::_dropChain() {
+    gst_element_set_state(_playbin, GST_STATE_NULL);
+    ++_generation;
+}
+
 void GstAudioPlayer::_emit(const QString& name, Json value) {
     Json event = Json::object();
     event["event"] = name.toStdString();
     if (!value.is_null()) event["value"] = std::move(value);
+    event[AudioChannel::sourceKey] = _source;
     Q_EMIT this->event(event);
 }
 
@@ -206,7 +274,7 @@ void GstAudioPlayer::_settlePlaying(const QString& failure) {
     else playing->fail(failure);
 }
 
-void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal) {
+void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal, std::optional<qint64> source) {
     _requirePipeline();
     QByteArray uri;
     if (isLocal) {
@@ -221,19 +289,19 @@ void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal) {
         uri = url.toUtf8();
     }
     _dropAppSrc();
-    _startSource(uri);
+    _startSource(uri, source);
 }
 
-void GstAudioPlayer::setSourceByteStream() {
+void GstAudioPlayer::setSourceByteStream(std::optional<qint64> source) {
     _requirePipeline();
     _dropAppSrc();
-    _startSource(QByteArrayLiteral("appsrc://"));
+    _startSource(QByteArrayLiteral("appsrc://"), source);
 }
 
-void GstAudioPlayer::_startSource(const QByteArray& uri) {
+void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> source) {
     _settlePlaying(u"The source changed before playback started"_s);
-    gst_element_set_state(_playbin, GST_STATE_READY);
-    ++_generation;
+    _dropChain();
+    _source = source.value_or(_source + 1);
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
     _hasSource = true;
     _bitrate = 0;
@@ -245,6 +313,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri) {
 
 void GstAudioPlayer::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<GstAudioPlayer*>(data);
+    if (g_str_equal(G_OBJECT_TYPE_NAME(source), "GstFileSrc")) offerPushModeOnly(source);
     if (GST_IS_APP_SRC(source)) self->_setupAppSrc(GST_APP_SRC(source));
     else if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "proxy")) self->_setupHttpSource(source);
 }
@@ -361,8 +430,7 @@ void GstAudioPlayer::stop() {
     if (!_hasSource) return;
     _settlePlaying(u"Stopped before playback started"_s);
     _preparing = _seeking = false;
-    gst_element_set_state(_playbin, GST_STATE_READY);
-    ++_generation;
+    _dropChain();
     _dropAppSrc();
 }
 
@@ -375,7 +443,12 @@ void GstAudioPlayer::seek(qint64 positionMs) {
     gint64 position = -1;
     if (target == 0 && (!gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) || position <= 0)) {
         // Already at the start, as every fresh source is (an unseekable stream too).
-        QMetaObject::invokeMethod(this, [this] { _emit(AudioChannel::Event::onSeekComplete); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = _generation.load()] {
+                if (generation == _generation.load()) _emit(AudioChannel::Event::onSeekComplete);
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -398,7 +471,7 @@ std::optional<qint64> GstAudioPlayer::durationMs() const {
 
 void GstAudioPlayer::setVolume(double volume) {
     _requirePipeline();
-    g_object_set(_playbin, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
+    g_object_set(_volume, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
 }
 
 Json GstAudioPlayer::equalizerLimits() const {

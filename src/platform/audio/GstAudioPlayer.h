@@ -19,16 +19,18 @@
 
 class Completion;
 
-// One native audio player: a GStreamer playbin (audio only) with a 10-band `equalizer-nbands` as
-// its audio filter. Sources are local files, http(s) URLs (through souphttpsrc, with the proxy
+// One native audio player: a GStreamer playbin (audio only) with a 10-band `equalizer-nbands` and
+// a `volume` as its audio filter. Sources are local files, http(s) URLs (through souphttpsrc, with the proxy
 // from setHttpProxy) and byte streams pushed through appsrc.
 //
 // Output goes to the default audio sink. The environment variable CORVANE_AUDIO_SINK names another
 // sink element; "fakesink" means `fakesink sync=true`, which plays in real time on machines
 // without sound (tests and CI use it).
 //
-// Events (the audio channel's event maps) go out through `event`, failures through `error`. Bus
-// messages reach this object's thread as queued calls, so any Qt event loop drives the player.
+// Events (the audio channel's event maps) go out through `event`, failures through `error`, each
+// tagged with the number of the source it belongs to. A source that cannot play fails as soon as
+// that is known: an error, an end before it prepared, no audio stream. Bus messages reach this
+// object's thread as queued calls, so any Qt event loop drives the player.
 class GstAudioPlayer : public QObject {
     Q_OBJECT
 public:
@@ -41,10 +43,11 @@ public:
     ~GstAudioPlayer() override;
 
     // A local file by path, or a URL, which must be http or https. Prepares it (paused); the
-    // prepared event follows once it can play.
-    void setSourceUrl(const QString& url, bool isLocal);
+    // prepared event follows once it can play. `source` numbers the source in its events; without
+    // one, the number after the last.
+    void setSourceUrl(const QString& url, bool isLocal, std::optional<qint64> source = std::nullopt);
     // Prepares a source fed by pushBuffer and ended by flushBuffers.
-    void setSourceByteStream();
+    void setSourceByteStream(std::optional<qint64> source = std::nullopt);
     // Queues one chunk of the byte stream. Chunks that arrive before the stream's source exists
     // are kept for it. Answers the number of bytes waiting to be decoded.
     qint64 pushBuffer(std::vector<uint8_t>&& bytes);
@@ -78,7 +81,7 @@ public:
 
 Q_SIGNALS:
     void event(const Json& event);
-    void error(const QString& message);
+    void error(const QString& message, qint64 source);
     // The sound server asked the sink to pause (it corked the stream) or to play again.
     void streamStateRequested(bool playing);
 
@@ -88,8 +91,11 @@ private:
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
 
     void _requirePipeline() const;
-    void _startSource(const QByteArray& uri);
+    void _startSource(const QByteArray& uri, std::optional<qint64> source);
+    void _dropChain();
     void _onBusMessage(GstMessage* message);
+    void _onPrerolled();
+    void _failSource(const QString& text);
     void _setupAppSrc(GstAppSrc* appsrc);
     void _setupHttpSource(GstElement* source);
     void _dropAppSrc();
@@ -101,11 +107,13 @@ private:
 
     Logger _logger{QStringLiteral("🎧 GstAudioPlayer: ")};
     GstElement* _playbin = nullptr;
-    GstElement* _equalizer = nullptr;
+    GstElement* _equalizer = nullptr;  // both inside playbin's audio filter
+    GstElement* _volume = nullptr;
     bool _hasSource = false;
     bool _preparing = false;           // a prepared event is due at the end of the preroll
     bool _seeking = false;             // a seek-complete event is due at the end of the preroll
     bool _isEqEnabled = false;
+    qint64 _source = 0;                // the number of the current source, in its events
     guint _bitrate = 0;                // of the current source, from its tags; 0 while unknown
     std::array<double, numberOfBands> _gains{};  // stored band gains, applied while enabled
     std::shared_ptr<Completion> _playing;        // settles resume() callers once PLAYING is reached

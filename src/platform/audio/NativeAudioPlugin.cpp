@@ -39,6 +39,11 @@ qint64 intArgument(const Json& args, const char* key) {
         throw AppException(u"Argument \"%1\" is not an integer"_s.arg(QLatin1String(key)));
     return value.get<qint64>();
 }
+
+std::optional<qint64> optionalIntArgument(const Json& args, const char* key) {
+    if (!args.contains(key)) return std::nullopt;
+    return intArgument(args, key);
+}
 } // namespace
 
 NativeAudioPlugin::NativeAudioPlugin(QObject* parent) : NativeChannel(parent) {
@@ -65,8 +70,11 @@ GstAudioPlayer& NativeAudioPlugin::_player(const QString& playerId) {
     auto player = std::make_unique<GstAudioPlayer>();
     const QString channel = AudioChannel::eventChannelName(playerId);
     connect(player.get(), &GstAudioPlayer::event, this, [this, channel](const Json& e) { Q_EMIT event(channel, e); });
-    connect(player.get(), &GstAudioPlayer::error, this,
-            [this, channel](const QString& message) { Q_EMIT eventError(channel, message); });
+    connect(player.get(), &GstAudioPlayer::error, this, [this, channel](const QString& message, qint64 source) {
+        Json details = Json::object();
+        details[AudioChannel::sourceKey] = source;
+        Q_EMIT eventError(channel, message, details);
+    });
     connect(player.get(), &GstAudioPlayer::streamStateRequested, this, &NativeAudioPlugin::streamStateRequested);
     return *_players.emplace(playerId, std::move(player)).first->second;
 }
@@ -76,9 +84,10 @@ QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
     GstAudioPlayer& player = _player(textArgument(args, AudioChannel::playerIdKey));
     if (method == Method::create) co_return Json(nullptr);
     if (method == Method::setSourceUrl) {
-        player.setSourceUrl(textArgument(args, "url"), boolArgument(args, "isLocal"));
+        player.setSourceUrl(textArgument(args, "url"), boolArgument(args, "isLocal"),
+                            optionalIntArgument(args, AudioChannel::sourceKey));
     } else if (method == Method::setSourceByteStream) {
-        player.setSourceByteStream();
+        player.setSourceByteStream(optionalIntArgument(args, AudioChannel::sourceKey));
     } else if (method == Method::pushBuffer) {
         Json& buffer = args["buffer"];
         if (!buffer.is_binary()) throw AppException(u"Argument \"buffer\" is not a byte array"_s);

@@ -21,6 +21,7 @@ public:
 Q_SIGNALS:
     // One event on the event channel named `channel`.
     void event(const QString& channel, const Json& event);
-    // An error reported on the event channel named `channel`.
-    void eventError(const QString& channel, const QString& message);
+    // An error reported on the event channel named `channel`; `details` is a map of what the
+    // native side adds to it, or null.
+    void eventError(const QString& channel, const QString& message, const Json& details);
 };
