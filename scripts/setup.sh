@@ -54,3 +54,20 @@ if [ ! -f "$qjs_dir/.ok" ]; then
   cp -r "$tmp/package/deps/quickjs_2021_03_27/." "$qjs_dir/"
   touch "$qjs_dir/.ok"
 fi
+
+# material-color-utilities 0.4.0 (Apache-2.0), unpacked for tests/fixtures/colors/make_colors.mjs, which
+# computes the reference colours that the C++ port in src/logic/materialColor is tested against.
+(
+  mcu_sha=2f0b759749846357dd2d9ce0e1d5e8071e5b51bda24178b3d24ba75afa7f723d
+  mcu_dir="$build_dir/third_party/material-color-utilities"
+  [ -f "$mcu_dir/.ok" ] && exit 0
+  mcu_tmp="$(mktemp -d)"
+  trap 'rm -rf "$mcu_tmp"' EXIT
+  (cd "$mcu_tmp" && npm pack --silent @material/material-color-utilities@0.4.0 >/dev/null)
+  mcu_tarball="$mcu_tmp/material-material-color-utilities-0.4.0.tgz"
+  echo "$mcu_sha  $mcu_tarball" | sha256sum -c --quiet -
+  rm -rf "$mcu_dir" && mkdir -p "$mcu_dir"
+  tar -xzf "$mcu_tarball" -C "$mcu_tmp"
+  cp -r "$mcu_tmp/package/." "$mcu_dir/"
+  touch "$mcu_dir/.ok"
+)
