@@ -43,7 +43,7 @@ TestResponse FakePluginServer::answer(const TestRequest& request) const {
         return jsonResponse(Json{{"data", Json{{"plugins", plugins}, {"count", catalogue.size()}, {"limit", limit}}}});
     }
     if (endpoint == QLatin1String("plugin")) {
-        const std::string name = query.queryItemValue(QStringLiteral("name")).toStdString();
+        const std::string name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded).toStdString();
         for (const Json& entry : catalogue)
             if (entry.value("name", "") == name) return jsonResponse(Json{{"data", entry}});
         return jsonResponse(Json{{"data", nullptr}}, 404);

@@ -89,7 +89,7 @@ private:
         return AppException(QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(what)));
     }
 
-    const Json& _json;
+    const Json _json;
 };
 
 PluginInfoPtr parsePluginInfo(const QByteArray& bytes, const QString& folder) {
