@@ -184,6 +184,7 @@ QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
 QCoro::Task<> PluginManager::_loadPluginsNow(PluginSourceMaker makeSource, PluginInfoList plugins) {
     const QPointer<PluginManager> self(this);
     _jsLibs = _loadJsLibs();
+    _jsLibsRead = true;
     std::set<QString> listed;
     for (const auto& info : plugins) listed.insert(info->id);
     std::vector<QString> dropped;
@@ -200,6 +201,11 @@ QCoro::Task<> PluginManager::_loadPluginsNow(PluginSourceMaker makeSource, Plugi
 QCoro::Task<bool> PluginManager::_loadPluginNow(PluginSourceMaker makeSource, PluginInfoPtr info) {
     const QPointer<PluginManager> self(this);
     _unload(info->id);
+    if (!_jsLibsRead) {
+        // A plugin loaded before any loadPlugins still gets its libraries.
+        _jsLibs = _loadJsLibs();
+        _jsLibsRead = true;
+    }
     info->status = PluginInfoStatus::loading;
     auto loading = _loadPlugin(std::move(makeSource), info, _jsLibs);
     const PluginDescr descr = co_await std::move(loading);

@@ -112,6 +112,7 @@ private:
     ById<std::shared_ptr<LyricsPlugin>> _lyricsPlugins;
     std::map<QString, std::shared_ptr<DartJsProxy>> _workers;
     KyJsRuntime::JsLibs _jsLibs;
+    bool _jsLibsRead = false;
     int _pluginUpdatesCount = 0;
     Json _serverPluginVersions = Json::array();
     std::shared_ptr<Logger> _logger = std::make_shared<Logger>(QStringLiteral("📘 PluginManager: "));
