@@ -6,6 +6,7 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -244,7 +245,9 @@ private Q_SLOTS:
         writePlugin(u"src"_s, info(u"js:source"_s), "globalThis.ran = true; globalThis.plugin = {};");
         auto manager = makeManager();
         const auto steps = std::make_shared<QStringList>();
+        QSignalSpy changes(manager.get(), &PluginManager::changed);
         loadAll(*manager, recordingMaker(steps));
+        QCOMPARE(changes.count(), 3);  // the list, loading, loaded
         const QString settings = installed() + u"/src/settings.json"_s;
         QCOMPARE(*steps, (QStringList{u"made:src settings:"_s + settings, u"initAsync"_s, u"after:ran"_s}));
         QCOMPARE(readAll(settings), QByteArray("{}"));
@@ -291,6 +294,19 @@ private Q_SLOTS:
         QVERIFY(waitForTask(std::move(single)));
         QCOMPARE(idsOf(manager->lyricsPlugins()), QStringList{u"a"_s});
         QCOMPARE(a->status, PluginInfoStatus::loaded);
+    }
+
+    void managerGoneWhileLoading() {
+        writePlugin(u"a"_s, info(u"js:lyrics"_s), lyricsScript);
+        writePlugin(u"b"_s, info(u"js:lyrics"_s), lyricsScript);
+        auto manager = makeManager();
+        auto loading = manager->reloadPluginsAsync({});
+        auto followUp = manager->reloadPluginsAsync({});
+        const PluginInfoPtr a = manager->installedPlugins().at(0);
+        manager.reset();
+        QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(std::move(loading)));
+        QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(std::move(followUp)));
+        QCOMPARE(a->status, PluginInfoStatus::errored);
     }
 
     void updateCheckWithoutPluginsSendsNothing() {

@@ -207,6 +207,7 @@ QCoro::Task<bool> PluginManager::_loadPluginNow(PluginSourceMaker makeSource, Pl
         _jsLibsRead = true;
     }
     info->status = PluginInfoStatus::loading;
+    Q_EMIT changed();
     auto loading = _loadPlugin(std::move(makeSource), info, _jsLibs);
     const PluginDescr descr = co_await std::move(loading);
     if (!self) throw AppException(gone);
