@@ -148,7 +148,7 @@ PluginInfoPtr readPluginInfo(const QString& folder) {
 
 PluginInfoList getInstalledPluginsFromDir(const QString& dir) {
     PluginInfoList plugins;
-    const QFileInfoList folders = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList folders = QDir(dir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : folders) {
         const QString folder = dir + QLatin1Char('/') + entry.fileName();
         if (!QFileInfo::exists(folder + QStringLiteral("/script.js"))) {

@@ -23,6 +23,17 @@ QString jsonForLog(const Json& json) { return QString::fromStdString(json.dump(-
 
 const QString gone = QStringLiteral("The plugin manager is gone");
 
+// The current exception's text, and the script's stack when a script failed.
+QString failureWithStack() {
+    try {
+        throw;
+    } catch (const RemoteException& e) {
+        return e.stack().isEmpty() ? e.text() : e.text() + QLatin1Char('\n') + e.stack();
+    } catch (...) {
+        return exceptionText(std::current_exception());
+    }
+}
+
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QCoro::Task<> waitFor(std::shared_ptr<Completion> completion) {
@@ -235,8 +246,7 @@ QCoro::Task<PluginDescr> PluginManager::_loadPlugin(PluginSourceMaker makeSource
         descr = co_await std::move(loading);
         info->status = PluginInfoStatus::loaded;
     } catch (...) {
-        logger->warn(QStringLiteral("Exception while creating Plugin source \"%1\": %2")
-                         .arg(info->id, exceptionText(std::current_exception())));
+        logger->warn(QStringLiteral("Exception while creating Plugin source \"%1\": %2").arg(info->id, failureWithStack()));
         info->status = PluginInfoStatus::errored;
     }
     co_return descr;
