@@ -95,6 +95,8 @@ private Q_SLOTS:
         if (mode == "clean") {
             QCOMPARE(first.texts(SyncNotify::setText), QStringList{"Cleaning files"});
             QCOMPARE(second.count(SyncNotify::setText), 0);
+            // Into the desktop trash, not gone for good.
+            QCOMPARE(readAll(_xdg.dataHome() + "/Trash/files/gone.mp3"), QByteArray("C"));
         }
     }
 

@@ -1,12 +1,29 @@
 #include "logic/ws/FileReceiver.h"
 
 #include "logic/Exception.h"
+#include "logic/async.h"
 #include "logic/files.h"
 #include "logic/ws/FileDTO.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+bool syncToDisk(int fd) {
+#ifdef Q_OS_WIN
+    return _commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+} // namespace
 
 FileReceiver::FileReceiver(QString requested, SyncFolders folders)
     : _requested(std::move(requested)), _folders(std::move(folders)) {}
@@ -72,13 +89,26 @@ FileReceiver::Result FileReceiver::finish() {
         }
     }
     if (_playlist) return _finishPlaylist();
-    if (!_file->commit()) {
-        const QString why = _file->errorString();
-        _refuse(QStringLiteral("cannot write: ") + why);
+    if (!_file->flush()) {
+        _refuse(QStringLiteral("cannot write: ") + _file->errorString());
         return *_verdict;
     }
-    _file.reset();
     return Result{Outcome::written, *_name, {}};
+}
+
+QCoro::Task<bool> FileReceiver::commitAsync() {
+    if (!_file) co_return !_verdict;
+    // Syncing a large file to disk takes long: a worker waits for it. The commit's own sync then
+    // finds nothing left to write.
+    const int fd = _file->handle();
+    auto syncing = runOnWorker([fd] { return syncToDisk(fd); });
+    const bool synced = co_await std::move(syncing);
+    if (!synced || !_file->commit()) {
+        _refuse(QStringLiteral("cannot write: ") + (synced ? _file->errorString() : QStringLiteral("sync failed")));
+        co_return false;
+    }
+    _file.reset();
+    co_return true;
 }
 
 FileReceiver::Result FileReceiver::_finishPlaylist() {

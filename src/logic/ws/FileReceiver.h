@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoroTask>
 #include <QSaveFile>
 #include <QString>
 
@@ -33,7 +34,13 @@ public:
     FileReceiver(QString requested, SyncFolders folders);
 
     void feed(QByteArrayView part);
+    // The outcome once the body has ended. A playlist is stored here; an audio file that is
+    // `written` takes its place only with commitAsync().
     Result finish();
+    // Puts a finished audio file in place of its target; false (with `why` of lastWhy()) when
+    // that fails.
+    QCoro::Task<bool> commitAsync();
+    QString lastWhy() const { return _verdict ? _verdict->why : QString(); }
 
 private:
     void _start(const QString& name);

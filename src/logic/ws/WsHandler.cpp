@@ -735,12 +735,16 @@ void WsHandler::_onFile() {
         logger.warn(QStringLiteral("FILE dropped: no file was requested"));
         return;
     }
-    const std::unique_ptr<FileReceiver> receiver = std::move(_receiver);
+    std::shared_ptr<FileReceiver> receiver = std::move(_receiver);
     const FileReceiver::Result result = receiver->finish();
     switch (result.outcome) {
     case FileReceiver::Outcome::written:
         logger.trace(QStringLiteral("Saving file: \"") + result.name + QLatin1Char('"'));
-        break;
+        // The answer has come; nothing else is taken for it while the file goes in place.
+        _awaiting = Awaiting::nothing;
+        _busy = true;
+        startWithoutWaiting(_commitFile(std::move(receiver), result.name), QStringLiteral("_commitFile"), logger);
+        return;
     case FileReceiver::Outcome::otherName:
         // Not the answer: the request still waits.
         logger.warn(QStringLiteral("FILE dropped: \"") + partnerText(result.name) + QStringLiteral("\" is ") + result.why);
@@ -754,6 +758,21 @@ void WsHandler::_onFile() {
         _addError(lang().File_system_error + QStringLiteral(": ") + result.name);
         break;
     }
+    _answered();
+}
+
+QCoro::Task<> WsHandler::_commitFile(std::shared_ptr<FileReceiver> receiver, QString filename) {
+    QPointer<WsHandler> self(this);
+    const quint64 run = _run;
+    auto committing = receiver->commitAsync();
+    const bool written = co_await std::move(committing);
+    // A run cut off meanwhile drops the file with the receiver.
+    if (!self || run != _run) co_return;
+    if (!written) {
+        logger.error(QStringLiteral("Not written: \"") + filename + QStringLiteral("\": ") + receiver->lastWhy());
+        _addError(lang().File_system_error + QStringLiteral(": ") + filename);
+    }
+    _busy = false;
     _answered();
 }
 

@@ -110,6 +110,7 @@ private:
     void _onFileList(const Message& message);
     void _onRequestFile(const Message& message);
     void _onFile();
+    QCoro::Task<> _commitFile(std::shared_ptr<FileReceiver> receiver, QString filename);
     void _onError(const Message& message);
 
     void _startMode(const char* mode, std::deque<Message> steps, bool isClean);

@@ -26,7 +26,8 @@ void WsOutbox::clear() {
 
 void WsOutbox::_fail(const QString& why) {
     clear();
-    Q_EMIT failed(why);
+    // A channel already closing ends without another report.
+    if (_socket && _socket->readyState() == WebSocket::open) Q_EMIT failed(why);
 }
 
 void WsOutbox::_pump() {
