@@ -145,6 +145,8 @@ private Q_SLOTS:
         QTest::newRow("passed steps that are no JSON")
             << QList<Message>{start, pass("[{")} << QStringList{R"({"type":"ACK_START_SYNCING","version":"1.0.0"})"}
             << QStringList{refusedPass};
+        QTest::newRow("the end of a run never started") << QList<Message>{endSyncMsg()} << QStringList{R"({"type":"ACK"})"}
+                                                        << QStringList();
         QTest::newRow("one PING, one answer") << QList<Message>{raw(R"({"type":"PING"})")}
                                               << QStringList{R"({"type":"PING"})"} << QStringList();
     }
@@ -201,25 +203,65 @@ private Q_SLOTS:
         QVERIFY(rig.unchanged());
     }
 
+    // The engine downloads from the peer, which lists "want.mp3": until the engine requests it.
+    static bool runToRequest(Rig& rig) {
+        RawPeer& peer = rig.peer;
+        const int base = int(peer.received.size());
+        rig.engine.handler->download();
+        if (!peer.waitReceived(base + 1)) return false;
+        peer.send(ackStartSyncMsg());
+        if (!peer.waitReceived(base + 2)) return false;
+        peer.send(fileListMsg(".mp3", R"([{"filename":"want.mp3","size":-1,"hash":[]}])"));
+        if (!peer.waitReceived(base + 3)) return false;
+        peer.send(fileListMsg(".m4a", "[]"));
+        if (!peer.waitReceived(base + 4)) return false;
+        peer.send(fileListMsg(".m3u", "[]"));
+        return peer.waitReceived(base + 5) && peer.received.last().type() == "REQUEST_FILE";
+    }
+
     void fileWithBadName() {
         Rig rig;
         QVERIFY(rig.open());
-        RawPeer& peer = rig.peer;
-        rig.engine.handler->download();
-        QVERIFY(peer.waitReceived(1));
-        peer.send(ackStartSyncMsg());
-        QVERIFY(peer.waitReceived(2));
-        peer.send(fileListMsg(".mp3", R"([{"filename":"want.mp3","size":-1,"hash":[]}])"));
-        QVERIFY(peer.waitReceived(3));
-        peer.send(fileListMsg(".m4a", "[]"));
-        QVERIFY(peer.waitReceived(4));
-        peer.send(fileListMsg(".m3u", "[]"));
-        QVERIFY(peer.waitReceived(5));
+        QVERIFY(runToRequest(rig));
         // The name layout by hand: FileDTO refuses to make it.
-        peer.send(fileMsg(QByteArray("\x0b../want.mp3EVIL")));
-        QVERIFY(peer.waitReceived(6));
-        QCOMPARE(peer.received.last().type(), std::string("END_SYNCING"));
+        rig.peer.send(fileMsg(QByteArray("\x0b../want.mp3EVIL")));
+        QVERIFY(rig.peer.waitReceived(6));
+        QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
         QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE"});
+        QVERIFY(rig.unchanged());
+    }
+
+    void fileWithoutFolder() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(runToRequest(rig));
+        rig.engine.music.clear(); // the folder setting was emptied meanwhile
+        rig.peer.send(fileMsg(FileDTO{"want.mp3", "EVIL"}.toBytes()));
+        QVERIFY(rig.peer.waitReceived(6));
+        QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
+        QCOMPARE(rig.engine.errors(), QStringList{"File system error: want.mp3"});
+        QVERIFY(!QFileInfo::exists("/want.mp3"));
+        QVERIFY(!QFileInfo::exists("want.mp3"));
+        QVERIFY(rig.unchanged());
+    }
+
+    void fileAboveTheCap() {
+        Rig rig;
+        rig.engine.handler->setFileCap(5);
+        QVERIFY(rig.open());
+        QVERIFY(runToRequest(rig));
+        rig.peer.send(fileMsg(FileDTO{"want.mp3", "0123456789"}.toBytes()));
+        QVERIFY(rig.peer.waitReceived(6));
+        QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
+        QCOMPARE(rig.engine.errors(), QStringList{"File system error: want.mp3"});
+        // Past the room for a name as well, the channel ends.
+        rig.peer.send(typeOnlyMsg(wsType::ack));
+        QVERIFY(runToRequest(rig));
+        rig.peer.send(fileMsg(FileDTO{"want.mp3", QByteArray(300, 'x')}.toBytes()));
+        QVERIFY(QTest::qWaitFor([&] { return rig.engine.closed == 1; }, 10000));
+        QCOMPARE(rig.engine.errors().size(), 2);
+        QCOMPARE(rig.engine.errors().last(), "File system error: want.mp3");
+        QVERIFY(!rig.engine.handler->isSyncing);
         QVERIFY(rig.unchanged());
     }
 

@@ -25,8 +25,8 @@ bool syncToDisk(int fd) {
 }
 } // namespace
 
-FileReceiver::FileReceiver(QString requested, SyncFolders folders)
-    : _requested(std::move(requested)), _folders(std::move(folders)) {}
+FileReceiver::FileReceiver(QString requested, SyncFolders folders, qint64 fileCap)
+    : _requested(std::move(requested)), _folders(std::move(folders)), _fileCap(fileCap) {}
 
 void FileReceiver::_refuse(const QString& why) {
     _verdict = Result{Outcome::refused, _name.value_or(QString()), why};
@@ -70,6 +70,8 @@ void FileReceiver::feed(QByteArrayView part) {
         }
         if (_verdict || part.isEmpty()) return;
     }
+    _received += part.size();
+    if (_received > _fileCap) return _refuse(QStringLiteral("file larger than %1 bytes").arg(_fileCap));
     if (_playlist) {
         if (_text.size() + part.size() > maxPlaylistSize)
             return _refuse(QStringLiteral("playlist larger than %1 bytes").arg(maxPlaylistSize));

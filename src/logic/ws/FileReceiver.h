@@ -31,7 +31,8 @@ public:
     // Playlists are held in memory: larger ones are refused.
     static constexpr qint64 maxPlaylistSize = 16 * 1024 * 1024;
 
-    FileReceiver(QString requested, SyncFolders folders);
+    // Content beyond `fileCap` bytes is refused.
+    FileReceiver(QString requested, SyncFolders folders, qint64 fileCap);
 
     void feed(QByteArrayView part);
     // The outcome once the body has ended. A playlist is stored here; an audio file that is
@@ -49,6 +50,8 @@ private:
 
     const QString _requested;
     const SyncFolders _folders;
+    const qint64 _fileCap;
+    qint64 _received = 0; // content bytes so far
     QByteArray _prefix; // the length byte and the name, until the name is whole
     std::optional<QString> _name;
     std::optional<Result> _verdict; // settled before the end: the rest of the body is skipped

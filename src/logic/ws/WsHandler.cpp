@@ -234,8 +234,9 @@ void WsHandler::_onDoneHandler(WsChannel* channel) {
 void WsHandler::_onErrorHandler(WsChannel* channel, const QString& error) {
     if (channel != currChannel) return;
     logger.error(QStringLiteral("Error in stream: ") + error);
-    // A file cut off here is not written: its temporary file goes with the receiver.
-    if (_receiver) _addError(lang().File_system_error + QStringLiteral(": ") + partnerText(_awaitedName));
+    // A file cut off or refused by the channel's limit is not written; a temporary file goes
+    // with the receiver.
+    if (_receiver || _awaiting == Awaiting::file) _addError(lang().File_system_error + QStringLiteral(": ") + partnerText(_awaitedName));
     if (_outbox) _outbox->clear();
     _endRun();
     if (channel->isOpenOrConnecting()) startWithoutWaiting(channel->close(), QStringLiteral("_onErrorHandler"), logger);
@@ -510,7 +511,7 @@ void WsHandler::_onHeader(WsChannel* channel, const Json& header) {
     if (channel != currChannel || Message::typeOf(header) != wsType::file) return;
     // The body goes straight to its file, or nowhere: it is never held whole.
     if (_awaiting == Awaiting::file && !_receiver) {
-        _receiver = std::make_unique<FileReceiver>(_awaitedName, _folders());
+        _receiver = std::make_unique<FileReceiver>(_awaitedName, _folders(), _fileCap);
         channel->streamBody([this](QByteArrayView part) {
             if (_receiver) _receiver->feed(part);
         });
