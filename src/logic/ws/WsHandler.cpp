@@ -692,9 +692,11 @@ std::variant<QByteArray, WsOutbox::FileStream> WsHandler::_answerRequest(const Q
         if (!info.exists()) throw FileReadException(FileReadException::Kind::notFound, QStringLiteral("No such file: ") + path);
         if (!info.isFile())
             throw FileReadException(FileReadException::Kind::accessDenied, QStringLiteral("Not a file: ") + path);
-        if (info.size() > _fileCap)
+        // A playlist travels whole in memory: no larger than a receiver takes one.
+        const qint64 cap = *kind == syncKind::m3u ? std::min(_fileCap, FileReceiver::maxPlaylistSize) : _fileCap;
+        if (info.size() > cap)
             throw FileReadException(FileReadException::Kind::other,
-                                    QStringLiteral("File larger than %1 bytes: %2").arg(_fileCap).arg(path));
+                                    QStringLiteral("File larger than %1 bytes: %2").arg(cap).arg(path));
         if (*kind == syncKind::m3u) {
             const PlaylistForSending playlist = readPlaylistForSending(path, _folders());
             QByteArray bytes = playlist.bytes;
