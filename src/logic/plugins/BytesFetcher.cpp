@@ -188,18 +188,22 @@ void BytesFetcher::failIfBroken() const {
     if (isTransportError(_request->error())) throw AppException(replyErrorText(*_request));
 }
 
-QCoro::Task<QByteArray> BytesFetcher::fetchBytes() {
+QCoro::Task<std::vector<uint8_t>> BytesFetcher::fetchBytes() {
     std::exception_ptr failure;
     try {
         takeBody("getBytes");
-        QByteArray body;
+        // Read straight into what becomes the script's bytes: a 100 MiB body is copied once less.
+        std::vector<uint8_t> body;
         const qint64 length = _request->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > 0) body.reserve(length);
+        if (length > 0) body.reserve(size_t(length));
         for (;;) {
             if (_aborted) throw KyAbortException(QStringLiteral("getBytes aborted"));
             failIfBroken();
-            if (_request->bytesAvailable() > 0) {
-                body += _request->readAll();
+            if (const qint64 available = _request->bytesAvailable(); available > 0) {
+                const size_t start = body.size();
+                body.resize(start + size_t(available));
+                const qint64 read = _request->read(reinterpret_cast<char*>(body.data() + start), available);
+                body.resize(start + size_t(std::max<qint64>(read, 0)));
                 continue;
             }
             if (_request->isFinished()) break;

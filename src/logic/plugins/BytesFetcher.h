@@ -61,7 +61,7 @@ public:
     // Fails with KyAbortException "fetch aborted" once aborted; with the network's or the
     // options' failure otherwise (logged as "fetch error").
     QCoro::Task<FetchHead> fetch(QString url, Json options);
-    QCoro::Task<QByteArray> fetchBytes();
+    QCoro::Task<std::vector<uint8_t>> fetchBytes();
     // The next piece, or none at the end of the body and on every call after it (or after abort).
     QCoro::Task<std::optional<QByteArray>> fetchChunk();
     void abort();

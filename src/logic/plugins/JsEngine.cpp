@@ -86,6 +86,7 @@ struct JsEngine::Impl {
     JSValue callChannel(int argc, JSValueConst* argv);
     JSValue callHostFunction(uint64_t id, int argc, JSValueConst* argv);
     JSValue resultToJs(ChannelResult result);
+    JSValue adoptBytes(std::vector<uint8_t>&& bytes);
     JSValue makeHostFunction(uint64_t id);
     void releaseHostFunction(uint64_t id);
     JSValue promiseFor(QCoro::Task<Json> task);
@@ -406,6 +407,18 @@ JSValue JsEngine::Impl::callHostFunction(uint64_t id, int argc, JSValueConst* ar
     return resultToJs(invokeChannel(found->second.function, arg));
 }
 
+// A Uint8Array over the bytes themselves: a large body is neither copied nor allocated twice.
+JSValue JsEngine::Impl::adoptBytes(std::vector<uint8_t>&& bytes) {
+    auto* owned = new std::vector<uint8_t>(std::move(bytes));
+    const auto release = [](JSRuntime*, void* opaque, void*) { delete static_cast<std::vector<uint8_t>*>(opaque); };
+    Held buffer(ctx, JS_NewArrayBuffer(ctx, owned->data(), owned->size(), release, owned, 0));
+    if (JS_IsException(buffer.v)) {
+        delete owned;  // a buffer that was never made does not release them
+        return JS_EXCEPTION;
+    }
+    return JS_CallConstructor(ctx, uint8ArrayCtor, 1, &buffer.v);
+}
+
 JSValue JsEngine::Impl::makeHostFunction(uint64_t id) {
     const auto found = hostFunctions.find(id);
     if (found == hostFunctions.end()) return JS_NULL;
@@ -444,7 +457,9 @@ void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::ex
     capabilities.erase(found);
     if (closed) return;
     Entry entry(*this);  // leaving it runs the jobs the settlement queued
-    JSValue argument = failure ? newError(exceptionText(failure)) : toJs(*value);
+    JSValue argument = failure ? newError(exceptionText(failure))
+                       : value->is_binary() && !value->get_binary().has_subtype() ? adoptBytes(std::move(value->get_binary()))
+                                                                                  : toJs(*value);
     JSValueConst settle = failure ? reject.v : resolve.v;
     if (JS_IsException(argument)) {
         argument = JS_GetException(ctx);

@@ -37,7 +37,8 @@ QString textFormOf(const Json* value) {
 }
 
 Json bytesJson(const QByteArray& bytes) {
-    return Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    return Json::binary(std::vector<uint8_t>(data, data + bytes.size()));
 }
 
 // Kept in memory only, never logged: it holds the proxies' credentials.
@@ -73,7 +74,7 @@ QCoro::Task<Json> readFileLater(QString path) {
 
 QCoro::Task<Json> bytesLater(std::shared_ptr<BytesFetcher> fetcher) {
     auto reading = fetcher->fetchBytes();
-    co_return bytesJson(co_await std::move(reading));
+    co_return Json::binary(co_await std::move(reading));
 }
 
 QCoro::Task<Json> chunkLater(std::shared_ptr<BytesFetcher> fetcher) {
