@@ -202,6 +202,38 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
+    void noCookiesAreKeptBetweenFetches() {
+        auto proxy = startPlugin();
+        const Json echo = Json::parse(textOf(run(*proxy, uR"js(
+            const first = await ky('KY.fetch', { url: %1 });
+            await first.getBytes();
+            const r = await ky('KY.fetch', { url: %2 });
+            return await text(await r.getBytes());
+        )js"_s.arg(url(u"/cookies"_s), url(u"/echo"_s)))).toStdString());
+        QVERIFY(!echo["headers"].contains("cookie"));
+        // Cookies go out only as the script's own header.
+        const Json own = Json::parse(textOf(run(*proxy, u"const r = await ky('KY.fetch', { url: %1, options: { headers: { Cookie: 'a=1' } } });"
+                                                        u"return await text(await r.getBytes());"_s.arg(url(u"/echo"_s)))).toStdString());
+        QCOMPARE(own["headers"].value("cookie", ""), std::string("a=1"));
+        proxy->shutdown();
+    }
+
+    void serverRoutesForLaterTests() {
+        auto proxy = startPlugin();
+        const int before = _server.hits("/picture/a.png");
+        const Json got = run(*proxy, uR"js(
+            const p1 = await ky('KY.fetch', { url: %1 });
+            const p2 = await ky('KY.fetch', { url: %1 });
+            const png = await p2.getBytes();
+            const a = await ky('KY.fetch', { url: %2, options: { headers: { Range: 'bytes=0-9' } } });
+            return [p1.headers['content-type'], Array.from(png.subarray(1, 4)), a.status, a.headers['content-range'].startsWith('bytes 0-9/'),
+                    (await a.getBytes()).length];
+        )js"_s.arg(url(u"/picture/a.png"_s), url(u"/audio/tone.mp3"_s)));
+        QCOMPARE(got, Json::parse(R"(["image/png", [80, 78, 71], 206, true, 10])"));
+        QCOMPARE(_server.hits("/picture/a.png"), before + 2);
+        proxy->shutdown();
+    }
+
     // --- reading the body ---
 
     void chunksEndWithNullForGood() {
@@ -478,6 +510,22 @@ private Q_SLOTS:
                               lit(forwarder.url(QString())), url(u"/echo"_s)));
         QCOMPARE(forwarder.requests.size(), 0);
         QCOMPARE(_server.hits("/echo"), before);
+        proxy->shutdown();
+    }
+
+    void httpsGoesThroughTheProxysTunnel() {
+        const auto [certificate, key] = makeThrowAwayCertificate(_dir.path());
+        TestHttpServer secure([](const TestRequest&) { return TestResponse{}; });
+        secure.useTls(certificate, key);
+        TestHttpServer forwarder;
+        forwarder.setForwardProxy(true);
+        auto proxy = startPlugin();
+        const QString failure = failureOf(*proxy, u"ky('KY.setProxyConfig', { https_proxy: %1 }); await ky('KY.fetch', { url: %2 });"_s.arg(
+                                                      lit(forwarder.url(QString())), lit(secure.url(u"/"_s))));
+        // The tunnel reached the server: only its certificate, which this worker does not trust, failed.
+        QVERIFY2(failure.contains(u"self-signed"_s), qPrintable(failure));
+        QCOMPARE(forwarder.requests.value(0).method, QByteArray("CONNECT"));
+        QCOMPARE(forwarder.requests.value(0).target, u"127.0.0.1:%1"_s.arg(secure.port()).toUtf8());
         proxy->shutdown();
     }
 
