@@ -339,16 +339,12 @@ QString KyChannels::_KY_uint8ListToString(const QByteArray& bytes) {
 
 ChannelResult KyChannels::uint8ListToString(Json arg) {
     const QString what = QStringLiteral("KY.uint8ListToString: the argument must be a list of integers from 0 to 255");
+    if (!arg.is_array()) return failedLater(what);
     QByteArray bytes;
-    if (arg.is_binary()) {
-        bytes = QByteArray(reinterpret_cast<const char*>(arg.get_binary().data()), qsizetype(arg.get_binary().size()));
-    } else {
-        if (!arg.is_array()) return failedLater(what);
-        bytes.reserve(qsizetype(arg.size()));
-        for (const Json& element : arg) {
-            if (!element.is_number_integer() || element.get<int64_t>() < 0 || element.get<int64_t>() > 255) return failedLater(what);
-            bytes.append(char(element.get<int>()));
-        }
+    bytes.reserve(qsizetype(arg.size()));
+    for (const Json& element : arg) {
+        if (!element.is_number_integer() || element.get<int64_t>() < 0 || element.get<int64_t>() > 255) return failedLater(what);
+        bytes.append(char(element.get<int>()));
     }
     try {
         return textLater(_KY_uint8ListToString(bytes));
