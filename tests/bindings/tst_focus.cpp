@@ -536,7 +536,7 @@ private Q_SLOTS:
         rig.click(Qt::Key_N);
         rig.click(Qt::Key_S);
         QCOMPARE(rig.playbackRig.playback->queue().currentIdx, 1);
-        QVERIFY(!rig.native->methods().contains("play"));
+        QVERIFY(!rig.native->methods().contains("resume"));
     }
 
     void remappedKeysReachTheStates() {
