@@ -102,7 +102,8 @@ QString KeyboardHandler::codeOf(const QKeyEvent& event, KeyEventType kind, bool 
     const QString label = keyLabel(event.key());
     if (label.isEmpty()) return {};
     const bool ctrl = held(event, Qt::ControlModifier, {Qt::Key_Control});
-    const bool shift = held(event, Qt::ShiftModifier, {Qt::Key_Shift});
+    // Backtab is Tab with Shift held, whether or not the platform reports the modifier with it.
+    const bool shift = event.key() == Qt::Key_Backtab || held(event, Qt::ShiftModifier, {Qt::Key_Shift});
     const bool alt = withAlt && held(event, Qt::AltModifier, {Qt::Key_Alt});
     return buildKeyCode(label, ctrl, shift, kind, alt);
 }

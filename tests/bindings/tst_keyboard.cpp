@@ -96,6 +96,8 @@ private Q_SLOTS:
         QTest::newRow("space") << int(QEvent::KeyPress) << int(Qt::Key_Space) << 0 << false << "[down] Space";
         QTest::newRow("shift tab is backtab") << int(QEvent::KeyPress) << int(Qt::Key_Backtab)
                                               << int(Qt::ShiftModifier) << false << "[down] <Shift>-Tab";
+        QTest::newRow("backtab without the modifier") << int(QEvent::KeyPress) << int(Qt::Key_Backtab) << 0 << false
+                                                      << "[down] <Shift>-Tab";
         QTest::newRow("ctrl shift tab") << int(QEvent::KeyPress) << int(Qt::Key_Backtab)
                                         << int(Qt::ControlModifier | Qt::ShiftModifier) << false
                                         << "[down] <Ctrl>-<Shift>-Tab";

@@ -27,8 +27,8 @@ ListNavitatorScrollProps ListNavitatorScrollProps::clamped() const {
 }
 
 QString ListNavitatorScrollProps::toString() const {
-    return QStringLiteral("ListNavitatorScrollProps(itemExtent: ") + number(itemExtent) + QStringLiteral(", offset: ") +
-           number(offset) + QStringLiteral(", viewport: ") + number(viewport) + QLatin1Char(')');
+    return QStringLiteral("itemExtent: ") + number(itemExtent) + QStringLiteral(", offset: ") + number(offset) +
+           QStringLiteral(", viewport: ") + number(viewport);
 }
 
 KeyBindingList SimpleListNavigator::getKeybindings(std::function<void()> update) {
@@ -76,7 +76,7 @@ void SimpleListNavigator::_putScrollInFocusAuto() {
 }
 
 void SimpleListNavigator::_putScrollInFocus(const ListNavitatorScrollProps& given, ListScrollController* controller) {
-    gLogger().log(given.toString());
+    gLogger().log(QStringLiteral("ListNavitatorScrollProps: ") + given.toString());
     if (!controller || !controller->hasClients()) return;
     gLogger().log(QStringLiteral("put Scroll -> focus"));
     const ListNavitatorScrollProps props = given.clamped();

@@ -26,7 +26,8 @@ public:
     virtual QList<std::function<void()>> getSidebarButtonOnTaps() const = 0;
 };
 
-// The input focus of one text field of the window.
+// The input focus of one text field of the window. A field that has the focus gives it up (and
+// tells its focus listener) before it goes: the Input state holds the node while it is focused.
 class FocusNode {
 public:
     virtual ~FocusNode() = default;
