@@ -392,9 +392,10 @@ private Q_SLOTS:
         rig.click(Qt::Key_L, Qt::ControlModifier);
         QStringList ran;
         int closed = 0;
+        DialogFuncs funcs;
+        funcs.closeActions = [&rig] { rig.focus->unfocusActions(); };
         rig.focus->focusActions();
-        rig.focus->actionsState()->update({action("a", ran), action("b", ran), action("c", ran)},
-                                          DialogFuncs{.closeActions = [&rig] { rig.focus->unfocusActions(); }},
+        rig.focus->actionsState()->update({action("a", ran), action("b", ran), action("c", ran)}, funcs,
                                           [&closed] { ++closed; });
         QCOMPARE(rig.state(), QStringLiteral("Actions"));
         QCOMPARE(rig.focus->actionsIndex(), 0);
