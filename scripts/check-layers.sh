@@ -29,6 +29,7 @@ layers='
 1 logic/Tags.h
 1 logic/webFileCache.*
 1 logic/UiNotification.*
+1 logic/KeyboardHandler.*
 2 logic/ID3/*
 2 tarnel/*
 3 logic/Item.*
@@ -45,6 +46,7 @@ layers='
 6 logic/audioNotificationHandler.*
 6 logic/EqPresets.*
 6 states/DownloadsState.*
+6 logic/bindings/*
 7 logic/fs/*
 8 logic/plugins/*
 8 logic/KyJsRuntime.*
