@@ -4,7 +4,9 @@
 #include "fs/fs_source_helpers.h"
 #include "logic/GroupItem.h"
 #include "logic/async.h"
+#include "logic/ID3/mp3Tags.h"
 #include "logic/fs/cache.h"
+#include "logic/fs/download_funcs.h"
 #include "logic/lang/Lang.h"
 
 #include <QDir>
@@ -639,6 +641,38 @@ private Q_SLOTS:
         const QByteArray log = out.take();
         QCOMPARE(log.contains("logger.error deleting cached info files config"), !ok);
         QCOMPARE(QFileInfo::exists(cache), state == u"folder"_s);
+    }
+
+    // A scan from the tag cache leaves covers in their files, yet every reader of a picture gets
+    // the cover: the track, its album and artist groups, a playlist, a saved copy; the "has a
+    // cover" fact needs no read.
+    void cachedCoversReachEveryReader() {
+        const PictureTag cover{u"image/png"_s, QByteArray("\x89PNG cover bytes", 17)};
+        rig->addTrack(u"a.mp3"_s, Tags{.title = u"A"_s, .artist = u"Ann"_s, .album = u"Sun"_s, .picture = cover});
+        rig->addTrack(u"b.mp3"_s, Tags{.title = u"B"_s, .artist = u"Bob"_s, .album = u"Moon"_s});
+        QVERIFY(rig->writePlaylist(u"mix"_s, "#EXTM3U\na.mp3\n"));
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        QVERIFY(rig->reload()); // from the cache
+
+        const MusicItemPtr a = rig->track(u"A"_s);
+        QVERIFY(!a->tags.picture); // still in the file
+        QVERIFY(a->hasPicture());
+        QVERIFY(!rig->track(u"B"_s)->hasPicture());
+        QVERIFY(a->toJson()["hasPicture"] == true);
+        QVERIFY(a->toFilepathKeyMap()["a.mp3"]["hasPicture"] == true);
+        for (const QString& category : {FsSource::keyAlbums, FsSource::keyArtists}) {
+            const GroupItemPtr group = rig->group(category, category == FsSource::keyAlbums ? u"Sun"_s : u"Ann"_s);
+            QVERIFY(group->toJson()["hasPicture"] == true);
+            QCOMPARE(group->picture(), std::optional(cover));
+        }
+        QCOMPARE(rig->group(FsSource::keyPlaylists, u"mix"_s)->picture(), std::optional(cover));
+        QCOMPARE(a->picture(), std::optional(cover));
+
+        const QString copy = rig->path(u"copy/a.mp3"_s);
+        QDir().mkpath(rig->path(u"copy"_s));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(readAll(a->id), copy, a)));
+        QCOMPARE(readMp3Tags(copy).picture, std::optional(cover));
     }
 
     void playsFromTheTrackFile() {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlayer> player, QString id,
@@ -16,17 +18,15 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
       _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s), _audioPlayer(std::move(player)) {
     if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
-        .setMusicItems =
-            [this](MusicItemList list) {
-                musicItems = std::move(list);
-                sortMusicItems();
-            },
+        // The scan sorts the tracks on its workers; the old library is freed there too.
+        .setMusicItems = [this](MusicItemList list) { releaseOnWorker(std::exchange(musicItems, std::move(list))); },
         .musicItems = [this] { return musicItems; },
         .reloadPage =
             [this] {
                 loadCurrPage();
                 updateCurrPage();
             },
+        .isTitleOrder = true,
     };
     _scan = std::make_unique<FolderScan>(CacheConfig(_config.cachedInfoFilepath()), *_audioPlayer, std::move(scanHooks),
                                          _logger.prefix());
