@@ -5,6 +5,7 @@
 #include "logic/GroupItem.h"
 #include "logic/async.h"
 #include "logic/ID3/mp3Tags.h"
+#include "logic/files.h"
 #include "logic/fs/cache.h"
 #include "logic/fs/download_funcs.h"
 #include "logic/lang/Lang.h"
@@ -13,16 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList pathsOf(const QFileInfoList& files) {
-    QStringList out;
-    for (const QFileInfo& f : files) out << f.filePath();
-    return out;
-}
 
 QString noMusicText(const QString& dir) { return QString(lang().phrase__no_music_in_folder).replace(u"{}"_s, dir); }
 
@@ -525,7 +522,7 @@ private Q_SLOTS:
         QVERIFY(rig->waitDurationsKnown());
         QCOMPARE(src().scan().loadGeneration(), 1);
         const MusicItemList first = src().musicItems;
-        QCOMPARE(pathsOf(src().files()), (QStringList{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)}));
+        QCOMPARE(src().files(), (QStringList{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)}));
 
         rig->addTrack(u"a.mp3"_s, u"New"_s);
         rig->chooseSource();
@@ -603,6 +600,13 @@ private Q_SLOTS:
         rig->addTrack(u"a.mp3"_s, u"A"_s);
         rig->addTrack(u"b.mp3"_s, u"B"_s);
         const QStringList scanned{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)};
+        // The scan lists the folder on a worker once it runs: its listing is the one from before c.mp3.
+        auto listings = std::make_shared<std::atomic<int>>(0);
+        rig->fetchMusicFiles = [listings](const QString& dir) {
+            QFileInfoList files = ::fetchMusicFiles(dir);
+            if ((*listings)++ == 0) files.removeIf([](const QFileInfo& f) { return f.fileName() == u"c.mp3"_s; });
+            return files;
+        };
         auto reload = src().reloadAsync();
         QVERIFY(src().scan().isLoadingMusicItems());
         rig->addTrack(u"c.mp3"_s, u"C"_s);
@@ -610,11 +614,11 @@ private Q_SLOTS:
         QVERIFY(src().files().isEmpty());
         QCOMPARE(src().errorText(), QString());
         waitForTask(std::move(reload));
-        QCOMPARE(pathsOf(src().files()), scanned);
+        QCOMPARE(src().files(), scanned);
         QVERIFY(rig->waitDurationsKnown());
 
         rig->chooseSource();
-        QCOMPARE(pathsOf(src().files()), scanned + QStringList{rig->path(u"c.mp3"_s)});
+        QCOMPARE(src().files(), scanned + QStringList{rig->path(u"c.mp3"_s)});
         QVERIFY(rig->waitDurationsKnown());
         QCOMPARE(titlesOf(asItemsForTest(src().musicItems)), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
     }

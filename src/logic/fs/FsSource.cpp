@@ -1,6 +1,7 @@
 #include "logic/fs/FsSource.h"
 
 #include "logic/Config.h"
+#include "logic/async.h"
 #include "logic/files.h"
 #include "logic/playback/Playback.h"
 #include "pelloq/AudioPlayer.h"
@@ -43,23 +44,23 @@ PlaylistHandler* FsSource::_handler() {
     return _playlistHandler.get();
 }
 
-bool FsSource::_compareFilesArrays(const QFileInfoList& a, const QFileInfoList& b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].filePath() != b[i].filePath()) return false;
-    return true;
+std::function<QStringList()> FsSource::_fileLister(const QString& dir) const {
+    return [fetch = _hooks.fetchMusicFiles, dir] {
+        QStringList paths;
+        const QFileInfoList files = fetch(dir);
+        paths.reserve(files.size());
+        for (const QFileInfo& f : files) paths.append(f.filePath());
+        return paths;
+    };
 }
 
-QCoro::Task<> FsSource::_scanAsync(QString dir, QFileInfoList list) {
+QCoro::Task<> FsSource::_scanAsync(QString dir, std::function<QStringList()> listFiles) {
     // A call while a scan runs is refused: the running scan fills the library, not from this list.
     const bool runs = !_scan->isLoadingMusicItems();
-    QStringList paths;
-    paths.reserve(list.size());
-    for (const QFileInfo& f : list) paths.append(f.filePath());
     const QPointer<FsSource> self(this);
-    auto scan = _scan->loadMusicItemsAsync(dir, paths);
-    co_await std::move(scan);
-    if (runs && self) _files = list;
+    auto scan = _scan->loadListedMusicItemsAsync(dir, std::move(listFiles));
+    QStringList paths = co_await std::move(scan);
+    if (runs && self) _files = std::move(paths);
 }
 
 void FsSource::_checkIsMusicItemsEmpty() {
@@ -72,7 +73,7 @@ QCoro::Task<> FsSource::reloadAsync() {
     _errorText.clear();
     _playlistHandler = std::make_unique<PlaylistHandler>(_config, *this);
     const QString dir = musicDirPath();
-    auto scan = _scanAsync(dir, _hooks.fetchMusicFiles(dir));
+    auto scan = _scanAsync(dir, _fileLister(dir));
     co_await std::move(scan);
     if (!self) co_return;
     // While another reload's scan still runs the library is empty for now; that scan's own end
@@ -91,9 +92,11 @@ QCoro::Task<> FsSource::chooseSourceAsync() {
     _errorText.clear();
     _playlistHandler = std::make_unique<PlaylistHandler>(_config, *this);
     const QString dir = musicDirPath();
-    const QFileInfoList list = _hooks.fetchMusicFiles(dir);
-    if (!_compareFilesArrays(list, _files)) {
-        auto scan = _scanAsync(dir, list);
+    auto listing = runOnWorker(_fileLister(dir));
+    QStringList paths = co_await std::move(listing);
+    if (!self) co_return;
+    if (paths != _files) {
+        auto scan = _scanAsync(dir, [paths] { return paths; });
         co_await std::move(scan);
         if (!self) co_return;
     }

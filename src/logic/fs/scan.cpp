@@ -219,9 +219,11 @@ void sortByTitle(std::vector<ScannedFile>& all) {
 
 // What the workers hand to the interface thread: the library and the records it makes.
 struct FolderScan::Result {
+    static constexpr qsizetype chunkSize = 1024;
+
     MusicItemList tracks;
-    RecordList records;                  // one per track, unreadable files only with a stamp
-    QHash<QString, qsizetype> recordAt;  // index in `records` by path
+    QList<RecordList> records;           // one per track, unreadable files only with a stamp, in chunks
+    QHash<QString, qsizetype> recordAt;  // index of a record over the chunks by path
     bool isCacheUpToDate = false;        // rewriting the folder's entry would write what is there
 };
 
@@ -240,8 +242,8 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
     if (isTitleOrder) sortByTitle(all);
     FolderScan::Result result;
     result.tracks.reserve(qsizetype(all.size()));
-    result.records.reserve(qsizetype(all.size()));
     result.recordAt.reserve(qsizetype(all.size()));
+    qsizetype count = 0;
     bool isUpToDate = recordCount == qsizetype(all.size());
     for (ScannedFile& file : all) {
         const MusicItem& track = *file.track;
@@ -249,8 +251,12 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
         if (!file.isUnreadable || file.stamp) { // without a stamp an unreadable file is read again next time
             Tags tags = track.tags;
             tags.picture.reset();
-            result.recordAt.insert(track.id, result.records.size());
-            result.records.append(NamedRecord{fileNameOf(track.id),
+            if (count % FolderScan::Result::chunkSize == 0) {
+                result.records.append(RecordList());
+                result.records.back().reserve(FolderScan::Result::chunkSize);
+            }
+            result.recordAt.insert(track.id, count++);
+            result.records.back().append(NamedRecord{fileNameOf(track.id),
                                               CachedRecord{.tags = std::move(tags),
                                                            .duration = track.durationInSeconds(),
                                                            .hasPicture = track.hasPicture(),
@@ -328,20 +334,29 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QString sourceDir, 
 }
 
 QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList files) {
+    auto load = loadListedMusicItemsAsync(std::move(sourceDir), [files = std::move(files)] { return files; });
+    co_await std::move(load);
+}
+
+QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir, std::function<QStringList()> listFiles) {
     _logger.blue(QStringLiteral("_loadMusicItemsAsync() - _isLoadingMusicItems ") +
                  (_isLoadingMusicItems ? QStringLiteral("true") : QStringLiteral("false")));
     if (_isLoadingMusicItems) {
         _logger.warn(QStringLiteral("Already loading music items. sourceDir: ") + sourceDir);
-        co_return;
+        co_return QStringList();
     }
     _isLoadingMusicItems = true;
     const QPointer<FolderScan> self(this);
     bool isCacheUpToDate = false;
+    QStringList files;
     try {
         _hooks.setMusicItems({});
-        auto read = _readFolderAsync(sourceDir, std::move(files));
+        auto listing = runOnWorker(std::move(listFiles));
+        files = co_await std::move(listing);
+        if (!self) co_return files;
+        auto read = _readFolderAsync(sourceDir, files);
         Result result = co_await std::move(read);
-        if (!self) co_return;
+        if (!self) co_return files;
         isCacheUpToDate = result.isCacheUpToDate;
         releaseOnWorker(std::exchange(_records, std::move(result.records)), std::exchange(_recordAt, std::move(result.recordAt)));
         _recordsFolder = sourceDir;
@@ -356,6 +371,7 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
     _isLoadingMusicItems = false;
     startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
+    co_return files;
 }
 
 QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate) {
@@ -418,8 +434,8 @@ bool FolderScan::_setRecordDuration(const MusicItem& track) {
     if (!track.filepath) return false;
     const auto at = _recordAt.constFind(*track.filepath);
     if (at == _recordAt.constEnd()) return false;
-    // A write still holding the old list keeps it: the first change after a write copies the list.
-    _records[*at].record.duration = track.durationInSeconds();
+    // A write still holding the old list keeps it: the first change after a write copies one chunk.
+    _records[*at / Result::chunkSize][*at % Result::chunkSize].record.duration = track.durationInSeconds();
     return true;
 }
 

@@ -84,6 +84,10 @@ public:
     // only logs a warning. A failure of a worker as a whole passes to the caller; a bad file or a
     // damaged cache never fails the scan.
     QCoro::Task<> loadMusicItemsAsync(QString sourceDir, QStringList files);
+    // The same for the files `listFiles` answers, run on a worker once the scan has begun (listing
+    // a large folder takes longer than the interface thread may stall). Answers the files listed;
+    // none when the call was refused.
+    QCoro::Task<QStringList> loadListedMusicItemsAsync(QString sourceDir, std::function<QStringList()> listFiles);
 
     // A scan runs (not its duration pass).
     bool isLoadingMusicItems() const { return _isLoadingMusicItems; }
@@ -116,8 +120,8 @@ private:
     CacheConfig _cache;
     CacheWriter _writer;
     QString _recordsFolder;              // the folder `_records` describe
-    RecordList _records;                 // of the latest scan, durations as learnt since
-    QHash<QString, qsizetype> _recordAt; // index in `_records` by path
+    QList<RecordList> _records;          // of the latest scan in chunks, durations as learnt since
+    QHash<QString, qsizetype> _recordAt; // index of a record (counted over the chunks) by path
     int _cacheWrites = 0;
     QPointer<AudioPlayer> _audioPlayer;
     Hooks _hooks;
