@@ -264,6 +264,29 @@ private Q_SLOTS:
         QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
     }
 
+    // Records are written as the same text tracks make: folder order, the five-folder limit, a
+    // later record of a name in the first one's place, texts that are not valid UTF-8 replaced.
+    void recordsAreWrittenAsTracksAre() {
+        QByteArray existing = "{";
+        for (int i = 0; i < 5; ++i) existing += "\"/f" + QByteArray::number(i) + "\":{\"x.mp3\":" + recordWith("year", "\"" + QByteArray::number(i) + "\"") + "},";
+        existing += "\"/m\":{}}";
+        const MusicItemList tracks{track(u"/m/b.mp3"_s, u"B"_s, 3s), track(u"/m/a.mp3"_s, QString::fromUtf8("A\xff")),
+                                   track(u"/m/b.mp3"_s, u"B2"_s, 5s)};
+        RecordList records;
+        for (const MusicItemPtr& t : tracks) {
+            Tags tags = t->tags;
+            records.append(NamedRecord{QFileInfo(t->id).fileName(),
+                                       CachedRecord{.tags = tags, .duration = t->durationInSeconds(), .extension = t->extension}});
+        }
+        QVERIFY(writeAll(_file, existing));
+        QVERIFY(cache().writeCachedInfoToFile(tracks, u"/m"_s));
+        const QByteArray fromTracks = readAll(_file);
+        QVERIFY(writeAll(_file, existing));
+        QVERIFY(cache().writeFolderRecords(records, u"/m"_s));
+        QCOMPARE(readAll(_file), fromTracks);
+        QCOMPARE(keysOf(Json::parse(fromTracks.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
+    }
+
     // The scan's reader answers what the whole-file reader does, record for record, whatever the
     // texts hold: escapes, multi-byte UTF-8, spacing, numbers at their bounds, other folders with
     // values of every kind, repeated names.

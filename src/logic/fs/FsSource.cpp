@@ -20,7 +20,10 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
     if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
         // The scan sorts the tracks on its workers; the old library is freed there too.
-        .setMusicItems = [this](MusicItemList list) { releaseOnWorker(std::exchange(musicItems, std::move(list))); },
+        .setMusicItems =
+            [this](MusicItemList list) {
+                releaseOnWorker(std::exchange(musicItems, std::move(list)), std::exchange(_titleOrdered, musicItems));
+            },
         .musicItems = [this] { return musicItems; },
         .reloadPage =
             [this] {

@@ -204,6 +204,9 @@ private:
     std::unique_ptr<FolderScan> _scan;
     std::unique_ptr<PlaylistHandler> _playlistHandler;
     QStringList _files;
+    // The library as the scan handed it, in title order: while musicItems shares its data, it is
+    // unchanged, and the tracks page needs no sort.
+    MusicItemList _titleOrdered;
     bool _isShowPreloader = false;
     QString _errorText;
     int _currTabIdx = 0;

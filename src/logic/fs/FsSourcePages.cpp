@@ -315,7 +315,8 @@ void FsSource::loadCurrPage() {
         if (_currPageStackKey == keyAll) {
             _logger.log(u"load all"_s);
             page.title = l.Tracks;
-            page.setFirstItemlist(_sortedItemList(_asItems(musicItems)));
+            const bool isInTitleOrder = getSortBy() == SortBy::titleAsc && musicItems.constData() == _titleOrdered.constData();
+            page.setFirstItemlist(isInTitleOrder ? _asItems(musicItems) : _sortedItemList(_asItems(musicItems)));
         } else if (stack.size() == 1) {
             if (_currPageStackKey == keySearch) {
                 stack.last() = _search(_lastSearched, _searchTabs.value(_currSearchTabIdx, keyAll));

@@ -918,23 +918,55 @@ bool CacheConfig::writeCachedInfoToFile(const MusicItemList& tracks, const QStri
 }
 
 bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& sourceDir) const {
-    Json folder = Json::object();
     try {
-        Object& byName = folder.get_ref<Object&>();
-        byName.reserve(std::size_t(records.size()));
-        std::unordered_map<std::string, std::size_t> positions;
+        // The folder's entry is written record by record into the text: a library of many tracks
+        // never stands as one JSON document in memory.
+        const std::string key = sourceDir.toStdString();
+        Json all = _parseCachedInfo(_getCachedInfoStr(), key); // the old records of the folder are not needed
+        all[key] = Json::object();
+        removeMapExtraEntries(all, {sourceDir});
+        std::vector<const NamedRecord*> slots; // a later record of the same name in the first one's place
+        slots.reserve(size_t(records.size()));
+        QHash<QString, std::size_t> positions;
+        positions.reserve(records.size());
         for (const NamedRecord& one : records) {
-            std::string name = one.name.toStdString();
-            const auto [at, added] = positions.try_emplace(name, byName.size());
-            if (added) byName.emplace_back(std::move(name), one.record.toJson());
-            else (byName.begin() + at->second)->second = one.record.toJson();
+            const auto at = positions.constFind(one.name);
+            if (at == positions.constEnd()) {
+                positions.insert(one.name, slots.size());
+                slots.push_back(&one);
+            } else {
+                slots[*at] = &one;
+            }
         }
+        const auto dump = [](const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); };
+        std::string text = "{";
+        bool isFirst = true;
+        for (const auto& [folder, entry] : all.items()) {
+            if (!isFirst) text += ',';
+            isFirst = false;
+            text += dump(Json(folder));
+            text += ':';
+            if (folder != key) {
+                text += dump(entry);
+                continue;
+            }
+            text += '{';
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (i > 0) text += ',';
+                text += dump(Json(slots[i]->name.toStdString()));
+                text += ':';
+                text += dump(slots[i]->record.toJson());
+            }
+            text += '}';
+        }
+        text += '}';
+        if (writeToFileAsBytes(_filepath, QByteArray::fromStdString(text))) return true;
+        logger().warn(QStringLiteral("WARN: Cached info file wasn't written"));
+        return false;
     } catch (...) {
-        logger().error(QStringLiteral("logger.error writing cachedInfo (during compute()): ") +
-                       exceptionText(std::current_exception()));
+        logger().error(QStringLiteral("logger.error writing cachedInfo: ") + exceptionText(std::current_exception()));
         return false;
     }
-    return _writeFolderEntry(std::move(folder), sourceDir);
 }
 
 bool CacheConfig::_writeFolderEntry(Json folder, const QString& sourceDir) const {
