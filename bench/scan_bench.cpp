@@ -1,23 +1,27 @@
-// Folder scan benchmark: a flat folder of 3,000 MP3 and 1,000 M4A files (about 1.3 s each,
-// distinct tags, a cover on one file in ten, covers shared by groups of albums).
+// Folder scan benchmark over flat folders of 1,000, 4,000 and 40,000 files: three in four MP3
+// (CBR, about 1.3 s), one in four M4A, distinct tags, a cover on one file in ten (covers shared
+// by groups of albums).
 //
-// Measures in one run: the cold scan (no cache entry) with its peak memory and the longest gap
-// of a 10 ms timer on the interface thread, the duration pass that follows, a burst of cache
-// writes through the writer thread, the cached scan warm and with the audio files dropped from
-// the page cache (RSS after each), and a plain one-thread loop that reads the same fields with
-// TagLib (MP3) and our atom reader (M4A).
+// Runs the real folder source (scan, title sort, page load, duration pass, cache writer) and
+// reports per size, in one run: the cold scan, the time until every duration is known, the cached
+// scan warm and with the audio files dropped from the page cache, 20 durations learnt while
+// playing, peak and final RSS, the heap the library keeps per track, and the longest gap of a
+// 10 ms timer on the interface thread over each step. A one-thread loop reading the same fields
+// with TagLib (MP3) and our atom reader (M4A) gives the reference for the cold scan.
 //
-//   scan_bench [folder]     the folder is made (or reused when it holds the corpus)
+//   scan_bench [folder] [sizes]   the folder is made (or reused when it holds the corpus);
+//                                 sizes: comma-separated, "1000,4000,40000" when not given
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "logic/Config.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
-#include "logic/fs/CacheWriter.h"
-#include "logic/fs/cache.h"
 #include "logic/files.h"
-#include "logic/fs/scan.h"
+#include "logic/fs/FsSource.h"
+#include "logic/playback/Playback.h"
 #include "pelloq/AudioPlayer.h"
 #include "platform/audio/NativeAudioPlugin.h"
+#include "states/DownloadsState.h"
 #include "tarnel/M4a.h"
 
 #include <QCoreApplication>
@@ -40,12 +44,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int mp3Count = 3000;
-constexpr int m4aCount = 1000;
 constexpr int coverSize = 20 * 1024;
 
 void report(const QString& line) {
@@ -83,7 +88,7 @@ QByteArray cover(int index) {
 }
 
 Tags tagsOf(int i) {
-    return Tags{.title = QStringLiteral("Track title number %1").arg(i, 4, 10, QLatin1Char('0')),
+    return Tags{.title = QStringLiteral("Track title number %1").arg(i, 5, 10, QLatin1Char('0')),
                 .artist = QStringLiteral("Artist %1").arg(i % 97),
                 .album = QStringLiteral("Album %1").arg(i / 10),
                 .year = QString::number(1970 + i % 50),
@@ -91,30 +96,53 @@ Tags tagsOf(int i) {
                 .genre = QStringLiteral("Rock")};
 }
 
-// Every tenth track has a cover; 30 distinct covers for the MP3s and 10 for the M4As, so the
-// covers of several albums are the same picture.
-std::optional<PictureTag> coverOf(int i, int distinct) {
+// Every tenth track has a cover (the first of its album); 40 distinct covers, so the covers of
+// several albums are the same picture.
+std::optional<PictureTag> coverOf(int i) {
     if (i % 10 != 0) return std::nullopt;
-    return PictureTag{QStringLiteral("image/jpeg"), cover((i / 10) % distinct + (distinct == 10 ? 100 : 0))};
+    return PictureTag{QStringLiteral("image/jpeg"), cover((i / 10) % 40)};
 }
 
-void makeCorpus(const QString& dir) {
+QString fileName(int i) {
+    return QStringLiteral("t%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(i % 4 == 3 ? u".m4a"_s : u".mp3"_s);
+}
+
+// The folder of `count` files; a smaller folder links the files of the largest one.
+QString corpus(const QString& root, int count, int largest) {
+    const QString dir = root + QStringLiteral("/n%1").arg(count);
+    if (QFile::exists(dir + QStringLiteral("/corpus.done"))) return dir;
     QDir().mkpath(dir);
-    const QByteArray mp3 = encodeBody(dir, QStringLiteral("lamemp3enc target=bitrate bitrate=64 cbr=true"), QStringLiteral("body.mp3.raw"));
-    const QByteArray m4a = encodeBody(dir, QStringLiteral("avenc_aac bitrate=64000 ! aacparse ! mp4mux"), QStringLiteral("body.m4a.raw"));
-    for (int i = 0; i < mp3Count; ++i) {
-        const auto picture = coverOf(i, 30);
-        const QByteArray bytes = addTagsToMp3BytesNow(mp3, tagsOf(i), picture);
-        if (!writeFile(dir + QStringLiteral("/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), bytes)) qFatal("write failed");
-    }
-    for (int i = 0; i < m4aCount; ++i) {
-        Tags tags = tagsOf(mp3Count + i);
-        tags.picture = coverOf(i, 10);
-        Tarnel file(m4a);
-        const QByteArray bytes = file.setTags(tags).build2().bytes();
-        if (!writeFile(dir + QStringLiteral("/t%1.m4a").arg(i, 4, 10, QLatin1Char('0')), bytes)) qFatal("write failed");
+    QElapsedTimer clock;
+    clock.start();
+    if (count < largest) {
+        const QString from = corpus(root, largest, largest);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray source = QFile::encodeName(from + u'/' + fileName(i));
+            const QByteArray target = QFile::encodeName(dir + u'/' + fileName(i));
+            if (::link(source.constData(), target.constData()) != 0 && !QFile::exists(dir + u'/' + fileName(i)))
+                qFatal("link failed");
+        }
+    } else {
+        const QByteArray mp3 = encodeBody(dir, QStringLiteral("lamemp3enc target=bitrate bitrate=64 cbr=true"), QStringLiteral("body.mp3.raw"));
+        const QByteArray m4a = encodeBody(dir, QStringLiteral("avenc_aac bitrate=64000 ! aacparse ! mp4mux"), QStringLiteral("body.m4a.raw"));
+        QFile::remove(dir + QStringLiteral("/body.mp3.raw"));
+        QFile::remove(dir + QStringLiteral("/body.m4a.raw"));
+        for (int i = 0; i < count; ++i) {
+            Tags tags = tagsOf(i);
+            const auto picture = coverOf(i);
+            QByteArray bytes;
+            if (i % 4 == 3) {
+                tags.picture = picture;
+                bytes = Tarnel(m4a).setTags(tags).build2().bytes();
+            } else {
+                bytes = addTagsToMp3BytesNow(mp3, tags, picture);
+            }
+            if (!writeFile(dir + u'/' + fileName(i), bytes)) qFatal("write failed");
+        }
     }
     writeFile(dir + QStringLiteral("/corpus.done"), "1");
+    report(QStringLiteral("corpus of %1 files made in %2 ms").arg(count).arg(clock.elapsed()));
+    return dir;
 }
 
 qint64 procStatusKb(const char* field) {
@@ -130,7 +158,11 @@ qint64 heapInUse() {
     return qint64(info.uordblks + info.hblkhd);
 }
 
-// The longest gap between the ticks of a 10 ms timer on this thread while it runs.
+void resetPeakRss() { writeFile(QStringLiteral("/proc/self/clear_refs"), "5"); }
+
+// The longest gap between the ticks of a 10 ms timer on this thread while it runs, and the
+// interface thread's own CPU time in its longest gap: on a loaded machine a gap may be the thread
+// waiting for a processor, while the CPU time is what the thread itself ran in one piece.
 class GapMeter {
 public:
     GapMeter() {
@@ -140,9 +172,11 @@ public:
     }
     void start() {
         _longest = 0;
+        _longestBusy = 0;
         _over.clear();
         _sinceStart.start();
         _clock.start();
+        _cpu = threadCpuMs();
         _timer.start();
     }
     qint64 stop() {
@@ -150,39 +184,44 @@ public:
         note(_clock.elapsed());
         return _longest;
     }
-    // The gaps longer than 16 ms since start(), each as "<gap> ms at <ms since start>".
-    QStringList over() const { return _over; }
+    // The most CPU time the thread ran between two ticks.
+    qint64 longestBusy() const { return _longestBusy; }
+    // The gaps longer than 16 ms since start(), each as "<gap> ms (<CPU> ms CPU) at <ms since start>".
+    QString over() const {
+        return u" (most CPU in one gap %1 ms)"_s.arg(_longestBusy) +
+               (_over.isEmpty() ? QString() : u" [over 16 ms: "_s + _over.join(u", "_s) + u']');
+    }
 
 private:
+    static qint64 threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    }
     void note(qint64 gap) {
+        const qint64 cpu = threadCpuMs();
+        const qint64 busy = cpu - _cpu;
+        _cpu = cpu;
         _longest = std::max(_longest, gap);
-        if (gap > 16) _over << QStringLiteral("%1 ms at %2").arg(gap).arg(_sinceStart.elapsed());
+        _longestBusy = std::max(_longestBusy, busy);
+        if (gap > 16) _over << QStringLiteral("%1 ms (%2 ms CPU) at %3").arg(gap).arg(busy).arg(_sinceStart.elapsed());
     }
 
     QTimer _timer;
     QElapsedTimer _clock;
     QElapsedTimer _sinceStart;
+    qint64 _cpu = 0;
     qint64 _longest = 0;
+    qint64 _longestBusy = 0;
     QStringList _over;
 };
 
-struct Library {
-    MusicItemList items;
-    int reloads = 0;
-    FolderScan::Hooks hooks() {
-        return {.setMusicItems = [this](MusicItemList list) { items = std::move(list); },
-                .musicItems = [this] { return items; },
-                .reloadPage = [this] { ++reloads; }};
-    }
-};
-
 // The same fields as the scan, on one thread: TagLib for MP3, the atom reader for M4A.
-qint64 plainLoop(const QStringList& files, qint64& coversSeen) {
+qint64 plainLoop(const QStringList& files) {
     QElapsedTimer clock;
     clock.start();
     std::vector<Tags> all;
     all.reserve(size_t(files.size()));
-    coversSeen = 0;
     const auto text = [](const TagLib::String& s) -> std::optional<QString> {
         if (s.isEmpty()) return std::nullopt;
         return QString::fromUtf8(s.toCString(true));
@@ -210,156 +249,214 @@ qint64 plainLoop(const QStringList& files, qint64& coversSeen) {
         } else {
             tags = Tarnel(readFile(path)).getCommonTags();
         }
-        if (tags.picture) ++coversSeen;
         all.push_back(std::move(tags));
     }
     return clock.elapsed();
+}
+
+void dropFromPageCache(const QStringList& files) {
+    for (const QString& path : files) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// A folder source over one folder, with its own settings folder (and tag cache file).
+class Rig {
+public:
+    Rig(const QString& appDir, const QString& musicDir, NativeAudioPlugin& plugin) : _musicDir(musicDir) {
+        config.appDir = appDir;
+        auto platform = std::make_shared<PelloqPlatform>(&plugin);
+        playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(platform));
+        FsSourceHooks hooks{
+            .getSourceDir = [this]() -> std::optional<QString> { return _musicDir; },
+            .getPlaylistsDir = [this]() -> std::optional<QString> { return _musicDir; },
+            .isSourceDirValid = [] { return true; },
+            .toSource = [] { return done(); },
+            .update = [this] { ++updates; },
+            .reloadFsSource = [] { return done(); },
+            .fetchMusicFiles = {},
+        };
+        source = std::make_unique<FsSource>(config, *playback, std::make_unique<AudioPlayer>(platform), u"FsSource"_s,
+                                            std::move(hooks));
+    }
+    ~Rig() {
+        source.reset();
+        playback.reset();
+    }
+
+    // Scans the folder; answers when the tracks are shown.
+    void scan() { waitForTask(source->reloadAsync()); }
+    // Runs the event loop until the duration pass of the scan begun at `updatesBefore` has
+    // reloaded the page: a reload notifies twice (the preloader), the pass once.
+    void awaitDurationPass(int updatesBefore) {
+        while (updates < updatesBefore + 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // Runs the event loop until `writes` cache writes have ended.
+    void awaitWrites(int writes) {
+        while (source->scan().cacheWriteCount() < writes) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    qsizetype withoutDuration() const {
+        return std::count_if(source->musicItems.begin(), source->musicItems.end(),
+                             [](const MusicItemPtr& t) { return t->duration.count() == 0; });
+    }
+
+    Config config;
+    DownloadsState downloads;
+    std::unique_ptr<Playback> playback;
+    std::unique_ptr<FsSource> source;
+    int updates = 0;
+
+private:
+    QString _musicDir;
+};
+
+struct SizeFigures {
+    int files = 0;
+    qint64 coldMs = 0, durationsKnownMs = 0, warmMs = 0, droppedMs = 0, plainMs = 0;
+    qint64 gapMs = 0, busyMs = 0;
+    qint64 peakKb = 0, finalKb = 0;
+    qint64 bytesPerTrack = 0;
+};
+
+SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& plugin, GapMeter& gaps) {
+    const QStringList files = [&] {
+        QStringList paths;
+        for (const QFileInfo& file : fetchMusicFiles(dir)) paths << file.filePath();
+        return paths;
+    }();
+    SizeFigures f{.files = int(files.size())};
+    const QString appDir = root + QStringLiteral("/app%1").arg(files.size());
+    QDir(appDir).removeRecursively();
+    QDir().mkpath(appDir);
+    report(QStringLiteral("== %1 files (%2)").arg(files.size()).arg(dir));
+    QElapsedTimer clock;
+
+    // Cold: no cache entry. The scan, then the duration pass and the cache write it schedules.
+    {
+        Rig rig(appDir, dir, plugin);
+        malloc_trim(0);
+        const qint64 heapBefore = heapInUse();
+        resetPeakRss();
+        gaps.start();
+        clock.start();
+        rig.scan();
+        f.coldMs = clock.elapsed();
+        const qint64 scanGap = gaps.stop();
+        const QString scanOver = gaps.over();
+        f.busyMs = gaps.longestBusy();
+        gaps.start();
+        rig.awaitDurationPass(0);
+        f.durationsKnownMs = clock.elapsed();
+        const qsizetype missing = rig.withoutDuration();
+        rig.awaitWrites(1);
+        const qint64 writeMs = clock.elapsed();
+        const qint64 passGap = gaps.stop();
+        f.busyMs = std::max(f.busyMs, gaps.longestBusy());
+        f.peakKb = procStatusKb("VmHWM:");
+        f.finalKb = procStatusKb("VmRSS:");
+        // Covers read by the cold scan are held once each; they are not the library's per-track cost.
+        QSet<const char*> coverData;
+        qint64 coverBytes = 0;
+        for (const MusicItemPtr& track : rig.source->musicItems) {
+            if (track->tags.picture && !coverData.contains(track->tags.picture->bytes.constData())) {
+                coverData.insert(track->tags.picture->bytes.constData());
+                coverBytes += track->tags.picture->bytes.size();
+            }
+        }
+        f.bytesPerTrack = (heapInUse() - heapBefore - coverBytes) / std::max<qsizetype>(rig.source->musicItems.size(), 1);
+        report(QStringLiteral("cold scan: %1 ms (%2 files/s), longest UI gap %3 ms%4")
+                   .arg(f.coldMs).arg(qint64(files.size() * 1000.0 / std::max<qint64>(f.coldMs, 1))).arg(scanGap).arg(scanOver));
+        report(QStringLiteral("every duration known after %1 ms (%2 still unknown), cache written after %3 ms; "
+                              "longest UI gap meanwhile %4 ms%5")
+                   .arg(f.durationsKnownMs).arg(missing).arg(writeMs).arg(passGap).arg(gaps.over()));
+
+        // Durations learnt while playing: each updates the record and schedules a write.
+        gaps.start();
+        clock.start();
+        const int writesBefore = rig.source->scan().cacheWriteCount();
+        for (int i = 0; i < 20; ++i) {
+            MusicItem track = *rig.source->musicItems.at(i);
+            track.duration += std::chrono::seconds(1);
+            rig.source->updateCachedInfoMiDuration(track);
+            QCoreApplication::processEvents();
+        }
+        rig.awaitWrites(writesBefore + 1);
+        const qint64 learnGap = gaps.stop();
+        f.gapMs = std::max(f.gapMs, learnGap);
+        f.busyMs = std::max(f.busyMs, gaps.longestBusy());
+        report(QStringLiteral("20 learnt durations: first write done after %1 ms, longest UI gap %2 ms%3; cache file %4 KiB")
+                   .arg(clock.elapsed()).arg(learnGap).arg(gaps.over())
+                   .arg(QFileInfo(rig.config.cachedInfoFilepath()).size() / 1024));
+        report(QStringLiteral("memory after scan and durations: peak RSS %1 MiB, RSS %2 MiB, library heap %3 bytes per track "
+                              "(tracks, records, pages; %4 distinct covers of %5 KiB besides)")
+                   .arg(f.peakKb / 1024).arg(f.finalKb / 1024).arg(f.bytesPerTrack).arg(coverData.size()).arg(coverBytes / 1024));
+        f.gapMs = std::max({f.gapMs, scanGap, passGap});
+    }
+
+    // Cached: warm, then with the audio files dropped from the page cache.
+    for (const bool drop : {false, true}) {
+        if (drop) dropFromPageCache(files);
+        Rig rig(appDir, dir, plugin);
+        gaps.start();
+        clock.start();
+        rig.scan();
+        const qint64 ms = clock.elapsed();
+        const qint64 scanGap = gaps.stop();
+        const QString over = gaps.over();
+        f.busyMs = std::max(f.busyMs, gaps.longestBusy());
+        (drop ? f.droppedMs : f.warmMs) = ms;
+        f.gapMs = std::max(f.gapMs, scanGap);
+        gaps.start();
+        rig.awaitDurationPass(0);
+        const qint64 passGap = gaps.stop();
+        f.gapMs = std::max(f.gapMs, passGap);
+        f.busyMs = std::max(f.busyMs, gaps.longestBusy());
+        report(QStringLiteral("cached scan%1: %2 ms (%3x faster than cold), longest UI gap %4 ms%5, then %6 ms; RSS %7 MiB")
+                   .arg(drop ? u" (page cache dropped)"_s : u" (warm)"_s)
+                   .arg(ms)
+                   .arg(double(f.coldMs) / std::max<qint64>(ms, 1), 0, 'f', 1)
+                   .arg(scanGap).arg(over).arg(passGap)
+                   .arg(procStatusKb("VmRSS:") / 1024));
+    }
+
+    f.plainMs = plainLoop(files);
+    report(QStringLiteral("plain loop (TagLib MP3, atom reader M4A, one thread): %1 ms").arg(f.plainMs));
+    return f;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     if (qEnvironmentVariableIsEmpty("CORVANE_AUDIO_SINK")) qputenv("CORVANE_AUDIO_SINK", "fakesink");
     QTemporaryDir temp;
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.filePath(QStringLiteral("music"));
-    if (!QFile::exists(dir + QStringLiteral("/corpus.done"))) {
-        QElapsedTimer clock;
-        clock.start();
-        makeCorpus(dir);
-        report(QStringLiteral("corpus: %1 MP3 + %2 M4A made in %3 ms").arg(mp3Count).arg(m4aCount).arg(clock.elapsed()));
-    }
-    const QStringList files = [&] {
-        QStringList paths;
-        for (const QFileInfo& file : fetchMusicFiles(dir)) paths << file.filePath();
-        return paths;
-    }();
-    const int workers = scanWorkerCount(QThread::idealThreadCount());
-    report(QStringLiteral("files: %1, processors: %2, workers: %3").arg(files.size()).arg(QThread::idealThreadCount()).arg(workers));
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    QList<int> sizes;
+    for (const QString& size : (argc > 2 ? QString::fromLocal8Bit(argv[2]) : u"1000,4000,40000"_s).split(u','))
+        sizes << size.toInt();
+    const int largest = *std::max_element(sizes.begin(), sizes.end());
+    report(QStringLiteral("processors: %1, scan workers: %2")
+               .arg(QThread::idealThreadCount())
+               .arg(scanWorkerCount(QThread::idealThreadCount())));
 
     NativeAudioPlugin plugin;
-    AudioPlayer player(std::make_shared<PelloqPlatform>(&plugin));
-    const QString cacheFile = temp.filePath(QStringLiteral("cached_file_info.json"));
     GapMeter gaps;
+    QList<SizeFigures> all;
+    for (const int size : sizes) all << runSize(root, corpus(root, size, largest), plugin, gaps);
 
-    // (b) cold scan, with its memory.
-    malloc_trim(0);
-    const qint64 rssBefore = procStatusKb("VmRSS:");
-    const qint64 heapBefore = heapInUse();
-    writeFile(QStringLiteral("/proc/self/clear_refs"), "5"); // resets the peak
-    Library cold;
-    FolderScan coldScan(CacheConfig(cacheFile), player, cold.hooks(), QStringLiteral("📗 FsSource: "));
-    QElapsedTimer clock;
-    gaps.start();
-    clock.start();
-    waitForTask(coldScan.loadMusicItemsAsync(dir, files));
-    const qint64 coldMs = clock.elapsed();
-    const qint64 coldGap = gaps.stop();
-    const qint64 peakKb = procStatusKb("VmHWM:");
-    const qint64 heapAfter = heapInUse();
-    QSet<const char*> coverData;
-    qint64 coverBytes = 0;
-    for (const MusicItemPtr& track : cold.items) {
-        if (!track->tags.picture) continue;
-        if (!coverData.contains(track->tags.picture->bytes.constData())) coverBytes += track->tags.picture->bytes.size();
-        coverData.insert(track->tags.picture->bytes.constData());
+    report(QStringLiteral("\n| files | cold scan | durations known | cached warm | cached dropped | plain loop | longest UI gap (most UI CPU in one gap) | peak RSS | final RSS | heap per track |"));
+    report(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|"));
+    for (const SizeFigures& f : all) {
+        const auto speedup = [&](qint64 ms) { return QString::number(double(f.coldMs) / std::max<qint64>(ms, 1), 'f', 1); };
+        report(QStringLiteral("| %1 | %2 ms | %3 ms | %4 ms (%5x) | %6 ms (%7x) | %8 ms | %9 ms (%10 ms) | %11 MiB | %12 MiB | %13 B |")
+                   .arg(f.files).arg(f.coldMs).arg(f.durationsKnownMs)
+                   .arg(f.warmMs).arg(speedup(f.warmMs)).arg(f.droppedMs).arg(speedup(f.droppedMs))
+                   .arg(f.plainMs).arg(f.gapMs).arg(f.busyMs).arg(f.peakKb / 1024).arg(f.finalKb / 1024).arg(f.bytesPerTrack));
     }
-    report(QStringLiteral("(b) cold scan: %1 ms, longest UI gap %2 ms, %3 tracks").arg(coldMs).arg(coldGap).arg(cold.items.size()));
-    report(QStringLiteral("(d) cold scan memory: peak RSS +%1 KiB, heap kept +%2 KiB; distinct covers in memory: %3 (%4 KiB)")
-               .arg(peakKb - rssBefore)
-               .arg((heapAfter - heapBefore) / 1024)
-               .arg(coverData.size())
-               .arg(coverBytes / 1024));
-    report(QStringLiteral("    per track without cover bytes: peak %1 bytes, kept %2 bytes")
-               .arg(((peakKb - rssBefore) * 1024 - coverBytes) / cold.items.size())
-               .arg((heapAfter - heapBefore - coverBytes) / cold.items.size()));
-
-    // What the source does next on the interface thread: the title sort.
-    {
-        MusicItemList sorted = cold.items;
-        QElapsedTimer sortClock;
-        sortClock.start();
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const MusicItemPtr& a, const MusicItemPtr& b) { return a->title().toUpper() < b->title().toUpper(); });
-        report(QStringLiteral("    (note) sorting by upper-cased title: %1 ms").arg(sortClock.elapsed()));
-    }
-
-    // The duration pass of the cold scan.
-    gaps.start();
-    clock.start();
-    while (cold.reloads == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const qint64 passMs = clock.elapsed();
-    const qint64 passGap = gaps.stop();
-    const auto zero = std::count_if(cold.items.begin(), cold.items.end(), [](const MusicItemPtr& t) { return t->duration.count() == 0; });
-    report(QStringLiteral("durations pass: %1 ms, longest UI gap %2 ms, gaps over 16 ms: [%3], tracks still without duration: %4")
-               .arg(passMs)
-               .arg(passGap)
-               .arg(gaps.over().join(QStringLiteral(", ")))
-               .arg(zero));
-    {
-        // Writes go to the writer's thread: what the interface thread sees is the timer gap.
-        QElapsedTimer writeClock;
-        std::optional<CacheWriter> writer(std::in_place, CacheConfig(cacheFile));
-        int written = 0;
-        QObject::connect(&*writer, &CacheWriter::written, &*writer, [&] { ++written; }, Qt::QueuedConnection);
-        gaps.start();
-        writeClock.start();
-        RecordList records;
-        for (const MusicItemPtr& track : cold.items) {
-            records.append(NamedRecord{QFileInfo(*track->filepath).fileName(),
-                                       CachedRecord{.tags = track->tags, .duration = track->durationInSeconds(),
-                                                    .extension = track->extension}});
-            records.back().record.tags.picture.reset();
-        }
-        for (int i = 0; i < 20; ++i) { // a burst of learnt durations
-            records[i].record.duration += 1;
-            writer->schedule(dir, records);
-        }
-        while (written == 0 || writeClock.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        writer.reset(); // flushes what is pending
-        report(QStringLiteral("    cache file %1 KiB: 20 duration updates took %2 writes in %3 ms off the interface thread, "
-                              "longest UI gap %4 ms")
-                   .arg(QFileInfo(cacheFile).size() / 1024)
-                   .arg(written)
-                   .arg(writeClock.elapsed())
-                   .arg(gaps.stop()));
-        if (!QFileInfo::exists(cacheFile)) CacheConfig(cacheFile).writeFolderRecords(records, dir);
-    }
-
-    // (c) cached scan, warm, then with the audio files dropped from the page cache.
-    for (const bool drop : {false, true}) {
-        if (drop) {
-            for (const QString& path : files) {
-                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-                if (fd < 0) continue;
-                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                ::close(fd);
-            }
-        }
-        Library cached;
-        FolderScan cachedScan(CacheConfig(cacheFile), player, cached.hooks(), QStringLiteral("📗 FsSource: "));
-        gaps.start();
-        clock.start();
-        waitForTask(cachedScan.loadMusicItemsAsync(dir, files));
-        const qint64 cachedMs = clock.elapsed();
-        const qint64 cachedGap = gaps.stop();
-        report(QStringLiteral("(c) cached scan%1: %2 ms (%3x faster than cold), longest UI gap %4 ms; RSS now %5 KiB, peak %6 KiB")
-                   .arg(drop ? QStringLiteral(" (page cache dropped)") : QStringLiteral(" (warm)"))
-                   .arg(cachedMs)
-                   .arg(double(coldMs) / std::max<qint64>(cachedMs, 1), 0, 'f', 1)
-                   .arg(cachedGap)
-                   .arg(procStatusKb("VmRSS:"))
-                   .arg(procStatusKb("VmHWM:")));
-    }
-
-    // (a) the plain loop.
-    qint64 coversSeen = 0;
-    const qint64 plainMs = plainLoop(files, coversSeen);
-    report(QStringLiteral("(a) plain loop (TagLib MP3, atom reader M4A, one thread): %1 ms, covers %2").arg(plainMs).arg(coversSeen));
-
-    report(QStringLiteral("goal: cold %1 ms vs plain/workers x1.2 = %2 ms: %3")
-               .arg(coldMs)
-               .arg(plainMs * 1.2 / workers, 0, 'f', 1)
-               .arg(coldMs <= plainMs * 1.2 / workers ? QStringLiteral("met") : QStringLiteral("missed")));
     return 0;
 }

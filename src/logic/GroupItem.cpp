@@ -6,7 +6,8 @@ GroupItem::GroupItem(Fields f)
       props(std::move(f.props)),
       _title(std::move(f.title)),
       _subtitle(std::move(f.subtitle)),
-      _picture(std::move(f.picture)) {}
+      _picture(std::move(f.picture)),
+      _lazyPicture(std::move(f.lazyPicture)) {}
 
 GroupItemPtr GroupItem::fromJson(const Json& json, const QString& sourceId) {
     using namespace itemjson;
@@ -27,7 +28,7 @@ Json GroupItem::toJson() const {
     json["title"] = _title.toStdString();
     json["subtitle"] = itemjson::text(_subtitle);
     json["thumbnailUrl"] = itemjson::text(thumbnailUrl);
-    json["hasPicture"] = _picture.has_value();
+    json["hasPicture"] = _picture.has_value() || _lazyPicture != nullptr;
     json["props"] = props;
     return json;
 }

@@ -13,6 +13,8 @@ public:
         std::optional<QString> thumbnailUrl{};
         Json props = nullptr;
         std::optional<PictureTag> picture{};
+        // The cover still in a track's file, when `picture` is empty.
+        LazyPicturePtr lazyPicture{};
         QString sourceId{};
     };
 
@@ -28,8 +30,11 @@ public:
 
     QString title() const override { return _title; }
     std::optional<QString> subtitle() const override { return _subtitle; }
-    std::optional<PictureTag> picture() const override { return _picture; }
-    void setPicture(std::optional<PictureTag> picture) override { _picture = std::move(picture); }
+    std::optional<PictureTag> picture() const override { return _picture || !_lazyPicture ? _picture : _lazyPicture->get(); }
+    void setPicture(std::optional<PictureTag> picture) override {
+        _picture = std::move(picture);
+        _lazyPicture.reset();
+    }
 
     // "id", "title", "subtitle", "thumbnailUrl", "hasPicture", "props"; the source id is not written.
     Json toJson() const override;
@@ -40,6 +45,7 @@ private:
     QString _title;
     std::optional<QString> _subtitle;
     std::optional<PictureTag> _picture;
+    LazyPicturePtr _lazyPicture;
 };
 
 using GroupItemPtr = std::shared_ptr<GroupItem>;

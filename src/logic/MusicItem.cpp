@@ -63,6 +63,7 @@ MusicItem::MusicItem(Fields f)
       props(std::move(f.props)),
       duration(f.duration),
       tags(std::move(f.tags)),
+      lazyPicture(std::move(f.lazyPicture)),
       artistId(std::move(f.artistId)),
       albumId(std::move(f.albumId)) {}
 
@@ -119,6 +120,16 @@ std::optional<QString> MusicItem::subtitle() const {
     return formatBottomLine(time(), artistName());
 }
 
+std::optional<PictureTag> MusicItem::picture() const {
+    if (tags.picture || !lazyPicture) return tags.picture;
+    return lazyPicture->get();
+}
+
+void MusicItem::setPicture(std::optional<PictureTag> picture) {
+    tags.picture = std::move(picture);
+    lazyPicture.reset();
+}
+
 qint64 MusicItem::durationInSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
@@ -136,7 +147,7 @@ Json MusicItem::toJson() const {
     json["track"] = text(tags.track);
     json["genre"] = text(tags.genre);
     json["duration"] = durationInSeconds();
-    json["hasPicture"] = tags.picture.has_value();
+    json["hasPicture"] = hasPicture();
     json["filepath"] = text(filepath);
     json["url"] = text(url);
     json["thumbnailUrl"] = text(thumbnailUrl);
@@ -159,7 +170,7 @@ Json MusicItem::toFilepathKeyMap() const {
     record["track"] = text(tags.track);
     record["genre"] = text(tags.genre);
     record["duration"] = durationInSeconds();
-    record["hasPicture"] = tags.picture.has_value();
+    record["hasPicture"] = hasPicture();
     record["extension"] = extension.toStdString();
     Json json = Json::object();
     json[filepath->mid(filepath->lastIndexOf(QLatin1Char('/')) + 1).toStdString()] = std::move(record);

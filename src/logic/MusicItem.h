@@ -21,6 +21,7 @@ public:
         Json props = nullptr;
         std::chrono::microseconds duration{0};
         Tags tags{};
+        LazyPicturePtr lazyPicture{};
         QString sourceId{};
         std::optional<QString> artistId{};
         std::optional<QString> albumId{};
@@ -52,6 +53,8 @@ public:
     // Zero until learnt.
     std::chrono::microseconds duration{0};
     Tags tags;
+    // The cover when it is still in the file (tags.picture is empty then); null otherwise.
+    LazyPicturePtr lazyPicture;
     std::optional<QString> artistId;
     std::optional<QString> albumId;
 
@@ -67,8 +70,11 @@ public:
     std::optional<QString> subtitle() const override;
     // Whole seconds, fraction dropped.
     qint64 durationInSeconds() const;
-    std::optional<PictureTag> picture() const override { return tags.picture; }
-    void setPicture(std::optional<PictureTag> picture) override { tags.picture = std::move(picture); }
+    // The cover: the one in the tags, else the one in the file (read now, once).
+    std::optional<PictureTag> picture() const override;
+    void setPicture(std::optional<PictureTag> picture) override;
+    // The track has a cover, read or not; never reads the file.
+    bool hasPicture() const { return tags.picture.has_value() || lazyPicture != nullptr; }
 
     // The 16 keys plugins see; tag values as stored (never the "Unknown …" texts), picture bytes never.
     Json toJson() const override;

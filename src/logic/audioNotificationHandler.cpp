@@ -87,7 +87,7 @@ QCoro::Task<> MyAudioHandler::_setPlayStateAsync(MusicItemPtr track, millisecond
 }
 
 QCoro::Task<> MyAudioHandler::_setMediaAsync(MusicItemPtr track) {
-    const auto& picture = track->tags.picture;
+    const std::optional<PictureTag> picture = track->picture();
     const auto file = picture && !picture->bytes.isEmpty() ? _thumbnailFile(*picture) : _placeholderFile();
     publishMediaItem(MediaItem{
         .id = track->id,

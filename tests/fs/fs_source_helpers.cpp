@@ -84,7 +84,7 @@ const QByteArray& FsSourceRig::tone() {
 }
 
 QString FsSourceRig::addTrack(const QString& name, const Tags& tags) {
-    return _writeTrack(name, addTagsToMp3BytesNow(tone(), tags, std::nullopt));
+    return _writeTrack(name, addTagsToMp3BytesNow(tone(), tags, tags.picture));
 }
 
 QString FsSourceRig::addTrack(const QString& name, const QString& title, const std::optional<QString>& artist,

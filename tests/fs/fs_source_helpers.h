@@ -84,8 +84,8 @@ public:
 
     // ---- Files
     QString path(const QString& name) const { return musicDir + QLatin1Char('/') + name; }
-    // Writes a one-second MP3 under the name (folders are made); answers its path. The tags are
-    // written as the system writes them (a missing field becomes an empty frame).
+    // Writes a one-second MP3 under the name (folders are made); answers its path. The tags (and
+    // the picture) are written as the system writes them (a missing field becomes an empty frame).
     QString addTrack(const QString& name, const Tags& tags);
     // As above with all three given; otherwise a tag holding only the frames given, so that a
     // missing artist or album reads back as missing.

@@ -264,6 +264,79 @@ private Q_SLOTS:
         QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
     }
 
+    // Records are written as the same text tracks make: folder order, the five-folder limit, a
+    // later record of a name in the first one's place, texts that are not valid UTF-8 replaced.
+    void recordsAreWrittenAsTracksAre() {
+        QByteArray existing = "{";
+        for (int i = 0; i < 5; ++i) existing += "\"/f" + QByteArray::number(i) + "\":{\"x.mp3\":" + recordWith("year", "\"" + QByteArray::number(i) + "\"") + "},";
+        existing += "\"/m\":{}}";
+        const MusicItemList tracks{track(u"/m/b.mp3"_s, u"B"_s, 3s), track(u"/m/a.mp3"_s, QString::fromUtf8("A\xff")),
+                                   track(u"/m/b.mp3"_s, u"B2"_s, 5s)};
+        RecordList records;
+        for (const MusicItemPtr& t : tracks) {
+            Tags tags = t->tags;
+            records.append(NamedRecord{QFileInfo(t->id).fileName(),
+                                       CachedRecord{.tags = tags, .duration = t->durationInSeconds(), .extension = t->extension}});
+        }
+        QVERIFY(writeAll(_file, existing));
+        QVERIFY(cache().writeCachedInfoToFile(tracks, u"/m"_s));
+        const QByteArray fromTracks = readAll(_file);
+        QVERIFY(writeAll(_file, existing));
+        QVERIFY(cache().writeFolderRecords(records, u"/m"_s));
+        QCOMPARE(readAll(_file), fromTracks);
+        QCOMPARE(keysOf(Json::parse(fromTracks.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
+    }
+
+    // The scan's reader answers what the whole-file reader does, record for record, whatever the
+    // texts hold: escapes, multi-byte UTF-8, spacing, numbers at their bounds, other folders with
+    // values of every kind, repeated names.
+    void folderReaderAgreesWithTheWholeFileReader_data() {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray stamped = "{\"title\":\"T\",\"artist\":null,\"album\":\"Al\",\"year\":\"1999\",\"track\":\"3/12\","
+                                   "\"genre\":\"Rock\",\"duration\":0,\"hasPicture\":true,\"extension\":\".m4a\",\"size\":0,\"modified\":-5}";
+        // recordWith re-dumps the value: the escapes go into the text after it.
+        QByteArray escaped = "{\"/m\":{\"a.mp3\":" + recordWith("title", "\"@\"") + "}}";
+        escaped.replace("@", "q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u0000\\u20AC");
+        QTest::newRow("escapes") << escaped;
+        QByteArray pair = "{\"/m\":{\"a.mp3\":" + recordWith("title", "\"@\"") + "}}";
+        pair.replace("@", "\\ud834\\udd1e");
+        QTest::newRow("surrogate pair escape") << pair;
+        QTest::newRow("multi-byte UTF-8") << ("{\"/m\":{\"é 𝄞.mp3\":" + recordWith("artist", "\"Björk 𝄞 €\"") + "}}");
+        QTest::newRow("escaped name and folder") << QByteArray("{\"\\/m\":{\"a\\u002emp3\":" + recordWith("year", "\"1\"") + "}}");
+        QTest::newRow("spaces everywhere")
+            << QByteArray::fromStdString(Json::parse("{\"/m\":{\"a.mp3\":" + recordWith("genre", "\"G\"").toStdString() + "}}").dump(2));
+        QTest::newRow("stamp and bounds") << ("{\"/m\":{\"a.mp3\":" + stamped + ",\"b.mp3\":" +
+                                              recordWith("duration", "9223372036854") + "}}");
+        QTest::newRow("other folders of every kind")
+            << ("{\"/x\":{\"k\":[1.5e3,-0.25,true,null,{\"a\":\"\\ud800\\udc00\"}],\"n\":18446744073709551615},\"/m\":{\"a.mp3\":" +
+                recordWith("title", "\"T\"") + "},\"/y\":\"s\"}");
+        QTest::newRow("a float in a key of its own") << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "1.5") + "}}");
+        QTest::newRow("a later name wins") << ("{\"/m\":{\"a.mp3\":" + recordWith("title", "\"first\"") + ",\"b.mp3\":" +
+                                               recordWith("title", "\"B\"") + ",\"a.mp3\":" + recordWith("title", "\"second\"") + "}}");
+        QTest::newRow("bad records among good ones")
+            << ("{\"/m\":{\"a.mp3\":" + recordWith("duration", "-1") + ",\"b.mp3\":" + recordWith("title", "\"B\"") +
+                ",\"c.mp3\":[],\"d.mp3\":" + recordWith("hasPicture", "0") + "}}");
+    }
+    void folderReaderAgreesWithTheWholeFileReader() {
+        QFETCH(QByteArray, text);
+        QVERIFY(writeAll(_file, text));
+        const Json all = cache().getCachedInfo();
+        const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+        QVERIFY(records);
+        QVERIFY(all.contains("/m"));
+        QStringList names;
+        for (const auto& [name, json] : all["/m"].items()) {
+            names << QString::fromStdString(name);
+            const std::optional<CachedRecord> expected = CachedRecord::fromJson(json);
+            QVERIFY(expected);
+            QVERIFY2(records->value(names.last()).toJson() == expected->toJson(), qPrintable(names.last()));
+        }
+        QStringList keys = records->keys();
+        keys.sort();
+        names.sort();
+        QCOMPARE(keys, names);
+    }
+
     // The stamp follows the nine keys and reads back; a record without one (or with a damaged one)
     // reads with none, and both readers agree.
     void stampFollowsTheNineKeys_data() {

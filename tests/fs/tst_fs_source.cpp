@@ -4,23 +4,22 @@
 #include "fs/fs_source_helpers.h"
 #include "logic/GroupItem.h"
 #include "logic/async.h"
+#include "logic/ID3/mp3Tags.h"
+#include "logic/files.h"
 #include "logic/fs/cache.h"
+#include "logic/fs/download_funcs.h"
 #include "logic/lang/Lang.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList pathsOf(const QFileInfoList& files) {
-    QStringList out;
-    for (const QFileInfo& f : files) out << f.filePath();
-    return out;
-}
 
 QString noMusicText(const QString& dir) { return QString(lang().phrase__no_music_in_folder).replace(u"{}"_s, dir); }
 
@@ -523,7 +522,7 @@ private Q_SLOTS:
         QVERIFY(rig->waitDurationsKnown());
         QCOMPARE(src().scan().loadGeneration(), 1);
         const MusicItemList first = src().musicItems;
-        QCOMPARE(pathsOf(src().files()), (QStringList{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)}));
+        QCOMPARE(src().files(), (QStringList{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)}));
 
         rig->addTrack(u"a.mp3"_s, u"New"_s);
         rig->chooseSource();
@@ -601,6 +600,13 @@ private Q_SLOTS:
         rig->addTrack(u"a.mp3"_s, u"A"_s);
         rig->addTrack(u"b.mp3"_s, u"B"_s);
         const QStringList scanned{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)};
+        // The scan lists the folder on a worker once it runs: its listing is the one from before c.mp3.
+        auto listings = std::make_shared<std::atomic<int>>(0);
+        rig->fetchMusicFiles = [listings](const QString& dir) {
+            QFileInfoList files = ::fetchMusicFiles(dir);
+            if ((*listings)++ == 0) files.removeIf([](const QFileInfo& f) { return f.fileName() == u"c.mp3"_s; });
+            return files;
+        };
         auto reload = src().reloadAsync();
         QVERIFY(src().scan().isLoadingMusicItems());
         rig->addTrack(u"c.mp3"_s, u"C"_s);
@@ -608,11 +614,11 @@ private Q_SLOTS:
         QVERIFY(src().files().isEmpty());
         QCOMPARE(src().errorText(), QString());
         waitForTask(std::move(reload));
-        QCOMPARE(pathsOf(src().files()), scanned);
+        QCOMPARE(src().files(), scanned);
         QVERIFY(rig->waitDurationsKnown());
 
         rig->chooseSource();
-        QCOMPARE(pathsOf(src().files()), scanned + QStringList{rig->path(u"c.mp3"_s)});
+        QCOMPARE(src().files(), scanned + QStringList{rig->path(u"c.mp3"_s)});
         QVERIFY(rig->waitDurationsKnown());
         QCOMPARE(titlesOf(asItemsForTest(src().musicItems)), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
     }
@@ -639,6 +645,38 @@ private Q_SLOTS:
         const QByteArray log = out.take();
         QCOMPARE(log.contains("logger.error deleting cached info files config"), !ok);
         QCOMPARE(QFileInfo::exists(cache), state == u"folder"_s);
+    }
+
+    // A scan from the tag cache leaves covers in their files, yet every reader of a picture gets
+    // the cover: the track, its album and artist groups, a playlist, a saved copy; the "has a
+    // cover" fact needs no read.
+    void cachedCoversReachEveryReader() {
+        const PictureTag cover{u"image/png"_s, QByteArray("\x89PNG cover bytes", 17)};
+        rig->addTrack(u"a.mp3"_s, Tags{.title = u"A"_s, .artist = u"Ann"_s, .album = u"Sun"_s, .picture = cover});
+        rig->addTrack(u"b.mp3"_s, Tags{.title = u"B"_s, .artist = u"Bob"_s, .album = u"Moon"_s});
+        QVERIFY(rig->writePlaylist(u"mix"_s, "#EXTM3U\na.mp3\n"));
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        QVERIFY(rig->reload()); // from the cache
+
+        const MusicItemPtr a = rig->track(u"A"_s);
+        QVERIFY(!a->tags.picture); // still in the file
+        QVERIFY(a->hasPicture());
+        QVERIFY(!rig->track(u"B"_s)->hasPicture());
+        QVERIFY(a->toJson()["hasPicture"] == true);
+        QVERIFY(a->toFilepathKeyMap()["a.mp3"]["hasPicture"] == true);
+        for (const QString& category : {FsSource::keyAlbums, FsSource::keyArtists}) {
+            const GroupItemPtr group = rig->group(category, category == FsSource::keyAlbums ? u"Sun"_s : u"Ann"_s);
+            QVERIFY(group->toJson()["hasPicture"] == true);
+            QCOMPARE(group->picture(), std::optional(cover));
+        }
+        QCOMPARE(rig->group(FsSource::keyPlaylists, u"mix"_s)->picture(), std::optional(cover));
+        QCOMPARE(a->picture(), std::optional(cover));
+
+        const QString copy = rig->path(u"copy/a.mp3"_s);
+        QDir().mkpath(rig->path(u"copy"_s));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(readAll(a->id), copy, a)));
+        QCOMPARE(readMp3Tags(copy).picture, std::optional(cover));
     }
 
     void playsFromTheTrackFile() {

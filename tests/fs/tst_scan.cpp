@@ -48,7 +48,8 @@ QStringList describe(const MusicItem& track) {
                               track.tags.genre}) {
         out << field.value_or(u"-"_s);
     }
-    out << (track.tags.picture ? track.tags.picture->mime : u"-"_s);
+    const std::optional<PictureTag> picture = track.picture();
+    out << (picture ? picture->mime : u"-"_s);
     return out;
 }
 
@@ -57,6 +58,7 @@ QStringList snapshot(const MusicItemList& tracks, const FolderScan&) {
     QStringList out;
     for (const MusicItemPtr& track : tracks) {
         MusicItem withCover = *track;
+        withCover.tags.picture = track->picture();
         out << track->id + u" | "_s + describe(withCover).join(u'|') + u" | "_s + track->extension + u" | "_s +
                    QString::number(track->durationInSeconds()) + u" | "_s +
                    QString::fromLatin1(withCover.tags.picture ? withCover.tags.picture->bytes.toHex().left(64) : QByteArray());
@@ -316,8 +318,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
     }
 
-    // The cached scan answers what the cold one did, from the records (only covers are read from
-    // the files); a file changed on disk since is read again; a bad file is
+    // The cached scan answers what the cold one did, from the records, without opening the files
+    // (covers are read when asked for); a file changed on disk since is read again; a bad file is
     // remembered by its stamp.
     void cachedScanAnswersLikeTheColdOne() {
         QStringList files = copyGoodFiles();
@@ -352,6 +354,7 @@ private Q_SLOTS:
         QVERIFY(!log.contains(readBroken)); // not read again while its stamp holds
         for (const MusicItemPtr& track : cached.items) {
             if (track->id != retagged && track->id != musicPath(u"broken.m4a"_s)) QVERIFY(track->durationInSeconds() > 0); // from the records
+            if (track->id != retagged) QVERIFY(!track->tags.picture); // not read yet
         }
         QTRY_COMPARE_WITH_TIMEOUT(cached.reloads, 1, passLimitMs);
         QStringList expected = coldSnapshot;
@@ -517,6 +520,7 @@ private Q_SLOTS:
         known.removeAll(musicPath(u"unknown.m4a"_s));
         scanNow(scan, music->path(), known);
         QCOMPARE(loadingAtReload, QList<bool>{false});
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs); // else the next write joins it
 
         scanNow(scan, music->path(), files);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
@@ -611,7 +615,7 @@ private Q_SLOTS:
         Library library;
         AudioPlayer player(native->platform());
         FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
-        const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->tags.picture.value().bytes.constData()); };
+        const auto coverData = [&](int i) { return static_cast<const void*>(library.items.at(i)->picture().value().bytes.constData()); };
         for (int round = 0; round < 2; ++round) { // cold, then from the cache
             scanNow(scan, music->path(), files);
             for (int i = 1; i < copies; ++i) QCOMPARE(coverData(i), coverData(0));

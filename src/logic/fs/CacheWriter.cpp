@@ -15,10 +15,12 @@ CacheWriter::~CacheWriter() {
     _thread.join(); // quitting: the pending entries are written first
 }
 
-void CacheWriter::schedule(const QString& folder, RecordList records) {
+void CacheWriter::schedule(const QString& folder, RecordList records) { schedule(folder, QList<RecordList>{std::move(records)}); }
+
+void CacheWriter::schedule(const QString& folder, QList<RecordList> chunks) {
     {
         const std::lock_guard lock(_mutex);
-        _pending.insert_or_assign(folder, std::move(records));
+        _pending.insert_or_assign(folder, std::move(chunks));
     }
     _wake.notify_one();
 }
@@ -34,13 +36,15 @@ void CacheWriter::_run() {
     for (;;) {
         _wake.wait(lock, [this] { return _isStopping || !_pending.empty(); });
         if (_pending.empty()) return; // stopping with nothing left
-        std::map<QString, RecordList> batch;
+        std::map<QString, QList<RecordList>> batch;
         batch.swap(_pending);
         _isWriting = true;
         lock.unlock();
-        for (const auto& [folder, records] : batch) {
+        for (const auto& [folder, chunks] : batch) {
             bool ok = false;
             try {
+                RecordList records = chunks.value(0);
+                for (qsizetype i = 1; i < chunks.size(); ++i) records.append(chunks.at(i));
                 ok = _cache.writeFolderRecords(records, folder);
             } catch (...) { // nothing may leave the thread
                 gLogger().error(QStringLiteral("Cache writer: ") + exceptionText(std::current_exception()));

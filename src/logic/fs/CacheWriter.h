@@ -23,6 +23,9 @@ public:
 
     // Replaces the folder's entry by `records` (a snapshot: the list is shared, not copied) soon.
     void schedule(const QString& folder, RecordList records);
+    // The same for records held in chunks, one after the other: a change to a large library then
+    // copies one chunk, not every record, while a write still holds the old list.
+    void schedule(const QString& folder, QList<RecordList> chunks);
     // Drops what is pending and waits for a write under way to end, so that a deleted cache file
     // is not written back.
     void discardPending();
@@ -37,7 +40,7 @@ private:
     CacheConfig _cache;
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::map<QString, RecordList> _pending; // guarded by _mutex
+    std::map<QString, QList<RecordList>> _pending; // guarded by _mutex
     bool _isStopping = false;               // guarded by _mutex
     bool _isWriting = false;                // guarded by _mutex
     std::condition_variable _idle;          // a batch has ended

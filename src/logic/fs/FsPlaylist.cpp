@@ -103,7 +103,7 @@ std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, co
 
 std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, const QHash<QString, MusicItemPtr>& byPath) const {
     for (const QString& entry : getPlaylistFilepaths(name))
-        if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) return (*it)->tags.picture;
+        if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) return (*it)->picture();
     return std::nullopt;
 }
 

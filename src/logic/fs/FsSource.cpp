@@ -1,12 +1,15 @@
 #include "logic/fs/FsSource.h"
 
 #include "logic/Config.h"
+#include "logic/async.h"
 #include "logic/files.h"
 #include "logic/playback/Playback.h"
 #include "pelloq/AudioPlayer.h"
 
 #include <QFile>
 #include <QPointer>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -16,10 +19,10 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
       _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s), _audioPlayer(std::move(player)) {
     if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
+        // The scan sorts the tracks on its workers; the old library is freed there too.
         .setMusicItems =
             [this](MusicItemList list) {
-                musicItems = std::move(list);
-                sortMusicItems();
+                releaseOnWorker(std::exchange(musicItems, std::move(list)), std::exchange(_titleOrdered, musicItems));
             },
         .musicItems = [this] { return musicItems; },
         .reloadPage =
@@ -27,6 +30,7 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
                 loadCurrPage();
                 updateCurrPage();
             },
+        .isTitleOrder = true,
     };
     _scan = std::make_unique<FolderScan>(CacheConfig(_config.cachedInfoFilepath()), *_audioPlayer, std::move(scanHooks),
                                          _logger.prefix());
@@ -43,23 +47,23 @@ PlaylistHandler* FsSource::_handler() {
     return _playlistHandler.get();
 }
 
-bool FsSource::_compareFilesArrays(const QFileInfoList& a, const QFileInfoList& b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].filePath() != b[i].filePath()) return false;
-    return true;
+std::function<QStringList()> FsSource::_fileLister(const QString& dir) const {
+    return [fetch = _hooks.fetchMusicFiles, dir] {
+        QStringList paths;
+        const QFileInfoList files = fetch(dir);
+        paths.reserve(files.size());
+        for (const QFileInfo& f : files) paths.append(f.filePath());
+        return paths;
+    };
 }
 
-QCoro::Task<> FsSource::_scanAsync(QString dir, QFileInfoList list) {
+QCoro::Task<> FsSource::_scanAsync(QString dir, std::function<QStringList()> listFiles) {
     // A call while a scan runs is refused: the running scan fills the library, not from this list.
     const bool runs = !_scan->isLoadingMusicItems();
-    QStringList paths;
-    paths.reserve(list.size());
-    for (const QFileInfo& f : list) paths.append(f.filePath());
     const QPointer<FsSource> self(this);
-    auto scan = _scan->loadMusicItemsAsync(dir, paths);
-    co_await std::move(scan);
-    if (runs && self) _files = list;
+    auto scan = _scan->loadListedMusicItemsAsync(dir, std::move(listFiles));
+    QStringList paths = co_await std::move(scan);
+    if (runs && self) _files = std::move(paths);
 }
 
 void FsSource::_checkIsMusicItemsEmpty() {
@@ -72,7 +76,7 @@ QCoro::Task<> FsSource::reloadAsync() {
     _errorText.clear();
     _playlistHandler = std::make_unique<PlaylistHandler>(_config, *this);
     const QString dir = musicDirPath();
-    auto scan = _scanAsync(dir, _hooks.fetchMusicFiles(dir));
+    auto scan = _scanAsync(dir, _fileLister(dir));
     co_await std::move(scan);
     if (!self) co_return;
     // While another reload's scan still runs the library is empty for now; that scan's own end
@@ -91,9 +95,11 @@ QCoro::Task<> FsSource::chooseSourceAsync() {
     _errorText.clear();
     _playlistHandler = std::make_unique<PlaylistHandler>(_config, *this);
     const QString dir = musicDirPath();
-    const QFileInfoList list = _hooks.fetchMusicFiles(dir);
-    if (!_compareFilesArrays(list, _files)) {
-        auto scan = _scanAsync(dir, list);
+    auto listing = runOnWorker(_fileLister(dir));
+    QStringList paths = co_await std::move(listing);
+    if (!self) co_return;
+    if (paths != _files) {
+        auto scan = _scanAsync(dir, [paths] { return paths; });
         co_await std::move(scan);
         if (!self) co_return;
     }

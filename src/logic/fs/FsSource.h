@@ -33,7 +33,8 @@ struct FsSourceHooks {
     std::function<void()> update;
     // Rescans the main folder source and notifies.
     std::function<QCoro::Task<>()> reloadFsSource;
-    // The audio files to scan; the folder's ".mp3" then ".m4a" files when not given.
+    // The audio files to scan; the folder's ".mp3" then ".m4a" files when not given. Runs on a
+    // worker: listing a large folder takes longer than the interface thread may stall.
     std::function<QFileInfoList(const QString& dir)> fetchMusicFiles;
 };
 
@@ -149,7 +150,8 @@ public:
 
     PlaylistHandler* playlistHandler() const { return _playlistHandler.get(); }
     FolderScan& scan() { return *_scan; }
-    const QFileInfoList& files() const { return _files; }
+    // The paths of the files the last scan read.
+    const QStringList& files() const { return _files; }
 
     // The library, in title order after each scan.
     MusicItemList musicItems;
@@ -172,12 +174,14 @@ private:
     void _loadGroupPage(MusicPageDescr& page);
     void _dropMissingPlaylistEntries(const QString& title, const MusicItemList& tracks);
     MusicPageDescrPtr _newPage(const QString& title, Json props) const;
-    // Scans `list`, keeping it as the last scanned file list only when the scan ran (none was running).
-    QCoro::Task<> _scanAsync(QString dir, QFileInfoList list);
+    // What lists the paths of fetchMusicFiles; runs on a worker.
+    std::function<QStringList()> _fileLister(const QString& dir) const;
+    // Scans what `listFiles` lists, keeping it as the last scanned file list only when the scan ran
+    // (none was running).
+    QCoro::Task<> _scanAsync(QString dir, std::function<QStringList()> listFiles);
     void _checkIsMusicItemsEmpty();
     // The playlist handler, made on first use while the folder is valid; null otherwise.
     PlaylistHandler* _handler();
-    static bool _compareFilesArrays(const QFileInfoList& a, const QFileInfoList& b);
 
     // Actions and events.
     QList<ItemAction> _trackActions(const MusicItemPtr& track, int index, int sectionIndex);
@@ -199,7 +203,10 @@ private:
     std::unique_ptr<AudioPlayer> _audioPlayer;
     std::unique_ptr<FolderScan> _scan;
     std::unique_ptr<PlaylistHandler> _playlistHandler;
-    QFileInfoList _files;
+    QStringList _files;
+    // The library as the scan handed it, in title order: while musicItems shares its data, it is
+    // unchanged, and the tracks page needs no sort.
+    MusicItemList _titleOrdered;
     bool _isShowPreloader = false;
     QString _errorText;
     int _currTabIdx = 0;

@@ -34,6 +34,9 @@ QList<T> sortedByKey(const QList<T>& list, Key key, Less less) {
     std::vector<std::pair<K, qsizetype>> keyed;
     keyed.reserve(size_t(list.size()));
     for (qsizetype i = 0; i < list.size(); ++i) keyed.emplace_back(key(list[i]), i);
+    // The library is kept in title order: a page of it needs no sort (and no copy).
+    if (std::is_sorted(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); }))
+        return list;
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
     QList<T> out;
     out.reserve(list.size());
@@ -180,7 +183,7 @@ QString FsSource::titleOfGroupId(const QString& groupId) {
 QList<std::shared_ptr<GroupItem>> FsSource::getGroupList(const QString& category) const {
     _logger.log(u"groupCategory="_s + category);
     QStringList names;
-    QHash<QString, std::optional<PictureTag>> covers;
+    QHash<QString, MusicItemPtr> firstTracks; // a group's cover is its first track's
     std::optional<FsPlaylist> store;
     if (category == keyPlaylists) {
         const QString folder = playlistsDirPath();
@@ -196,8 +199,8 @@ QList<std::shared_ptr<GroupItem>> FsSource::getGroupList(const QString& category
         const bool albums = category == keyAlbums;
         for (const MusicItemPtr& track : musicItems) {
             const QString name = albums ? track->album() : track->artistName();
-            if (covers.contains(name)) continue;
-            covers.insert(name, track->tags.picture);
+            if (firstTracks.contains(name)) continue;
+            firstTracks.insert(name, track);
             names.append(name);
         }
     } else if (category == keySearch) {
@@ -212,9 +215,14 @@ QList<std::shared_ptr<GroupItem>> FsSource::getGroupList(const QString& category
     groups.reserve(names.size());
     const QHash<QString, MusicItemPtr> byPath = store ? store->tracksByCanonicalPath(musicItems) : QHash<QString, MusicItemPtr>{};
     for (const QString& name : names) {
-        std::optional<PictureTag> picture = store ? store->getPlaylistPicture(name, byPath) : covers.value(name);
-        groups.append(std::make_shared<GroupItem>(GroupItem::Fields{
-            .id = groupId(category, name), .title = name, .picture = std::move(picture), .sourceId = _id}));
+        GroupItem::Fields fields{.id = groupId(category, name), .title = name, .sourceId = _id};
+        if (store) {
+            fields.picture = store->getPlaylistPicture(name, byPath);
+        } else if (const MusicItemPtr first = firstTracks.value(name)) {
+            fields.picture = first->tags.picture;
+            fields.lazyPicture = first->lazyPicture; // not read until the group's picture is asked for
+        }
+        groups.append(std::make_shared<GroupItem>(std::move(fields)));
     }
     return groups;
 }
@@ -307,7 +315,8 @@ void FsSource::loadCurrPage() {
         if (_currPageStackKey == keyAll) {
             _logger.log(u"load all"_s);
             page.title = l.Tracks;
-            page.setFirstItemlist(_sortedItemList(_asItems(musicItems)));
+            const bool isInTitleOrder = getSortBy() == SortBy::titleAsc && musicItems.constData() == _titleOrdered.constData();
+            page.setFirstItemlist(isInTitleOrder ? _asItems(musicItems) : _sortedItemList(_asItems(musicItems)));
         } else if (stack.size() == 1) {
             if (_currPageStackKey == keySearch) {
                 stack.last() = _search(_lastSearched, _searchTabs.value(_currSearchTabIdx, keyAll));
@@ -345,17 +354,17 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     // The group as the group list would hold it, without reading every playlist for it: an artist
     // or album exists while it has tracks (its cover is its first track's), a playlist while its file does.
     std::shared_ptr<GroupItem> group;
-    std::optional<PictureTag> cover;
+    GroupItem::Fields fields{.id = *id, .title = title, .sourceId = _id};
     bool exists = !tracks.isEmpty();
     if (category == keyPlaylists) {
         const FsPlaylist store(playlistsDirPath());
         exists = !playlistsDirPath().isEmpty() && store.exists(title);
-        if (exists) cover = store.getPlaylistPicture(title, musicItems);
+        if (exists) fields.picture = store.getPlaylistPicture(title, musicItems);
     } else if (exists) {
-        cover = tracks.first()->tags.picture;
+        fields.picture = tracks.first()->tags.picture;
+        fields.lazyPicture = tracks.first()->lazyPicture;
     }
-    if (exists)
-        group = std::make_shared<GroupItem>(GroupItem::Fields{.id = *id, .title = title, .picture = cover, .sourceId = _id});
+    if (exists) group = std::make_shared<GroupItem>(std::move(fields));
 
     // A group that is gone (an album whose last track was deleted) still gets a header, without a menu.
     auto header = std::make_shared<PageHeaderDescr>();

@@ -9,7 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include <array>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -302,6 +308,375 @@ private:
     Field _field = Field::other;
 };
 
+// The records of one folder read straight from the bytes, the way FolderRecordsReader reads them,
+// an order of magnitude faster: no SAX events, no std::string per value, texts made once. It takes
+// only what it is sure of (no BOM, integers of up to 18 digits, no surrogate escapes, valid UTF-8,
+// no nesting beyond the depth limit) and gives up on anything else, leaving the file to the SAX
+// reader, which then answers (and logs) exactly as before.
+class FastFolderReader {
+public:
+    FastFolderReader(QByteArrayView text, std::string folder)
+        : _at(text.data()), _end(text.data() + text.size()), _folder(std::move(folder)) {}
+
+    // False when the text must go to the SAX reader.
+    bool read() {
+        if (_at == _end || uchar(*_at) == 0xEF) return false; // a BOM
+        skipSpace();
+        if (!expect('{')) return false;
+        skipSpace();
+        if (peek('}')) {
+            ++_at;
+        } else {
+            for (;;) {
+                std::string key;
+                if (!readString(key)) return false;
+                skipSpace();
+                if (!expect(':')) return false;
+                skipSpace();
+                if (key == _folder) {
+                    records.reset();
+                    isEntryDamaged = false;
+                    if (peek('{')) {
+                        records.emplace();
+                        if (!readFolder()) return false;
+                    } else {
+                        isEntryDamaged = true;
+                        if (!skipValue(1)) return false;
+                    }
+                } else if (!skipValue(1)) {
+                    return false;
+                }
+                skipSpace();
+                if (peek(',')) {
+                    ++_at;
+                    skipSpace();
+                    continue;
+                }
+                if (!expect('}')) return false;
+                break;
+            }
+        }
+        skipSpace();
+        return _at == _end;
+    }
+
+    std::optional<FolderRecords> records;
+    bool isEntryDamaged = false;
+
+private:
+    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+    static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
+
+    static Field fieldOf(std::string_view key) {
+        static const std::array<std::pair<std::string_view, Field>, 11> fields{{
+            {"title", Field::title}, {"artist", Field::artist}, {"album", Field::album}, {"year", Field::year},
+            {"track", Field::track}, {"genre", Field::genre}, {"duration", Field::duration},
+            {"hasPicture", Field::hasPicture}, {"extension", Field::extension}, {"size", Field::size},
+            {"modified", Field::modified}}};
+        for (const auto& [name, field] : fields)
+            if (name == key) return field;
+        return Field::other;
+    }
+    static std::optional<QString> Tags::*tagOf(Field field) {
+        switch (field) {
+        case Field::title: return &Tags::title;
+        case Field::artist: return &Tags::artist;
+        case Field::album: return &Tags::album;
+        case Field::year: return &Tags::year;
+        case Field::track: return &Tags::track;
+        case Field::genre: return &Tags::genre;
+        default: return nullptr;
+        }
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool peek(char c) const { return _at != _end && *_at == c; }
+    bool expect(char c) {
+        if (!peek(c)) return false;
+        ++_at;
+        return true;
+    }
+    void skipSpace() {
+        while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t')) ++_at;
+    }
+
+    // A string's raw bytes when it holds no escape (`raw`), else its decoded bytes in `decoded`.
+    bool scanString(std::string_view& raw, std::string& decoded, bool& isEscaped) {
+        if (!expect('"')) return false;
+        const char* start = _at;
+        isEscaped = false;
+        while (_at != _end) {
+            const uchar c = uchar(*_at);
+            if (c == '"') {
+                if (!isEscaped) raw = std::string_view(start, size_t(_at - start));
+                ++_at;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (!isEscaped) decoded.assign(start, size_t(_at - start));
+                isEscaped = true;
+                if (++_at == _end) return false;
+                const char e = *_at++;
+                switch (e) {
+                case '"': decoded += '"'; break;
+                case '\\': decoded += '\\'; break;
+                case '/': decoded += '/'; break;
+                case 'b': decoded += '\b'; break;
+                case 'f': decoded += '\f'; break;
+                case 'n': decoded += '\n'; break;
+                case 'r': decoded += '\r'; break;
+                case 't': decoded += '\t'; break;
+                case 'u': {
+                    if (_end - _at < 4) return false;
+                    unsigned code = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int digit = hexDigit(*_at++);
+                        if (digit < 0) return false;
+                        code = code * 16 + unsigned(digit);
+                    }
+                    if (code >= 0xD800 && code <= 0xDFFF) return false; // pairs are left to the SAX reader
+                    appendUtf8(decoded, code);
+                    break;
+                }
+                default: return false;
+                }
+                continue;
+            }
+            if (c < 0x80) {
+                if (isEscaped) decoded += char(c);
+                ++_at;
+                continue;
+            }
+            const char* sequence = _at;
+            if (!skipUtf8Sequence()) return false;
+            if (isEscaped) decoded.append(sequence, size_t(_at - sequence));
+        }
+        return false;
+    }
+    bool readString(std::string& out) {
+        std::string_view raw;
+        bool isEscaped = false;
+        if (!scanString(raw, out, isEscaped)) return false;
+        if (!isEscaped) out.assign(raw);
+        return true;
+    }
+    bool readText(QString& out) {
+        std::string_view raw;
+        std::string decoded;
+        bool isEscaped = false;
+        if (!scanString(raw, decoded, isEscaped)) return false;
+        out = isEscaped ? QString::fromStdString(decoded) : QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        return true;
+    }
+    static void appendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+    // One well-formed UTF-8 sequence of two to four bytes (RFC 3629), as nlohmann accepts them.
+    bool skipUtf8Sequence() {
+        const uchar lead = uchar(*_at);
+        int count = 0;
+        uchar low = 0x80, high = 0xBF; // of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) count = 1;
+        else if (lead == 0xE0) count = 2, low = 0xA0;
+        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) count = 2;
+        else if (lead == 0xED) count = 2, high = 0x9F;
+        else if (lead == 0xF0) count = 3, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) count = 3;
+        else if (lead == 0xF4) count = 3, high = 0x8F;
+        else return false;
+        if (_end - _at <= count) return false;
+        for (int i = 1; i <= count; ++i) {
+            const uchar c = uchar(_at[i]);
+            if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return false;
+        }
+        _at += count + 1;
+        return true;
+    }
+
+    // An integer of at most 18 digits (no fraction, no exponent).
+    bool readInteger(qint64& value) {
+        const bool isNegative = peek('-');
+        if (isNegative) ++_at;
+        const char* digits = _at;
+        while (_at != _end && *_at >= '0' && *_at <= '9') ++_at;
+        const qsizetype count = _at - digits;
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+        if (_at != _end && (*_at == '.' || *_at == 'e' || *_at == 'E')) return false;
+        value = 0;
+        for (const char* d = digits; d != _at; ++d) value = value * 10 + (*d - '0');
+        if (isNegative) value = -value;
+        return true;
+    }
+    bool readLiteral(std::string_view word) {
+        if (size_t(_end - _at) < word.size() || std::string_view(_at, word.size()) != word) return false;
+        _at += word.size();
+        return true;
+    }
+
+    // Any value, checked and dropped; `depth` counts the containers around it.
+    bool skipValue(int depth) {
+        if (_at == _end) return false;
+        switch (*_at) {
+        case '"': {
+            std::string_view raw;
+            std::string decoded;
+            bool isEscaped = false;
+            return scanString(raw, decoded, isEscaped);
+        }
+        case '{':
+        case '[': {
+            const char close = *_at == '{' ? '}' : ']';
+            if (depth + 1 > maxJsonDepth) return false;
+            ++_at;
+            skipSpace();
+            if (expect(close)) return true;
+            for (;;) {
+                if (close == '}') {
+                    std::string key;
+                    if (!readString(key)) return false;
+                    skipSpace();
+                    if (!expect(':')) return false;
+                    skipSpace();
+                }
+                if (!skipValue(depth + 1)) return false;
+                skipSpace();
+                if (expect(',')) {
+                    skipSpace();
+                    continue;
+                }
+                return expect(close);
+            }
+        }
+        case 't': return readLiteral("true");
+        case 'f': return readLiteral("false");
+        case 'n': return readLiteral("null");
+        default: {
+            qint64 ignored = 0;
+            return readInteger(ignored);
+        }
+        }
+    }
+
+    // The folder's object: records by name, a later name winning.
+    bool readFolder() {
+        ++_at;
+        skipSpace();
+        if (expect('}')) return true;
+        for (;;) {
+            QString name;
+            if (!readText(name)) return false;
+            skipSpace();
+            if (!expect(':')) return false;
+            skipSpace();
+            if (peek('{')) {
+                if (!readRecord(name)) return false;
+            } else if (!skipValue(2)) {
+                return false;
+            }
+            skipSpace();
+            if (expect(',')) {
+                skipSpace();
+                continue;
+            }
+            return expect('}');
+        }
+    }
+
+    // One record; kept when it has the nine keys, each of its type (CachedRecord::isValid).
+    bool readRecord(const QString& name) {
+        ++_at;
+        CachedRecord record;
+        std::optional<qint64> size, modified;
+        unsigned seen = 0;
+        bool isBad = false;
+        skipSpace();
+        if (!expect('}')) {
+            for (;;) {
+                std::string key;
+                if (!readString(key)) return false;
+                skipSpace();
+                if (!expect(':')) return false;
+                skipSpace();
+                const Field field = fieldOf(key);
+                if (field < Field::other) seen |= 1u << unsigned(field);
+                if (!readField(record, field, size, modified, isBad)) return false;
+                skipSpace();
+                if (expect(',')) {
+                    skipSpace();
+                    continue;
+                }
+                if (!expect('}')) return false;
+                break;
+            }
+        }
+        if (size && modified) record.stamp = FileStamp{*size, *modified};
+        if (!isBad && seen == allFields) records->insert(name, std::move(record));
+        return true;
+    }
+
+    bool readField(CachedRecord& record, Field field, std::optional<qint64>& size, std::optional<qint64>& modified, bool& isBad) {
+        if (_at == _end) return false;
+        const char c = *_at;
+        const bool isTag = field < Field::duration;
+        if (c == '"') {
+            QString text;
+            if (!readText(text)) return false;
+            if (field == Field::extension) record.extension = std::move(text);
+            else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
+            else if (field == Field::duration || field == Field::hasPicture) isBad = true;
+            return true;
+        }
+        if (c == 't' || c == 'f') {
+            if (!readLiteral(c == 't' ? "true" : "false")) return false;
+            if (field == Field::hasPicture) record.hasPicture = c == 't';
+            else if (isTag || field == Field::duration || field == Field::extension) isBad = true;
+            return true;
+        }
+        if (c == 'n') {
+            if (!readLiteral("null")) return false;
+            if (!isTag && field < Field::other) isBad = true; // only the tags may be null
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            qint64 value = 0;
+            if (!readInteger(value)) return false;
+            if (field == Field::duration) {
+                record.duration = value;
+                if (value < 0 || value > maxDuration) isBad = true;
+            } else if (field == Field::size) {
+                if (value >= 0) size = value;
+            } else if (field == Field::modified) {
+                modified = value;
+            } else if (field < Field::other) {
+                isBad = true;
+            }
+            return true;
+        }
+        // A container: the wrong kind for any of the nine.
+        if (field < Field::other) isBad = true;
+        return skipValue(3);
+    }
+
+    const char* _at;
+    const char* _end;
+    std::string _folder;
+};
+
 // The JSON object held in `text`; none (logged) for anything else.
 std::optional<Json> parseObject(const QByteArray& text, std::optional<std::string> skippedEntry = std::nullopt) {
     LinearDomBuilder builder(std::move(skippedEntry));
@@ -347,9 +722,17 @@ Json* folderEntryOf(Json& all, const QString& path) {
 } // namespace
 
 std::optional<FileStamp> FileStamp::of(const QString& path) {
+#ifdef Q_OS_UNIX
+    // One stat call: a cached scan takes the stamp of every file, and QFileInfo costs several times
+    // more. The same milliseconds as QFileInfo::lastModified() (stored stamps were taken with it).
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return FileStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000};
+#else
     const QFileInfo info(path);
     if (!info.exists()) return std::nullopt;
     return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+#endif
 }
 
 Json CachedRecord::toJson() const {
@@ -467,6 +850,11 @@ Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoS
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
+    if (FastFolderReader fast(text, folder.toStdString()); fast.read()) {
+        if (!fast.isEntryDamaged) return std::move(fast.records);
+        logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
+        return std::nullopt;
+    }
     FolderRecordsReader reader(folder.toStdString());
     if (!saxParseJson(text, reader)) {
         logger().warn(QStringLiteral("The cachedInfo file is damaged and reads as empty: ") + reader.error);
@@ -530,23 +918,55 @@ bool CacheConfig::writeCachedInfoToFile(const MusicItemList& tracks, const QStri
 }
 
 bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& sourceDir) const {
-    Json folder = Json::object();
     try {
-        Object& byName = folder.get_ref<Object&>();
-        byName.reserve(std::size_t(records.size()));
-        std::unordered_map<std::string, std::size_t> positions;
+        // The folder's entry is written record by record into the text: a library of many tracks
+        // never stands as one JSON document in memory.
+        const std::string key = sourceDir.toStdString();
+        Json all = _parseCachedInfo(_getCachedInfoStr(), key); // the old records of the folder are not needed
+        all[key] = Json::object();
+        removeMapExtraEntries(all, {sourceDir});
+        std::vector<const NamedRecord*> slots; // a later record of the same name in the first one's place
+        slots.reserve(size_t(records.size()));
+        QHash<QString, std::size_t> positions;
+        positions.reserve(records.size());
         for (const NamedRecord& one : records) {
-            std::string name = one.name.toStdString();
-            const auto [at, added] = positions.try_emplace(name, byName.size());
-            if (added) byName.emplace_back(std::move(name), one.record.toJson());
-            else (byName.begin() + at->second)->second = one.record.toJson();
+            const auto at = positions.constFind(one.name);
+            if (at == positions.constEnd()) {
+                positions.insert(one.name, slots.size());
+                slots.push_back(&one);
+            } else {
+                slots[*at] = &one;
+            }
         }
+        const auto dump = [](const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); };
+        std::string text = "{";
+        bool isFirst = true;
+        for (const auto& [folder, entry] : all.items()) {
+            if (!isFirst) text += ',';
+            isFirst = false;
+            text += dump(Json(folder));
+            text += ':';
+            if (folder != key) {
+                text += dump(entry);
+                continue;
+            }
+            text += '{';
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (i > 0) text += ',';
+                text += dump(Json(slots[i]->name.toStdString()));
+                text += ':';
+                text += dump(slots[i]->record.toJson());
+            }
+            text += '}';
+        }
+        text += '}';
+        if (writeToFileAsBytes(_filepath, QByteArray::fromStdString(text))) return true;
+        logger().warn(QStringLiteral("WARN: Cached info file wasn't written"));
+        return false;
     } catch (...) {
-        logger().error(QStringLiteral("logger.error writing cachedInfo (during compute()): ") +
-                       exceptionText(std::current_exception()));
+        logger().error(QStringLiteral("logger.error writing cachedInfo: ") + exceptionText(std::current_exception()));
         return false;
     }
-    return _writeFolderEntry(std::move(folder), sourceDir);
 }
 
 bool CacheConfig::_writeFolderEntry(Json folder, const QString& sourceDir) const {

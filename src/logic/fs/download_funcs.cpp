@@ -13,12 +13,14 @@
 namespace {
 
 QCoro::Task<QByteArray> addTags(QByteArray bytes, std::shared_ptr<const MusicItem> track) {
+    Tags tags = track->tags;
+    tags.picture = track->picture(); // a cover still in the library's file goes into the copy too
     if (track->extension == QLatin1String(".mp3")) {
         // Made outside the co_await: GCC 12 destroys temporary coroutine arguments there twice.
-        auto task = addTagsToMp3Bytes(std::move(bytes), track->tags, track->tags.picture);
+        auto task = addTagsToMp3Bytes(std::move(bytes), tags, tags.picture);
         co_return co_await std::move(task);
     }
-    if (track->extension == QLatin1String(".m4a")) co_return Tarnel(bytes).setTags(track->tags).build2().bytes();
+    if (track->extension == QLatin1String(".m4a")) co_return Tarnel(bytes).setTags(tags).build2().bytes();
     co_return bytes;
 }
 

@@ -12,40 +12,19 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr QLatin1String mp3(".mp3");
 constexpr QLatin1String m4a(".m4a");
-
-// What a worker answers for one file: plain values only.
-struct ScannedTrack {
-    QString path;
-    Tags tags;
-    qint64 durationSeconds = 0;
-    size_t coverKey = 0;       // of the cover bytes, when there is a cover
-    bool isUnreadable = false; // listed by its name only; its record is not kept in the cache
-    bool isAsRecorded = false; // made from a cache record that rewriting would leave as it is
-    std::optional<FileStamp> stamp{}; // taken before its tags were read
-};
-using ScanAnswer = std::vector<ScannedTrack>;
-
-// What the worker of a folder with a cache entry answers.
-struct CachedScan {
-    ScanAnswer answer;
-    qsizetype recordCount = 0; // records of the folder in the cache
-
-    // Rewriting the folder's entry from these tracks would write what is there already.
-    bool isCacheUpToDate() const {
-        return recordCount == qsizetype(answer.size()) &&
-               std::all_of(answer.begin(), answer.end(), [](const ScannedTrack& t) { return t.isAsRecorded; });
-    }
-};
 
 // A key to find equal covers by: the size and the bytes at both ends. Covers with equal keys are
 // compared whole, so two different covers with one key are merely not shared.
@@ -56,10 +35,13 @@ size_t coverKey(const QByteArray& bytes) {
     return qHashMulti(0, view.size(), view.first(n), view.last(n));
 }
 
-// One copy of every distinct cover: the tracks of an album share the bytes of one picture.
-class CoverPool {
+// One copy of every distinct cover, from any thread: the tracks of an album share the bytes of one
+// picture.
+class CoverShelf {
 public:
-    void intern(PictureTag& picture, size_t key) {
+    void intern(PictureTag& picture) {
+        const size_t key = coverKey(picture.bytes);
+        const std::lock_guard lock(_mutex);
         const auto known = _covers.constFind(key);
         if (known == _covers.constEnd()) {
             _covers.insert(key, picture.bytes);
@@ -69,7 +51,8 @@ public:
     }
 
 private:
-    QHash<size_t, QByteArray> _covers;
+    std::mutex _mutex;
+    QHash<size_t, QByteArray> _covers; // guarded by _mutex
 };
 
 // The largest "moov" read: far more than the sample tables of hours of audio and a few covers.
@@ -86,118 +69,208 @@ QByteArray readMoovAtom(const QString& path) {
     return tarnel::readTopLevelAtom(file, "moov", maxMoovSize);
 }
 
-std::optional<PictureTag> readM4aPicture(const QString& path) { return Tarnel(readMoovAtom(path)).getPicture(); }
+QString innerFailure(const QString& intro, const QString& path) {
+    return intro + path + QStringLiteral(". ") + QLatin1Char('\n') + QStringLiteral("Inner exception: ") +
+           exceptionText(std::current_exception());
+}
+
+// The cover of a track made from its cache record, read from the file when first asked for.
+class FileCover final : public LazyPicture {
+public:
+    FileCover(QString path, bool isM4a, std::shared_ptr<CoverShelf> shelf)
+        : _path(std::move(path)), _isM4a(isM4a), _shelf(std::move(shelf)) {}
+
+    std::optional<PictureTag> get() const override {
+        const std::lock_guard lock(_mutex); // one read, whoever asks first
+        if (!_isRead) {
+            _isRead = true;
+            try {
+                _picture = _isM4a ? Tarnel(readMoovAtom(_path)).getPicture() : readMp3Picture(_path);
+            } catch (...) {
+                gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), _path));
+            }
+            if (_picture) _shelf->intern(*_picture);
+        }
+        return _picture;
+    }
+
+private:
+    const QString _path;
+    const bool _isM4a;
+    const std::shared_ptr<CoverShelf> _shelf;
+    mutable std::mutex _mutex;
+    mutable bool _isRead = false;                // guarded by _mutex
+    mutable std::optional<PictureTag> _picture;  // guarded by _mutex
+};
+
+// Equal tag texts held once: artists, albums, years, genres repeat across a library.
+class TextShelf {
+public:
+    void intern(std::optional<QString>& text) {
+        if (!text) return;
+        const auto known = _texts.constFind(*text);
+        if (known == _texts.constEnd()) _texts.insert(*text);
+        else *text = *known;
+    }
+
+private:
+    QSet<QString> _texts;
+};
 
 // Whole seconds, as the tag cache holds them; 0 when unknown.
 qint64 wholeSeconds(std::optional<std::chrono::microseconds> duration) {
     return duration ? std::chrono::duration_cast<std::chrono::seconds>(*duration).count() : 0;
 }
 
+// What a worker learns of one file.
+struct ScannedTrack {
+    Tags tags;
+    qint64 durationSeconds = 0;
+    LazyPicturePtr lazyPicture{}; // the cover a cache record promises, not read yet
+    bool isUnreadable = false;    // listed by its name only; its record is kept only with a stamp
+    bool isAsRecorded = false;    // made from a cache record that rewriting would leave as it is
+};
+
 // The tags and the duration of a file by its extension. The tags fail only when the file cannot be
 // read as a whole; a duration that cannot be read is 0, for the duration pass to measure.
 ScannedTrack readTags(const QString& path, const QString& extension) {
     if (extension == m4a) {
         const Tarnel moov(readMoovAtom(path));
-        return ScannedTrack{.path = path, .tags = moov.getCommonTags(), .durationSeconds = wholeSeconds(moov.getDuration())};
+        return ScannedTrack{.tags = moov.getCommonTags(), .durationSeconds = wholeSeconds(moov.getDuration())};
     }
     Mp3TagsAndDuration mp3 = readMp3TagsAndDuration(path);
-    return ScannedTrack{.path = path, .tags = std::move(mp3.tags), .durationSeconds = wholeSeconds(mp3.duration)};
+    return ScannedTrack{.tags = std::move(mp3.tags), .durationSeconds = wholeSeconds(mp3.duration)};
 }
 
-QString innerFailure(const QString& intro, const QString& path) {
-    return intro + path + QStringLiteral(". ") + QLatin1Char('\n') + QStringLiteral("Inner exception: ") +
-           exceptionText(std::current_exception());
-}
-
-// The track of a file read from its tags; none for a file that is neither ".mp3" nor ".m4a".
-std::optional<ScannedTrack> readTrack(const QString& path) {
-    const QString extension = getExtension(path);
-    if (extension != mp3 && extension != m4a) return std::nullopt;
+// The track of a file read from its tags.
+ScannedTrack readTrack(const QString& path, const QString& extension) {
     try {
         ScannedTrack track = readTags(path, extension);
         if (!track.tags.title) track.tags.title = fileNameOf(path);
         return track;
     } catch (...) {
         gLogger().warn(innerFailure(QStringLiteral("Error in getting file "), path));
-        return ScannedTrack{.path = path, .tags = Tags{.title = fileNameOf(path)}, .isUnreadable = true};
+        return ScannedTrack{.tags = Tags{.title = fileNameOf(path)}, .isUnreadable = true};
     }
 }
 
-// The track of a file from its cache record; only a cover is read from the file.
-ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record) {
-    ScannedTrack track{.path = path, .tags = record.tags, .durationSeconds = record.duration};
-    if (record.hasPicture) {
-        try {
-            if (record.extension == mp3) track.tags.picture = readMp3Picture(path);
-            else if (record.extension == m4a) track.tags.picture = readM4aPicture(path);
-        } catch (...) {
-            gLogger().warn(innerFailure(QStringLiteral("Error in getting cached info of "), path));
-            track.isUnreadable = true; // the next scan reads the file again
-        }
-    }
-    track.isAsRecorded = !track.isUnreadable && record.tags.title && record.extension == getExtension(path) &&
-                         record.hasPicture == track.tags.picture.has_value() && record.stamp.has_value();
+// The track of a file from its cache record; the file is not opened, its cover waits until asked for.
+ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record, const std::shared_ptr<CoverShelf>& shelf) {
+    ScannedTrack track{.tags = record.tags, .durationSeconds = record.duration};
+    if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
+        track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
+    track.isAsRecorded = record.tags.title && record.extension == getExtension(path) && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
 
+// One file of a worker's answer: the track and the cache record it makes.
+struct ScannedFile {
+    MusicItemPtr track;
+    std::optional<FileStamp> stamp; // taken before the tags were read
+    bool isUnreadable = false;
+    bool isAsRecorded = false;
+};
+using ScanPart = std::vector<ScannedFile>;
+
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
-// record without one is trusted once). Runs on a worker.
-ScanAnswer readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records) {
-    ScanAnswer answer;
-    answer.reserve(size_t(slice.count));
-    CoverPool covers;
+// record without one is trusted once). Runs on a worker: the tracks are made here, holding only
+// values of their own.
+ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records,
+                   const std::shared_ptr<CoverShelf>& covers) {
+    static const QString mp3Extension = mp3, m4aExtension = m4a;
+    ScanPart part;
+    part.reserve(size_t(slice.count));
+    TextShelf texts;
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
-        std::optional<ScannedTrack> track;
+        const QString extension = getExtension(path);
+        if (extension != mp3 && extension != m4a) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
         const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        if (records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)) {
-            track = trackFromRecord(path, *record);
-        } else {
-            track = readTrack(path);
-        }
-        if (!track) continue;
-        track->stamp = stamp;
-        if (auto& picture = track->tags.picture) {
-            track->coverKey = coverKey(picture->bytes);
-            covers.intern(*picture, track->coverKey);
-        }
-        answer.push_back(std::move(*track));
+        ScannedTrack scanned = records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)
+                                   ? trackFromRecord(path, *record, covers)
+                                   : readTrack(path, extension);
+        if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
+        for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
+            texts.intern(*text);
+        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags));
+        track->extension = extension == mp3 ? mp3Extension : m4aExtension; // one copy of each
+        track->duration = std::chrono::seconds(scanned.durationSeconds);
+        track->lazyPicture = std::move(scanned.lazyPicture);
+        part.push_back(ScannedFile{std::move(track), stamp, scanned.isUnreadable, scanned.isAsRecorded});
     }
-    return answer;
+    return part;
 }
 
-// What the scan keeps of its answers besides the tracks.
-struct ScanNotes {
-    QSet<QString> unreadable;
-    QHash<QString, FileStamp> stamps;
-};
-
-// The tracks of the answers in order, made on this thread, covers shared across answers. The
-// answers are emptied as they are used, so their copies go while the tracks are made.
-MusicItemList joinAnswers(std::vector<ScanAnswer>& answers, ScanNotes& notes) {
-    size_t total = 0;
-    for (const ScanAnswer& answer : answers) total += answer.size();
-    MusicItemList tracks;
-    tracks.reserve(qsizetype(total));
-    notes.stamps.reserve(qsizetype(total));
-    CoverPool covers;
-    for (ScanAnswer& answer : answers) {
-        for (ScannedTrack& scanned : answer) {
-            if (scanned.tags.picture) covers.intern(*scanned.tags.picture, scanned.coverKey);
-            if (scanned.isUnreadable) notes.unreadable.insert(scanned.path);
-            if (scanned.stamp) notes.stamps.insert(scanned.path, *scanned.stamp);
-            MusicItemPtr track = MusicItem::fromFile(scanned.path, std::move(scanned.tags));
-            track->duration = std::chrono::seconds(scanned.durationSeconds);
-            tracks.append(std::move(track));
-        }
-        ScanAnswer().swap(answer);
-    }
-    return tracks;
+// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
+void sortByTitle(std::vector<ScannedFile>& all) {
+    std::vector<std::pair<QString, size_t>> keys;
+    keys.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) keys.emplace_back(all[i].track->title().toUpper(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ScannedFile> sorted;
+    sorted.reserve(all.size());
+    for (const auto& [key, i] : keys) sorted.push_back(std::move(all[i]));
+    all = std::move(sorted);
 }
 
 } // namespace
+
+// What the workers hand to the interface thread: the library and the records it makes.
+struct FolderScan::Result {
+    static constexpr qsizetype chunkSize = 1024;
+
+    MusicItemList tracks;
+    QList<RecordList> records;           // one per track, unreadable files only with a stamp, in chunks
+    QHash<QString, qsizetype> recordAt;  // index of a record over the chunks by path
+    bool isCacheUpToDate = false;        // rewriting the folder's entry would write what is there
+};
+
+namespace {
+
+// Joins the answers in file order (or title order), makes the records. Runs on a worker.
+FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizetype> recordCount, bool isTitleOrder) {
+    std::vector<ScannedFile> all;
+    size_t total = 0;
+    for (const ScanPart& part : parts) total += part.size();
+    all.reserve(total);
+    for (ScanPart& part : parts) {
+        for (ScannedFile& file : part) all.push_back(std::move(file));
+        ScanPart().swap(part);
+    }
+    if (isTitleOrder) sortByTitle(all);
+    FolderScan::Result result;
+    result.tracks.reserve(qsizetype(all.size()));
+    result.recordAt.reserve(qsizetype(all.size()));
+    qsizetype count = 0;
+    bool isUpToDate = recordCount == qsizetype(all.size());
+    for (ScannedFile& file : all) {
+        const MusicItem& track = *file.track;
+        isUpToDate = isUpToDate && file.isAsRecorded;
+        if (!file.isUnreadable || file.stamp) { // without a stamp an unreadable file is read again next time
+            Tags tags = track.tags;
+            tags.picture.reset();
+            if (count % FolderScan::Result::chunkSize == 0) {
+                result.records.append(RecordList());
+                result.records.back().reserve(FolderScan::Result::chunkSize);
+            }
+            result.recordAt.insert(track.id, count++);
+            result.records.back().append(NamedRecord{fileNameOf(track.id),
+                                              CachedRecord{.tags = std::move(tags),
+                                                           .duration = track.durationInSeconds(),
+                                                           .hasPicture = track.hasPicture(),
+                                                           .extension = track.extension,
+                                                           .stamp = file.stamp}});
+        }
+        result.tracks.append(std::move(file.track));
+    }
+    result.isCacheUpToDate = isUpToDate;
+    return result;
+}
+
+} // namespace
+
 
 int scanWorkerCount(int processors) { return std::clamp(processors - 2, 1, 4); }
 
@@ -213,10 +286,11 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
 
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
-    auto read = runOnWorkers<ScanAnswer>({[files = std::move(files), all] { return readFiles(files, all, nullptr); }}, 1);
-    std::vector<ScanAnswer> answers = co_await std::move(read);
-    ScanNotes notes;
-    co_return joinAnswers(answers, notes);
+    auto read = runOnWorker([files = std::move(files), all] {
+        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>())};
+        return joinParts(parts, std::nullopt, false).tracks;
+    });
+    co_return co_await std::move(read);
 }
 
 FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix, QObject* parent)
@@ -225,54 +299,68 @@ FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, cons
     connect(&_writer, &CacheWriter::written, this, [this] { ++_cacheWrites; }, Qt::QueuedConnection);
 }
 
+FolderScan::~FolderScan() { releaseOnWorker(std::move(_records), std::move(_recordAt)); }
+
+QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QString sourceDir, QStringList files) {
+    const QPointer<FolderScan> self(this);
+    // A worker reads the cache file: it may hold megabytes of records.
+    std::shared_ptr<const FolderRecords> records;
+    if (QFile::exists(_cache.filepath())) {
+        auto parse = runOnWorker([cache = _cache, sourceDir]() -> std::shared_ptr<const FolderRecords> {
+            std::optional<FolderRecords> read = cache.readFolderRecords(sourceDir);
+            return read ? std::make_shared<const FolderRecords>(std::move(*read)) : nullptr;
+        });
+        records = co_await std::move(parse);
+        if (!self) co_return Result{};
+    }
+    _logger.log(records ? QStringLiteral("Got music files from cache") : QStringLiteral("Got music files without cache"));
+
+    const int workers = scanWorkerCount(QThread::idealThreadCount());
+    const auto covers = std::make_shared<CoverShelf>();
+    std::vector<std::function<ScanPart()>> jobs;
+    for (const FileSlice& slice : scanSlices(files.size(), workers))
+        jobs.push_back([files, slice, records, covers] { return readFiles(files, slice, records.get(), covers); });
+    auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
+    std::vector<ScanPart> parts = co_await std::move(read);
+    if (!self) co_return Result{};
+
+    const std::optional<qsizetype> recordCount = records ? std::optional(records->size()) : std::nullopt;
+    auto join = runOnWorker([parts = std::move(parts), records = std::move(records), recordCount,
+                             isTitleOrder = _hooks.isTitleOrder]() mutable {
+        records.reset(); // freed here, not on the interface thread
+        return joinParts(parts, recordCount, isTitleOrder);
+    });
+    co_return co_await std::move(join);
+}
+
 QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList files) {
+    auto load = loadListedMusicItemsAsync(std::move(sourceDir), [files = std::move(files)] { return files; });
+    co_await std::move(load);
+}
+
+QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir, std::function<QStringList()> listFiles) {
     _logger.blue(QStringLiteral("_loadMusicItemsAsync() - _isLoadingMusicItems ") +
                  (_isLoadingMusicItems ? QStringLiteral("true") : QStringLiteral("false")));
     if (_isLoadingMusicItems) {
         _logger.warn(QStringLiteral("Already loading music items. sourceDir: ") + sourceDir);
-        co_return;
+        co_return QStringList();
     }
     _isLoadingMusicItems = true;
     const QPointer<FolderScan> self(this);
-    ScanNotes notes;
     bool isCacheUpToDate = false;
+    QStringList files;
     try {
         _hooks.setMusicItems({});
-        const int workers = scanWorkerCount(QThread::idealThreadCount());
-
-        // The worker reads the cache file itself: it may hold megabytes of records.
-        std::optional<CachedScan> cachedScan;
-        if (QFile::exists(_cache.filepath())) {
-            auto cached = runOnWorkers<std::optional<CachedScan>>(
-                {[cache = _cache, sourceDir, files]() -> std::optional<CachedScan> {
-                    const std::optional<FolderRecords> records = cache.readFolderRecords(sourceDir);
-                    if (!records) return std::nullopt;
-                    return CachedScan{readFiles(files, FileSlice{0, files.size()}, &*records), records->size()};
-                }},
-                1);
-            std::vector<std::optional<CachedScan>> cachedAnswer = co_await std::move(cached);
-            cachedScan = std::move(cachedAnswer.front());
-            if (!self) co_return;
-        }
-
-        std::vector<ScanAnswer> answers;
-        if (cachedScan) {
-            isCacheUpToDate = cachedScan->isCacheUpToDate();
-            answers.push_back(std::move(cachedScan->answer));
-            _logger.log(QStringLiteral("Got music files from cache"));
-        } else {
-            std::vector<std::function<ScanAnswer()>> jobs;
-            for (const FileSlice& slice : scanSlices(files.size(), workers)) {
-                jobs.push_back([files, slice] { return readFiles(files, slice, nullptr); });
-            }
-            auto read = runOnWorkers<ScanAnswer>(std::move(jobs), workers);
-            answers = co_await std::move(read);
-            if (!self) co_return;
-            _logger.log(QStringLiteral("Got music files without cache"));
-        }
-        MusicItemList tracks = joinAnswers(answers, notes);
-        _stamps = std::move(notes.stamps);
-        _hooks.setMusicItems(std::move(tracks));
+        auto listing = runOnWorker(std::move(listFiles));
+        files = co_await std::move(listing);
+        if (!self) co_return files;
+        auto read = _readFolderAsync(sourceDir, files);
+        Result result = co_await std::move(read);
+        if (!self) co_return files;
+        isCacheUpToDate = result.isCacheUpToDate;
+        releaseOnWorker(std::exchange(_records, std::move(result.records)), std::exchange(_recordAt, std::move(result.recordAt)));
+        _recordsFolder = sourceDir;
+        _hooks.setMusicItems(std::move(result.tracks));
     } catch (...) {
         if (self) _isLoadingMusicItems = false;
         throw;
@@ -281,32 +369,39 @@ QCoro::Task<> FolderScan::loadMusicItemsAsync(QString sourceDir, QStringList fil
     // The scan is over before the pass starts: with every duration known, the pass runs to its end
     // (the cache write and the page reload) right here.
     _isLoadingMusicItems = false;
-    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, std::move(notes.unreadable), isCacheUpToDate),
+    startWithoutWaiting(_durationPassAsync(_loadGeneration, sourceDir, isCacheUpToDate),
                         QStringLiteral("_durationPassAsync"), _logger);
+    co_return files;
 }
 
-QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable,
-                                             bool isCacheUpToDate) {
+QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate) {
     const QPointer<FolderScan> self(this);
     const auto isCurrent = [&] { return self && self->_isCurrent(generation); };
     bool isChanged = false;
-    for (const MusicItemPtr& track : _hooks.musicItems()) {
+    const MusicItemList tracks = _hooks.musicItems();
+    const auto learnt = [&](const MusicItemPtr& track) {
+        if (track->duration.count() == 0) return;
+        isChanged = true;
+        _setRecordDuration(*track);
+    };
+    for (const MusicItemPtr& track : tracks) {
         if (track->duration.count() != 0) continue;
         if (!isCurrent()) co_return;
         auto fetch = track->fetchDurationAsync();
         co_await std::move(fetch);
-        isChanged = isChanged || track->duration.count() != 0;
+        if (!isCurrent()) co_return;
+        learnt(track);
     }
     if (!isCurrent()) co_return;
-    for (const MusicItemPtr& track : _hooks.musicItems()) {
+    for (const MusicItemPtr& track : tracks) {
         if (track->duration.count() != 0) continue;
         if (!isCurrent()) co_return;
         auto measure = _setDurationWithPlayer(track);
         co_await std::move(measure);
-        isChanged = isChanged || track->duration.count() != 0;
+        if (!isCurrent()) co_return;
+        learnt(track);
     }
     if (!isCurrent()) co_return;
-    _keepRecords(sourceDir, unreadable);
     // An entry that would come out the same is not written again.
     if (isChanged || !isCacheUpToDate) _writer.schedule(sourceDir, _records);
     _hooks.reloadPage();
@@ -335,37 +430,17 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
     }
 }
 
-void FolderScan::_keepRecords(const QString& sourceDir, const QSet<QString>& unreadable) {
-    const MusicItemList tracks = _hooks.musicItems();
-    _recordsFolder = sourceDir;
-    _records.clear();
-    _records.reserve(tracks.size());
-    _recordAt.clear();
-    _recordAt.reserve(tracks.size());
-    for (const MusicItemPtr& track : tracks) {
-        if (!track->filepath) continue;
-        const QString& path = *track->filepath;
-        const auto stamp = _stamps.constFind(path);
-        const bool isStamped = stamp != _stamps.constEnd();
-        if (unreadable.contains(path) && !isStamped) continue; // read again next time
-        Tags tags = track->tags;
-        const bool hasPicture = tags.picture.has_value();
-        tags.picture.reset();
-        _recordAt.insert(path, _records.size());
-        _records.append(NamedRecord{fileNameOf(path),
-                                    CachedRecord{.tags = std::move(tags),
-                                                 .duration = track->durationInSeconds(),
-                                                 .hasPicture = hasPicture,
-                                                 .extension = track->extension,
-                                                 .stamp = isStamped ? std::optional(*stamp) : std::nullopt}});
-    }
-}
-
-bool FolderScan::updateDuration(const MusicItem& track) {
+bool FolderScan::_setRecordDuration(const MusicItem& track) {
     if (!track.filepath) return false;
     const auto at = _recordAt.constFind(*track.filepath);
     if (at == _recordAt.constEnd()) return false;
-    _records[*at].record.duration = track.durationInSeconds(); // a write still holding the old list keeps it
+    // A write still holding the old list keeps it: the first change after a write copies one chunk.
+    _records[*at / Result::chunkSize][*at % Result::chunkSize].record.duration = track.durationInSeconds();
+    return true;
+}
+
+bool FolderScan::updateDuration(const MusicItem& track) {
+    if (!_setRecordDuration(track)) return false;
     _writer.schedule(_recordsFolder, _records);
     return true;
 }

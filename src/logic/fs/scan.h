@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -40,36 +41,53 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers);
 // under its file name.
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files);
 
+// Drops the values on a worker of the thread pool: freeing a library of many tracks (or its
+// records) takes longer than the interface thread may stall.
+template <class... T> void releaseOnWorker(T&&... values) {
+    QThreadPool::globalInstance()->start([... kept = std::forward<T>(values)]() mutable {});
+}
+
 // The library scan of a file-system source: reads the tags of a folder's audio files on
 // short-lived workers (from the tag cache where it describes the folder), hands the tracks to the
-// source, then measures the missing durations on the interface thread and stores them in the cache.
+// source, then measures the missing durations and stores them in the cache.
 //
-// Only plain values cross threads: workers get paths (and read the cache file themselves) and
-// answer path, tags and duration per file; the tracks are made on the interface thread, which never
-// waits on a worker. Identical covers are held once.
+// The workers read the files (or the cache file and the files' stamps), make the tracks, sort them
+// and make their cache records; the interface thread only takes the result, so it never stalls on
+// a large library and never waits on a worker. Covers of tracks made from the cache stay in their
+// files until first asked for (MusicItem::picture()); identical covers are held once.
 class FolderScan : public QObject {
 public:
     // What the scan needs of its source; all run on the interface thread.
     struct Hooks {
-        // Replaces the library: by an empty list when a scan starts, by the tracks read (in file
-        // order) when it ends. The source sorts them by title here.
+        // Replaces the library: by an empty list when a scan starts, by the tracks read when it
+        // ends (in file order, or in title order with isTitleOrder).
         std::function<void(MusicItemList)> setMusicItems;
         // The library as it is now.
         std::function<MusicItemList()> musicItems;
         // The durations were stored: reload and redraw the current page.
         std::function<void()> reloadPage;
+        // The tracks come sorted by upper-cased title (equal titles in file order), as the source
+        // shows them.
+        bool isTitleOrder = false;
     };
+    // What the workers hand over (see scan.cpp).
+    struct Result;
 
     // `player` measures durations only and must outlive the scan's use of it (it is watched, so a
     // player that goes away ends the duration pass). `loggerPrefix` is the source's own.
     FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix,
                QObject* parent = nullptr);
+    ~FolderScan() override;
 
     // Reads the tags of `files` (the folder's audio files, as listed) and hands the tracks to
     // setMusicItems; then starts the duration pass without waiting for it. A call while a scan runs
     // only logs a warning. A failure of a worker as a whole passes to the caller; a bad file or a
     // damaged cache never fails the scan.
     QCoro::Task<> loadMusicItemsAsync(QString sourceDir, QStringList files);
+    // The same for the files `listFiles` answers, run on a worker once the scan has begun (listing
+    // a large folder takes longer than the interface thread may stall). Answers the files listed;
+    // none when the call was refused.
+    QCoro::Task<QStringList> loadListedMusicItemsAsync(QString sourceDir, std::function<QStringList()> listFiles);
 
     // A scan runs (not its duration pass).
     bool isLoadingMusicItems() const { return _isLoadingMusicItems; }
@@ -89,21 +107,21 @@ public:
     std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
 
 private:
+    // The tracks and records of the folder, made on workers.
+    QCoro::Task<Result> _readFolderAsync(QString sourceDir, QStringList files);
     // Every zero duration: first from the MP3 frames, then with the player; then the cache write
-    // (without the unreadable files; none when nothing would change) and the page reload, unless a
-    // newer scan started meanwhile.
-    QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, QSet<QString> unreadable, bool isCacheUpToDate);
+    // (none when nothing would change) and the page reload, unless a newer scan started meanwhile.
+    QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate);
     QCoro::Task<> _setDurationWithPlayer(MusicItemPtr track);
-    // The records of the library (unreadable files only with a stamp), kept for later updates.
-    void _keepRecords(const QString& sourceDir, const QSet<QString>& unreadable);
+    // The track's duration into its record; false without one.
+    bool _setRecordDuration(const MusicItem& track);
     bool _isCurrent(int generation) const { return _loadGeneration == generation; }
 
     CacheConfig _cache;
     CacheWriter _writer;
-    QHash<QString, FileStamp> _stamps; // of the latest scan's files, by path
-    QString _recordsFolder;            // the folder `_records` describe
-    RecordList _records;               // as last scheduled for writing
-    QHash<QString, qsizetype> _recordAt; // index in `_records` by path
+    QString _recordsFolder;              // the folder `_records` describe
+    QList<RecordList> _records;          // of the latest scan in chunks, durations as learnt since
+    QHash<QString, qsizetype> _recordAt; // index of a record (counted over the chunks) by path
     int _cacheWrites = 0;
     QPointer<AudioPlayer> _audioPlayer;
     Hooks _hooks;
