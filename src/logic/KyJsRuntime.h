@@ -28,7 +28,8 @@ public:
     KyJsRuntime& operator=(const KyJsRuntime&) = delete;
 
     // Runs the libraries in order (one that fails is logged and skipped), then registers the
-    // worker's own channels and defines setTimeout and clearTimeout.
+    // worker's own channels and defines setTimeout and clearTimeout. Fails at the end, naming
+    // every library that failed.
     QCoro::Task<> initAsync(JsLibs libs);
     void onMessage(const QString& channel, ChannelFunction function);
     void KY(const QString& name, ChannelFunction function);
