@@ -467,7 +467,12 @@
 
   // With a signal: a registered fetcher, which the signal can abort at any time.
   const fetchAbortable = async (request, bodyText, signal) => {
-    const id = await host._KY("BytesFetcher.new", null);
+    let id;
+    try {
+      id = await host._KY("BytesFetcher.new", null);
+    } catch (error) {
+      throw hostFailure(error);
+    }
     let body = null;
     let raw = null;
     const onAbort = () => {
