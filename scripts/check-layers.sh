@@ -25,6 +25,7 @@ layers='
 1 logic/Debouncer.*
 1 logic/EventRegistrar.*
 1 logic/ThemeColors.h
+1 logic/materialColor.*
 1 logic/Tags.h
 1 logic/webFileCache.*
 2 logic/ID3/*

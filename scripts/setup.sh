@@ -74,3 +74,20 @@ fetch_npm() {  # name version sha256
 }
 fetch_npm web-streams-polyfill 4.3.0 79088822b40c14670896a9a803d981d4e26b66c5e2b4ca7d80cd9c143f6078c4
 fetch_npm punycode 2.3.1 e4ce59f9fbac44349abab87279ab658f6b4614916bec5e088ae3be9323e193bb
+
+# material-color-utilities 0.4.0 (Apache-2.0), unpacked for tests/fixtures/colors/make_colors.mjs, which
+# computes the reference colours that the C++ port in src/logic/materialColor is tested against.
+(
+  mcu_sha=2f0b759749846357dd2d9ce0e1d5e8071e5b51bda24178b3d24ba75afa7f723d
+  mcu_dir="$build_dir/third_party/material-color-utilities"
+  [ -f "$mcu_dir/.ok" ] && exit 0
+  mcu_tmp="$(mktemp -d)"
+  trap 'rm -rf "$mcu_tmp"' EXIT
+  (cd "$mcu_tmp" && npm pack --silent @material/material-color-utilities@0.4.0 >/dev/null)
+  mcu_tarball="$mcu_tmp/material-material-color-utilities-0.4.0.tgz"
+  echo "$mcu_sha  $mcu_tarball" | sha256sum -c --quiet -
+  rm -rf "$mcu_dir" && mkdir -p "$mcu_dir"
+  tar -xzf "$mcu_tarball" -C "$mcu_tmp"
+  cp -r "$mcu_tmp/package/." "$mcu_dir/"
+  touch "$mcu_dir/.ok"
+)

@@ -213,11 +213,12 @@ private Q_SLOTS:
         });
         const auto client = makeHttpClient();
         WaitLog log;
-        QElapsedTimer elapsed;
-        elapsed.start();
+        StdoutCapture out;
         QCOMPARE(download(server.url(), *client, log.wait()), std::nullopt);
         QCOMPARE(server.requests.size(), 1);
-        QVERIFY(elapsed.elapsed() < 30'000);
+        // Stopped by the size cap, not by a time-out: no clock, so a loaded machine cannot fail it.
+        QVERIFY(out.take().contains("larger than 20971520 bytes"));
+        QVERIFY(log.waits.isEmpty());
     }
 
     void bodyJustUnderTheCapIsKept() {

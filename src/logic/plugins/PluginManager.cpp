@@ -1,0 +1,312 @@
+#include "logic/plugins/PluginManager.h"
+
+#include "logic/Completion.h"
+#include "logic/Exception.h"
+#include "logic/plugins/PluginsClient.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+template <class T> void eraseId(ById<T>& map, const QString& id) {
+    map.erase(std::remove_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == id; }), map.end());
+}
+
+template <class T> T findId(const ById<T>& map, const QString& id) {
+    const auto found = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == id; });
+    return found == map.end() ? T() : found->second;
+}
+
+QString jsonForLog(const Json& json) { return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+const QString gone = QStringLiteral("The plugin manager is gone");
+
+// The current exception's text, and the script's stack when a script failed.
+QString failureWithStack() {
+    try {
+        throw;
+    } catch (const RemoteException& e) {
+        return e.stack().isEmpty() ? e.text() : e.text() + QLatin1Char('\n') + e.stack();
+    } catch (...) {
+        return exceptionText(std::current_exception());
+    }
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QCoro::Task<> waitFor(std::shared_ptr<Completion> completion) {
+    if (!completion) co_return;
+    auto waiting = Completion::wait(completion);
+    co_await std::move(waiting);
+}
+
+QCoro::Task<> loadPluginScript(const PluginInfo& info, DartJsProxy& proxy) {
+    auto loading = proxy.loadPlugin(info.path + QStringLiteral("/script.js"));
+    if (!co_await std::move(loading)) throw AppException(QStringLiteral("Plugin errored loading"));
+}
+
+// The loading steps after the worker has started; they touch only what they are given.
+QCoro::Task<PluginDescr> runLoadSteps(PluginSourceMaker makeSource, PluginInfoPtr info, std::shared_ptr<DartJsProxy> proxy,
+                                      KyJsRuntime::JsLibs jsLibs, std::shared_ptr<Logger> logger) {
+    PluginDescr descr{info, nullptr, nullptr};
+    auto starting = proxy->initAsync(std::move(jsLibs));
+    co_await std::move(starting);
+    logger->debug(QStringLiteral("after initAsync"));
+    if (info->isSource()) {
+        logger->log(QStringLiteral("Creating PluginSource. isAsset=") + boolText(info->isAsset));
+        if (!makeSource) throw AppException(QStringLiteral("No music source can be made for the plugin"));
+        PluginSourceParts parts = makeSource(*info, proxy, JsonStorage(info->path + QStringLiteral("/settings.json")));
+        if (!parts.source) throw AppException(QStringLiteral("The plugin's music source was not made"));
+        if (parts.initAsync) {
+            auto initializing = parts.initAsync();
+            co_await std::move(initializing);
+        }
+        auto loading = loadPluginScript(*info, *proxy);
+        co_await std::move(loading);
+        if (parts.afterPluginLoaded) {
+            auto finishing = parts.afterPluginLoaded();
+            co_await std::move(finishing);
+        }
+        descr.source = parts.source;
+    } else if (info->isLyrics()) {
+        auto lyrics = std::make_shared<LyricsPlugin>(QStringLiteral("plugin"), proxy);
+        auto loading = loadPluginScript(*info, *proxy);
+        co_await std::move(loading);
+        auto finishing = lyrics->afterPluginLoaded();
+        co_await std::move(finishing);
+        descr.lyricsPlugin = lyrics;
+    }
+    co_return descr;
+}
+} // namespace
+
+// One place in the queue of loads: wait for `previous`, complete `mine` when done.
+struct PluginManager::Turn {
+    std::shared_ptr<Completion> previous;
+    std::shared_ptr<Completion> mine;
+};
+
+namespace {
+// Completes the turn however the load ends, so the next one never waits for ever.
+struct TurnEnd {
+    std::shared_ptr<Completion> mine;
+    ~TurnEnd() { mine->complete(); }
+};
+} // namespace
+
+PluginManager::PluginManager(Config& config, JsLibsProvider jsLibs, PluginLimits limits)
+    : _config(config),
+      _pluginsDir(config.appDir + QStringLiteral("/plugins") + QStringLiteral("/installed")),
+      _provideJsLibs(std::move(jsLibs)),
+      _limits(limits) {}
+
+PluginManager::~PluginManager() {
+    for (const auto& [id, worker] : _workers) worker->shutdown();
+}
+
+void PluginManager::setInstalledPlugins(PluginInfoList plugins) {
+    _installedPlugins = std::move(plugins);
+    Q_EMIT changed();
+}
+
+PluginInfoList PluginManager::getNewInstalledPlugins() const {
+    PluginInfoList fresh;
+    for (auto& info : getInstalledPlugins()) {
+        const bool known = std::any_of(_installedPlugins.begin(), _installedPlugins.end(),
+                                       [&](const auto& installed) { return installed->id == info->id; });
+        if (!known) fresh.push_back(std::move(info));
+    }
+    return fresh;
+}
+
+SourcePtr PluginManager::source(const QString& id) const { return findId(_sources, id); }
+
+std::shared_ptr<LyricsPlugin> PluginManager::lyricsPlugin(const QString& id) const { return findId(_lyricsPlugins, id); }
+
+QString PluginManager::getLyricsPluginId() const { return _lyricsPlugins.empty() ? QString() : _lyricsPlugins.front().first; }
+
+std::shared_ptr<DartJsProxy> PluginManager::workerOf(const QString& id) const {
+    const auto found = _workers.find(id);
+    return found == _workers.end() ? nullptr : found->second;
+}
+
+PluginManager::Turn PluginManager::_takeTurn() {
+    Turn turn{_lastTurn, std::make_shared<Completion>()};
+    _lastTurn = turn.mine;
+    return turn;
+}
+
+QCoro::Task<> PluginManager::loadPlugins(PluginSourceMaker makeSource, PluginInfoList plugins) {
+    const QPointer<PluginManager> self(this);
+    const Turn turn = _takeTurn();
+    const TurnEnd end{turn.mine};
+    auto waiting = waitFor(turn.previous);
+    co_await std::move(waiting);
+    if (!self) throw AppException(gone);
+    auto loading = _loadPluginsNow(std::move(makeSource), std::move(plugins));
+    co_await std::move(loading);
+}
+
+QCoro::Task<bool> PluginManager::loadPlugin(PluginSourceMaker makeSource, PluginInfoPtr info) {
+    const QPointer<PluginManager> self(this);
+    const Turn turn = _takeTurn();
+    const TurnEnd end{turn.mine};
+    auto waiting = waitFor(turn.previous);
+    co_await std::move(waiting);
+    if (!self) throw AppException(gone);
+    auto loading = _loadPluginNow(std::move(makeSource), std::move(info));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
+    if (_pendingReload) {
+        // A follow-up is queued and has not scanned yet: it covers this request too.
+        auto merged = waitFor(_pendingReload);
+        co_await std::move(merged);
+        co_return;
+    }
+    const QPointer<PluginManager> self(this);
+    const auto reload = std::make_shared<Completion>();
+    _pendingReload = reload;
+    const Turn turn = _takeTurn();
+    const TurnEnd end{turn.mine};
+    auto waiting = waitFor(turn.previous);
+    co_await std::move(waiting);
+    if (!self) {
+        reload->fail(gone);
+        throw AppException(gone);
+    }
+    if (_pendingReload == reload) _pendingReload.reset();
+    try {
+        setInstalledPlugins(getInstalledPlugins());
+        auto loading = _loadPluginsNow(std::move(makeSource), _installedPlugins);
+        co_await std::move(loading);
+        if (!self) throw AppException(gone);
+        checkPluginVersions();
+    } catch (...) {
+        reload->fail(std::current_exception());
+        throw;
+    }
+    reload->complete();
+}
+
+QCoro::Task<> PluginManager::_loadPluginsNow(PluginSourceMaker makeSource, PluginInfoList plugins) {
+    const QPointer<PluginManager> self(this);
+    _jsLibs = _loadJsLibs();
+    _jsLibsRead = true;
+    std::set<QString> listed;
+    for (const auto& info : plugins) listed.insert(info->id);
+    std::vector<QString> dropped;
+    for (const auto& [id, worker] : _workers)
+        if (!listed.count(id)) dropped.push_back(id);
+    for (const QString& id : dropped) _unload(id);
+    for (const auto& info : plugins) {
+        auto loading = _loadPluginNow(makeSource, info);
+        co_await std::move(loading);
+        if (!self) throw AppException(gone);
+    }
+}
+
+QCoro::Task<bool> PluginManager::_loadPluginNow(PluginSourceMaker makeSource, PluginInfoPtr info) {
+    const QPointer<PluginManager> self(this);
+    _unload(info->id);
+    if (!_jsLibsRead) {
+        // A plugin loaded before any loadPlugins still gets its libraries.
+        _jsLibs = _loadJsLibs();
+        _jsLibsRead = true;
+    }
+    info->status = PluginInfoStatus::loading;
+    Q_EMIT changed();
+    auto loading = _loadPlugin(std::move(makeSource), info, _jsLibs);
+    const PluginDescr descr = co_await std::move(loading);
+    if (!self) throw AppException(gone);
+    Q_EMIT changed();
+    if (info->status != PluginInfoStatus::loaded) {
+        // A failed plugin keeps no worker running.
+        _unload(info->id);
+        co_return false;
+    }
+    if (descr.source)
+        _sources.emplace_back(info->id, descr.source);
+    else if (descr.lyricsPlugin)
+        _lyricsPlugins.emplace_back(info->id, descr.lyricsPlugin);
+    co_return true;
+}
+
+QCoro::Task<PluginDescr> PluginManager::_loadPlugin(PluginSourceMaker makeSource, PluginInfoPtr info,
+                                                    KyJsRuntime::JsLibs jsLibs) {
+    const auto logger = _logger;
+    const auto proxy = DartJsProxy::self(info->id, _limits);
+    _workers[info->id] = proxy;
+    PluginDescr descr{info, nullptr, nullptr};
+    try {
+        auto loading = runLoadSteps(std::move(makeSource), info, proxy, std::move(jsLibs), logger);
+        descr = co_await std::move(loading);
+        info->status = PluginInfoStatus::loaded;
+    } catch (...) {
+        logger->warn(QStringLiteral("Exception while creating Plugin source \"%1\": %2").arg(info->id, failureWithStack()));
+        info->status = PluginInfoStatus::errored;
+    }
+    co_return descr;
+}
+
+void PluginManager::_unload(const QString& id) {
+    eraseId(_sources, id);
+    eraseId(_lyricsPlugins, id);
+    const auto found = _workers.find(id);
+    if (found == _workers.end()) return;
+    const auto worker = found->second;
+    _workers.erase(found);
+    worker->shutdown();
+}
+
+QCoro::Task<> PluginManager::checkPluginUpdatesAsync() {
+    const QPointer<PluginManager> self(this);
+    const auto logger = _logger;
+    try {
+        const PluginsClient client(_config.pluginsServerUrl());
+        QStringList names;
+        for (const auto& info : _installedPlugins) names.append(info->id);
+        auto asking = client.getPluginsVersions(names);
+        const Json answer = co_await std::move(asking);
+        if (!self) co_return;
+        if (!answer.is_array()) throw AppException(QStringLiteral("The plugin versions are not a list: ") + jsonForLog(answer));
+        _serverPluginVersions = answer;
+        checkPluginVersions();
+    } catch (...) {
+        logger->exception(QStringLiteral("checkPluginUpdatesAsync"), exceptionText(std::current_exception()));
+    }
+}
+
+void PluginManager::checkPluginVersions() {
+    _logger->blue(jsonForLog(_serverPluginVersions));
+    for (const Json& entry : _serverPluginVersions) {
+        const auto name = entry.is_object() ? entry.find("name") : entry.end();
+        if (!entry.is_object() || name == entry.end() || !name->is_string()) {
+            _logger->warn(QStringLiteral("Skipped a server version entry without a name: ") + jsonForLog(entry));
+            continue;
+        }
+        const QString id = QString::fromStdString(name->get<std::string>());
+        const auto plugin = std::find_if(_installedPlugins.begin(), _installedPlugins.end(),
+                                         [&](const auto& info) { return info->id == id; });
+        if (plugin == _installedPlugins.end()) continue;
+        try {
+            const auto version = entry.find("version");
+            if (version == entry.end() || !version->is_string()) throw AppException(QStringLiteral("the version is not a text"));
+            const QString text = QString::fromStdString(version->get<std::string>());
+            if ((*plugin)->versionsCompareTo(text) < 0) (*plugin)->newVersion = text;
+        } catch (...) {
+            _logger->warn(QStringLiteral("Skipped the server version of \"%1\": %2 (%3)")
+                              .arg(id, exceptionText(std::current_exception()), jsonForLog(entry)));
+        }
+    }
+    _pluginUpdatesCount = _calcPluginUpdatesCount();
+    Q_EMIT changed();
+}
+
+int PluginManager::_calcPluginUpdatesCount() const {
+    return int(std::count_if(_installedPlugins.begin(), _installedPlugins.end(),
+                             [](const auto& info) { return info->newVersion.has_value(); }));
+}

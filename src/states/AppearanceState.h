@@ -1,0 +1,185 @@
+#pragma once
+
+#include "logic/Config.h"
+#include "logic/Debouncer.h"
+#include "logic/Json.h"
+#include "logic/Logger.h"
+#include "logic/Tags.h"
+#include "logic/ThemeColors.h"
+#include "logic/enums.h"
+#include "logic/lang/Lang.h"
+#include "logic/materialColor.h"
+#include "states/ColorType.h"
+#include "states/ControlsSheetLink.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QObject>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class Playback;
+
+// The observable state of the look: the five theme colours (and the tints derived from them), the
+// ambient mode that takes colours from the current cover, the font, the text language, the
+// wallpaper and its opacity, the corner radii and the base inset of page content. Everything but
+// the ambient colours is loaded from the settings at start and written back on change.
+class AppearanceState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QColor bgColor READ bgColor NOTIFY changed)
+    Q_PROPERTY(QColor primaryColor READ primaryColor NOTIFY changed)
+    Q_PROPERTY(QColor textColor READ textColor NOTIFY changed)
+    Q_PROPERTY(QColor subtitleColor READ subtitleColor NOTIFY changed)
+    Q_PROPERTY(QColor accentColor READ accentColor NOTIFY changed)
+    Q_PROPERTY(QString ambientMode READ ambientModeName NOTIFY changed)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY changed)
+    Q_PROPERTY(QString bgImagePath READ bgImagePathText NOTIFY changed)
+    Q_PROPERTY(int bgAlpha READ bgAlpha NOTIFY changed)
+    Q_PROPERTY(int overBgAlpha READ overBgAlpha NOTIFY changed)
+    Q_PROPERTY(double thumbnailRadius READ thumbnailRadius NOTIFY changed)
+    Q_PROPERTY(double coverRadius READ coverRadius NOTIFY changed)
+    Q_PROPERTY(double contentPaddingBaseHor READ contentPaddingBaseHor NOTIFY changed)
+    Q_PROPERTY(QColor overBgColorWithAlpha READ overBgColorWithAlpha NOTIFY changed)
+    Q_PROPERTY(QColor bgColorOrTransparent READ bgColorOrTransparent NOTIFY changed)
+    Q_PROPERTY(QColor hoverColor READ hoverColor NOTIFY changed)
+    Q_PROPERTY(QColor focusColor READ focusColor NOTIFY changed)
+    Q_PROPERTY(QColor focusSuggestionColor READ focusSuggestionColor NOTIFY changed)
+    Q_PROPERTY(QColor chosenTabColor READ chosenTabColor NOTIFY changed)
+    Q_PROPERTY(QColor buttonColor READ buttonColor NOTIFY changed)
+    Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
+    Q_PROPERTY(QColor inactiveTrackColor READ inactiveTrackColor NOTIFY changed)
+    Q_PROPERTY(QColor queueBtnColor READ queueBtnColor NOTIFY changed)
+
+public:
+    using Argb = material::Argb;
+    using Colors = std::array<Argb, 5>; // indexed by ColorType
+    // Derives the scheme colours of a cover's bytes off the user-interface thread; none when the
+    // bytes are no usable picture.
+    using SchemeDeriver = std::function<QCoro::Task<std::optional<material::SchemeColors>>(QByteArray)>;
+
+    static constexpr Colors defaultColors{DraculaLikeThemeColors.bg, DraculaLikeThemeColors.primary,
+                                          DraculaLikeThemeColors.text, DraculaLikeThemeColors.subtitle,
+                                          DraculaLikeThemeColors.accent};
+    // The ambient colours of a track without a usable picture: primary, then bg.
+    static constexpr std::pair<Argb, Argb> noPictureColors{0xFFFFFFFF, 0xFF303030};
+    static constexpr int defaultBgAlpha = 204;
+    static constexpr double defaultThumbnailRadius = 4.0;
+    static constexpr double defaultCoverRadius = 10.0;
+    static constexpr const char* defaultFontFamily = "Roboto";
+
+    // The derivation on the thread pool, through material::schemeColorsFromCover.
+    static QCoro::Task<std::optional<material::SchemeColors>> deriveOnWorker(QByteArray bytes);
+
+    AppearanceState(Config& config, ControlsSheetLink& appState, Playback& playback,
+                    SchemeDeriver deriver = deriveOnWorker, QObject* parent = nullptr);
+
+    // Colours and palettes.
+    Argb color(ColorType type) const { return _colors[size_t(type)]; }
+    const Colors& colors() const { return _colors; }
+    void changeTheme(const ThemeColors& palette);
+    void changeColor_n(ColorType type, Argb color);
+    bool saveColors();
+    void setColors(const Json& stored);
+    bool saveCustomPalette();
+    std::optional<CustomThemeColors> getCustomTheme() const;
+
+    AmbientMode ambientMode() const { return _ambientMode; }
+    void onAmbientModeChange(AmbientMode mode);
+    void onMusicItemChange(int index);
+    void onSheetControlsToggle(OpenDegree degree);
+
+    // Font.
+    QString fontFamily() const { return _fontFamily; }
+    QCoro::Task<std::optional<QString>> loadFont();
+    QCoro::Task<std::optional<QString>> changeFont(QString path);
+    void resetFont();
+
+    // Wallpaper, sizes, language.
+    const std::optional<QString>& bgImagePath() const { return _bgImagePath; }
+    int bgAlpha() const { return _bgAlpha; }
+    int overBgAlpha() const { return _overBgAlpha; }
+    double thumbnailRadius() const { return _thumbnailRadius; }
+    double coverRadius() const { return _coverRadius; }
+    double contentPaddingBaseHor() const { return _contentPaddingBaseHor; }
+    std::optional<QString> changeBgImagePath(const QString& path);
+    void resetBgImagePath();
+    void changeBgAlpha(int alpha);
+    void changeThumbnailRadius(double value);
+    void changeCoverRadius(double value);
+    void setLang(std::shared_ptr<const Lang> table);
+
+    // Derived colours.
+    QColor lerpBgColor(double t) const;
+    static bool isDark(Argb color);
+    QColor overBgColorWithAlpha() const;
+    QColor bgColorOrTransparent() const;
+    QColor hoverColor() const;
+    QColor focusColor() const { return _tint(0.08, true); }
+    QColor focusSuggestionColor() const { return _tint(0.12, true); }
+    QColor chosenTabColor() const { return _tint(0.05, true); }
+    QColor buttonColor() const { return _tint(0.08, false); }
+    QColor separatorColor() const { return _tint(0.1, false); }
+    QColor inactiveTrackColor() const { return _tint(0.15, false); }
+    QColor queueBtnColor() const { return _tint(0.035, false); }
+    // The two stops of the player's background gradient, lighter first.
+    static std::pair<QColor, QColor> getGradient(Argb color);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QColor bgColor() const { return QColor::fromRgba(color(ColorType::bg)); }
+    QColor primaryColor() const { return QColor::fromRgba(color(ColorType::primary)); }
+    QColor textColor() const { return QColor::fromRgba(color(ColorType::text)); }
+    QColor subtitleColor() const { return QColor::fromRgba(color(ColorType::subtitle)); }
+    QColor accentColor() const { return QColor::fromRgba(color(ColorType::accent)); }
+    QString ambientModeName() const { return enumName(_ambientMode); }
+    QString bgImagePathText() const { return _bgImagePath.value_or(QString()); }
+
+    void _notify() { Q_EMIT changed(); }
+    std::optional<Json> _getPropWithWarn(const std::string& key) const;
+    // The stored "colors"; none when absent (or null).
+    std::optional<Json> _storedColors() const;
+    void _setLang();
+    void _loadSizes();
+    // The stored map over the default colours: a role it lacks or holds badly keeps its default.
+    // Throws AppException when the map is not an object.
+    Colors _colorsFromJson(const Json& stored) const;
+    bool _shouldResetColors(const Json& stored) const;
+    bool _isDarkBg() const { return isDark(color(ColorType::bg)); }
+    Argb _getReverseThemeColor() const { return _isDarkBg() ? 0xFFFFFFFF : 0xFF000000; }
+    QColor _tint(double t, bool overBgAlphaAlpha) const;
+    int _overBgAlphaFor(int alpha) const;
+    bool _isSheetOpened() const { return _appState.controlsSheetDegree() == OpenDegree::opened; }
+    bool _isAmbientActive() const;
+    std::optional<PictureTag> _currentPicture() const;
+    // Starts a recolouring from the picture without waiting.
+    void _startAmbientTheme(std::optional<PictureTag> picture);
+    // Drops the recolourings still running: their results no longer apply.
+    void _dropAmbientResults() { ++_ambientRequest; }
+    QCoro::Task<std::pair<Argb, Argb>> _getPrimaryAndBackgroundColors(std::optional<PictureTag> picture);
+    QCoro::Task<> _setAmbientTheme_n(std::optional<PictureTag> picture);
+
+    Config& _config;
+    Colors _colors = defaultColors;
+    AmbientMode _ambientMode = AmbientMode::off;
+    QString _fontFamily = QString::fromLatin1(defaultFontFamily);
+    std::optional<QString> _bgImagePath;
+    int _bgAlpha = defaultBgAlpha;
+    int _overBgAlpha = 50; // bgAlpha clamped to 10..50 with a wallpaper, 255 without one
+    double _thumbnailRadius = defaultThumbnailRadius;
+    double _coverRadius = defaultCoverRadius;
+    double _contentPaddingBaseHor = 0.0;
+    ControlsSheetLink& _appState;
+    Playback& _playback;
+    SchemeDeriver _deriver;
+    // Delays the recolouring after a change of the current track; a newer change replaces it.
+    Debouncer _ambientDebouncer{std::chrono::milliseconds(300)};
+    // Numbers the recolourings: only the newest one's result is applied.
+    quint64 _ambientRequest = 0;
+    mutable Logger _logger{QStringLiteral("🌺 AppearanceState: ")};
+};
