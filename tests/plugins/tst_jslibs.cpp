@@ -1,13 +1,18 @@
+#include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/IsolateMessager.h"
 #include "logic/KyJsRuntime.h"
 #include "logic/async.h"
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/JsText.h"
+#include "logic/plugins/PluginManager.h"
 #include "audio/failure_of.h"
+#include "plugin_server_helpers.h"
 #include "testutil.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -74,6 +79,41 @@ private Q_SLOTS:
                  qPrintable(failure));
         auto next = startWithLibs(u"next"_s);
         QCOMPARE(run(*next, u"return new TextDecoder().decode(new Uint8Array([104, 105]))"_s), Json("hi"));
+    }
+
+    // Through the plugin manager: the plugin is errored with the library named in the log, and
+    // loading goes on with the next plugin.
+    void aFailingLibraryErrorsThePluginInTheManager() {
+        QTemporaryDir root;
+        Config config;
+        config.appDir = root.path();
+        QVERIFY(ensurePluginDirectoriesCreated(root.filePath(u"plugins"_s)));
+        for (const QString& id : {u"a"_s, u"b"_s}) {
+            const QString dir = root.filePath(u"plugins/installed/"_s + id);
+            QDir().mkpath(dir);
+            QVERIFY(writeAll(dir + u"/info.json"_s, infoJson(u"js:lyrics"_s)));
+            QVERIFY(writeAll(dir + u"/script.js"_s, "globalThis.plugin = { initAsync: async () => {} };"));
+        }
+        bool broken = true;
+        PluginManager manager(config, [&broken] {
+            auto libs = loadJsLibs();
+            if (broken) libs[4].second = u"throw new SyntaxError('no URL today');"_s;
+            return libs;
+        });
+        manager.setInstalledPlugins(manager.getInstalledPlugins());
+        StdoutCapture out;
+        waitForTask(manager.loadPlugins({}, manager.installedPlugins()));
+        const QByteArray printed = out.take();
+        QCOMPARE(manager.installedPlugins().size(), size_t(2));
+        for (const auto& info : manager.installedPlugins()) QCOMPARE(info->status, PluginInfoStatus::errored);
+        QVERIFY2(printed.contains("Exception while creating Plugin source \"a\": Load lib [assets/corvane_js_libs/URL.js] error: "
+                                  "SyntaxError: no URL today"),
+                 printed.constData());
+        QVERIFY(printed.contains("Exception while creating Plugin source \"b\""));
+        // With the library mended, the same plugins load.
+        broken = false;
+        waitForTask(manager.loadPlugins({}, manager.installedPlugins()));
+        for (const auto& info : manager.installedPlugins()) QCOMPARE(info->status, PluginInfoStatus::loaded);
     }
 
     // --- URL ---
