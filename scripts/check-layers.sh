@@ -28,6 +28,7 @@ layers='
 1 logic/materialColor.*
 1 logic/Tags.h
 1 logic/webFileCache.*
+1 logic/UiNotification.*
 2 logic/ID3/*
 2 tarnel/*
 3 logic/Item.*

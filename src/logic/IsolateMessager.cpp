@@ -395,10 +395,11 @@ IsolateMessager& DartJsProxy::started() {
     return *_messager;
 }
 
-QCoro::Task<> DartJsProxy::initAsync(KyJsRuntime::JsLibs jsLibs) {
+QCoro::Task<> DartJsProxy::initAsync(KyJsRuntime::JsLibs jsLibs, QStringList permissions) {
     const auto keep = shared_from_this();
     if (_closed) throw AppException(shutDownText);
     if (!_runtime) throw AppException(QStringLiteral("The plugin's worker is already started"));
+    _runtime->setPermissions(permissions);  // before the worker owns the runtime
     const auto options = messagerOptions(_limits, _runtime->stopFlag());
     auto spawning = IsolateMessager::spawn(makeIsolateHandler(std::move(_runtime)), requestHandlerFor(keep), options);
     auto messager = co_await std::move(spawning);

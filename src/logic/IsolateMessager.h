@@ -141,8 +141,9 @@ public:
     DartJsProxy(const DartJsProxy&) = delete;
     DartJsProxy& operator=(const DartJsProxy&) = delete;
 
-    // Starts the worker and loads the libraries into its engine.
-    QCoro::Task<> initAsync(KyJsRuntime::JsLibs jsLibs);
+    // Starts the worker and loads the libraries into its engine; `permissions` are the rights of
+    // the plugin's info.json ("net", "read", "write"), which its host functions grant.
+    QCoro::Task<> initAsync(KyJsRuntime::JsLibs jsLibs, QStringList permissions = {});
     QCoro::Task<bool> loadPlugin(QString path);
     // The code's value; fails when the code throws or does not parse.
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);

@@ -144,7 +144,7 @@ QCoro::Task<> ignoreValue(QCoro::Task<MessageValue> task) { co_await std::move(t
 
 KyJsRuntime::KyJsRuntime(const QString& pluginId, std::chrono::milliseconds timeLimit)
     : _pluginId(pluginId), _logger(QStringLiteral("📘 KyJsRuntime [") + pluginId + QStringLiteral("]: ")),
-      _timeLimit(timeLimit) {
+      _timeLimit(timeLimit), _ky(std::make_unique<KyChannels>(*this, _logger)) {
     JsEngine::allocateClassId();  // made on the main side: before the worker starts
 }
 
@@ -196,6 +196,8 @@ void KyJsRuntime::KY(const QString& name, ChannelFunction function) {
     onMessage(QStringLiteral("KY.") + name, std::move(function));
 }
 
+Json KyJsRuntime::hostFunction(ChannelFunction function) { return engine().hostFunction(std::move(function)); }
+
 void KyJsRuntime::registerOwnChannels() {
     onMessage(QStringLiteral("atob"), [](Json arg) -> ChannelResult {
         return jsonText(atob(textOf(arg, QStringLiteral("atob: the argument"))));
@@ -203,6 +205,7 @@ void KyJsRuntime::registerOwnChannels() {
     onMessage(QStringLiteral("btoa"), [](Json arg) -> ChannelResult {
         return jsonText(btoa(textOf(arg, QStringLiteral("btoa: the argument"))));
     });
+    _ky->registerAll();
     defineTimers();
 }
 
@@ -347,6 +350,7 @@ KyJsRuntime::Busy::~Busy() {
 void KyJsRuntime::close(std::function<void()> onIdle) {
     if (_closed) return;
     _closed = true;
+    _ky->close();     // fetches in flight end now, so nothing stays busy on the network
     _timers.reset();  // timers still pending never fire
     if (_engine) _engine->close();
     if (_busy == 0) {

@@ -2,6 +2,7 @@
 
 #include "logic/Logger.h"
 #include "logic/plugins/JsEngine.h"
+#include "logic/plugins/KyChannels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -31,6 +32,11 @@ public:
     // worker's own channels and defines setTimeout and clearTimeout. Fails at the end, naming
     // every library that failed.
     QCoro::Task<> initAsync(JsLibs libs);
+    // The rights of the plugin's info.json ("net", "read", "write"); before initAsync.
+    void setPermissions(const QStringList& names) { _ky->setRights(PluginRights::fromNames(names)); }
+    KyChannels& ky() { return *_ky; }
+    // A script function of this engine, to hand over inside a channel result (JsEngine::hostFunction).
+    Json hostFunction(ChannelFunction function);
     void onMessage(const QString& channel, ChannelFunction function);
     void KY(const QString& name, ChannelFunction function);
     // Runs the plugin's script: false when it throws or its final promise is rejected; fails when
@@ -80,6 +86,7 @@ private:
     std::shared_ptr<std::atomic_bool> _stop = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<JsEngine> _engine;
     std::unique_ptr<QObject> _timers;  // parent of the host timers, made on the worker thread
+    std::unique_ptr<KyChannels> _ky;
     int _busy = 0;
     bool _closed = false;
     std::function<void()> _onIdle;

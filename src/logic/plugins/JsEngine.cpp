@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -29,6 +30,18 @@ JSClassID hostClassId() {
     }();
     return id;
 }
+
+// The token a script function made by hostFunction() carries: its finaliser lets the host function go.
+JSClassID hostFunctionClassId() {
+    static const JSClassID id = [] {
+        JSClassID fresh = 0;
+        return JS_NewClassID(&fresh);
+    }();
+    return id;
+}
+
+// Marks a binary value as a host function's placeholder; scripts make binary values without a subtype.
+constexpr std::uint64_t hostFunctionSubtype = 0x4B59;
 
 // Owns one value reference for a scope.
 struct Held {
@@ -71,6 +84,11 @@ struct JsEngine::Impl {
     std::shared_ptr<Wait> track(JSValueConst value);
     void settleWait(int id, bool rejected, JSValueConst value);
     JSValue callChannel(int argc, JSValueConst* argv);
+    JSValue callHostFunction(uint64_t id, int argc, JSValueConst* argv);
+    JSValue resultToJs(ChannelResult result);
+    JSValue adoptBytes(std::vector<uint8_t>&& bytes);
+    JSValue makeHostFunction(uint64_t id);
+    void releaseHostFunction(uint64_t id);
     JSValue promiseFor(QCoro::Task<Json> task);
     void settleCapability(int id, std::optional<Json> value, std::exception_ptr failure);
 
@@ -99,6 +117,12 @@ struct JsEngine::Impl {
     JSValue errorCtor = JS_UNDEFINED;
 
     std::map<QString, ChannelFunction> channels;
+    struct HostFunction {
+        ChannelFunction function;
+        int scriptFunctions = 0;  // script functions made from it and not yet collected
+    };
+    std::map<uint64_t, HostFunction> hostFunctions;
+    uint64_t nextHostFunctionId = 1;
     std::map<int, std::shared_ptr<Wait>> waits;
     int nextWaitId = 0;
     struct Capability {
@@ -163,6 +187,23 @@ JSValue bridge(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int, 
     } catch (...) {
         return e->throwError(exceptionText(std::current_exception()));
     }
+}
+
+JSValue hostFunctionCallback(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int, JSValue* data) {
+    auto* e = engineOf(data[0]);
+    if (!e) return JS_ThrowInternalError(ctx, "the host is gone");
+    const auto id = uint64_t(reinterpret_cast<uintptr_t>(JS_GetOpaque(data[1], hostFunctionClassId())));
+    try {
+        return e->callHostFunction(id, argc, argv);
+    } catch (...) {
+        return e->throwError(exceptionText(std::current_exception()));
+    }
+}
+
+void finalizeHostFunctionToken(JSRuntime* rt, JSValue token) {
+    auto* e = static_cast<JsEngine::Impl*>(JS_GetRuntimeOpaque(rt));
+    const auto id = uint64_t(reinterpret_cast<uintptr_t>(JS_GetOpaque(token, hostFunctionClassId())));
+    if (e) e->releaseHostFunction(id);
 }
 
 // `.then` callbacks of an awaited promise: magic 0 fulfils, 1 rejects; data[1] is the wait's id.
@@ -351,9 +392,51 @@ JSValue JsEngine::Impl::callChannel(int argc, JSValueConst* argv) {
     }
     const auto found = channels.find(channel);
     if (found == channels.end()) return throwError(QStringLiteral("No channel \"%1\"").arg(channel));
-    ChannelResult result = invokeChannel(found->second, std::move(arg));
+    return resultToJs(invokeChannel(found->second, std::move(arg)));
+}
+
+JSValue JsEngine::Impl::resultToJs(ChannelResult result) {
     if (const auto* value = std::get_if<Json>(&result)) return toJs(*value);
     return promiseFor(std::move(std::get<QCoro::Task<Json>>(result)));
+}
+
+JSValue JsEngine::Impl::callHostFunction(uint64_t id, int argc, JSValueConst* argv) {
+    const auto found = hostFunctions.find(id);
+    if (found == hostFunctions.end()) return throwError(QStringLiteral("The host function is gone"));
+    const Json arg = argc > 0 && !leftOutOfJson(ctx, argv[0]) ? toJson(argv[0], 0) : Json();
+    return resultToJs(invokeChannel(found->second.function, arg));
+}
+
+// A Uint8Array over the bytes themselves: a large body is neither copied nor allocated twice.
+JSValue JsEngine::Impl::adoptBytes(std::vector<uint8_t>&& bytes) {
+    auto* owned = new std::vector<uint8_t>(std::move(bytes));
+    const auto release = [](JSRuntime*, void* opaque, void*) { delete static_cast<std::vector<uint8_t>*>(opaque); };
+    Held buffer(ctx, JS_NewArrayBuffer(ctx, owned->data(), owned->size(), release, owned, 0));
+    if (JS_IsException(buffer.v)) {
+        delete owned;  // a buffer that was never made does not release them
+        return JS_EXCEPTION;
+    }
+    return JS_CallConstructor(ctx, uint8ArrayCtor, 1, &buffer.v);
+}
+
+JSValue JsEngine::Impl::makeHostFunction(uint64_t id) {
+    const auto found = hostFunctions.find(id);
+    if (found == hostFunctions.end()) return JS_NULL;
+    JSValue token = JS_NewObjectClass(ctx, int(hostFunctionClassId()));
+    if (JS_IsException(token)) return token;
+    JS_SetOpaque(token, reinterpret_cast<void*>(uintptr_t(id)));
+    ++found->second.scriptFunctions;  // from here the token's finaliser releases it
+    Held held(ctx, token);
+    JSValue data[2] = {host, held.v};
+    return JS_NewCFunctionData(ctx, &hostFunctionCallback, 0, 0, 2, data);
+}
+
+void JsEngine::Impl::releaseHostFunction(uint64_t id) {
+    const auto found = hostFunctions.find(id);
+    if (found == hostFunctions.end() || --found->second.scriptFunctions > 0) return;
+    // Moved out first: what the function holds may be freed while the map is in use otherwise.
+    const ChannelFunction released = std::move(found->second.function);
+    hostFunctions.erase(found);
 }
 
 JSValue JsEngine::Impl::promiseFor(QCoro::Task<Json> task) {
@@ -374,7 +457,9 @@ void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::ex
     capabilities.erase(found);
     if (closed) return;
     Entry entry(*this);  // leaving it runs the jobs the settlement queued
-    JSValue argument = failure ? newError(exceptionText(failure)) : toJs(*value);
+    JSValue argument = failure ? newError(exceptionText(failure))
+                       : value->is_binary() && !value->get_binary().has_subtype() ? adoptBytes(std::move(value->get_binary()))
+                                                                                  : toJs(*value);
     JSValueConst settle = failure ? reject.v : resolve.v;
     if (JS_IsException(argument)) {
         argument = JS_GetException(ctx);
@@ -539,6 +624,12 @@ JSValue JsEngine::Impl::toJs(const Json& value) {
     }
     case Json::value_t::binary: {
         const auto& bytes = value.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == hostFunctionSubtype) {
+            uint64_t id = 0;
+            if (bytes.size() != sizeof id) return JS_NULL;
+            std::memcpy(&id, bytes.data(), sizeof id);
+            return makeHostFunction(id);
+        }
         Held buffer(ctx, JS_NewArrayBufferCopy(ctx, bytes.data(), bytes.size()));
         if (JS_IsException(buffer.v)) return JS_EXCEPTION;
         return JS_CallConstructor(ctx, uint8ArrayCtor, 1, &buffer.v);
@@ -629,6 +720,11 @@ JsEngine::Impl::Impl(Options opts) : options(std::move(opts)), self(std::make_sh
     JSClassDef hostClass{};
     hostClass.class_name = "CorvaneHost";
     JS_NewClass(rt, hostClassId(), &hostClass);
+    JSClassDef tokenClass{};
+    tokenClass.class_name = "CorvaneHostFunction";
+    tokenClass.finalizer = &finalizeHostFunctionToken;
+    JS_NewClass(rt, hostFunctionClassId(), &tokenClass);
+    JS_SetRuntimeOpaque(rt, this);
     ctx = JS_NewContext(rt);
     if (!ctx) {
         JS_FreeRuntime(rt);
@@ -686,7 +782,10 @@ ChannelResult invokeChannel(const ChannelFunction& function, Json arg) {
     return result;
 }
 
-void JsEngine::allocateClassId() { hostClassId(); }
+void JsEngine::allocateClassId() {
+    hostClassId();
+    hostFunctionClassId();
+}
 
 JsEngine::JsEngine(Options options) : _impl(std::make_unique<Impl>(std::move(options))) {}
 
@@ -730,6 +829,17 @@ void JsEngine::executePendingJobs() { Impl::Entry entry(*_impl); }
 void JsEngine::registerChannel(const QString& name, ChannelFunction function) {
     _impl->channels.try_emplace(name, std::move(function));
 }
+
+Json JsEngine::hostFunction(ChannelFunction function) {
+    auto& e = *_impl;
+    const uint64_t id = e.nextHostFunctionId++;
+    e.hostFunctions.emplace(id, Impl::HostFunction{std::move(function), 0});
+    std::vector<uint8_t> bytes(sizeof id);
+    std::memcpy(bytes.data(), &id, sizeof id);
+    return Json::binary(std::move(bytes), hostFunctionSubtype);
+}
+
+size_t JsEngine::hostFunctionCount() const { return _impl->hostFunctions.size(); }
 
 void JsEngine::close() {
     auto& e = *_impl;

@@ -82,6 +82,12 @@ public:
 
     // Makes `name` callable through the bridge; the first function registered for a name stays.
     void registerChannel(const QString& name, ChannelFunction function);
+    // A value that becomes a script function of this engine when it reaches the script inside a
+    // channel result; calling it calls `function` as a channel is called. `function` lives as long
+    // as a script function made from it (or the engine). Other engines read the value as null.
+    Json hostFunction(ChannelFunction function);
+    // Host functions still held by the engine.
+    size_t hostFunctionCount() const;
 
     // Fails every wait; later entries throw. Values still held are freed with the engine.
     void close();

@@ -51,7 +51,9 @@ QCoro::Task<> loadPluginScript(const PluginInfo& info, DartJsProxy& proxy) {
 QCoro::Task<PluginDescr> runLoadSteps(PluginSourceMaker makeSource, PluginInfoPtr info, std::shared_ptr<DartJsProxy> proxy,
                                       KyJsRuntime::JsLibs jsLibs, std::shared_ptr<Logger> logger) {
     PluginDescr descr{info, nullptr, nullptr};
-    auto starting = proxy->initAsync(std::move(jsLibs));
+    QStringList permissions;
+    for (const PluginPermissions permission : info->permissions) permissions << PluginPermissionsNames::name(permission);
+    auto starting = proxy->initAsync(std::move(jsLibs), permissions);
     co_await std::move(starting);
     logger->debug(QStringLiteral("after initAsync"));
     if (info->isSource()) {

@@ -1,0 +1,280 @@
+#include "logic/plugins/BytesFetcher.h"
+
+#include "logic/Completion.h"
+#include "logic/plugins/JsText.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+const QString abortedText = QStringLiteral("fetch aborted");
+
+bool isToken(const QByteArray& name) {
+    if (name.isEmpty()) return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c)) return false;
+    }
+    return true;
+}
+
+// Header text goes into the request as it is: a line break would start a header of the script's own.
+bool isHeaderValue(const QByteArray& value) {
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+QByteArray headerValueOf(const QString& name, const Json& value) {
+    if (value.is_null()) throw AppException(QStringLiteral("The fetch header \"%1\" is null").arg(name));
+    QByteArray text;
+    if (value.is_string())
+        text = textOf(value).toUtf8();
+    else if (value.is_number() || value.is_boolean())
+        text = QByteArray::fromStdString(value.dump());
+    else
+        throw AppException(QStringLiteral("The fetch header \"%1\" must be a text").arg(name));
+    if (!isHeaderValue(text))
+        throw AppException(QStringLiteral("The fetch header \"%1\" holds a line break").arg(name));
+    return text;
+}
+
+// HTTP statuses that Qt reports as errors still come with a whole response.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    if (error == QNetworkReply::NoError) return false;
+    if (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) return false;
+    if (error == QNetworkReply::ProtocolInvalidOperationError) return false;
+    if (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) return false;
+    return true;
+}
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+}
+
+// The final response's head is here: not a redirect that the client is still following.
+bool headArrived(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return false;
+    return reply.isFinished() || !isFollowedRedirect(status.toInt()) || !reply.hasRawHeader("location");
+}
+
+FetchHead headOf(const QNetworkReply& reply) {
+    FetchHead head;
+    head.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    head.ok = head.status >= 200 && head.status <= 299;
+    for (const auto& [rawName, value] : reply.rawHeaderPairs()) {
+        const std::string name = rawName.toLower().toStdString();
+        // Qt joins the values of a repeated header: Set-Cookie values by line breaks, the rest by ", ".
+        QList<QByteArray> values{value};
+        if (name == "set-cookie") {
+            values = value.split('\n');
+            for (const QByteArray& cookie : values) head.cookies.push_back(QString::fromUtf8(cookie));
+        }
+        const QString joined = QString::fromUtf8(values.join(", "));
+        auto& slot = head.headers[name];
+        slot = slot.is_string() ? jsonText(textOf(slot) + QStringLiteral(", ") + joined) : jsonText(joined);
+    }
+    if (reply.hasRawHeader("location")) head.location = QString::fromUtf8(reply.rawHeader("location"));
+    return head;
+}
+
+QString shownUrl(const QUrl& url) { return url.toDisplayString(QUrl::RemoveUserInfo); }
+} // namespace
+
+BytesFetcher::BytesFetcher(FetchSettings settings, std::shared_ptr<HttpClient> client)
+    : _settings(std::move(settings)), _client(std::move(client)) {}
+
+BytesFetcher::~BytesFetcher() {
+    if (!_request) return;
+    _request->abort();
+    _request->deleteLater();
+}
+
+QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
+    if (_aborted) throw KyAbortException(abortedText);
+    std::exception_ptr failure;
+    try {
+        if (_fetched) throw AppException(QStringLiteral("A fetcher serves one request; this one has made its request"));
+        _fetched = true;
+        const QUrl uri(url, QUrl::StrictMode);
+        if (!uri.isValid() || uri.isRelative())
+            throw AppException(QStringLiteral("Malformed address: \"%1\"").arg(shownUrl(QUrl(url))));
+        QByteArray method = "GET";
+        if (options.is_object() && options.contains("method")) {
+            const Json& given = options["method"];
+            if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"method\" must be a text"));
+            method = textOf(given).toUpper().toUtf8();
+            if (!isToken(method)) throw AppException(QStringLiteral("The fetch method \"%1\" is not a method name").arg(textOf(given)));
+        }
+        gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
+        _request = _makeHttpClientRequest(uri, method, options);
+        while (_request && !_aborted && !headArrived(*_request) && !_request->isFinished()) {
+            auto waiting = waitForReply();
+            co_await std::move(waiting);
+        }
+        if (_aborted) throw KyAbortException(abortedText);
+        if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
+        if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
+            throw AppException(replyErrorText(*_request));
+        co_return headOf(*_request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _logger.exception(QStringLiteral("fetch error"), exceptionText(failure));
+    std::rethrow_exception(failure);
+}
+
+QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options) {
+    QNetworkRequest request(uri);
+    // As the script's own HTTP client would: HTTP/1.1, where reading pauses while the script does not read.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    std::optional<QByteArray> body;
+    // _addOptionsToRequest
+    if (options.is_object() && options.contains("headers")) {
+        const Json& headers = options["headers"];
+        if (!headers.is_object()) throw AppException(QStringLiteral("The fetch option \"headers\" must be a map"));
+        for (const auto& [key, value] : headers.items()) {
+            const QString name = QString::fromStdString(key).toLower();
+            const QByteArray rawName = name.toUtf8();
+            if (!isToken(rawName)) throw AppException(QStringLiteral("The fetch header name \"%1\" is not valid").arg(name));
+            const QByteArray text = headerValueOf(name, value);
+            request.setRawHeader(rawName, request.hasRawHeader(rawName) ? request.rawHeader(rawName) + ", " + text : text);
+        }
+    }
+    if (options.is_object() && options.contains("body")) {
+        const Json& given = options["body"];
+        if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"body\" must be a text"));
+        body = textOf(given).toUtf8();
+    }
+    QNetworkReply* reply = nullptr;
+    if (method == "GET" && !body)
+        reply = _client->get(request);
+    else if (method == "HEAD" && !body)
+        reply = _client->head(request);
+    else if (method == "POST")
+        reply = _client->post(request, body.value_or(QByteArray()));
+    else if (method == "PUT")
+        reply = _client->put(request, body.value_or(QByteArray()));
+    else if (body)
+        reply = _client->sendCustomRequest(request, method, *body);
+    else
+        reply = _client->sendCustomRequest(request, method);
+    // Back-pressure: Qt stops reading from the socket while this much waits unread.
+    reply->setReadBufferSize(bufferLimit);
+    return reply;
+}
+
+QCoro::Task<> BytesFetcher::waitForReply() {
+    const auto woken = std::make_shared<Completion>();
+    QObject context;  // the connections end with this wait
+    const auto wake = [woken] { woken->complete(); };
+    QNetworkReply* reply = _request;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, wake);
+    QObject::connect(reply, &QIODevice::readyRead, &context, wake);
+    QObject::connect(reply, &QNetworkReply::finished, &context, wake);
+    QObject::connect(reply, &QObject::destroyed, &context, wake);
+    auto waiting = Completion::wait(woken);
+    co_await std::move(waiting);
+}
+
+void BytesFetcher::takeBody(const char* how) {
+    if (!_request) throw AppException(QStringLiteral("%1: nothing was fetched").arg(QLatin1String(how)));
+    if (_bodyTaken) throw AppException(QStringLiteral("%1: the response body is read once, and it was read already").arg(QLatin1String(how)));
+    _bodyTaken = true;
+}
+
+void BytesFetcher::failIfBroken() const {
+    if (!_request) throw AppException(QStringLiteral("The response is gone"));
+    if (isTransportError(_request->error())) throw AppException(replyErrorText(*_request));
+}
+
+QCoro::Task<std::vector<uint8_t>> BytesFetcher::fetchBytes() {
+    std::exception_ptr failure;
+    try {
+        takeBody("getBytes");
+        // Read straight into what becomes the script's bytes: a 100 MiB body is copied once less.
+        std::vector<uint8_t> body;
+        const qint64 length = _request->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0) body.reserve(size_t(length));
+        for (;;) {
+            if (_aborted) throw KyAbortException(QStringLiteral("getBytes aborted"));
+            failIfBroken();
+            if (const qint64 available = _request->bytesAvailable(); available > 0) {
+                const size_t start = body.size();
+                body.resize(start + size_t(available));
+                const qint64 read = _request->read(reinterpret_cast<char*>(body.data() + start), available);
+                body.resize(start + size_t(std::max<qint64>(read, 0)));
+                continue;
+            }
+            if (_request->isFinished()) break;
+            auto waiting = waitForReply();
+            co_await std::move(waiting);
+        }
+        co_return body;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _logger.exception(QStringLiteral("fetchBytes Exception"), exceptionText(failure));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<QByteArray>> BytesFetcher::fetchChunk() {
+    std::exception_ptr failure;
+    try {
+        if (!_chunkIter) {
+            takeBody("getChunk");
+            _chunkIter = true;
+        }
+        for (;;) {
+            if (_chunksCancelled) co_return std::nullopt;
+            failIfBroken();
+            if (_request->bytesAvailable() > 0) co_return _request->readAll();
+            if (_request->isFinished()) co_return std::nullopt;
+            auto waiting = waitForReply();
+            co_await std::move(waiting);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _logger.exception(QStringLiteral("fetchChunk Exception"), exceptionText(failure));
+    std::rethrow_exception(failure);
+}
+
+void BytesFetcher::abort() {
+    _logger.log(QStringLiteral("Called abort()"));
+    _aborted = true;
+    if (_request) _request->abort();
+    if (_chunkIter) {
+        _logger.log(QStringLiteral("Cancelling _chunkIter"));
+        _chunksCancelled = true;
+    }
+}
+
+Json BytesFetcher::makeResponseObj(const FetchHead& head, Json abort, Json getBytes, Json getChunk) {
+    Json cookies = Json::array();
+    for (const QString& cookie : head.cookies) cookies.push_back(jsonText(cookie));
+    Json response = Json::object();
+    response["status"] = head.status;
+    response["ok"] = head.ok;
+    response["cookies"] = std::move(cookies);
+    response["location"] = head.location ? jsonText(*head.location) : Json();
+    response["headers"] = head.headers;
+    response["getBytes"] = std::move(getBytes);
+    response["getChunk"] = std::move(getChunk);
+    response["abort"] = std::move(abort);
+    return response;
+}
+
+QString BytesFetcher::optionsForLog(const Json& options) {
+    if (!options.is_object()) return QString::fromStdString(options.dump(-1, ' ', false, Json::error_handler_t::replace));
+    Json shown = options;
+    if (shown.contains("headers") && shown["headers"].is_object()) {
+        for (auto& [key, value] : shown["headers"].items()) {
+            const QString name = QString::fromStdString(key).toLower();
+            if (name == u"authorization" || name == u"proxy-authorization" || name == u"cookie") value = "***";
+        }
+    }
+    if (shown.contains("body") && shown["body"].is_string())
+        shown["body"] = QStringLiteral("<%1 characters>").arg(textOf(shown["body"]).size()).toStdString();
+    return QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace));
+}

@@ -1,0 +1,681 @@
+#include "logic/IsolateMessager.h"
+#include "logic/KyJsRuntime.h"
+#include "logic/async.h"
+#include "logic/plugins/BytesFetcher.h"
+#include "logic/plugins/JsText.h"
+#include "net_helpers.h"
+#include "testutil.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+// Scripts below call the channels through this, as the libraries do.
+const QString helperLib = uR"js(
+globalThis.ky = (channel, arg) => sendMessage(channel, JSON.stringify(arg === undefined ? null : arg));
+globalThis.text = (bytes) => ky("KY.uint8ListToString", Array.from(bytes));
+)js"_s;
+
+std::vector<QPointer<QThread>> startedWorkers;
+
+std::shared_ptr<DartJsProxy> startPlugin(const QStringList& permissions = {u"net"_s, u"read"_s}) {
+    auto proxy = DartJsProxy::self(u"ky-test"_s);
+    waitForTask(proxy->initAsync({{u"helpers.js"_s, helperLib}}, permissions));
+    startedWorkers.emplace_back(proxy->messager()->workerThread());
+    return proxy;
+}
+
+Json run(DartJsProxy& proxy, const QString& code) { return waitForTask(proxy.runCodeInAsyncFunc(code)); }
+
+QString failureOf(DartJsProxy& proxy, const QString& code) {
+    try {
+        run(proxy, code);
+    } catch (const AppException& e) {
+        return e.text();
+    }
+    return u"<no failure>"_s;
+}
+
+QString lit(const QString& text) { return jsLiteral(text); }
+
+// An environment variable set for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value) : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (_had)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _old;
+};
+
+// Runs the event loop until `written` stops growing for `quiet`, at most `limit`: the observation
+// window in which a client that reads ahead would keep the server writing.
+qint64 settledWrites(const qint64& written, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    qint64 last = -1;
+    QDeadlineTimer still(quiet);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (written != last) {
+            last = written;
+            still.setRemainingTime(quiet);
+        } else if (still.hasExpired()) {
+            return written;
+        }
+    }
+    return -1;
+}
+} // namespace
+
+// The worker's "KY." channels and the byte fetcher behind them, against a local HTTP server.
+class TestKyChannels : public QObject {
+    Q_OBJECT
+
+    TestHttpServer _server;
+    QTemporaryDir _dir;
+
+    QString url(const QString& path) const { return lit(_server.url(path)); }
+
+private Q_SLOTS:
+    void initTestCase() { _server.serveRoutes(); }
+
+    void cleanup() {
+        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived its test");
+        startedWorkers.clear();
+    }
+
+    // --- the response object ---
+
+    void okFollowsTheStatus_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("204") << 204 << true;
+        QTest::newRow("299") << 299 << true;
+        QTest::newRow("300") << 300 << false;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+    void okFollowsTheStatus() {
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1 }); return [r.status, r.ok];"_s.arg(
+                                         url(u"/status/%1"_s.arg(status))));
+        QCOMPARE(got, Json::array({status, ok}));
+        proxy->shutdown();
+    }
+
+    void cookiesHeadersAndLocation() {
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1 });"
+                                     u"return { cookies: r.cookies, dup: r.headers['x-dup'], location: r.location,"
+                                     u"  types: [typeof r.getBytes, typeof r.getChunk, typeof r.abort] };"_s.arg(url(u"/cookies"_s)));
+        QCOMPARE(got["cookies"], Json::array({"a=1; Path=/", "b=2; HttpOnly"}));
+        QCOMPARE(got["dup"], Json("a, b"));
+        QCOMPARE(got["location"], Json());
+        QCOMPARE(got["types"], Json::array({"function", "function", "function"}));
+        proxy->shutdown();
+    }
+
+    void redirectGivesTheFinalResponse() {
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1 });"
+                                     u"return [r.status, r.cookies, r.headers['x-hop'] ?? null, r.headers['x-dup'], r.location,"
+                                     u"  await text(await r.getBytes())];"_s.arg(url(u"/redirect?to=/cookies"_s)));
+        QCOMPARE(got, Json::array({200, Json::array({"a=1; Path=/", "b=2; HttpOnly"}), nullptr, "a, b", nullptr, "cookies"}));
+        proxy->shutdown();
+    }
+
+    void requestsCarryMethodHeadersAndBody_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("header");  // name=value expected, or "!name" for absent
+        QTest::addColumn<QString>("body");
+        const QString echo = _server.url(u"/echo"_s);
+        QTest::newRow("no method sends GET") << u"{ url: %1 }"_s.arg(lit(echo)) << "GET" << "!x-token" << "";
+        QTest::newRow("post sends POST with its body")
+            << u"{ url: %1, options: { method: 'post', body: 'héllo' } }"_s.arg(lit(echo)) << "POST" << "!x-token" << "héllo";
+        QTest::newRow("header names go lower case")
+            << u"{ url: %1, options: { headers: { 'X-Token': 't1' } } }"_s.arg(lit(echo)) << "GET" << "x-token=t1" << "";
+        QTest::newRow("request object: method, headers map, referrer")
+            << u"{ url: { url: %1, method: 'PUT', headers: { map: { 'X-Token': 't2' } }, referrer: 'r.example' } }"_s.arg(lit(echo))
+            << "PUT" << "referrer=r.example" << "";
+        QTest::newRow("request object without headers sends no referrer")
+            << u"{ url: { url: %1, referrer: 'r.example' } }"_s.arg(lit(echo)) << "GET" << "!referrer" << "";
+    }
+    void requestsCarryMethodHeadersAndBody() {
+        QFETCH(QString, arg);
+        QFETCH(QString, method);
+        QFETCH(QString, header);
+        QFETCH(QString, body);
+        auto proxy = startPlugin();
+        const Json echo = Json::parse(
+            textOf(run(*proxy, u"const r = await ky('KY.fetch', %1); return await text(await r.getBytes());"_s.arg(arg))).toStdString());
+        QCOMPARE(QString::fromStdString(echo["method"]), method);
+        QCOMPARE(QString::fromStdString(echo["body"]), body);
+        if (header.startsWith(u'!')) {
+            QVERIFY(!echo["headers"].contains(header.mid(1).toStdString()));
+        } else {
+            const auto parts = header.split(u'=');
+            QCOMPARE(QString::fromStdString(echo["headers"].value(parts[0].toStdString(), "")), parts[1]);
+        }
+        proxy->shutdown();
+    }
+
+    void malformedOptionsFailTheFetch_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("null method") << u"{ method: null }"_s << u"\"method\" must be a text"_s;
+        QTest::newRow("null body") << u"{ body: null }"_s << u"\"body\" must be a text"_s;
+        QTest::newRow("null header") << u"{ headers: { a: null } }"_s << u"\"a\" is null"_s;
+        QTest::newRow("line break in a header") << u"{ headers: { a: 'x\\r\\nInjected: 1' } }"_s << u"line break"_s;
+        QTest::newRow("method with a space") << u"{ method: 'GET /x' }"_s << u"not a method name"_s;
+    }
+    void malformedOptionsFailTheFetch() {
+        QFETCH(QString, options);
+        QFETCH(QString, failure);
+        auto proxy = startPlugin();
+        const int before = _server.hits("/echo");
+        QVERIFY2(failureOf(*proxy, u"await ky('KY.fetch', { url: %1, options: %2 });"_s.arg(url(u"/echo"_s), options)).contains(failure),
+                 qPrintable(failure));
+        QCOMPARE(_server.hits("/echo"), before);
+        proxy->shutdown();
+    }
+
+    void noCookiesAreKeptBetweenFetches() {
+        auto proxy = startPlugin();
+        const Json echo = Json::parse(textOf(run(*proxy, uR"js(
+            const first = await ky('KY.fetch', { url: %1 });
+            await first.getBytes();
+            const r = await ky('KY.fetch', { url: %2 });
+            return await text(await r.getBytes());
+        )js"_s.arg(url(u"/cookies"_s), url(u"/echo"_s)))).toStdString());
+        QVERIFY(!echo["headers"].contains("cookie"));
+        // Cookies go out only as the script's own header.
+        const Json own = Json::parse(textOf(run(*proxy, u"const r = await ky('KY.fetch', { url: %1, options: { headers: { Cookie: 'a=1' } } });"
+                                                        u"return await text(await r.getBytes());"_s.arg(url(u"/echo"_s)))).toStdString());
+        QCOMPARE(own["headers"].value("cookie", ""), std::string("a=1"));
+        proxy->shutdown();
+    }
+
+    void serverRoutesForLaterTests() {
+        auto proxy = startPlugin();
+        const int before = _server.hits("/picture/a.png");
+        const Json got = run(*proxy, uR"js(
+            const p1 = await ky('KY.fetch', { url: %1 });
+            const p2 = await ky('KY.fetch', { url: %1 });
+            const png = await p2.getBytes();
+            const a = await ky('KY.fetch', { url: %2, options: { headers: { Range: 'bytes=0-9' } } });
+            return [p1.headers['content-type'], Array.from(png.subarray(1, 4)), a.status, a.headers['content-range'].startsWith('bytes 0-9/'),
+                    (await a.getBytes()).length];
+        )js"_s.arg(url(u"/picture/a.png"_s), url(u"/audio/tone.mp3"_s)));
+        QCOMPARE(got, Json::parse(R"(["image/png", [80, 78, 71], 206, true, 10])"));
+        QCOMPARE(_server.hits("/picture/a.png"), before + 2);
+        proxy->shutdown();
+    }
+
+    // --- reading the body ---
+
+    void chunksEndWithNullForGood() {
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, uR"js(
+            const r = await ky('KY.fetch', { url: %1 });
+            const parts = [];
+            let chunk;
+            while ((chunk = await r.getChunk()) !== null) parts.push(...chunk);
+            return [parts, await r.getChunk(), await r.getChunk()];
+        )js"_s.arg(url(u"/chunked?count=3&size=1000"_s)));
+        const QByteArray expected = TestHttpServer::patternBytes(0, 3000);
+        QCOMPARE(got[0].size(), size_t(3000));
+        QByteArray bytes;
+        for (const Json& b : got[0]) bytes.append(char(b.get<int>()));
+        QCOMPARE(bytes, expected);
+        QCOMPARE(got[1], Json());
+        QCOMPARE(got[2], Json());
+        proxy->shutdown();
+    }
+
+    void bodyIsReadOnce_data() {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("getBytes after getChunk") << u"await r.getChunk(); await r.getBytes();"_s;
+        QTest::newRow("getBytes twice") << u"await r.getBytes(); await r.getBytes();"_s;
+        QTest::newRow("getChunk after getBytes") << u"await r.getBytes(); await r.getChunk();"_s;
+    }
+    void bodyIsReadOnce() {
+        QFETCH(QString, code);
+        auto proxy = startPlugin();
+        const QString failure = failureOf(*proxy, u"const r = await ky('KY.fetch', { url: %1 }); %2"_s.arg(url(u"/bytes?size=10"_s), code));
+        QVERIFY2(failure.contains(u"read once"_s), qPrintable(failure));
+        proxy->shutdown();
+    }
+
+    void wholeBodyArrives() {
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1 }); const b = await r.getBytes();"
+                                     u"return [b instanceof Uint8Array, b.length, b];"_s.arg(url(u"/bytes?size=3000000"_s)));
+        QCOMPARE(got[0], Json(true));
+        QCOMPARE(got[1], Json(3000000));
+        const auto& bytes = got[2].get_binary();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), TestHttpServer::patternBytes(0, 3000000));
+        proxy->shutdown();
+    }
+
+    void replyIsNotReadAheadOfTheScript() {
+        TestHttpServer endless;
+        endless.serveRoutes();
+        auto proxy = startPlugin();
+        run(*proxy, u"globalThis.r = await ky('KY.fetch', { url: %1 }); await r.getChunk();"_s.arg(lit(endless.url(u"/endless"_s))));
+        // Loopback socket buffers take a few MiB; a client that read ahead would take hundreds.
+        const qint64 written = settledWrites(endless.bytesWritten, 500ms, 20s);
+        QVERIFY2(written > 0, "the server kept writing: nothing holds the reply back");
+        QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
+        // Reading on gets what follows.
+        QCOMPARE(run(*proxy, u"return (await r.getChunk()).length > 0;"_s), Json(true));
+        QTRY_VERIFY_WITH_TIMEOUT(endless.bytesWritten > written, 10000);
+        proxy->shutdown();
+    }
+
+    // --- aborting ---
+
+    void abortedFetcherFetchesNoMore() {
+        auto proxy = startPlugin();
+        const QString failure = failureOf(*proxy, u"const id = ky('KY.BytesFetcher.new'); ky('KY.BytesFetcher.abort', { id });"
+                                                  u"await ky('KY.BytesFetcher.fetch', { id, url: %1, options: {} });"_s.arg(url(u"/echo"_s)));
+        QCOMPARE(failure, u"Error: KyAbortException: fetch aborted"_s);
+        proxy->shutdown();
+    }
+
+    void abortEndsReads_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("abort while chunking gives null")
+            << u"await r.getChunk(); r.abort(); return await r.getChunk();"_s << Json();
+        QTest::newRow("abort during getBytes fails it")
+            << u"const p = r.getBytes(); r.abort(); try { await p; return 'read'; } catch (e) { return e.message; }"_s
+            << Json("KyAbortException: getBytes aborted");
+        QTest::newRow("abort before getBytes fails it")
+            << u"r.abort(); try { await r.getBytes(); return 'read'; } catch (e) { return e.message; }"_s
+            << Json("KyAbortException: getBytes aborted");
+    }
+    void abortEndsReads() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        auto proxy = startPlugin();
+        QCOMPARE(run(*proxy, u"const r = await ky('KY.fetch', { url: %1 }); %2"_s.arg(url(u"/endless"_s), code)), expected);
+        proxy->shutdown();
+    }
+
+    void abortWhileWaitingForTheHeadFailsTheFetch() {
+        TestHttpServer silent([](const TestRequest&) {
+            TestResponse response;
+            response.silent = true;
+            return response;
+        });
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, uR"js(
+            const id = ky('KY.BytesFetcher.new');
+            const pending = ky('KY.BytesFetcher.fetch', { id, url: %1, options: {} });
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            ky('KY.BytesFetcher.abort', { id });
+            try { await pending; return 'answered'; } catch (e) { return e.message; }
+        )js"_s.arg(lit(silent.url(u"/"_s))));
+        QCOMPARE(got, Json("KyAbortException: fetch aborted"));
+        proxy->shutdown();
+    }
+
+    void shutdownEndsAFetchInFlight() {
+        TestHttpServer silent([](const TestRequest&) {
+            TestResponse response;
+            response.silent = true;
+            return response;
+        });
+        auto proxy = startPlugin();
+        run(*proxy, u"globalThis.pending = ky('KY.fetch', { url: %1 }); pending.catch(() => {});"_s.arg(lit(silent.url(u"/"_s))));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.requests.size(), 1, 10000);
+        // The worker ends only once nothing is busy: the fetch must end with it.
+        QSignalSpy finished(proxy->messager(), &IsolateMessager::workerFinished);
+        proxy->shutdown();
+        QVERIFY(finished.wait(10000));
+    }
+
+    // --- the fetcher registry ---
+
+    void fetcherIdsCountOn() {
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, uR"js(
+            const a = ky('KY.BytesFetcher.new'), b = ky('KY.BytesFetcher.new');
+            const removed = ky('KY.BytesFetcher.delete', { id: a });
+            const again = ky('KY.BytesFetcher.delete', { id: a });
+            return [a, b, removed !== null, again, ky('KY.BytesFetcher.new')];
+        )js"_s);
+        QCOMPARE(got, Json::array({0, 1, true, nullptr, 2}));
+        QVERIFY(failureOf(*proxy, u"ky('KY.BytesFetcher.abort', { id: 7 });"_s).contains(u"no fetcher 7"_s));
+        QVERIFY(failureOf(*proxy, u"await ky('KY.BytesFetcher.fetch', { id: 0, url: %1, options: {} });"_s.arg(url(u"/echo"_s)))
+                    .contains(u"no fetcher 0"_s));
+        const Json fetched = run(*proxy, u"const r = await ky('KY.BytesFetcher.fetch', { id: 1, url: %1, options: {} }); return r.status;"_s.arg(
+                                             url(u"/echo"_s)));
+        QCOMPARE(fetched, Json(200));
+        proxy->shutdown();
+    }
+
+    // --- what is refused ---
+
+    void channelsNeedTheirPermission_data() {
+        QTest::addColumn<QStringList>("permissions");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("right");
+        QTest::newRow("fetch without net") << QStringList{u"read"_s} << u"await ky('KY.fetch', { url: 'http://127.0.0.1:1/' })"_s << "net";
+        QTest::newRow("new fetcher without net") << QStringList{} << u"ky('KY.BytesFetcher.new')"_s << "net";
+        QTest::newRow("fetcher fetch without net")
+            << QStringList{u"read"_s} << u"await ky('KY.BytesFetcher.fetch', { id: 0, url: 'http://127.0.0.1:1/', options: {} })"_s << "net";
+        QTest::newRow("readFile without read") << QStringList{u"net"_s} << u"await ky('KY.runtime.fs.readFile', { path: '/etc/hostname' })"_s
+                                               << "read";
+        QTest::newRow("existsSync without read") << QStringList{u"net"_s, u"write"_s}
+                                                 << u"ky('KY.runtime.fs.existsSync', { path: '/' })"_s << "read";
+        QTest::newRow("readFileSync without read") << QStringList{} << u"ky('KY.runtime.fs.readFileSync', { path: '/etc/hostname' })"_s
+                                                   << "read";
+    }
+    void channelsNeedTheirPermission() {
+        QFETCH(QStringList, permissions);
+        QFETCH(QString, code);
+        QFETCH(QString, right);
+        auto proxy = startPlugin(permissions);
+        const QString failure = failureOf(*proxy, code);
+        QVERIFY2(failure.contains(u"does not declare the \"%1\" permission"_s.arg(right)), qPrintable(failure));
+        // A channel that answers later rejects its promise rather than leaving it pending.
+        if (code.startsWith(u"await "_s)) {
+            const Json settled = run(*proxy, u"return await %1.then(() => 'resolved', (e) => 'rejected');"_s.arg(code.mid(6)));
+            QCOMPARE(settled, Json("rejected"));
+        }
+        proxy->shutdown();
+    }
+
+    void onlyHttpIsFetched_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("failure");
+        const QString refused = u"refused: only http and https are served"_s;
+        QTest::newRow("file URL") << u"file:///etc/passwd"_s << refused;
+        QTest::newRow("qrc URL") << u"qrc:/assets/LICENSE"_s << refused;
+        // Qt itself stops a redirect to a scheme the client does not serve.
+        QTest::newRow("redirect to a file") << _server.url(u"/redirect?to=file:///etc/passwd"_s) << u"Unknown protocol"_s;
+    }
+    void onlyHttpIsFetched() {
+        QFETCH(QString, address);
+        QFETCH(QString, failure);
+        auto proxy = startPlugin();
+        const QString got = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 });"_s.arg(lit(address)));
+        QVERIFY2(got.contains(failure), qPrintable(got));
+        proxy->shutdown();
+    }
+
+    void connectTimeoutFailsTheFetch() {
+        // A TLS client never gets its handshake from a server that does not speak.
+        TestHttpServer silent([](const TestRequest&) {
+            TestResponse response;
+            response.silent = true;
+            return response;
+        });
+        // Shortened here; plugins get 120 s.
+        KyJsRuntime runtime(u"ky-direct"_s);
+        runtime.ky().setConnectTimeout(200ms);
+        runtime.setPermissions({u"net"_s});
+        waitForTask(runtime.initAsync({{u"helpers.js"_s, helperLib}}));
+        const QString address = u"https://127.0.0.1:%1/"_s.arg(silent.port());
+        QString failure;
+        try {
+            waitForTask(runtime.runCodeInAsyncFunc(u"await ky('KY.fetch', { url: %1 });"_s.arg(lit(address))));
+        } catch (const AppException& e) {
+            failure = e.text();
+        }
+        QVERIFY2(failure.contains(u"Connection timed out after 0.2 s"_s), qPrintable(failure));
+        runtime.close([] {});
+    }
+
+    // --- proxies and TLS ---
+
+    void proxyFollowsNoProxy_data() {
+        QTest::addColumn<QString>("noProxy");
+        QTest::addColumn<bool>("viaProxy");
+        QTest::newRow("no entry") << "" << true;
+        QTest::newRow("the host") << "127.0.0.1" << false;
+        QTest::newRow("another host") << "localhost" << true;
+        QTest::newRow("in a list with spaces") << "example.com , 127.0.0.1" << false;
+        QTest::newRow("star") << "*" << false;
+        QTest::newRow("IP address is not a suffix") << "27.0.0.1" << true;
+    }
+    void proxyFollowsNoProxy() {
+        QFETCH(QString, noProxy);
+        QFETCH(bool, viaProxy);
+        TestHttpServer forwarder;
+        forwarder.setForwardProxy(true);
+        auto proxy = startPlugin();
+        const QString config = u"{ http_proxy: %1, no_proxy: %2 }"_s.arg(lit(forwarder.url(QString())), lit(noProxy));
+        const Json got = run(*proxy, u"ky('KY.setProxyConfig', %1); const r = await ky('KY.fetch', { url: %2 });"
+                                     u"return [ky('KY.getProxyConfig'), await text(await r.getBytes())];"_s.arg(config, url(u"/status/200"_s)));
+        QCOMPARE(got[0]["no_proxy"], Json(noProxy.toStdString()));
+        QCOMPARE(got[1], Json("status 200"));
+        QCOMPARE(forwarder.requests.size(), viaProxy ? 1 : 0);
+        if (viaProxy) QCOMPARE(forwarder.requests[0].target, _server.url(u"/status/200"_s).toUtf8());
+        proxy->shutdown();
+    }
+
+    void settingsReachOnlyLaterFetchers() {
+        TestHttpServer forwarder;
+        forwarder.setForwardProxy(true);
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, uR"js(
+            const before = ky('KY.BytesFetcher.new');
+            ky('KY.setProxyConfig', { http_proxy: %1 });
+            const after = ky('KY.BytesFetcher.new');
+            await ky('KY.BytesFetcher.fetch', { id: before, url: %2, options: {} });
+            const mid = ky('KY.getProxyConfig');
+            await ky('KY.BytesFetcher.fetch', { id: after, url: %2, options: {} });
+            ky('KY.setProxyConfig', null);
+            return [mid.http_proxy, ky('KY.getProxyConfig')];
+        )js"_s.arg(lit(forwarder.url(QString())), url(u"/echo"_s)));
+        QCOMPARE(got[0], Json(forwarder.url(QString()).toStdString()));
+        QCOMPARE(got[1], Json());
+        QCOMPARE(forwarder.requests.size(), 1);
+        proxy->shutdown();
+    }
+
+    void mitmProxyOverridesThePluginsProxy() {
+        TestHttpServer forwarder;
+        forwarder.setForwardProxy(true);
+        EnvGuard mitm("use_mitm_proxy", "1");
+        auto proxy = startPlugin();
+        const int before = _server.hits("/echo");
+        // The fixed proxy is 127.0.0.1:8080: whatever answers there, neither ours nor the target does.
+        failureOf(*proxy, u"ky('KY.setProxyConfig', { http_proxy: %1 }); await ky('KY.fetch', { url: %2 });"_s.arg(
+                              lit(forwarder.url(QString())), url(u"/echo"_s)));
+        QCOMPARE(forwarder.requests.size(), 0);
+        QCOMPARE(_server.hits("/echo"), before);
+        proxy->shutdown();
+    }
+
+    void httpsGoesThroughTheProxysTunnel() {
+        const auto [certificate, key] = makeThrowAwayCertificate(_dir.path());
+        TestHttpServer secure([](const TestRequest&) { return TestResponse{}; });
+        secure.useTls(certificate, key);
+        TestHttpServer forwarder;
+        forwarder.setForwardProxy(true);
+        auto proxy = startPlugin();
+        const QString failure = failureOf(*proxy, u"ky('KY.setProxyConfig', { https_proxy: %1 }); await ky('KY.fetch', { url: %2 });"_s.arg(
+                                                      lit(forwarder.url(QString())), lit(secure.url(u"/"_s))));
+        // The tunnel reached the server: only its certificate, which this worker does not trust, failed.
+        QVERIFY2(failure.contains(u"self-signed"_s), qPrintable(failure));
+        QCOMPARE(forwarder.requests.value(0).method, QByteArray("CONNECT"));
+        QCOMPARE(forwarder.requests.value(0).target, u"127.0.0.1:%1"_s.arg(secure.port()).toUtf8());
+        proxy->shutdown();
+    }
+
+    void proxyCredentialsStayOutOfTheLog() {
+        auto proxy = startPlugin();
+        StdoutCapture out;
+        run(*proxy, uR"js(ky('KY.setProxyConfig', { http_proxy: 'http://me:s3cret@127.0.0.1:9', no_proxy: '' });)js"_s);
+        const QByteArray logged = out.take();
+        QVERIFY2(logged.contains("setProxyConfig: "), logged.constData());
+        QVERIFY2(!logged.contains("s3cret"), logged.constData());
+        QVERIFY(logged.contains("***@127.0.0.1:9"));
+        // The script still reads back what it set.
+        QCOMPARE(run(*proxy, u"return ky('KY.getProxyConfig').http_proxy;"_s), Json("http://me:s3cret@127.0.0.1:9"));
+        proxy->shutdown();
+    }
+
+    void fetchLogLineHidesSecrets() {
+        const Json options = Json::parse(R"({"method": "POST", "headers": {"Authorization": "Bearer t0ken", "cookie": "sid=abc",
+                                             "x-plain": "shown"}, "body": "password=hunter2"})");
+        const QString line = BytesFetcher::optionsForLog(options);
+        QVERIFY2(!line.contains(u"t0ken"_s) && !line.contains(u"sid=abc"_s) && !line.contains(u"hunter2"_s), qPrintable(line));
+        QVERIFY(line.contains(u"shown"_s));
+        QVERIFY(line.contains(u"<16 characters>"_s));
+    }
+
+    void tls13WhenAsked() {
+        const auto [certificate, key] = makeThrowAwayCertificate(_dir.path());
+        QVERIFY(!certificate.isNull());
+        TestHttpServer tls12([](const TestRequest&) { return TestResponse{}; });
+        tls12.useTls(certificate, key, QSsl::TlsV1_2);
+        auto proxy = startPlugin();
+        const QString address = lit(tls12.url(u"/"_s));
+        const QString loose = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 });"_s.arg(address));
+        const Json set = run(*proxy, u"ky('KY.isTls1_3_set', true); return ky('KY.isTls1_3_get');"_s);
+        const QString strict = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 });"_s.arg(address));
+        QCOMPARE(set, Json(true));
+        // Without the minimum only the self-signed certificate fails; with it the version already does.
+        QVERIFY2(loose.contains(u"self-signed"_s), qPrintable(loose));
+        QVERIFY2(!strict.contains(u"self-signed"_s) && strict.contains(u"SSL"_s), qPrintable(strict));
+        QVERIFY(failureOf(*proxy, u"ky('KY.isTls1_3_set', 'yes');"_s).contains(u"must be a boolean"_s));
+        proxy->shutdown();
+    }
+
+    // --- files, text and logging ---
+
+    void fileChannelsReadCanonicalFiles() {
+        const QString real = _dir.path() + u"/real.txt"_s;
+        QVERIFY(writeAll(real, "Grüße \xF0\x9D\x84\x9E"));
+        QVERIFY(QFile::link(real, _dir.path() + u"/link.txt"_s));
+        QDir(_dir.path()).mkpath(u"sub"_s);
+        const QString viaDots = _dir.path() + u"/sub/../link.txt"_s;
+        auto proxy = startPlugin();
+        StdoutCapture out;
+        const Json got = run(*proxy, uR"js(
+            return [await ky('KY.runtime.fs.readFile', { path: %1 }), ky('KY.runtime.fs.readFileSync', { path: %1 }),
+                    ky('KY.runtime.fs.existsSync', { path: %1 }), ky('KY.runtime.fs.existsSync', { path: %2 }),
+                    ky('KY.runtime.fs.existsSync', { path: %3 })];
+        )js"_s.arg(lit(viaDots), lit(_dir.path() + u"/missing"_s), lit(_dir.path())));
+        QCOMPARE(got, Json::array({"Grüße 𝄞", "Grüße 𝄞", true, false, false}));
+        const QByteArray logged = out.take();
+        QVERIFY2(logged.contains(("KY.runtime.fs.readFile: " + QFileInfo(real).canonicalFilePath()).toUtf8()), logged.constData());
+        QVERIFY(!logged.contains("/sub/.."));
+        proxy->shutdown();
+    }
+
+    void fileChannelsRefuse_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("missing file") << u"missing"_s << QByteArray() << u"no file at"_s;
+        QTest::newRow("a folder") << u"folder"_s << QByteArray() << u"is not a file"_s;
+        QTest::newRow("a FIFO") << u"fifo"_s << QByteArray() << u"is not a file"_s;
+        QTest::newRow("malformed UTF-8") << u"bad.txt"_s << QByteArray("ab\xC3") << u"not valid UTF-8"_s;
+    }
+    void fileChannelsRefuse() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, failure);
+        const QString path = _dir.path() + u"/"_s + name;
+        if (name == u"folder") QDir(_dir.path()).mkpath(name);
+        if (name == u"fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (!content.isEmpty()) QVERIFY(writeAll(path, content));
+        auto proxy = startPlugin();
+        for (const QString& channel : {u"KY.runtime.fs.readFile"_s, u"KY.runtime.fs.readFileSync"_s}) {
+            const QString got = failureOf(*proxy, u"await ky(%1, { path: %2 });"_s.arg(lit(channel), lit(path)));
+            QVERIFY2(got.contains(failure), qPrintable(got));
+        }
+        proxy->shutdown();
+        QFile::remove(path);
+    }
+
+    void uint8ListToString_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("UTF-8") << u"[72, 195, 169, 240, 157, 132, 158]"_s << Json("Hé𝄞");
+        QTest::newRow("byte order mark stays") << u"[239, 187, 191, 65]"_s << Json("\xEF\xBB\xBF" "A");
+        QTest::newRow("empty") << u"[]"_s << Json("");
+        QTest::newRow("malformed") << u"[195]"_s << Json("Error: The bytes are not valid UTF-8");
+        QTest::newRow("lone surrogate bytes") << u"[237, 160, 128]"_s << Json("Error: The bytes are not valid UTF-8");
+        QTest::newRow("out of range") << u"[256]"_s << Json("Error: KY.uint8ListToString: the argument must be a list of integers from 0 to 255");
+    }
+    void uint8ListToString() {
+        QFETCH(QString, arg);
+        QFETCH(Json, expected);
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"try { return await ky('KY.uint8ListToString', %1); } catch (e) { return String(e); }"_s.arg(arg));
+        QCOMPARE(got, expected);
+        proxy->shutdown();
+    }
+
+    void logGeneral() {
+        auto proxy = startPlugin();
+        StdoutCapture out;
+        run(*proxy, u"ky('KY.logger.logGeneral', { s: 'hello', color: 'green' }); ky('KY.logger.logGeneral', { s: { a: 1 }, color: '' });"_s);
+        const QString failure = failureOf(*proxy, u"ky('KY.logger.logGeneral', { s: 'never' });"_s);
+        const QByteArray logged = out.take();
+        QVERIFY2(logged.contains("\x1b[32mhello\x1b[0m"), logged.constData());
+        QVERIFY(logged.contains("{\"a\":1}"));
+        QVERIFY(!logged.contains("never"));
+        QVERIFY(failure.contains(u"\"color\" must be a text"_s));
+        proxy->shutdown();
+    }
+
+    // --- the engine's host functions ---
+
+    void hostFunctionsLiveAsLongAsTheirScriptFunctions() {
+        JsEngine::allocateClassId();
+        JsEngine engine({});
+        auto calls = std::make_shared<int>(0);
+        engine.registerChannel(u"make"_s, [&engine, calls](Json) -> ChannelResult {
+            return Json{{"f", engine.hostFunction([calls](Json arg) -> ChannelResult {
+                             ++*calls;
+                             return Json{{"got", arg}};
+                         })}};
+        });
+        const auto value = [&engine](const char* code) { return *engine.evaluate(code).value.json(); };
+        QCOMPARE(value("globalThis.kept = sendMessage('make').f; sendMessage('make'); typeof kept"), Json("function"));
+        // The result nobody kept is gone with its function; the kept one answers.
+        QCOMPARE(engine.hostFunctionCount(), size_t(1));
+        QCOMPARE(value("kept({ x: 1 })"), Json::parse(R"({"got": {"x": 1}})"));
+        QCOMPARE(*calls, 1);
+        QCOMPARE(value("globalThis.kept = null; 0"), Json(0));
+        QCOMPARE(engine.hostFunctionCount(), size_t(0));
+        // A placeholder of another engine reads as null here.
+        JsEngine other({});
+        const Json foreign = other.hostFunction([](Json) -> ChannelResult { return Json(); });
+        engine.registerChannel(u"foreign"_s, [foreign](Json) -> ChannelResult { return foreign; });
+        QCOMPARE(value("sendMessage('foreign') === null"), Json(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKyChannels)
+#include "tst_ky_channels.moc"
