@@ -7,6 +7,7 @@
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginManager.h"
 #include "audio/failure_of.h"
+#include "net_helpers.h"
 #include "plugin_server_helpers.h"
 #include "testutil.h"
 
@@ -24,9 +25,10 @@ namespace {
 std::vector<QPointer<QThread>> startedWorkers;
 
 // A plugin engine with the eight libraries, on a worker of its own.
-std::shared_ptr<DartJsProxy> startWithLibs(const QString& id, KyJsRuntime::JsLibs libs = loadJsLibs()) {
+std::shared_ptr<DartJsProxy> startWithLibs(const QString& id, KyJsRuntime::JsLibs libs = loadJsLibs(),
+                                           QStringList permissions = {}) {
     auto proxy = DartJsProxy::self(id);
-    waitForTask(proxy->initAsync(std::move(libs)));
+    waitForTask(proxy->initAsync(std::move(libs), std::move(permissions)));
     startedWorkers.emplace_back(proxy->messager()->workerThread());
     return proxy;
 }
@@ -37,6 +39,35 @@ Json run(DartJsProxy& proxy, const QString& code) { return waitForTask(proxy.run
 QString textRun(DartJsProxy& proxy, const QString& code) { return textOf(run(proxy, code)); }
 
 QString orNull(const QString& text) { return text.isNull() ? u"undefined"_s : jsLiteral(text); }
+
+// What the fetch tests' server answers, by path.
+TestResponse fetchRoute(const TestRequest& request) {
+    const QByteArray path = request.target.split('?').first();
+    if (path == "/text") return {200, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Dup", "a"}, {"X-Dup", "b"}},
+                                 QStringLiteral("h\u00e9llo \u20ac").toUtf8()};
+    if (path == "/json") return {200, {{"Content-Type", "application/json"}}, R"({"a": [1, 2], "b": null})"};
+    if (path == "/missing") return {404, {}, "not here"};
+    if (path == "/no-content") return {204, {}, {}};
+    if (path == "/bytes") {
+        QByteArray bytes(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+        return {200, {}, bytes};
+    }
+    if (path == "/large") return {200, {}, TestHttpServer::patternBytes(0, 3 * 1024 * 1024)};
+    if (path == "/echo") {
+        TestResponse echo{200, {}, {}};
+        Json headers = Json::object();
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+            headers[it.key().toStdString()] = it.value().toStdString();
+        echo.body = QByteArray::fromStdString(
+            Json{{"method", request.method.toStdString()}, {"headers", headers}, {"body", request.body.toStdString()}}.dump());
+        return echo;
+    }
+    TestResponse response;
+    if (path == "/endless") response.endless = true;
+    if (path == "/silent") response.silent = true;
+    return response;
+}
 } // namespace
 
 // The libraries every plugin engine loads, run in a real engine on a plugin worker.
@@ -388,6 +419,107 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(Json, expected);
         QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // --- fetch over the worker's channels, against a server on 127.0.0.1 ---
+
+    void fetching_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("text") << u"const r = await fetch(base + '/text');"
+                                 "return [r.status, r.ok, r.headers.get('Content-Type'), r.headers.get('x-dup'), r.url === base + '/text',"
+                                 " await r.text(), r.bodyUsed]"_s
+                              << Json({Json(200), Json(true), Json("text/plain; charset=utf-8"), Json("a, b"), Json(true),
+                                       Json("h\u00e9llo \u20ac"), Json(true)});
+        QTest::newRow("json") << u"return await (await fetch(base + '/json')).json()"_s << Json{{"a", {1, 2}}, {"b", nullptr}};
+        QTest::newRow("arrayBuffer") << u"const b = new Uint8Array(await (await fetch(new URL('/bytes', base))).arrayBuffer());"
+                                        "return [b.length, b[0], b[128], b[255]]"_s
+                                     << Json({256, 0, 128, 255});
+        QTest::newRow("not found") << u"const r = await fetch(base + '/missing'); return [r.status, r.ok, await r.text()]"_s
+                                   << Json({Json(404), Json(false), Json("not here")});
+        QTest::newRow("no content") << u"const r = await fetch(base + '/no-content'); return [r.status, r.ok, r.body, await r.text()]"_s
+                                    << Json({Json(204), Json(true), Json(), Json("")});
+        QTest::newRow("request sent as given") << u"const r = await fetch(new Request(base + '/echo', {method: 'put',"
+                                                  " headers: {'X-Token': 'secret'}, body: new URLSearchParams({q: 'a b'})}));"
+                                                  "const e = await r.json();"
+                                                  "return [e.method, e.headers['x-token'], e.headers['content-type'], e.body]"_s
+                                               << Json({"PUT", "secret", "application/x-www-form-urlencoded;charset=UTF-8", "q=a+b"});
+        QTest::newRow("with a signal too") << u"const r = await fetch(base + '/echo', {method: 'POST', body: 'x\u00e9',"
+                                              " headers: [['X-A', '1']], signal: new AbortController().signal});"
+                                              "const e = await r.json(); return [e.method, e.headers['x-a'], e.body]"_s
+                                           << Json({"POST", "1", "x\u00e9"});
+        QTest::newRow("streamed body") << u"for (const signal of [undefined, new AbortController().signal]) {"
+                                          "  const r = await fetch(base + '/large', {signal});"
+                                          "  const reader = r.body.getReader(); let size = 0, pieces = 0, right = true;"
+                                          "  for (;;) {"
+                                          "    const { done, value } = await reader.read(); if (done) break;"
+                                          "    if (!(value instanceof Uint8Array)) return 'not bytes';"
+                                          "    for (let i = 0; i < value.length; i += 4099) right = right && value[i] === (size + i) % 251;"
+                                          "    size += value.length; pieces += 1;"
+                                          "  }"
+                                          "  if (size !== 3 * 1024 * 1024 || pieces < 2 || !right) return [size, pieces, right];"
+                                          "}"
+                                          "return 'ok'"_s
+                                       << Json("ok");
+        QTest::newRow("abort before") << u"const c = new AbortController(); c.abort();"
+                                         "try { await fetch(base + '/text', {signal: c.signal}); return 'fetched' }"
+                                         " catch (e) { return [e.name, e instanceof DOMException] }"_s
+                                      << Json({Json("AbortError"), Json(true)});
+        QTest::newRow("abort while waiting for the head") << u"const c = new AbortController();"
+                                                             "const p = fetch(base + '/silent', {signal: c.signal}); await null; c.abort('stop');"
+                                                             "try { await p; return 'fetched' } catch (e) { return e }"_s
+                                                          << Json("stop");
+        QTest::newRow("abort during the body") << u"const c = new AbortController();"
+                                                  "const r = await fetch(base + '/endless', {signal: c.signal});"
+                                                  "const reader = r.body.getReader(); const first = await reader.read();"
+                                                  "c.abort();"
+                                                  "try { await reader.read(); return 'read on' }"
+                                                  " catch (e) { return [first.value.length > 0, e.name] }"_s
+                                               << Json({Json(true), Json("AbortError")});
+        QTest::newRow("abort during a whole read") << u"const c = new AbortController();"
+                                                      "const r = await fetch(base + '/endless', {signal: c.signal});"
+                                                      "const reading = r.arrayBuffer(); c.abort();"
+                                                      "try { await reading; return 'read' } catch (e) { return e.name }"_s
+                                                   << Json("AbortError");
+        QTest::newRow("cancelled stream") << u"const r = await fetch(base + '/endless');"
+                                             "const reader = r.body.getReader(); await reader.read(); await reader.cancel();"
+                                             "return (await reader.read()).done"_s
+                                          << Json(true);
+        QTest::newRow("refused address") << u"try { await fetch('http://127.0.0.1:1/'); return 'fetched' }"
+                                            " catch (e) { return e instanceof TypeError }"_s
+                                         << Json(true);
+        QTest::newRow("relative url") << u"try { await fetch('/text'); return 'fetched' } catch (e) { return e instanceof TypeError }"_s
+                                      << Json(true);
+    }
+    void fetching() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        TestHttpServer server(fetchRoute);
+        auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
+        auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(server.url(u""_s))) + code);
+        QCOMPARE(waitForTask(std::move(running)), expected);
+    }
+
+    // Without "net" the fetch fails in the script, on either path.
+    void fetchingNeedsNet() {
+        TestHttpServer server(fetchRoute);
+        const QString code = u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                             "  try { await fetch(%1, {signal}); out.push('fetched') }"
+                             "  catch (e) { out.push(e instanceof TypeError && e.message.includes('net')) }"
+                             "} return out"_s.arg(jsLiteral(server.url(u"/text"_s)));
+        QCOMPARE(run(*_proxy, code), Json({true, true}));
+        QCOMPARE(server.requests.size(), 0);
+    }
+
+    // console and the host's labelled lines go to the plugin host's log.
+    void consoleLinesReachTheLog() {
+        StdoutCapture out;
+        run(*_proxy, u"console.warn('hello', {a: 1}, [2], null); velmora.logger.error('Label:', 'some `text`');"
+                     "velmora.runtime.logger.error(new TypeError('bad'))"_s);
+        const QByteArray printed = out.take();
+        QVERIFY2(printed.contains("hello {\"a\":1} [2] null"), printed.constData());
+        QVERIFY2(printed.contains("Label: some `text`"), printed.constData());
+        QVERIFY2(printed.contains("TypeError: bad"), printed.constData());
     }
 
     // --- the host's side of velmora ---
