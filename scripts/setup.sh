@@ -55,6 +55,26 @@ if [ ! -f "$qjs_dir/.ok" ]; then
   touch "$qjs_dir/.ok"
 fi
 
+# npm packages bundled into the plugin engines' JavaScript libraries (pinned and hash-checked;
+# `npm pack` only: nothing of theirs runs here). Unpacked into the build tree, packed into the
+# assets at build time.
+npm_dir="$build_dir/third_party/npm"
+fetch_npm() {  # name version sha256
+  local name="$1" version="$2" sha="$3" dest="$npm_dir/$1"
+  [ -f "$dest/.ok-$version" ] && return 0
+  local tmp
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+  local tarball="$tmp/$name-$version.tgz"
+  echo "$sha  $tarball" | sha256sum -c --quiet -
+  rm -rf "$dest" && mkdir -p "$dest"
+  tar -xzf "$tarball" -C "$dest" --strip-components=1
+  touch "$dest/.ok-$version"
+  rm -rf "$tmp"
+}
+fetch_npm web-streams-polyfill 4.3.0 79088822b40c14670896a9a803d981d4e26b66c5e2b4ca7d80cd9c143f6078c4
+fetch_npm punycode 2.3.1 e4ce59f9fbac44349abab87279ab658f6b4614916bec5e088ae3be9323e193bb
+
 # material-color-utilities 0.4.0 (Apache-2.0), unpacked for tests/fixtures/colors/make_colors.mjs, which
 # computes the reference colours that the C++ port in src/logic/materialColor is tested against.
 (

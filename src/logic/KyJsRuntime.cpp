@@ -6,6 +6,7 @@
 #include "logic/utils.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -167,15 +168,23 @@ JsEngine& KyJsRuntime::engine() {
 }
 
 QCoro::Task<> KyJsRuntime::initAsync(JsLibs libs) {
+    QStringList failures;
     for (const auto& lib : libs) {
+        QString failure;
         try {
             const auto result = engine().evaluate(toWtf8(lib.second), lib.first);
-            if (result.isError()) _logger.error(QStringLiteral("Load lib [%1] error: %2").arg(lib.first, result.text()));
+            if (result.isError()) failure = QStringLiteral("Load lib [%1] error: %2").arg(lib.first, result.text());
         } catch (...) {
-            _logger.error(QStringLiteral("ERROR while loading [%1]: %2").arg(lib.first, exceptionText(std::current_exception())));
+            failure = QStringLiteral("ERROR while loading [%1]: %2").arg(lib.first, exceptionText(std::current_exception()));
         }
+        if (failure.isEmpty()) continue;
+        _logger.error(failure);
+        failures.append(failure);
     }
     registerOwnChannels();
+    // The later libraries and the channels are in place, but a plugin without all of its
+    // libraries must not run as if it had them: its load fails, naming them.
+    if (!failures.isEmpty()) throw AppException(failures.join(u'\n'));
     co_return;
 }
 

@@ -29,7 +29,8 @@ public:
     KyJsRuntime& operator=(const KyJsRuntime&) = delete;
 
     // Runs the libraries in order (one that fails is logged and skipped), then registers the
-    // worker's own channels and defines setTimeout and clearTimeout.
+    // worker's own channels and defines setTimeout and clearTimeout. Fails at the end, naming
+    // every library that failed.
     QCoro::Task<> initAsync(JsLibs libs);
     // The rights of the plugin's info.json ("net", "read", "write"); before initAsync.
     void setPermissions(const QStringList& names) { _ky->setRights(PluginRights::fromNames(names)); }

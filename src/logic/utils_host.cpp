@@ -7,7 +7,9 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QNetworkAccessManager>
@@ -41,6 +43,10 @@ QByteArray readFont(const QString& path) {
 QCoro::Task<> addLicense() {
     const QString text = loadAssetAsString(QStringLiteral("assets/LICENSE"));
     licenses().append({QStringList{QStringLiteral("corvane")}, text});
+    // The npm packages bundled into the plugin engines' libraries: one file per package, named after it.
+    const QString bundled = QStringLiteral("assets/corvane_js_libs/licenses");
+    for (const QString& file : QDir(QStringLiteral(":/") + bundled).entryList(QDir::Files, QDir::Name))
+        licenses().append({QStringList{QFileInfo(file).completeBaseName()}, loadAssetAsString(bundled + u'/' + file)});
     co_return;
 }
 

@@ -87,9 +87,14 @@ private Q_SLOTS:
 
     void licenseComesFromTheAssets() {
         QCoro::waitFor(addLicense());
-        QCOMPARE(registeredLicenses().size(), 1);
+        QCOMPARE(registeredLicenses().size(), 3);
         QCOMPARE(registeredLicenses().first().packages, QStringList{QStringLiteral("corvane")});
         QCOMPARE(registeredLicenses().first().text.toUtf8(), readAll(QStringLiteral(CORVANE_SOURCE_DIR "/assets/LICENSE")));
+        // Then the npm packages bundled into the plugin engines' libraries, each with its own text.
+        QCOMPARE(registeredLicenses().at(1).packages, QStringList{QStringLiteral("punycode")});
+        QVERIFY(registeredLicenses().at(1).text.contains(QStringLiteral("Copyright Mathias Bynens")));
+        QCOMPARE(registeredLicenses().at(2).packages, QStringList{QStringLiteral("web-streams-polyfill")});
+        QVERIFY(registeredLicenses().at(2).text.contains(QStringLiteral("Copyright (c) 2026 Mattias Buelens")));
     }
 
     void downloadsAPicture_data() {

@@ -566,10 +566,15 @@ private Q_SLOTS:
         }
     }
 
-    void aBrokenLibraryIsSkipped() {
+    // The libraries after it still load and the channels exist, but the start fails naming it, so
+    // that the plugin is not run without its library.
+    void aBrokenLibraryIsSkippedAndFailsTheStart() {
         StdoutCapture out;
-        auto proxy = startPlugin(u"libs"_s, {{u"bad.js"_s, u"throw new Error('lib broke')"_s},
-                                             {u"good.js"_s, u"globalThis.good = 1;"_s}});
+        auto proxy = DartJsProxy::self(u"libs"_s);
+        const QString failure = failureOf(proxy->initAsync({{u"bad.js"_s, u"throw new Error('lib broke')"_s},
+                                                           {u"good.js"_s, u"globalThis.good = 1;"_s}}));
+        startedWorkers.emplace_back(proxy->messager()->workerThread());
+        QVERIFY2(failure.startsWith(u"Load lib [bad.js] error: Error: lib broke"_s), qPrintable(failure));
         QVERIFY(out.take().contains("Load lib [bad.js] error: Error: lib broke"));
         QCOMPARE(run(*proxy, u"return [good, typeof setTimeout, typeof clearTimeout]"_s), Json({1, "function", "function"}));
     }

@@ -1,0 +1,189 @@
+// DOMException, Event, EventTarget, AbortSignal and AbortController as browsers have them, for
+// the parts that a script without a page uses: abort reasons, listeners, "abort" events.
+(() => {
+  "use strict";
+
+  if (typeof globalThis.DOMException !== "function") {
+    const codes = {
+      IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
+      NoModificationAllowedError: 7, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11,
+      SyntaxError: 12, InvalidModificationError: 13, NamespaceError: 14, InvalidAccessError: 15,
+      TypeMismatchError: 17, SecurityError: 18, NetworkError: 19, AbortError: 20, URLMismatchError: 21,
+      QuotaExceededError: 22, TimeoutError: 23, InvalidNodeTypeError: 24, DataCloneError: 25,
+    };
+    class DOMException extends Error {
+      constructor(message = "", name = "Error") {
+        super(String(message));
+        Object.defineProperty(this, "name", { value: String(name), configurable: true, writable: true });
+      }
+      get code() {
+        return codes[this.name] ?? 0;
+      }
+    }
+    for (const [name, code] of Object.entries(codes)) {
+      const constant = name.replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase().replace(/_ERROR$/, "_ERR");
+      Object.defineProperty(DOMException, constant, { value: code, enumerable: true });
+    }
+    globalThis.DOMException = DOMException;
+  }
+
+  class Event {
+    constructor(type, init = {}) {
+      if (arguments.length === 0) throw new TypeError("Event: 1 argument required");
+      this.type = String(type);
+      this.bubbles = Boolean(init.bubbles);
+      this.cancelable = Boolean(init.cancelable);
+      this.composed = Boolean(init.composed);
+      this.defaultPrevented = false;
+      this.target = null;
+      this.currentTarget = null;
+      this.timeStamp = Date.now();
+      this.isTrusted = false;
+      this._stopped = false;
+    }
+    preventDefault() {
+      if (this.cancelable) this.defaultPrevented = true;
+    }
+    stopPropagation() {}
+    stopImmediatePropagation() {
+      this._stopped = true;
+    }
+  }
+
+  const listenersOf = new WeakMap();
+
+  class EventTarget {
+    constructor() {
+      listenersOf.set(this, new Map());
+    }
+
+    addEventListener(type, listener, options = {}) {
+      if (listener === null || listener === undefined) return;
+      const opts = typeof options === "boolean" ? { capture: options } : options ?? {};
+      if (opts.signal?.aborted) return;
+      const all = listenersOf.get(this);
+      const list = all.get(String(type)) ?? [];
+      if (list.some((entry) => entry.listener === listener && entry.capture === Boolean(opts.capture))) return;
+      const entry = { listener, capture: Boolean(opts.capture), once: Boolean(opts.once), removed: false };
+      list.push(entry);
+      all.set(String(type), list);
+      opts.signal?.addEventListener("abort", () => this.removeEventListener(type, listener, opts));
+    }
+
+    removeEventListener(type, listener, options = {}) {
+      const capture = typeof options === "boolean" ? options : Boolean(options?.capture);
+      const list = listenersOf.get(this).get(String(type));
+      if (!list) return;
+      const index = list.findIndex((entry) => entry.listener === listener && entry.capture === capture);
+      if (index < 0) return;
+      list[index].removed = true;
+      list.splice(index, 1);
+    }
+
+    dispatchEvent(event) {
+      if (!(event instanceof Event)) throw new TypeError("dispatchEvent: the argument must be an Event");
+      event.target = this;
+      event.currentTarget = this;
+      const handler = this[`on${event.type}`];
+      const list = [...(listenersOf.get(this).get(event.type) ?? [])];
+      // A failing listener is reported and the others still run, as in browsers.
+      const report = (error) => Promise.reject(error);
+      if (typeof handler === "function") {
+        try {
+          handler.call(this, event);
+        } catch (error) {
+          report(error);
+        }
+      }
+      for (const entry of list) {
+        if (entry.removed || event._stopped) continue;
+        if (entry.once) this.removeEventListener(event.type, entry.listener, { capture: entry.capture });
+        try {
+          if (typeof entry.listener === "function") entry.listener.call(this, event);
+          else entry.listener.handleEvent(event);
+        } catch (error) {
+          report(error);
+        }
+      }
+      event.currentTarget = null;
+      return !event.defaultPrevented;
+    }
+  }
+
+  const abortError = () => new DOMException("This operation was aborted", "AbortError");
+  const internal = Symbol("AbortSignal");
+
+  class AbortSignal extends EventTarget {
+    constructor(key) {
+      if (key !== internal) throw new TypeError("Illegal constructor");
+      super();
+      this._aborted = false;
+      this._reason = undefined;
+      this.onabort = null;
+    }
+
+    get aborted() {
+      return this._aborted;
+    }
+
+    get reason() {
+      return this._reason;
+    }
+
+    throwIfAborted() {
+      if (this._aborted) throw this._reason;
+    }
+
+    _signalAbort(reason) {
+      if (this._aborted) return;
+      this._aborted = true;
+      this._reason = reason === undefined ? abortError() : reason;
+      this.dispatchEvent(new Event("abort"));
+    }
+
+    static abort(reason) {
+      const signal = new AbortSignal(internal);
+      signal._signalAbort(reason);
+      return signal;
+    }
+
+    static timeout(milliseconds) {
+      const signal = new AbortSignal(internal);
+      globalThis.setTimeout(() => {
+        signal._signalAbort(new DOMException("The operation timed out.", "TimeoutError"));
+      }, Number(milliseconds));
+      return signal;
+    }
+
+    static any(signals) {
+      const signal = new AbortSignal(internal);
+      const list = [...signals];
+      const already = list.find((each) => each.aborted);
+      if (already) {
+        signal._signalAbort(already.reason);
+        return signal;
+      }
+      for (const each of list) each.addEventListener("abort", () => signal._signalAbort(each.reason), { once: true });
+      return signal;
+    }
+  }
+
+  class AbortController {
+    constructor() {
+      this._signal = new AbortSignal(internal);
+    }
+
+    get signal() {
+      return this._signal;
+    }
+
+    abort(reason) {
+      this._signal._signalAbort(reason);
+    }
+  }
+
+  globalThis.Event = Event;
+  globalThis.EventTarget = EventTarget;
+  globalThis.AbortSignal = AbortSignal;
+  globalThis.AbortController = AbortController;
+})();

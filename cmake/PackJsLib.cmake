@@ -1,0 +1,15 @@
+# Writes OUTPUT: the library SOURCE with every "// @bundle <path>" line replaced by the text of
+# <path> under VENDOR_DIR (an npm package unpacked by scripts/setup.sh).
+file(READ "${SOURCE}" text)
+string(REGEX MATCHALL "// @bundle [^\n]+" markers "${text}")
+foreach(marker IN LISTS markers)
+  string(REGEX REPLACE "^// @bundle " "" path "${marker}")
+  string(STRIP "${path}" path)
+  if(NOT EXISTS "${VENDOR_DIR}/${path}")
+    message(FATAL_ERROR "${SOURCE}: bundled file ${VENDOR_DIR}/${path} is missing: run scripts/setup.sh")
+  endif()
+  file(READ "${VENDOR_DIR}/${path}" vendored)
+  string(REPLACE "${marker}" "// bundled from the npm package file ${path}\n${vendored}" text "${text}")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

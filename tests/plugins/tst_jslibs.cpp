@@ -1,0 +1,635 @@
+#include "logic/Config.h"
+#include "logic/Exception.h"
+#include "logic/IsolateMessager.h"
+#include "logic/KyJsRuntime.h"
+#include "logic/async.h"
+#include "logic/plugins/JsLibs.h"
+#include "logic/plugins/JsText.h"
+#include "logic/plugins/PluginManager.h"
+#include "audio/failure_of.h"
+#include "net_helpers.h"
+#include "plugin_server_helpers.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+std::vector<QPointer<QThread>> startedWorkers;
+
+// A plugin engine with the eight libraries, on a worker of its own.
+std::shared_ptr<DartJsProxy> startWithLibs(const QString& id, KyJsRuntime::JsLibs libs = loadJsLibs(),
+                                           QStringList permissions = {}) {
+    auto proxy = DartJsProxy::self(id);
+    waitForTask(proxy->initAsync(std::move(libs), std::move(permissions)));
+    startedWorkers.emplace_back(proxy->messager()->workerThread());
+    return proxy;
+}
+
+Json run(DartJsProxy& proxy, const QString& code) { return waitForTask(proxy.runCodeInAsyncFunc(code)); }
+
+// A text that came back from the script (lone surrogates and all).
+QString textRun(DartJsProxy& proxy, const QString& code) { return textOf(run(proxy, code)); }
+
+QString orNull(const QString& text) { return text.isNull() ? u"undefined"_s : jsLiteral(text); }
+
+// What the fetch tests' server answers, by path.
+TestResponse fetchRoute(const TestRequest& request) {
+    const QByteArray path = request.target.split('?').first();
+    if (path == "/text") return {200, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Dup", "a"}, {"X-Dup", "b"}},
+                                 QStringLiteral("h\u00e9llo \u20ac").toUtf8()};
+    if (path == "/json") return {200, {{"Content-Type", "application/json"}}, R"({"a": [1, 2], "b": null})"};
+    if (path == "/missing") return {404, {}, "not here"};
+    if (path == "/no-content") return {204, {}, {}};
+    if (path == "/bytes") {
+        QByteArray bytes(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+        return {200, {}, bytes};
+    }
+    if (path == "/large") return {200, {}, TestHttpServer::patternBytes(0, 3 * 1024 * 1024)};
+    if (path == "/echo") {
+        TestResponse echo{200, {}, {}};
+        Json headers = Json::object();
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+            headers[it.key().toStdString()] = it.value().toStdString();
+        echo.body = QByteArray::fromStdString(
+            Json{{"method", request.method.toStdString()}, {"headers", headers}, {"body", request.body.toStdString()}}.dump());
+        return echo;
+    }
+    TestResponse response;
+    if (path == "/endless") response.endless = true;
+    if (path == "/silent") response.silent = true;
+    return response;
+}
+} // namespace
+
+// The libraries every plugin engine loads, run in a real engine on a plugin worker.
+class TestJsLibs : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<DartJsProxy> _proxy;
+
+private Q_SLOTS:
+    void initTestCase() { _proxy = startWithLibs(u"libs"_s); }
+
+    void cleanupTestCase() {
+        _proxy.reset();
+        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived the test");
+    }
+
+    // --- loading ---
+
+    void theEightLibrariesLoadInOrder() {
+        const auto libs = loadJsLibs();
+        QCOMPARE(libs.size(), size_t(8));
+        QCOMPARE(libs.front().first, u"assets/corvane_js_libs/Velmora.js"_s);
+        QCOMPARE(libs.back().first, u"assets/corvane_js_libs/FormData.js"_s);
+        // The npm packages were packed in at build time.
+        QVERIFY(libs[1].second.contains(u"web-streams-polyfill v4.3.0"_s));
+        QVERIFY(!libs[4].second.contains(u"@bundle"_s));
+        QCOMPARE(run(*_proxy, u"return [typeof velmora._PS, typeof ReadableStream, typeof AbortController, "
+                              "typeof TextDecoder, typeof URLSearchParams, typeof fetch, typeof Headers, typeof FormData]"_s),
+                 Json({"function", "function", "function", "function", "function", "function", "function", "function"}));
+    }
+
+    // A broken library is reported by name and fails its plugin's start; the next plugin loads.
+    void aFailingLibraryFailsOnlyItsPlugin() {
+        auto libs = loadJsLibs();
+        libs[3].second = u"throw new TypeError('broken on purpose');"_s;
+        auto broken = DartJsProxy::self(u"broken"_s);
+        const QString failure = failureOf(broken->initAsync(libs));
+        startedWorkers.emplace_back(broken->messager()->workerThread());
+        QVERIFY2(failure.startsWith(u"Load lib [assets/corvane_js_libs/TextEncoderDecoder.js] error: TypeError: broken on purpose"_s),
+                 qPrintable(failure));
+        auto next = startWithLibs(u"next"_s);
+        QCOMPARE(run(*next, u"return new TextDecoder().decode(new Uint8Array([104, 105]))"_s), Json("hi"));
+    }
+
+    // Through the plugin manager: the plugin is errored with the library named in the log, and
+    // loading goes on with the next plugin.
+    void aFailingLibraryErrorsThePluginInTheManager() {
+        QTemporaryDir root;
+        Config config;
+        config.appDir = root.path();
+        QVERIFY(ensurePluginDirectoriesCreated(root.filePath(u"plugins"_s)));
+        for (const QString& id : {u"a"_s, u"b"_s}) {
+            const QString dir = root.filePath(u"plugins/installed/"_s + id);
+            QDir().mkpath(dir);
+            QVERIFY(writeAll(dir + u"/info.json"_s, infoJson(u"js:lyrics"_s)));
+            QVERIFY(writeAll(dir + u"/script.js"_s, "globalThis.plugin = { initAsync: async () => {} };"));
+        }
+        bool broken = true;
+        PluginManager manager(config, [&broken] {
+            auto libs = loadJsLibs();
+            if (broken) libs[4].second = u"throw new SyntaxError('no URL today');"_s;
+            return libs;
+        });
+        manager.setInstalledPlugins(manager.getInstalledPlugins());
+        StdoutCapture out;
+        waitForTask(manager.loadPlugins({}, manager.installedPlugins()));
+        const QByteArray printed = out.take();
+        QCOMPARE(manager.installedPlugins().size(), size_t(2));
+        for (const auto& info : manager.installedPlugins()) QCOMPARE(info->status, PluginInfoStatus::errored);
+        QVERIFY2(printed.contains("Exception while creating Plugin source \"a\": Load lib [assets/corvane_js_libs/URL.js] error: "
+                                  "SyntaxError: no URL today"),
+                 printed.constData());
+        QVERIFY(printed.contains("Exception while creating Plugin source \"b\""));
+        // With the library mended, the same plugins load.
+        broken = false;
+        waitForTask(manager.loadPlugins({}, manager.installedPlugins()));
+        for (const auto& info : manager.installedPlugins()) QCOMPARE(info->status, PluginInfoStatus::loaded);
+    }
+
+    // --- URL ---
+
+    void urlParsing_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<Json>("expected");  // the fields to check; null when the URL is refused
+        QTest::newRow("dot segments") << "https://example.com/a/b/../c?x=1#f" << QString()
+            << Json{{"href", "https://example.com/a/c?x=1#f"}, {"pathname", "/a/c"}, {"search", "?x=1"}, {"hash", "#f"},
+                    {"origin", "https://example.com"}};
+        QTest::newRow("relative path") << "../d?q" << "http://h/a/b/c" << Json{{"href", "http://h/a/d?q"}};
+        QTest::newRow("scheme-relative") << "//other.org/p" << "https://h/x" << Json{{"href", "https://other.org/p"}};
+        QTest::newRow("query only") << "?y=2" << "http://h/p?x=1#f" << Json{{"href", "http://h/p?y=2"}};
+        QTest::newRow("fragment only") << "#frag" << "http://h/p?x" << Json{{"href", "http://h/p?x#frag"}};
+        QTest::newRow("empty drops the fragment") << "" << "http://h/p?x#f" << Json{{"href", "http://h/p?x"}};
+        QTest::newRow("absolute path") << "/root" << "http://h:81/a/b" << Json{{"href", "http://h:81/root"}};
+        QTest::newRow("other scheme ignores base") << "mailto:Someone@Example.com" << "http://h/"
+            << Json{{"href", "mailto:Someone@Example.com"}, {"pathname", "Someone@Example.com"}, {"origin", "null"}, {"host", ""}};
+        QTest::newRow("case and default port") << "HTTP://EXAMPLE.COM:80/" << QString()
+            << Json{{"href", "http://example.com/"}, {"port", ""}, {"host", "example.com"}};
+        QTest::newRow("other port") << "https://h:8443/" << QString() << Json{{"port", "8443"}, {"host", "h:8443"}};
+        QTest::newRow("percent-encoding") << "http://h/a b/\u00fc?q=a b&\u00e9#x y" << QString()
+            << Json{{"href", "http://h/a%20b/%C3%BC?q=a%20b&%C3%A9#x%20y"}, {"pathname", "/a%20b/%C3%BC"}};
+        QTest::newRow("encoded dots") << "http://h/%7Efoo/%2e%2E/x" << QString() << Json{{"href", "http://h/x"}};
+        QTest::newRow("quote in a special query") << "https://h/?q='x'" << QString() << Json{{"search", "?q=%27x%27"}};
+        QTest::newRow("quote in another query") << "foo://h/?q='x'" << QString() << Json{{"search", "?q='x'"}};
+        QTest::newRow("backslashes") << "http:\\\\h\\a\\b" << QString() << Json{{"href", "http://h/a/b"}};
+        QTest::newRow("spaces and tabs") << "  http://h/a\tb\n  " << QString() << Json{{"href", "http://h/ab"}};
+        QTest::newRow("credentials") << "http://user:pa ss@h/" << QString()
+            << Json{{"href", "http://user:pa%20ss@h/"}, {"username", "user"}, {"password", "pa%20ss"}};
+        QTest::newRow("ipv6 compressed") << "http://[2001:DB8:0:0:0:0:0:1]:8080/" << QString()
+            << Json{{"host", "[2001:db8::1]:8080"}, {"hostname", "[2001:db8::1]"}, {"port", "8080"}};
+        QTest::newRow("ipv6 loopback") << "http://[::1]/" << QString() << Json{{"href", "http://[::1]/"}};
+        QTest::newRow("ipv6 longest zero run") << "http://[1:0:0:2:0:0:0:3]/" << QString() << Json{{"hostname", "[1:0:0:2::3]"}};
+        QTest::newRow("ipv6 with ipv4") << "http://[::ffff:192.168.0.1]/" << QString() << Json{{"hostname", "[::ffff:c0a8:1]"}};
+        QTest::newRow("ipv6 two gaps") << "http://[::1::2]/" << QString() << Json();
+        QTest::newRow("ipv6 unclosed") << "http://[::1/" << QString() << Json();
+        QTest::newRow("ipv4 hex and short") << "http://0x7f.1/" << QString() << Json{{"hostname", "127.0.0.1"}};
+        QTest::newRow("ipv4 out of range") << "http://192.168.0.257/" << QString() << Json();
+        QTest::newRow("international domain") << "https://B\u00fccher.example/" << QString()
+            << Json{{"hostname", "xn--bcher-kva.example"}};
+        QTest::newRow("file with drive") << "file:///C:/dir/../x" << QString() << Json{{"href", "file:///C:/x"}};
+        QTest::newRow("data") << "data:text/plain,hi there" << QString() << Json{{"href", "data:text/plain,hi there"}};
+        QTest::newRow("space in host") << "http://exa mple.com/" << QString() << Json();
+        QTest::newRow("no scheme, no base") << "not a url" << QString() << Json();
+        QTest::newRow("special without a host") << "http:///" << QString() << Json();
+    }
+    void urlParsing() {
+        QFETCH(QString, input);
+        QFETCH(QString, base);
+        QFETCH(Json, expected);
+        const Json got = run(*_proxy, u"try {\n"
+                                      "  const u = new URL(%1, %2);\n"
+                                      "  const fields = ['href', 'origin', 'protocol', 'username', 'password', 'host',\n"
+                                      "    'hostname', 'port', 'pathname', 'search', 'hash'];\n"
+                                      "  return Object.fromEntries(fields.map((name) => [name, u[name]]));\n"
+                                      "} catch (e) {\n"
+                                      "  if (e instanceof TypeError) return null;\n"
+                                      "  throw e;\n"
+                                      "}"_s.arg(jsLiteral(input), orNull(base)));
+        if (expected.is_null()) {
+            QCOMPARE(got, Json());
+            return;
+        }
+        QVERIFY2(got.is_object(), got.dump().c_str());
+        for (const auto& [key, value] : expected.items()) QCOMPARE(got[key], value);
+    }
+
+    void urlSetters_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("href");
+        QTest::newRow("protocol") << "http://h:443/p" << "protocol" << "https" << "https://h/p";
+        QTest::newRow("protocol special to other refused") << "http://h/p" << "protocol" << "foo" << "http://h/p";
+        QTest::newRow("host with port") << "http://h/p?q" << "host" << "example.org:8080" << "http://example.org:8080/p?q";
+        QTest::newRow("hostname keeps port") << "http://h:81/p" << "hostname" << "x.y" << "http://x.y:81/p";
+        QTest::newRow("bad hostname changes nothing") << "http://h/p" << "hostname" << "a b" << "http://h/p";
+        QTest::newRow("port default") << "https://h:1/" << "port" << "443" << "https://h/";
+        QTest::newRow("port with junk after") << "http://h/" << "port" << "8080abc" << "http://h:8080/";
+        QTest::newRow("pathname") << "http://h/a?q#f" << "pathname" << "x y/../z" << "http://h/z?q#f";
+        QTest::newRow("search") << "http://h/p#f" << "search" << "?a=b c" << "http://h/p?a=b%20c#f";
+        QTest::newRow("search cleared") << "http://h/p?a#f" << "search" << "" << "http://h/p#f";
+        QTest::newRow("hash") << "http://h/p" << "hash" << "top`x" << "http://h/p#top%60x";
+        QTest::newRow("username") << "http://h/" << "username" << "me@x" << "http://me%40x@h/";
+    }
+    void urlSetters() {
+        QFETCH(QString, start);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, href);
+        QCOMPARE(run(*_proxy, u"const u = new URL(%1); u[%2] = %3; return u.href;"_s.arg(jsLiteral(start), jsLiteral(field),
+                                                                                         jsLiteral(value))),
+                 Json(href.toStdString()));
+    }
+
+    void searchParams_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("repeated names") << u"return new URLSearchParams('?a=1&b=2&a=3').getAll('a')"_s << Json({"1", "3"});
+        QTest::newRow("plus and percent") << u"const p = new URLSearchParams('a=b+c&d=%20e%zz&%C3%A9=%E2%82%AC');"
+                                             "return [p.get('a'), p.get('d'), p.get('\\u00e9')]"_s
+                                          << Json({"b c", " e%zz", "\u20ac"});
+        QTest::newRow("bad bytes decode to replacement") << u"return new URLSearchParams('x=%FF').get('x') === '\\ufffd'"_s
+                                                         << Json(true);
+        QTest::newRow("serializing") << u"const p = new URLSearchParams(); p.append('q', 'a b&c=d'); p.append('\\u00e9', '~*');"
+                                        "return p.toString()"_s
+                                     << Json("q=a+b%26c%3Dd&%C3%A9=%7E*");
+        QTest::newRow("from a record and pairs") << u"return [new URLSearchParams({x: '1', y: 2}).toString(),"
+                                                    " new URLSearchParams([['a', 'b'], ['a', 'c']]).toString()]"_s
+                                                 << Json({"x=1&y=2", "a=b&a=c"});
+        QTest::newRow("set and delete") << u"const p = new URLSearchParams('a=1&b=2&a=3&c=4&c=5');"
+                                           "p.set('a', 'x'); p.delete('c', '4'); return [p.toString(), p.has('b'), p.size]"_s
+                                        << Json({"a=x&b=2&c=5", true, 3});
+        QTest::newRow("stable sort") << u"const p = new URLSearchParams('z=1&a=2&z=0&a=1'); p.sort(); return p.toString()"_s
+                                     << Json("a=2&a=1&z=1&z=0");
+        QTest::newRow("iteration") << u"return [...new URLSearchParams('a=1&b=2')]"_s << Json::array({Json::array({"a", "1"}), Json::array({"b", "2"})});
+        QTest::newRow("follows the url") << u"const u = new URL('http://h/p?a=1'); u.searchParams.append('b', 'x y');"
+                                            "const before = u.href; u.search = '?c=3'; return [before, u.searchParams.get('c'),"
+                                            " u.searchParams.has('a')]"_s
+                                         << Json({"http://h/p?a=1&b=x+y", "3", false});
+        QTest::newRow("emptied") << u"const u = new URL('http://h/p?a=1#f'); u.searchParams.delete('a'); return u.href"_s
+                                 << Json("http://h/p#f");
+    }
+    void searchParams() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // --- text ---
+
+    void encoding_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Json>("bytes");
+        QTest::newRow("ascii") << u"hi"_s << Json({104, 105});
+        QTest::newRow("two bytes") << u"\u00e9"_s << Json({0xc3, 0xa9});
+        QTest::newRow("three bytes") << u"\u20ac"_s << Json({0xe2, 0x82, 0xac});
+        QTest::newRow("four bytes") << u"\U0001D11E"_s << Json({0xf0, 0x9d, 0x84, 0x9e});
+        QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + u"a"_s << Json({0xef, 0xbf, 0xbd, 0x61});
+        QTest::newRow("lone low surrogate") << QString(QChar(0xdc00)) << Json({0xef, 0xbf, 0xbd});
+    }
+    void encoding() {
+        QFETCH(QString, text);
+        QFETCH(Json, bytes);
+        QCOMPARE(run(*_proxy, u"return Array.from(new TextEncoder().encode(%1))"_s.arg(jsLiteral(text))), bytes);
+        // And back, except what was not a character.
+        const QString expected = QString(text).replace(QChar(0xd800), QChar(0xfffd)).replace(QChar(0xdc00), QChar(0xfffd));
+        QCOMPARE(textRun(*_proxy, u"return new TextDecoder().decode(new TextEncoder().encode(%1))"_s.arg(jsLiteral(text))),
+                 expected);
+    }
+
+    void decoding_data() {
+        QTest::addColumn<Json>("bytes");
+        QTest::addColumn<QString>("text");
+        const QString r(QChar(0xfffd));
+        QTest::newRow("mixed") << Json({0x68, 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x8e, 0xb5}) << u"h\u00e9\u20ac\U0001F3B5"_s;
+        QTest::newRow("invalid byte") << Json({0x61, 0xff, 0x62}) << u"a"_s + r + u"b"_s;
+        QTest::newRow("cut at the end") << Json({0x61, 0xe2, 0x82}) << u"a"_s + r;
+        QTest::newRow("cut before ascii") << Json({0xf0, 0x9d, 0x84, 0x41}) << r + u"A"_s;
+        QTest::newRow("surrogate code") << Json({0xed, 0xa0, 0x80}) << r + r + r;
+        QTest::newRow("overlong") << Json({0xc0, 0xaf}) << r + r;
+        QTest::newRow("lone continuation") << Json({0x80, 0x41}) << r + u"A"_s;
+        QTest::newRow("beyond unicode") << Json({0xf4, 0x90, 0x80, 0x80}) << r + r + r + r;
+        QTest::newRow("bom dropped") << Json({0xef, 0xbb, 0xbf, 0x41}) << u"A"_s;
+    }
+    void decoding() {
+        QFETCH(Json, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(textRun(*_proxy, u"return new TextDecoder().decode(new Uint8Array(%1))"_s.arg(jsLiteral(bytes))), text);
+    }
+
+    void decoderOptions_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("stream across chunks") << u"const d = new TextDecoder(); return d.decode(new Uint8Array([0x41, 0xe2]),"
+                                                 " {stream: true}) + d.decode(new Uint8Array([0x82, 0xac]))"_s
+                                              << Json("A\u20ac");
+        QTest::newRow("bom kept when asked") << u"return new TextDecoder('utf-8', {ignoreBOM: true})"
+                                                ".decode(new Uint8Array([0xef, 0xbb, 0xbf])) === '\\ufeff'"_s
+                                             << Json(true);
+        QTest::newRow("fatal") << u"try { new TextDecoder('utf8', {fatal: true}).decode(new Uint8Array([0xff])); return 'no' }"
+                                  " catch (e) { return e instanceof TypeError }"_s
+                               << Json(true);
+        QTest::newRow("label") << u"const d = new TextDecoder(' UTF8 '); return [d.encoding, d.fatal]"_s << Json({"utf-8", false});
+        QTest::newRow("other encodings refused") << u"try { new TextDecoder('latin2'); return 'no' } catch (e) {"
+                                                    " return e instanceof RangeError }"_s
+                                                 << Json(true);
+        QTest::newRow("array buffer and views") << u"const b = new TextEncoder().encode('abc');"
+                                                   "return [new TextDecoder().decode(b.buffer), new TextDecoder().decode("
+                                                   "new DataView(b.buffer, 1))]"_s
+                                                << Json({"abc", "bc"});
+        QTest::newRow("encodeInto stops at a whole character") << u"const out = new Uint8Array(4);"
+                                                                  "const r = new TextEncoder().encodeInto('a\\u20acb', out);"
+                                                                  "return [r.read, r.written]"_s
+                                                               << Json({2, 4});
+    }
+    void decoderOptions() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // --- Headers, Request, FormData ---
+
+    void headers_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("names ignore case") << u"const h = new Headers({'Content-Type': 'text/html'});"
+                                              "return [h.get('content-TYPE'), h.has('CONTENT-type'), h.get('x')]"_s
+                                           << Json({"text/html", true, nullptr});
+        QTest::newRow("appended values join") << u"const h = new Headers(); h.append('Accept', 'a'); h.append('ACCEPT', 'b');"
+                                                 "return h.get('accept')"_s
+                                              << Json("a, b");
+        QTest::newRow("set replaces") << u"const h = new Headers([['X-A', '1'], ['x-a', '2']]); h.set('X-a', '3');"
+                                         "return h.get('x-a')"_s
+                                      << Json("3");
+        QTest::newRow("delete") << u"const h = new Headers({A: '1', B: '2'}); h.delete('a'); return [...h.keys()]"_s
+                                << Json({"b"});
+        QTest::newRow("sorted lower-case iteration") << u"return [...new Headers({Zed: '1', Alpha: '2', beta: '3'})]"_s
+                                                     << Json::array({Json::array({"alpha", "2"}), Json::array({"beta", "3"}), Json::array({"zed", "1"})});
+        QTest::newRow("values trimmed") << u"return new Headers({A: ' \\t x y \\n'}).get('a')"_s << Json("x y");
+        QTest::newRow("bad name") << u"try { new Headers({'a b': '1'}); return 'no' } catch (e) { return e instanceof TypeError }"_s
+                                  << Json(true);
+        QTest::newRow("bad value") << u"try { new Headers({a: 'x\\ny'}); return 'no' } catch (e) { return e instanceof TypeError }"_s
+                                   << Json(true);
+        QTest::newRow("cookies kept apart") << u"const h = new Headers(); h.append('Set-Cookie', 'a=1'); h.append('set-cookie', 'b=2');"
+                                               "return [h.get('set-cookie'), h.getSetCookie(), [...h].length]"_s
+                                            << Json({Json("a=1, b=2"), Json({"a=1", "b=2"}), Json(2)});
+        QTest::newRow("copy") << u"const a = new Headers({X: '1'}); const b = new Headers(a); b.set('x', '2'); return [a.get('x'), b.get('x')]"_s
+                              << Json({"1", "2"});
+        QTest::newRow("request form") << u"return new Request('http://h/p', {method: 'post', headers: {'X-Token': 't'},"
+                                         " referrer: 'http://r/', body: 'b'}).toJSON()"_s
+                                      << Json{{"url", "http://h/p"},
+                                              {"method", "POST"},
+                                              {"headers", {{"map", {{"x-token", "t"}, {"content-type", "text/plain;charset=UTF-8"}}}}},
+                                              {"referrer", "http://r/"}};
+        QTest::newRow("request without referrer") << u"const r = new Request('http://h/'); return [r.toJSON().referrer, r.referrer, r.method]"_s
+                                                  << Json({Json(), Json("about:client"), Json("GET")});
+        QTest::newRow("get with a body refused") << u"try { new Request('http://h/', {body: 'x'}); return 'no' }"
+                                                    " catch (e) { return e instanceof TypeError }"_s
+                                                 << Json(true);
+        QTest::newRow("relative url refused") << u"try { new Request('/p'); return 'no' } catch (e) { return e instanceof TypeError }"_s
+                                              << Json(true);
+        QTest::newRow("form data") << u"const f = new FormData(); f.append('a', '1'); f.append('b', 'x\\ny'); f.append('a', '2');"
+                                      "f.set('b', 'z'); return [f.getAll('a'), f.get('b'), f.has('c'), [...f.keys()]]"_s
+                                   << Json({Json({"1", "2"}), Json("z"), Json(false), Json({"a", "b", "a"})});
+        QTest::newRow("form data body") << u"const f = new FormData(); f.append('n\"ame', 'l1\\nl2');"
+                                           "const r = new Request('http://h/', {method: 'POST', body: f});"
+                                           "const type = r.headers.get('content-type'); const boundary = type.split('boundary=')[1];"
+                                           "const text = await r.text();"
+                                           "return [type.startsWith('multipart/form-data; boundary='), text === '--' + boundary +"
+                                           " '\\r\\nContent-Disposition: form-data; name=\"n%22ame\"\\r\\n\\r\\nl1\\r\\nl2\\r\\n--' +"
+                                           " boundary + '--\\r\\n']"_s
+                                        << Json({true, true});
+        QTest::newRow("url-encoded body") << u"const r = new Request('http://h/', {method: 'POST', body: new URLSearchParams({q: 'a b'})});"
+                                             "return [r.headers.get('content-type'), await r.text()]"_s
+                                          << Json({"application/x-www-form-urlencoded;charset=UTF-8", "q=a+b"});
+        QTest::newRow("response from text") << u"const r = new Response('{\"a\": [1]}', {status: 201, headers: {'X-A': 'b'}});"
+                                               "return [r.status, r.ok, r.headers.get('x-a'), await r.json(), r.bodyUsed]"_s
+                                            << Json({Json(201), Json(true), Json("b"), Json{{"a", {1}}}, Json(true)});
+        QTest::newRow("response body read once") << u"const r = new Response('x'); await r.text();"
+                                                    "try { await r.text(); return 'no' } catch (e) { return e instanceof TypeError }"_s
+                                                 << Json(true);
+        QTest::newRow("response stream and clone") << u"const r = new Response('abc'); const c = r.clone();"
+                                                      "const reader = r.body.getReader(); const first = await reader.read();"
+                                                      "return [new TextDecoder().decode(first.value), await c.text()]"_s
+                                                   << Json({"abc", "abc"});
+    }
+    void headers() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // --- fetch over the worker's channels, against a server on 127.0.0.1 ---
+
+    void fetching_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("text") << u"const r = await fetch(base + '/text');"
+                                 "return [r.status, r.ok, r.headers.get('Content-Type'), r.headers.get('x-dup'), r.url === base + '/text',"
+                                 " await r.text(), r.bodyUsed]"_s
+                              << Json({Json(200), Json(true), Json("text/plain; charset=utf-8"), Json("a, b"), Json(true),
+                                       Json("h\u00e9llo \u20ac"), Json(true)});
+        QTest::newRow("json") << u"return await (await fetch(base + '/json')).json()"_s << Json{{"a", {1, 2}}, {"b", nullptr}};
+        QTest::newRow("arrayBuffer") << u"const b = new Uint8Array(await (await fetch(new URL('/bytes', base))).arrayBuffer());"
+                                        "return [b.length, b[0], b[128], b[255]]"_s
+                                     << Json({256, 0, 128, 255});
+        QTest::newRow("not found") << u"const r = await fetch(base + '/missing'); return [r.status, r.ok, await r.text()]"_s
+                                   << Json({Json(404), Json(false), Json("not here")});
+        QTest::newRow("no content") << u"const r = await fetch(base + '/no-content'); return [r.status, r.ok, r.body, await r.text()]"_s
+                                    << Json({Json(204), Json(true), Json(), Json("")});
+        QTest::newRow("request sent as given") << u"const r = await fetch(new Request(base + '/echo', {method: 'put',"
+                                                  " headers: {'X-Token': 'secret'}, body: new URLSearchParams({q: 'a b'})}));"
+                                                  "const e = await r.json();"
+                                                  "return [e.method, e.headers['x-token'], e.headers['content-type'], e.body]"_s
+                                               << Json({"PUT", "secret", "application/x-www-form-urlencoded;charset=UTF-8", "q=a+b"});
+        QTest::newRow("with a signal too") << u"const r = await fetch(base + '/echo', {method: 'POST', body: 'x\u00e9',"
+                                              " headers: [['X-A', '1']], signal: new AbortController().signal});"
+                                              "const e = await r.json(); return [e.method, e.headers['x-a'], e.body]"_s
+                                           << Json({"POST", "1", "x\u00e9"});
+        QTest::newRow("streamed body") << u"for (const signal of [undefined, new AbortController().signal]) {"
+                                          "  const r = await fetch(base + '/large', {signal});"
+                                          "  const reader = r.body.getReader(); let size = 0, pieces = 0, right = true;"
+                                          "  for (;;) {"
+                                          "    const { done, value } = await reader.read(); if (done) break;"
+                                          "    if (!(value instanceof Uint8Array)) return 'not bytes';"
+                                          "    for (let i = 0; i < value.length; i += 4099) right = right && value[i] === (size + i) % 251;"
+                                          "    size += value.length; pieces += 1;"
+                                          "  }"
+                                          "  if (size !== 3 * 1024 * 1024 || pieces < 2 || !right) return [size, pieces, right];"
+                                          "}"
+                                          "return 'ok'"_s
+                                       << Json("ok");
+        QTest::newRow("abort before") << u"const c = new AbortController(); c.abort();"
+                                         "try { await fetch(base + '/text', {signal: c.signal}); return 'fetched' }"
+                                         " catch (e) { return [e.name, e instanceof DOMException] }"_s
+                                      << Json({Json("AbortError"), Json(true)});
+        QTest::newRow("abort while waiting for the head") << u"const c = new AbortController();"
+                                                             "const p = fetch(base + '/silent', {signal: c.signal}); await null; c.abort('stop');"
+                                                             "try { await p; return 'fetched' } catch (e) { return e }"_s
+                                                          << Json("stop");
+        QTest::newRow("abort during the body") << u"const c = new AbortController();"
+                                                  "const r = await fetch(base + '/endless', {signal: c.signal});"
+                                                  "const reader = r.body.getReader(); const first = await reader.read();"
+                                                  "c.abort();"
+                                                  "try { await reader.read(); return 'read on' }"
+                                                  " catch (e) { return [first.value.length > 0, e.name] }"_s
+                                               << Json({Json(true), Json("AbortError")});
+        QTest::newRow("abort during a whole read") << u"const c = new AbortController();"
+                                                      "const r = await fetch(base + '/endless', {signal: c.signal});"
+                                                      "const reading = r.arrayBuffer(); c.abort();"
+                                                      "try { await reading; return 'read' } catch (e) { return e.name }"_s
+                                                   << Json("AbortError");
+        QTest::newRow("cancelled stream") << u"const r = await fetch(base + '/endless');"
+                                             "const reader = r.body.getReader(); await reader.read(); await reader.cancel();"
+                                             "return (await reader.read()).done"_s
+                                          << Json(true);
+        QTest::newRow("refused address") << u"try { await fetch('http://127.0.0.1:1/'); return 'fetched' }"
+                                            " catch (e) { return e instanceof TypeError }"_s
+                                         << Json(true);
+        QTest::newRow("relative url") << u"try { await fetch('/text'); return 'fetched' } catch (e) { return e instanceof TypeError }"_s
+                                      << Json(true);
+    }
+    void fetching() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        TestHttpServer server(fetchRoute);
+        auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
+        auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(server.url(u""_s))) + code);
+        QCOMPARE(waitForTask(std::move(running)), expected);
+    }
+
+    // Without "net" the fetch fails in the script, on either path.
+    void fetchingNeedsNet() {
+        TestHttpServer server(fetchRoute);
+        const QString code = u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                             "  try { await fetch(%1, {signal}); out.push('fetched') }"
+                             "  catch (e) { out.push(e instanceof TypeError && e.message.includes('net')) }"
+                             "} return out"_s.arg(jsLiteral(server.url(u"/text"_s)));
+        QCOMPARE(run(*_proxy, code), Json({true, true}));
+        QCOMPARE(server.requests.size(), 0);
+    }
+
+    // console and the host's labelled lines go to the plugin host's log.
+    void consoleLinesReachTheLog() {
+        StdoutCapture out;
+        run(*_proxy, u"console.warn('hello', {a: 1}, [2], null); velmora.logger.error('Label:', 'some `text`');"
+                     "velmora.runtime.logger.error(new TypeError('bad'))"_s);
+        const QByteArray printed = out.take();
+        QVERIFY2(printed.contains("hello {\"a\":1} [2] null"), printed.constData());
+        QVERIFY2(printed.contains("Label: some `text`"), printed.constData());
+        QVERIFY2(printed.contains("TypeError: bad"), printed.constData());
+    }
+
+    // --- the host's side of velmora ---
+
+    void pools_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("add and get") << u"const pool = velmora._poolManager.makePool('page.0');"
+                                        "const name = pool.add(() => 'tapped');"
+                                        "return [typeof name, velmora._poolManager.getPool('page.0').get(name)()]"_s
+                                     << Json({"string", "tapped"});
+        QTest::newRow("named entries") << u"const pool = velmora._poolManager.makePool('controlsPool');"
+                                          "pool.add((v) => 'got ' + v, 'volume'); pool.add('fetch', async () => 7);"
+                                          "return [pool.get('volume')(3), await velmora._poolManager.getPool('controlsPool').get('fetch')()]"_s
+                                       << Json({"got 3", 7});
+        QTest::newRow("names differ") << u"const pool = velmora._poolManager.makePool('p');"
+                                         "return pool.add(() => 1) !== pool.add(() => 2)"_s
+                                      << Json(true);
+        QTest::newRow("made afresh") << u"velmora._poolManager.makePool('actionsPool').add(() => 1, 'a');"
+                                        "velmora._poolManager.makePool('actionsPool');"
+                                        "try { velmora._poolManager.getPool('actionsPool').get('a'); return 'kept' } catch (e) { return 'empty' }"_s
+                                     << Json("empty");
+        QTest::newRow("deleted") << u"velmora._poolManager.makePool('gone');"
+                                    "const deleted = velmora._poolManager.deletePool('gone');"
+                                    "try { velmora._poolManager.getPool('gone'); return 'kept' } catch (e) { return [deleted, e.message] }"_s
+                                 << Json({Json(true), Json("No function pool \"gone\"")});
+        QTest::newRow("unknown function") << u"try { velmora._poolManager.makePool('q').get('nope'); return 'found' }"
+                                             " catch (e) { return e.message }"_s
+                                          << Json("Pool \"q\" has no function \"nope\"");
+        QTest::newRow("listener slots start empty") << u"return [velmora.source.eventListeners.scrollEnd,"
+                                                       " velmora.queue.eventListeners.musicItemChange,"
+                                                       " velmora.playback.eventListeners.counterUpdate, velmora._actions]"_s
+                                                    << Json({Json(), Json(), Json(), Json::array()});
+        QTest::newRow("listener slot as the host calls it") << u"let seen; velmora.queue.eventListeners.musicItemChange = (o) => { seen = o.index; };"
+                                                               "await velmora.queue.eventListeners.musicItemChange?.({index: 4});"
+                                                               "velmora.queue.eventListeners.musicItemChange = null; return seen"_s
+                                                            << Json(4);
+    }
+    void pools() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // `_PS` sends typed arrays as byte lists and settles with the host's answer, or its failure.
+    void psChannels() {
+        auto proxy = startWithLibs(u"ps"_s);
+        Json received;
+        waitForTask(proxy->onMessage(u"PS.echoAsync"_s, [&received](Json arg) -> ChannelResult {
+            received = arg;
+            return Json{{"got", arg}};
+        }));
+        waitForTask(proxy->onMessage(u"PS.failAsync"_s,
+                                     [](Json) -> ChannelResult { throw AppException(u"Wrong name \"x\""_s); }));
+        QCOMPARE(run(*proxy, u"return await velmora._PS('echoAsync', {bytes: new Uint8Array([1, 255]), n: 2})"_s),
+                 (Json{{"got", {{"bytes", {1, 255}}, {"n", 2}}}}));
+        QCOMPARE(received, (Json{{"bytes", {1, 255}}, {"n", 2}}));
+        QCOMPARE(run(*proxy, u"return await velmora._PS('echoAsync', new Int16Array([1]).buffer)"_s), (Json{{"got", {1, 0}}}));
+        QCOMPARE(run(*proxy, u"return await velmora._PS('echoAsync')"_s), (Json{{"got", nullptr}}));
+        const QString rejected = u"try { await velmora._PS(%1); return 'resolved' } catch (e) { return e.message }"_s;
+        QCOMPARE(run(*proxy, rejected.arg(jsLiteral(u"failAsync"_s))), Json("Wrong name \"x\""));
+        // A channel the engine does not know fails at once inside the bridge: still a rejection.
+        QCOMPARE(run(*proxy, u"const p = velmora._PS('neverRegistered'); return [p instanceof Promise, await p.catch((e) => e.message)]"_s),
+                 Json({Json(true), Json("No channel \"PS.neverRegistered\"")}));
+    }
+
+    // Identity mapping: what the script threw reaches the host unchanged, whatever its characters.
+    void errorsKeepTheirText() {
+        const QString message = u"a `b` \\ ${c} $d"_s;
+        const QString failure = failureOf(_proxy->runCodeInAsyncFunc(u"throw new Error(%1);"_s.arg(jsLiteral(message))));
+        QCOMPARE(failure, u"Error: "_s + message);
+        QCOMPARE(textRun(*_proxy, u"return await velmora.runtime._mapper.mapStacktraceAsync(%1)"_s.arg(jsLiteral(message))), message);
+        QCOMPARE(run(*_proxy, u"const e = await velmora.runtime.addMappingsToErrorAsync({message: %1, stack: 's'}, '<unknown>');"
+                              "return [e.message, e.stack]"_s.arg(jsLiteral(message))),
+                 Json({message.toStdString(), "s"}));
+    }
+
+    void globals_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("btoa and atob") << u"return [btoa('hello'), atob(' aGVs\\nbG8= ')]"_s << Json({"aGVsbG8=", "hello"});
+        QTest::newRow("atob refuses") << u"try { atob('*'); return 'no' } catch (e) { return 'refused' }"_s << Json("refused");
+        QTest::newRow("microtasks after the current job") << u"const order = []; queueMicrotask(() => order.push(2)); order.push(1);"
+                                                             "await null; await null; return order"_s
+                                                          << Json({1, 2});
+        QTest::newRow("interval repeats until cleared") << u"let n = 0; await new Promise((done) => {"
+                                                           "  const id = setInterval((step) => { n += step; if (n === 3) { clearInterval(id); done(); } }, 1, 1);"
+                                                           "});"
+                                                           "await new Promise((done) => setTimeout(done, 10)); return n"_s
+                                                        << Json(3);
+        QTest::newRow("console never throws") << u"console.log('a', {b: 1}); console.error(new Error('e')); console.warn(); return 1"_s
+                                              << Json(1);
+        QTest::newRow("abort controller") << u"const c = new AbortController(); let heard = 0;"
+                                             "c.signal.addEventListener('abort', () => heard++); c.signal.onabort = () => heard++;"
+                                             "c.abort(); c.abort();"
+                                             "return [c.signal.aborted, c.signal.reason.name, c.signal.reason instanceof DOMException, heard]"_s
+                                          << Json({Json(true), Json("AbortError"), Json(true), Json(2)});
+        QTest::newRow("abort reason given") << u"const s = AbortSignal.abort('why');"
+                                               "try { s.throwIfAborted(); return 'no' } catch (e) { return e }"_s
+                                            << Json("why");
+        QTest::newRow("streams") << u"const r = new ReadableStream({ start(c) { c.enqueue(1); c.enqueue(2); c.close(); } });"
+                                    "const out = []; for await (const v of r) out.push(v); return out"_s
+                                 << Json({1, 2});
+    }
+    void globals() {
+        QFETCH(QString, code);
+        QFETCH(Json, expected);
+        QCOMPARE(run(*_proxy, code), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJsLibs)
+#include "tst_jslibs.moc"
