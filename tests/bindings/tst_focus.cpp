@@ -20,37 +20,8 @@
 
 namespace {
 // A source that shows one music page.
-class PageSource final : public Source {
-public:
-    NavType nav = NavType::tabs;
-    PageDescrPtr page;
-    QString id() const override { return QStringLiteral("FsSource"); }
-    NavType navType() const override { return nav; }
-    bool isShowSearch() const override { return false; }
-    bool isShowPreloader() const override { return false; }
-    QString errorText() const override { return {}; }
-    QStringList rightControls() const override { return {}; }
-    int currTabIdx() const override { return 0; }
-    int currSearchTabIdx() const override { return 0; }
-    QList<TabDescr> getTabs() const override { return {}; }
-    QStringList getSearchTabs() const override { return {}; }
-    PageDescrPtr currPage() const override { return page; }
-    QCoro::Task<> chooseTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseSearchTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseGroupAsync(std::shared_ptr<GroupItem>) override { co_return; }
-    QCoro::Task<> chooseSourceAsync() override { co_return; }
-    QCoro::Task<> reloadAsync() override { co_return; }
-    QCoro::Task<> searchAsync(QString) override { co_return; }
-    QCoro::Task<std::optional<QStringList>> getSuggestionsAsync(QString) override { co_return std::nullopt; }
-    bool canBack() const override { return false; }
-    bool back() override { return true; }
-    QCoro::Task<QList<ItemAction>> buildActionsAsync(IndexedItem, int) override { co_return QList<ItemAction>{}; }
-    QCoro::Task<QList<ItemAction>> buildMultiActionsAsync(SortedSelection, std::function<void()>) override {
-        co_return QList<ItemAction>{};
-    }
-    QCoro::Task<> triggerEventAsync(QString, SourceEventArgs) override { co_return; }
-    QCoro::Task<bool> seekAsync(qint64) override { co_return false; }
-    QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr) override { co_return; }
+struct PageSource final : StubSource {
+    PageSource() : StubSource(QStringLiteral("FsSource"), NavType::tabs) {}
 };
 
 struct FakeAppState : FocusAppState {

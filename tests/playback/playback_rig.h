@@ -2,6 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/Source.h"
+#include "StubSource.h"
 #include "logic/playback/Playback.h"
 #include "states/DownloadsState.h"
 #include "testutil.h"
@@ -22,7 +23,7 @@ inline QCoro::Task<> delay(std::chrono::milliseconds ms) {
 }
 
 // A music source that hands its tracks' files to the controller and records the events it gets.
-class FakeSource final : public Source {
+class FakeSource final : public StubSource {
 public:
     explicit FakeSource(Playback& playback) : _playback(playback) {}
     QStringList events;
@@ -30,30 +31,6 @@ public:
     std::chrono::milliseconds beforePauseDelay{0};
     bool overrideSeek = false;
 
-    QString id() const override { return QStringLiteral("FsSource"); }
-    NavType navType() const override { return NavType::none; }
-    bool isShowSearch() const override { return false; }
-    bool isShowPreloader() const override { return false; }
-    QString errorText() const override { return {}; }
-    QStringList rightControls() const override { return {}; }
-    int currTabIdx() const override { return 0; }
-    int currSearchTabIdx() const override { return 0; }
-    QList<TabDescr> getTabs() const override { return {}; }
-    QStringList getSearchTabs() const override { return {}; }
-    PageDescrPtr currPage() const override { return nullptr; }
-    QCoro::Task<> chooseTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseSearchTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseGroupAsync(std::shared_ptr<GroupItem>) override { co_return; }
-    QCoro::Task<> chooseSourceAsync() override { co_return; }
-    QCoro::Task<> reloadAsync() override { co_return; }
-    QCoro::Task<> searchAsync(QString) override { co_return; }
-    QCoro::Task<std::optional<QStringList>> getSuggestionsAsync(QString) override { co_return std::nullopt; }
-    bool canBack() const override { return false; }
-    bool back() override { return true; }
-    QCoro::Task<QList<ItemAction>> buildActionsAsync(IndexedItem, int) override { co_return QList<ItemAction>{}; }
-    QCoro::Task<QList<ItemAction>> buildMultiActionsAsync(SortedSelection, std::function<void()>) override {
-        co_return QList<ItemAction>{};
-    }
     QCoro::Task<> triggerEventAsync(QString name, SourceEventArgs) override {
         events.append(name);
         if (name == SourceEvent::BeforePauseAsync && beforePauseDelay.count() > 0) {

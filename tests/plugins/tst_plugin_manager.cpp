@@ -2,6 +2,7 @@
 #include "logic/Exception.h"
 #include "logic/async.h"
 #include "logic/plugins/PluginManager.h"
+#include "StubSource.h"
 #include "plugin_server_helpers.h"
 #include "testutil.h"
 
@@ -43,42 +44,6 @@ globalThis.plugin = {
 
 QByteArray info(const QString& type, const QString& version = u"1.0.0"_s) { return infoJson(type, version); }
 
-// The smallest music source: the manager only stores it.
-class NullSource final : public Source {
-public:
-    explicit NullSource(QString id) : _id(std::move(id)) {}
-    QString id() const override { return _id; }
-    NavType navType() const override { return NavType::none; }
-    bool isShowSearch() const override { return false; }
-    bool isShowPreloader() const override { return false; }
-    QString errorText() const override { return {}; }
-    QStringList rightControls() const override { return {}; }
-    int currTabIdx() const override { return 0; }
-    int currSearchTabIdx() const override { return 0; }
-    QList<TabDescr> getTabs() const override { return {}; }
-    QStringList getSearchTabs() const override { return {}; }
-    PageDescrPtr currPage() const override { return nullptr; }
-    QCoro::Task<> chooseTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseSearchTabAsync(int) override { co_return; }
-    QCoro::Task<> chooseGroupAsync(std::shared_ptr<GroupItem>) override { co_return; }
-    QCoro::Task<> chooseSourceAsync() override { co_return; }
-    QCoro::Task<> reloadAsync() override { co_return; }
-    QCoro::Task<> searchAsync(QString) override { co_return; }
-    QCoro::Task<std::optional<QStringList>> getSuggestionsAsync(QString) override { co_return std::nullopt; }
-    bool canBack() const override { return false; }
-    bool back() override { return true; }
-    QCoro::Task<QList<ItemAction>> buildActionsAsync(IndexedItem, int) override { co_return QList<ItemAction>{}; }
-    QCoro::Task<QList<ItemAction>> buildMultiActionsAsync(SortedSelection, std::function<void()>) override {
-        co_return QList<ItemAction>{};
-    }
-    QCoro::Task<> triggerEventAsync(QString, SourceEventArgs) override { co_return; }
-    QCoro::Task<bool> seekAsync(qint64) override { co_return false; }
-    QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr) override { co_return; }
-
-private:
-    QString _id;
-};
-
 QCoro::Task<> recordScriptState(std::shared_ptr<DartJsProxy> proxy, std::shared_ptr<QStringList> steps) {
     auto asking = proxy->runCodeInAsyncFunc(u"return globalThis.ran === true ? 'after:ran' : 'after:not run';"_s);
     const Json answer = co_await std::move(asking);
@@ -94,7 +59,7 @@ QCoro::Task<> recordStep(std::shared_ptr<QStringList> steps, QString step) {
 PluginSourceMaker recordingMaker(std::shared_ptr<QStringList> steps) {
     return [steps](const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy, JsonStorage settings) {
         steps->append(u"made:"_s + info.id + u" settings:"_s + settings.file());
-        return PluginSourceParts{std::make_shared<NullSource>(info.id),
+        return PluginSourceParts{std::make_shared<StubSource>(info.id),
                                  [steps] { return recordStep(steps, u"initAsync"_s); },
                                  [steps, proxy] { return recordScriptState(proxy, steps); }};
     };
