@@ -7,6 +7,7 @@
 // names another sink element; both players then use that one.
 //
 //   corvane_bench_audio [runs]        runs defaults to 3
+#include "bench_util.h"
 #include "logic/async.h"
 #include "logic/playback/ProgressCounter.h"
 #include "pelloq/AudioPlayer.h"
@@ -32,6 +33,7 @@ extern char** environ;
 using namespace std::chrono_literals;
 
 namespace {
+using bench::median;
 QByteArray sinkName() {
     const QByteArray sink = qgetenv("CORVANE_AUDIO_SINK");
     return sink.isEmpty() ? QByteArrayLiteral("fakesink") : sink;
@@ -51,10 +53,6 @@ double cpuMsOf(const std::vector<std::string>& command) {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The child: plays the file as the playback controller does and ends with the ticker; without
 // the ticker it ends with a timer of the track's length, to show what the ticker costs.

@@ -11,6 +11,7 @@
 //    taken (3 runs: it is slow).
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "bench_util.h"
 #include "logic/async.h"
 #include "logic/materialColor.h"
 #include "states/AppearanceState.h"
@@ -32,17 +33,10 @@
 #include <vector>
 
 namespace {
+using bench::report;
+using bench::cpuMs;
 
-double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
-void report(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
-}
 
 // A photo-like 1000x1000 cover: smooth colour fields, a bright disc and grain, so that the sample
 // holds thousands of distinct colours as a real cover does.

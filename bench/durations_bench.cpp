@@ -8,6 +8,7 @@
 //   durations_bench [folder] [rounds]   the folder is made (or reused when it holds the corpus)
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "bench_util.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
 #include "logic/files.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 
 namespace {
+using bench::median;
 
 constexpr int cbrCount = 1500;
 constexpr int vbrCount = 1500;
@@ -144,10 +146,6 @@ Outcome tagLibLoop(const QStringList& files, TagLib::AudioProperties::ReadStyle 
     return outcome;
 }
 
-qint64 median(std::vector<qint64> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

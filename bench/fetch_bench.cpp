@@ -5,6 +5,7 @@
 //   fetch_bench [MiB]
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "bench_util.h"
 #include "logic/IsolateMessager.h"
 #include "logic/async.h"
 #include "net_helpers.h"
@@ -18,10 +19,7 @@
 #include <cstdio>
 
 namespace {
-void report(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
-}
+using bench::report;
 
 qint64 statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));

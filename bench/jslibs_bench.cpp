@@ -4,6 +4,7 @@
 //   jslibs_bench
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "bench_util.h"
 #include "logic/IsolateMessager.h"
 #include "logic/async.h"
 #include "logic/plugins/JsEngine.h"
@@ -17,15 +18,9 @@
 #include <cstdio>
 
 namespace {
-void report(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
-}
+using bench::report;
+using bench::median;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The libraries as the engine takes them, converted once as the worker does per library.
 std::vector<std::pair<QString, QByteArray>> sources() {

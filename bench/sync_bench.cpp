@@ -8,6 +8,7 @@
 // The received files are compared with the sent ones byte for byte.
 //
 // Usage: sync_bench [work folder]. Results go to stderr; the engines' log lines are discarded.
+#include "bench_util.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "logic/ws/WsHandler.h"
@@ -26,16 +27,13 @@
 #include <cstdio>
 
 namespace {
+using bench::report;
 
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 largestFile = 256 * MiB;
 constexpr int smallFiles = 40;
 constexpr qint64 smallFile = 5 * MiB;
 
-void report(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
-}
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 qint64 statusBytes(const char* field) {

@@ -8,6 +8,7 @@
 //  - the same 200 MB arriving at our server end over 127.0.0.1.
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+#include "bench_util.h"
 #include "logic/ws/FileDTO.h"
 #include "logic/ws/FileListInfoDTO.h"
 #include "logic/ws/WebSocket.h"
@@ -25,6 +26,8 @@
 #include <ctime>
 
 namespace {
+using bench::report;
+using bench::cpuMs;
 
 constexpr int audioCount = 9900;
 constexpr int playlistCount = 100;
@@ -32,17 +35,7 @@ constexpr qint64 streamBytes = 200'000'000;
 constexpr qsizetype frameSize = 1 << 20;
 constexpr qsizetype pieceSize = 64 * 1024;
 
-// This thread's CPU time: on a shared machine it tells the work apart from waiting for a core.
-double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
-void report(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
-}
 
 // Names from `first` on: the partner's start at 0, the own ones at half the count.
 FileInfoList audioList(int first) {

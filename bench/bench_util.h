@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+// Small pieces every benchmark prints and measures with.
+namespace bench {
+
+// One line to stderr at once, so it interleaves sanely with the program's own log.
+inline void report(const QString& line) {
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// This thread's CPU time: on a shared machine it tells the work apart from waiting for a core.
+inline double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+} // namespace bench
