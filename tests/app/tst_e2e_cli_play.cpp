@@ -4,6 +4,8 @@
 #include "testutil.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -33,8 +35,8 @@ class TestE2eCliPlay : public QObject {
 
 private Q_SLOTS:
     void playsTheFileNamedOnTheCommandLine() {
-        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty() || QStandardPaths::findExecutable(u"playerctl"_s).isEmpty())
-            QSKIP("dbus-daemon and playerctl are needed");
+        for (const QString& tool : {u"dbus-daemon"_s, u"playerctl"_s, u"gst-launch-1.0"_s})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP("dbus-daemon, playerctl and gst-launch-1.0 are needed");
         TempXdg xdg;
         const QString root = xdg.root.path();
         const QString music = root + u"/Music"_s;
@@ -44,8 +46,13 @@ private Q_SLOTS:
         for (const QString& name : {u"a.mp3"_s, u"b.mp3"_s, u"c.m4a"_s})
             QVERIFY(QFile::copy(fixturePath(name.endsWith(u"m4a"_s) ? u"audio/tone.m4a"_s : u"audio/tone.mp3"_s),
                                 music + u'/' + name));
+        // Long enough to be still playing when playerctl asks.
         const QString file = other + u"/Evening Tune.mp3"_s;
-        QVERIFY(QFile::copy(fixturePath(u"audio/tone.mp3"_s), file));
+        QProcess encode;
+        encode.start(u"gst-launch-1.0"_s, {u"-q"_s, u"audiotestsrc"_s, u"num-buffers=1300"_s, u"!"_s, u"audioconvert"_s, u"!"_s,
+                                           u"lamemp3enc"_s, u"!"_s, u"filesink"_s, u"location="_s + file});
+        QVERIFY(encode.waitForFinished(60'000));
+        QVERIFY(QFileInfo(file).size() > 0);
         QDir().mkpath(xdg.appDir());
         QVERIFY(writeAll(xdg.appDir() + u"/config.json"_s, "{\"musicSourceDir\":\"" + music.toUtf8() + "\"}"));
 
