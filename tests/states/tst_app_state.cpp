@@ -117,7 +117,7 @@ struct Rig {
         info["type"] = type.toStdString();
         info["title"] = ("Title of " + id).toStdString();
         info["version"] = "1.0.0";
-        info["options"] = Json::array();
+        info["minimum_app_version"] = "1.0.0";
         info["permissions"] = Json::array();
         writeAll(pluginDir(id) + u"/info.json"_s, QByteArray::fromStdString(info.dump()));
         writeAll(pluginDir(id) + u"/script.js"_s, script);
@@ -327,7 +327,7 @@ private Q_SLOTS:
         writeAll(rig.root + u"/Other/notes.txt"_s, "hello");
         StdoutCapture out;
         QVERIFY(rig.start({rig.root + u'/' + name}));
-        QVERIFY(!rig.playback->getCurrentMusicItem());
+        QVERIFY(rig.playback->queue().items.isEmpty());
         QCOMPARE(rig.count(u"play"_s), 0);
         const QByteArray log = out.take();
         QVERIFY2(log.contains("_playFileFromPath: "), log.constData());
