@@ -125,7 +125,7 @@ QCoro::Task<> AudioPlayer::_create() {
     }
 }
 
-QCoro::Task<> AudioPlayer::waitCreated() { return Completion::wait(_created); }
+QCoro::Task<> AudioPlayer::waitCreated() const { return Completion::wait(_created); }
 
 // Neither helper touches the player after its first suspension: it may be gone by then.
 QCoro::Task<Json> AudioPlayer::_call(QString method, Json args) {

@@ -41,7 +41,7 @@ public:
     Equalizer* equalizer() const { return _equalizer.get(); }
 
     // Completes once "create" has been answered; fails as it failed.
-    QCoro::Task<> waitCreated();
+    QCoro::Task<> waitCreated() const;
 
     // The set-source operations wait, then answer once the native player reports itself prepared.
     // An error event, no prepared report within the limit, or a newer set-source operation fails

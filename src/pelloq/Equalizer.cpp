@@ -22,3 +22,8 @@ QCoro::Task<> Equalizer::setBand(int bandIndex, Json band) {
     const auto platform = _platform;
     co_await platform->equalizer.setBand(_playerId, bandIndex, std::move(band));
 }
+
+QCoro::Task<Json> Equalizer::getBand(int bandIndex) {
+    const auto platform = _platform;
+    co_return co_await platform->equalizer.getBand(_playerId, bandIndex);
+}

@@ -19,6 +19,8 @@ public:
     QCoro::Task<Json> getLimits();
     QCoro::Task<> setEnabled(bool isEnabled);
     QCoro::Task<> setBand(int bandIndex, Json band);
+    // At least "gain" and "frequency"; a missing answer fails.
+    QCoro::Task<Json> getBand(int bandIndex);
 
 private:
     std::shared_ptr<PelloqPlatform> _platform;

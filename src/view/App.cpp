@@ -6,21 +6,24 @@
 #include "logic/fs/FsSource.h"
 #include "pelloq/AudioPlayer.h"
 #include "pelloq/PelloqPlatform.h"
+#include "logic/KeyboardHandler.h"
+#include "logic/bindings/BindingsHandler.h"
+#include "logic/plugins/JsLibs.h"
+#include "logic/plugins/PluginManager.h"
+#include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
+#include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QUrl>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-// Nothing to switch to until the application state exists.
-QCoro::Task<> noSourceSwitch() { co_return; }
-} // namespace
 
 AppServices::AppServices() : audioPlatform(std::make_shared<PelloqPlatform>(&nativeAudio)) {
     webFileCache.removeExpired();
@@ -36,65 +39,37 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _downloads = std::make_unique<DownloadsState>();
     _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads,
                                                 std::make_unique<AudioPlayer>(_services.audioPlatform));
-    _buildFsSource();
-    if (_isAddTempFsSource()) _buildTempFsSource();
-    Playback& playback = _playback->playback();
-    playback.setSourceLookup(this);
-    playback.setDurationCache(_fsSource.get());
+    _pluginManager = std::make_unique<PluginManager>(_config, loadJsLibs);
+    AppStateLinks links;
+    links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
+    // The application state queues its start-up chain: it runs after every state below exists.
+    _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
+    // NetworkState(config, AppState::reloadFsSource) is made here once LAN sync exists.
+    _appearance = std::make_unique<AppearanceState>(_config, *_appState, _playback->playback());
+    _keyboard = std::make_unique<KeyboardHandler>();
+    _bindings = std::make_unique<BindingsHandler>(_config.keyMappingsFilepath(), *_keyboard);
+    _focus = std::make_unique<FocusManagerState>(*_appState, _playback->playback(), _config, *_bindings, *this);
+    _focus->init();
 }
 
-App::~App() {
-    // The sources go before playback: it must not reach them meanwhile.
-    Playback& playback = _playback->playback();
-    playback.setSourceLookup(nullptr);
-    playback.setDurationCache(nullptr);
-}
+// The window goes first, then the states in the reverse of their making.
+App::~App() { _engine.reset(); }
 
-std::unique_ptr<FsSource> App::_newFsSource(const QString& id, FsSourceHooks folder) {
-    _logger.log(u"Creating "_s + id);
-    folder.toSource = noSourceSwitch;
-    // The main library, also from the temporary source.
-    folder.reloadFsSource = [this] { return _fsSource->reloadAsync(); };
-    return std::make_unique<FsSource>(_config, _playback->playback(), std::make_unique<AudioPlayer>(_services.audioPlatform), id,
-                                      std::move(folder));
-}
+FsSource& App::fsSource() const { return _appState->fsSource(); }
 
-void App::_buildFsSource() {
-    FsSourceHooks folder;
-    folder.getSourceDir = [&config = _config] { return config.musicSourceDirectory; };
-    folder.getPlaylistsDir = [&config = _config] { return config.playlistsDirectory; };
-    folder.isSourceDirValid = [&config = _config] { return config.isMusicSourceDirValid(); };
-    _fsSource = _newFsSource(u"FsSource"_s, std::move(folder));
-}
-
-bool App::_isAddTempFsSource() const {
-    return _config.isCliDirValid() && _config.cliSourceDirectory != _config.musicSourceDirectory;
-}
-
-void App::_buildTempFsSource() {
-    const QString argument = _config.cliArgs.value(0);
-    _logger.debug(u"_buildTempFsSource filepath="_s + argument);
-    FsSourceHooks folder;
-    folder.getSourceDir = [&config = _config] { return config.cliSourceDirectory; };
-    folder.getPlaylistsDir = [&config = _config] { return config.cliPlaylistsDirectory; };
-    folder.isSourceDirValid = [&config = _config] { return config.isCliDirValid(); };
-    // A file named on the command line is the whole listing.
-    if (QFileInfo(argument).isFile())
-        folder.fetchMusicFiles = [file = QFileInfo(argument)](const QString&) { return QFileInfoList{file}; };
-    _tempFsSource = _newFsSource(u"TempFsSource"_s, std::move(folder));
-    if (argument != _config.cliSourceDirectory) _tempFsSource->useOnlyTracksTab();
-}
-
-Source& App::getSourceByMi(const MusicItem& track) {
-    if (track.sourceId == _fsSource->id()) return *_fsSource;
-    if (_tempFsSource && track.sourceId == _tempFsSource->id()) return *_tempFsSource;
-    throw AppException(u"No source \""_s + track.sourceId + u'"');
-}
+FsSource* App::tempFsSource() const { return _appState->tempFsSource(); }
 
 void App::start() {
     _engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext* context = _engine->rootContext();
+    context->setContextProperty(u"appState"_s, _appState.get());
+    context->setContextProperty(u"playbackState"_s, _playback.get());
+    context->setContextProperty(u"appearanceState"_s, _appearance.get());
+    context->setContextProperty(u"focusManagerState"_s, _focus.get());
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
     if (_engine->rootObjects().isEmpty()) throw AppException(u"The main window could not be created"_s);
+    // The keys reach the focus states from the whole window.
+    for (QObject* root : _engine->rootObjects()) root->installEventFilter(_keyboard.get());
     if (_audioHandler) {
         // The desktop's media controls can bring the player to the front.
         connect(_audioHandler.get(), &BaseAudioHandler::raiseRequested, this, [this] {

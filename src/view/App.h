@@ -1,7 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
-#include "logic/playback/PlaybackLinks.h"
+#include "states/focus_states/FocusLinks.h"
 #include "logic/webFileCache.h"
 #include "platform/audio/NativeAudioPlugin.h"
 #include "platform/media/AudioSession.h"
@@ -9,13 +9,18 @@
 #include <QObject>
 #include <memory>
 
+class AppState;
+class AppearanceState;
+class BindingsHandler;
 class Config;
 class DownloadsState;
+class FocusManagerState;
 class FsSource;
-struct FsSourceHooks;
+class KeyboardHandler;
 class MyAudioHandler;
 class PelloqPlatform;
 class PlaybackState;
+class PluginManager;
 class QQmlApplicationEngine;
 
 // What the process makes before the interface and drops after it: the audio session, the
@@ -32,11 +37,10 @@ struct AppServices {
     std::shared_ptr<PelloqPlatform> audioPlatform;
 };
 
-// The composition root: builds the long-lived objects in start-up order, hands each its
-// collaborators and loads the main window. Until the application state exists it also makes the
-// folder sources ("FsSource" over the music folder, "TempFsSource" over a folder or file named on
-// the command line) and is playback's source lookup.
-class App : public QObject, public SourceLookup {
+// The composition root: builds the observable states in start-up order, hands each its
+// collaborators and loads the main window. The application state's start-up chain runs once the
+// root has made them all.
+class App : public QObject, public FocusScreen {
     Q_OBJECT
 public:
     // `config` must have been initialised; it and `services` outlive the root.
@@ -46,25 +50,22 @@ public:
     // Loads the main window; throws when it cannot be created.
     void start();
 
-    // "FsSource" (every folder track carries it) and "TempFsSource"; throws AppException for
-    // any other id.
-    Source& getSourceByMi(const MusicItem& track) override;
+    // FocusScreen: the window has no dialogs or search field of its own yet.
+    void closeTopRoute() override {}
+    FocusNode* searchFocusNode() const override { return nullptr; }
 
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     DownloadsState* downloadsState() const { return _downloads.get(); }
     PlaybackState* playbackState() const { return _playback.get(); }
-    FsSource& fsSource() const { return *_fsSource; }
+    PluginManager* pluginManager() const { return _pluginManager.get(); }
+    AppState* appState() const { return _appState.get(); }
+    AppearanceState* appearanceState() const { return _appearance.get(); }
+    FocusManagerState* focusManagerState() const { return _focus.get(); }
+    FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
-    FsSource* tempFsSource() const { return _tempFsSource.get(); }
+    FsSource* tempFsSource() const;
 
 private:
-    // A folder source over the folder that `folder` names; the other hooks are the root's.
-    std::unique_ptr<FsSource> _newFsSource(const QString& id, FsSourceHooks folder);
-    void _buildFsSource();
-    // The command-line folder exists and is not the music folder.
-    bool _isAddTempFsSource() const;
-    void _buildTempFsSource();
-
     Logger _logger{QStringLiteral("App: ")};
     Config& _config;
     std::shared_ptr<MyAudioHandler> _audioHandler;
@@ -72,7 +73,11 @@ private:
     // In the order they are made; the window goes first at shutdown.
     std::unique_ptr<DownloadsState> _downloads;
     std::unique_ptr<PlaybackState> _playback;
-    std::unique_ptr<FsSource> _fsSource;
-    std::unique_ptr<FsSource> _tempFsSource;
+    std::unique_ptr<PluginManager> _pluginManager;
+    std::unique_ptr<AppState> _appState;
+    std::unique_ptr<AppearanceState> _appearance;
+    std::unique_ptr<KeyboardHandler> _keyboard;
+    std::unique_ptr<BindingsHandler> _bindings;
+    std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

@@ -9,6 +9,7 @@
 #include "logic/fs/cache.h"
 #include "states/PlaybackState.h"
 #include "testutil.h"
+#include "states/AppState.h"
 #include "view/App.h"
 
 #include <QtTest>
@@ -92,7 +93,7 @@ private Q_SLOTS:
 
         auto foreign = MusicItem::fromFile(music + u"/one.mp3"_s, Tags{});
         foreign->sourceId = u"radio"_s;
-        QVERIFY_THROWS_EXCEPTION(AppException, app.getSourceByMi(*foreign));
+        QVERIFY_THROWS_EXCEPTION(AppException, app.appState()->getSourceByMi(*foreign));
     }
 
     // The first command-line argument, relative to the test's root folder ("" for none).
@@ -133,7 +134,7 @@ private Q_SLOTS:
         waitForTask(temp.chooseSourceAsync());
         QCOMPARE(fileNamesOf(temp.musicItems), files);
         // Its tracks carry the main source's id: they play through the main source.
-        QCOMPARE(&app.getSourceByMi(*temp.musicItems.first()), static_cast<Source*>(&app.fsSource()));
+        QCOMPARE(&app.appState()->getSourceByMi(*temp.musicItems.first()), static_cast<Source*>(&app.fsSource()));
     }
 };
 

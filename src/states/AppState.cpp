@@ -1,0 +1,810 @@
+#include "states/AppState.h"
+
+#include "logic/Completion.h"
+#include "logic/Config.h"
+#include "logic/Exception.h"
+#include "logic/async.h"
+#include "logic/fs/scan.h"
+#include "logic/fs/watchSubDirs.h"
+#include "logic/lang/Lang.h"
+#include "logic/playback/Playback.h"
+#include "logic/utils_host.h"
+#include "pelloq/AudioPlayer.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString fsSourceId = u"FsSource"_s;
+const QString tempFsSourceId = u"TempFsSource"_s;
+
+// Hz by band number; a band's bandwidth is its frequency / 1.5.
+constexpr std::array<int, 10> bandFrequencies{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+QCoro::Task<> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
+
+QString boolWord(bool value) { return value ? u"true"_s : u"false"_s; }
+
+// The one place a source plugin becomes a music source. The plugin source is not part of the
+// application yet, so source plugins are refused (the manager logs the failed load).
+PluginSourceParts makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage,
+                                        PluginSourceHooks) {
+    throw AppException(u"Source plugins are not supported in this build: "_s + info.id);
+}
+
+void logStepFailure(Logger& logger, const QString& step) {
+    logger.error(u"Start-up step \""_s + step + u"\" failed: "_s + exceptionText(std::current_exception()));
+}
+} // namespace
+
+// ---- AutoplaySources
+
+AutoplaySources::AutoplaySources(std::function<void()> notify)
+    : _notify(std::move(notify)), _sources(std::make_shared<const QList<Entry>>(QList<Entry>{{u"-"_s, lang().Off}})) {}
+
+void AutoplaySources::add_n(const QString& id, const QString& title) {
+    const Entry entry{id, title};
+    if (_sources->contains(entry)) return;
+    QList<Entry> list = *_sources;
+    list.append(entry);
+    _sources = std::make_shared<const QList<Entry>>(std::move(list));
+    if (_sources->size() == 2) _current = id;
+    if (_notify) _notify();
+}
+
+void AutoplaySources::remove_n(const QString& id) {
+    QList<Entry> list = *_sources;
+    list.removeIf([&](const Entry& entry) { return entry.first == id; });
+    _sources = std::make_shared<const QList<Entry>>(std::move(list));
+    if (_current == id) _current = u"-"_s;
+    if (_notify) _notify();
+}
+
+AutoplaySources::Entry AutoplaySources::get(const QString& id) const {
+    for (const Entry& entry : *_sources)
+        if (entry.first == id) return entry;
+    throw AppException(u"No autoplay source \""_s + id + u'"');
+}
+
+void AutoplaySources::setCurrent_n(const QString& id) {
+    _current = id;
+    if (_notify) _notify();
+}
+
+// ---- Construction
+
+AppState::AppState(Config& config, Playback& playback, PluginManager& pluginManager, AppStateLinks links,
+                   QObject* parent)
+    : QObject(parent),
+      _config(config),
+      _playback(playback),
+      _pluginManager(pluginManager),
+      _links(std::move(links)),
+      _searchSuggestions(config, "searchSuggestions", 20) {
+    _searchSuggestions.load();
+
+    FsSourceHooks hooks;
+    hooks.getSourceDir = [&config] { return config.musicSourceDirectory; };
+    hooks.getPlaylistsDir = [&config] { return config.playlistsDirectory; };
+    hooks.isSourceDirValid = [&config] { return config.isMusicSourceDirValid(); };
+    _fsSource = _newFsSource(fsSourceId, std::move(hooks));
+    _sources.insert(fsSourceId, _fsSource);
+    _currentSource = _fsSource;
+
+    if (_isAddTempFsSource()) {
+        _buildTempFsSource();
+        _sources.insert(tempFsSourceId, _tempFsSource);
+        _currentSource = _tempFsSource;
+    }
+
+    _logger.log(u"Creating directories for plugins"_s);
+    ensurePluginDirectoriesCreated(config.appDir + u"/plugins"_s);
+
+    _playback.setSourceLookup(this);
+    _playback.setDurationCache(_fsSource.get());
+
+    // Queued: the root makes the other states first, and they are all in place for the chain.
+    QMetaObject::invokeMethod(
+        this, [this] { startWithoutWaiting(_initAsync(), u"_initAsync"_s, _logger); }, Qt::QueuedConnection);
+}
+
+AppState::~AppState() {
+    _playback.setSourceLookup(nullptr);
+    _playback.setDurationCache(nullptr);
+}
+
+std::shared_ptr<FsSource> AppState::_newFsSource(const QString& id, FsSourceHooks hooks) {
+    _logger.log(u"Creating "_s + id);
+    hooks.toSource = [this, id] { return toSource(id); };
+    hooks.update = [this] { update(); };
+    // Both folder sources reload the main library.
+    hooks.reloadFsSource = [this] { return reloadFsSource(); };
+    std::unique_ptr<AudioPlayer> player = _links.makePlayer ? _links.makePlayer() : nullptr;
+    return std::make_shared<FsSource>(_config, _playback, std::move(player), id, std::move(hooks), _links.tapHandlers);
+}
+
+bool AppState::_isAddTempFsSource() const {
+    return _config.isCliDirValid() && _config.cliSourceDirectory != _config.musicSourceDirectory;
+}
+
+void AppState::_buildTempFsSource() {
+    const QString argument = _config.cliArgs.value(0);
+    _logger.debug(u"_buildTempFsSource filepath="_s + argument);
+    FsSourceHooks hooks;
+    hooks.getSourceDir = [&config = _config] { return config.cliSourceDirectory; };
+    hooks.getPlaylistsDir = [&config = _config] { return config.cliPlaylistsDirectory; };
+    hooks.isSourceDirValid = [&config = _config] { return config.isCliDirValid(); };
+    // A file named on the command line is the whole listing.
+    if (QFileInfo(argument).isFile())
+        hooks.fetchMusicFiles = [file = QFileInfo(argument)](const QString&) { return QFileInfoList{file}; };
+    _tempFsSource = _newFsSource(tempFsSourceId, std::move(hooks));
+    if (argument != _config.cliSourceDirectory) _tempFsSource->useOnlyTracksTab();
+}
+
+// ---- Sources and pages
+
+QCoro::Task<bool> AppState::changeSource(QString id) {
+    const auto found = _sources.constFind(id);
+    if (found == _sources.constEnd()) throw AppException(u"No source \""_s + id + u'"');
+    const QPointer<AppState> self(this);
+    const SourcePtr source = *found;
+    _currentSource = source;
+    _isSourceLoaded = false;
+    _sourceLoadError.clear();
+    Q_EMIT changed();
+    _logger.log(u"Source chooseSource \""_s + id + u'"');
+    try {
+        auto choosing = source->chooseSourceAsync();
+        co_await std::move(choosing);
+    } catch (...) {
+        // The spinner must not stay: the body shows the failure instead.
+        if (self) {
+            _sourceLoadError = exceptionText(std::current_exception());
+            _logger.error(u"Source \""_s + id + u"\" failed to load: "_s + _sourceLoadError);
+            _isSourceLoaded = true;
+            Q_EMIT changed();
+        }
+        throw;
+    }
+    if (!self) co_return true;
+    _isSourceLoaded = true;
+    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<> AppState::toSource(QString id) {
+    const QPointer<AppState> self(this);
+    auto changing = changeSource(id);
+    co_await std::move(changing);
+    if (self) _page = Pages::source;
+}
+
+QCoro::Task<> AppState::chooseTabAsync(int index) {
+    const SourcePtr source = _currentSource;
+    auto choosing = source->chooseTabAsync(index);
+    co_await std::move(choosing);
+}
+
+QCoro::Task<> AppState::chooseSearchTabAsync(int index) {
+    const SourcePtr source = _currentSource;
+    auto choosing = source->chooseSearchTabAsync(index);
+    co_await std::move(choosing);
+}
+
+QCoro::Task<> AppState::chooseGroupAsync(std::shared_ptr<GroupItem> group) {
+    const SourcePtr source = _currentSource;
+    auto choosing = source->chooseGroupAsync(std::move(group));
+    co_await std::move(choosing);
+}
+
+void AppState::_stepTab(int delta, bool search) {
+    const SourcePtr source = _currentSource;
+    if (!source) return;
+    const int count = search ? int(source->getSearchTabs().size()) : int(source->getTabs().size());
+    if (count == 0) return;
+    int index = (search ? source->currSearchTabIdx() : source->currTabIdx()) + delta;
+    if (index >= count) index = 0;
+    if (index < 0) index = count - 1;
+    if (search)
+        startWithoutWaiting(source->chooseSearchTabAsync(index), u"chooseSearchTabAsync"_s, _logger);
+    else
+        startWithoutWaiting(source->chooseTabAsync(index), u"chooseTabAsync"_s, _logger);
+}
+
+void AppState::toNextTab() { _stepTab(1, false); }
+void AppState::toPrevTab() { _stepTab(-1, false); }
+void AppState::toNextSearchTab() { _stepTab(1, true); }
+void AppState::toPrevSearchTab() { _stepTab(-1, true); }
+
+QList<SidebarEntry> AppState::getSidebarEntries() {
+    QList<SidebarEntry> entries;
+    for (const Pages page : {Pages::settings, Pages::appearance, Pages::sync, Pages::plugins})
+        entries.append({page, {}, [this, page] { _pageOnTap(page); }});
+    // QMap keeps its keys by code unit: upper-case ids before lower-case ones.
+    for (auto it = _sources.cbegin(); it != _sources.cend(); ++it)
+        entries.append({std::nullopt, it.key(), [this, id = it.key()] { _sourceOnTap(id); }});
+    return entries;
+}
+
+QList<std::function<void()>> AppState::getSidebarButtonOnTaps() const {
+    QList<std::function<void()>> taps;
+    for (SidebarEntry& entry : const_cast<AppState*>(this)->getSidebarEntries()) taps.append(std::move(entry.onTap));
+    return taps;
+}
+
+QStringList AppState::sidebarLabels() const {
+    QStringList labels;
+    for (const SidebarEntry& entry : const_cast<AppState*>(this)->getSidebarEntries()) {
+        if (entry.page) {
+            const Lang& texts = lang();
+            switch (*entry.page) {
+            case Pages::settings: labels << texts.Settings; break;
+            case Pages::appearance: labels << texts.Appearance; break;
+            case Pages::sync: labels << texts.Sync; break;
+            default: labels << texts.Plugins; break;
+            }
+            continue;
+        }
+        QString label = entry.sourceId;
+        for (const PluginInfoPtr& info : _pluginManager.installedPlugins())
+            if (info->id == entry.sourceId) label = info->title;
+        labels << label;
+    }
+    return labels;
+}
+
+void AppState::tapSidebar(int index) {
+    const QList<std::function<void()>> taps = getSidebarButtonOnTaps();
+    if (index >= 0 && index < taps.size()) taps[index]();
+}
+
+void AppState::_pageOnTap(Pages page) {
+    _logger.trace(u"General Page btn"_s);
+    _page = page;
+    Q_EMIT changed();
+    if (!isWide && closeDrawer) closeDrawer();
+}
+
+void AppState::_sourceOnTap(const QString& id) {
+    _logger.trace(id + u" source btn"_s);
+    startWithoutWaiting(ignoreResult(changeSource(id)), u"changeSource"_s, _logger);
+    _pageOnTap(Pages::source);
+}
+
+PageDescrPtr AppState::currPage() const { return _currentSource ? _currentSource->currPage() : nullptr; }
+
+MusicPageDescrPtr AppState::currMusicPage() const { return std::dynamic_pointer_cast<MusicPageDescr>(currPage()); }
+
+QString AppState::headlineTitle() const {
+    const Lang& texts = lang();
+    switch (_page) {
+    case Pages::settings: return texts.Settings;
+    case Pages::appearance: return texts.Appearance;
+    case Pages::sync: return texts.Sync;
+    case Pages::plugins: return texts.Plugins;
+    case Pages::source: break;
+    }
+    try {
+        const PageDescrPtr page = currPage();
+        return page ? page->title : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool AppState::isShowChooseMusicDir() const {
+    return currentSourceId() == fsSourceId && !_config.isMusicSourceDirValid();
+}
+
+bool AppState::isPluginsDisclaimerRead() const { return _config.getBool("isPluginsDisclaimerRead_v2", false); }
+
+bool AppState::isShowPreloader() const { return _currentSource && _currentSource->isShowPreloader(); }
+
+PluginsPages& AppState::pluginsPages() {
+    if (!_pluginsPages) _pluginsPages = std::make_unique<PluginsPages>(*this);
+    return *_pluginsPages;
+}
+
+AutoplaySources& AppState::autoplaySources() {
+    if (!_autoplaySources) _autoplaySources = std::make_unique<AutoplaySources>([this] { update(); });
+    return *_autoplaySources;
+}
+
+// ---- Back
+
+bool AppState::back() {
+    gLogger().blue(u"back"_s);
+    if (_isDrawerOpened) {
+        gLogger().blue(u"closeDrawer"_s);
+        if (closeDrawer) closeDrawer();
+        return false;
+    }
+    if (_isEndDrawerOpened) {
+        gLogger().blue(u"closeEndDrawer"_s);
+        if (closeEndDrawer) closeEndDrawer();
+        return false;
+    }
+    switch (_page) {
+    case Pages::settings: {
+        const bool r = _settings.back();
+        Q_EMIT changed();
+        return r;
+    }
+    case Pages::plugins: {
+        const bool r = pluginsPages().back();
+        Q_EMIT changed();
+        return r;
+    }
+    case Pages::appearance:
+    case Pages::sync: return true;
+    case Pages::source: break;
+    }
+    // The sheet listeners update the flags while the sheets collapse.
+    if (_isQueueSheetFull) {
+        if (collapseQueueSheet) collapseQueueSheet();
+        return false;
+    }
+    if (_controlsSheetDegree == OpenDegree::opened) {
+        if (collapseControlsSheet) collapseControlsSheet();
+        return false;
+    }
+    if (_isSearchShown) {
+        _isSearchShown = false;
+        Q_EMIT changed();
+        return false;
+    }
+    const bool r = _currentSource ? _currentSource->back() : true;
+    Q_EMIT changed();
+    return r;
+}
+
+bool AppState::canBack() const {
+    if (_isDrawerOpened || _isEndDrawerOpened) return true;
+    switch (_page) {
+    case Pages::settings: return _settings.canBack();
+    case Pages::plugins: return _pluginsPages && _pluginsPages->canBack();
+    case Pages::appearance:
+    case Pages::sync: return false;
+    case Pages::source: break;
+    }
+    if (_isQueueSheetFull || _controlsSheetDegree == OpenDegree::opened || _isSearchShown) return true;
+    return _currentSource && _currentSource->canBack();
+}
+
+// ---- Registry and events
+
+Source& AppState::getSourceByMi(const MusicItem& item) {
+    const auto found = _sources.constFind(item.sourceId);
+    if (found == _sources.constEnd()) throw AppException(u"No source \""_s + item.sourceId + u'"');
+    return **found;
+}
+
+MusicItemPtr AppState::findMusicItem(const QString& id) const {
+    if (MusicItemPtr track = _playback.findMusicItem(id)) return track;
+    const MusicPageDescrPtr page = [this]() -> MusicPageDescrPtr {
+        try {
+            return currMusicPage();
+        } catch (...) {
+            return nullptr;
+        }
+    }();
+    if (!page) return nullptr;
+    for (const SectionDescrPtr& section : page->sectionlist)
+        for (const ItemPtr& item : section->itemlist)
+            if (item && item->id == id)
+                if (auto track = std::dynamic_pointer_cast<MusicItem>(item)) return track;
+    return nullptr;
+}
+
+QCoro::Task<> AppState::triggerSourceEvent(QString sourceId, QString event, SourceEventArgs data) {
+    _logger.log(u"Event ("_s + sourceId + u"): "_s + event);
+    const auto found = _sources.constFind(sourceId);
+    if (found == _sources.constEnd()) throw AppException(u"No source \""_s + sourceId + u'"');
+    const SourcePtr source = *found;
+    auto triggering = source->triggerEventAsync(std::move(event), std::move(data));
+    co_await std::move(triggering);
+}
+
+void AppState::startSourceEvent(const QString& sourceId, const QString& event, SourceEventArgs data) {
+    startWithoutWaiting(triggerSourceEvent(sourceId, event, std::move(data)), u"triggerSourceEvent"_s, _logger);
+}
+
+QCoro::Task<> AppState::reloadFsSource() {
+    const QPointer<AppState> self(this);
+    _logger.log(u"FsSource reloadAsync"_s);
+    const std::shared_ptr<FsSource> source = _fsSource;
+    auto reloading = source->reloadAsync();
+    co_await std::move(reloading);
+    if (self) Q_EMIT changed();
+}
+
+QCoro::Task<bool> AppState::loadFromDirectoryAsync(QString path) {
+    if (!_config.setDirsFromSourceDir(path)) co_return false;
+    const QPointer<AppState> self(this);
+    _isSourceLoaded = false;
+    _sourceLoadError.clear();
+    Q_EMIT changed();
+    _logger.log(u"FsSource reinitAsync"_s);
+    const std::shared_ptr<FsSource> source = _fsSource;
+    try {
+        auto reiniting = source->reinitAsync();
+        co_await std::move(reiniting);
+    } catch (...) {
+        if (self) {
+            _sourceLoadError = exceptionText(std::current_exception());
+            _logger.error(u"FsSource failed to load: "_s + _sourceLoadError);
+            _isSourceLoaded = true;
+            Q_EMIT changed();
+        }
+        throw;
+    }
+    if (!self) co_return true;
+    _isSourceLoaded = true;
+    Q_EMIT changed();
+    co_return true;
+}
+
+PluginSourceMaker AppState::pluginSourceMaker() {
+    const QPointer<AppState> self(this);
+    return [self](const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy, JsonStorage settings) {
+        if (!self) throw AppException(u"The application state is gone"_s);
+        PluginSourceHooks hooks;
+        hooks.pluginId = info.id;
+        hooks.update = [self] {
+            if (self) self->update();
+        };
+        hooks.findMusicItem = [self](const QString& id) { return self ? self->findMusicItem(id) : nullptr; };
+        hooks.toSource = [self, id = info.id] { return self ? self->toSource(id) : done(); };
+        hooks.isCurrent = [self](const Source* source) { return self && self->currentSource() == source; };
+        hooks.autoplaySources = &self->autoplaySources();
+        hooks.playback = &self->_playback;
+        if (self->_links.pluginSources)
+            return self->_links.pluginSources(info, std::move(proxy), std::move(settings), std::move(hooks));
+        return makePluginSourceParts(info, std::move(proxy), std::move(settings), std::move(hooks));
+    };
+}
+
+QCoro::Task<> AppState::_loadPlugins() {
+    const QPointer<AppState> self(this);
+    _pluginManager.setInstalledPlugins(_pluginManager.getInstalledPlugins());
+    auto loading = _pluginManager.loadPlugins(pluginSourceMaker(), _pluginManager.installedPlugins());
+    co_await std::move(loading);
+    if (!self) co_return;
+    QStringList ids;
+    for (const auto& [id, source] : _pluginManager.sources()) {
+        ids << id + u": PluginSource"_s;
+        _sources.insert(id, source);
+    }
+    _logger.log(u"Plugins: {"_s + ids.join(u", "_s) + u'}');
+    _hasLyricsPlugin = !_pluginManager.getLyricsPluginId().isEmpty();
+}
+
+QCoro::Task<> AppState::reloadPlugins(bool) {
+    // Every installed plugin loads again whatever the flag says: a plugin replaced in place runs
+    // its new script afterwards.
+    if (_isReloadingPlugins) {
+        // One follow-up covers every request made while a reload runs.
+        if (!_reloadFollowUp) _reloadFollowUp = std::make_shared<Completion>();
+        auto waiting = Completion::wait(_reloadFollowUp);
+        co_await std::move(waiting);
+        co_return;
+    }
+    const QPointer<AppState> self(this);
+    _isReloadingPlugins = true;
+    std::exception_ptr error;
+    try {
+        auto reloading = _reloadPluginsNow();
+        co_await std::move(reloading);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    while (self && _reloadFollowUp) {
+        const std::shared_ptr<Completion> followUp = std::exchange(_reloadFollowUp, nullptr);
+        try {
+            auto reloading = _reloadPluginsNow();
+            co_await std::move(reloading);
+            followUp->complete();
+        } catch (...) {
+            followUp->fail(std::current_exception());
+        }
+    }
+    if (self) _isReloadingPlugins = false;
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<> AppState::_reloadPluginsNow() {
+    const QPointer<AppState> self(this);
+    QString id = currentSourceId();
+    QMap<QString, SourcePtr> sources{{fsSourceId, _fsSource}};
+    if (_isAddTempFsSource() && _tempFsSource) sources.insert(tempFsSourceId, _tempFsSource);
+    _sources = std::move(sources);
+    try {
+        auto loading = _loadPlugins();
+        co_await std::move(loading);
+    } catch (...) {
+        // The folder sources stay usable whatever the plugins did.
+        if (self) _logger.error(u"Plugins failed to load: "_s + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    if (!_sources.contains(id)) id = fsSourceId;
+    auto changing = changeSource(id);
+    co_await std::move(changing);
+    if (!self) co_return;
+    _pluginManager.checkPluginVersions();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
+    const QPointer<AppState> self(this);
+    _logger.log(u"reloadPlugin: "_s + info->id);
+    const QString current = currentSourceId();
+    if (info->isSource()) {
+        _sources.remove(info->id);
+        _logger.blue(u"notifyListeners"_s);
+        Q_EMIT changed();
+    }
+    bool ok = false;
+    try {
+        auto loading = _pluginManager.loadPlugin(pluginSourceMaker(), info);
+        ok = co_await std::move(loading);
+    } catch (...) {
+        if (self) _logger.error(u"reloadPlugin failed: "_s + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    if (ok) {
+        QStringList ids;
+        for (const auto& [id, source] : _pluginManager.sources()) ids << id + u": PluginSource"_s;
+        _logger.log(u"Plugins: {"_s + ids.join(u", "_s) + u'}');
+        if (info->isSource()) {
+            if (const SourcePtr source = _pluginManager.source(info->id)) {
+                _sources.insert(info->id, source);
+                if (info->id == current) {
+                    auto changing = changeSource(info->id);
+                    co_await std::move(changing);
+                    if (!self) co_return;
+                }
+            }
+        } else if (info->isLyrics()) {
+            _hasLyricsPlugin = !_pluginManager.getLyricsPluginId().isEmpty();
+        }
+    }
+    if (info->isSource() && info->id == current && !_sources.contains(info->id)) {
+        // The old instance is gone with its worker: the main library takes over.
+        auto changing = changeSource(fsSourceId);
+        co_await std::move(changing);
+        if (!self) co_return;
+    }
+    _pluginManager.checkPluginVersions();
+    Q_EMIT changed();
+}
+
+// ---- Layout and sheets
+
+void AppState::setSearchShown(bool shown) {
+    if (_isSearchShown == shown) return;
+    _isSearchShown = shown;
+    Q_EMIT changed();
+}
+
+void AppState::setDrawerOpened(bool opened) {
+    if (_isDrawerOpened == opened) return;
+    _isDrawerOpened = opened;
+    Q_EMIT changed();
+}
+
+void AppState::setEndDrawerOpened(bool opened) {
+    if (_isEndDrawerOpened == opened) return;
+    _isEndDrawerOpened = opened;
+    Q_EMIT changed();
+}
+
+void AppState::_setControlsSheetDegree(OpenDegree degree) {
+    _controlsSheetDegree = degree;
+    if (_onSheetControlsToggle) _onSheetControlsToggle(degree);
+}
+
+void AppState::onQueueSheetChanged(double size) {
+    const bool full = size + 0.001 >= 1.0;
+    if (full == _isQueueSheetFull) return;
+    _isQueueSheetFull = full;
+    Q_EMIT changed();
+}
+
+void AppState::onControlsSheetChanged(double size, double minSize, double maxSize) {
+    if (size + 0.001 >= maxSize) {
+        if (_controlsSheetDegree == OpenDegree::opened) return;
+        _setControlsSheetDegree(OpenDegree::opened);
+        if (const MusicItemPtr track = _playback.getCurrentMusicItem())
+            startSourceEvent(track->sourceId, SourceEvent::PlaybackControlsOpen, SourceEventArgs(track->toJson()));
+        Q_EMIT changed();
+    } else if (size - 0.001 > minSize) {
+        if (_controlsSheetDegree == OpenDegree::middle) return;
+        _setControlsSheetDegree(OpenDegree::middle);
+        // Announced once the frame that moved the sheet is drawn.
+        QTimer::singleShot(0, this, [this] { Q_EMIT changed(); });
+    } else {
+        if (_controlsSheetDegree == OpenDegree::closed) return;
+        _logger.blue(u"closed"_s);
+        _setControlsSheetDegree(OpenDegree::closed);
+        Q_EMIT changed();
+    }
+}
+
+void AppState::resetControlsSheetForWide() { _setControlsSheetDegree(OpenDegree::closed); }
+
+// ---- Start-up chain
+
+QCoro::Task<bool> AppState::tryGrantAudioAccess() {
+    const QPointer<AppState> self(this);
+    auto asking = _links.requestAudioPermission ? _links.requestAudioPermission() : requestAudioPermission();
+    const bool granted = co_await std::move(asking);
+    if (!self) co_return granted;
+    _isAudioGranted = granted;
+    _logger.log(u"Is audio access granted: "_s + boolWord(granted));
+    co_return granted;
+}
+
+QCoro::Task<> AppState::_grantAndNotify() {
+    const QPointer<AppState> self(this);
+    auto asking = tryGrantAudioAccess();
+    co_await std::move(asking);
+    if (self) Q_EMIT changed();
+}
+
+void AppState::grantAudioAccess() { startWithoutWaiting(_grantAndNotify(), u"tryGrantAudioAccess"_s, _logger); }
+
+QCoro::Task<> AppState::_initAsync() {
+    const QPointer<AppState> self(this);
+    // Each step stands alone: a failure is logged and the next step still runs.
+    try {
+        auto granting = tryGrantAudioAccess();
+        co_await std::move(granting);
+    } catch (...) {
+        if (self) logStepFailure(_logger, u"audio permission"_s);
+    }
+    if (!self) co_return;
+    try {
+        auto changing = changeSource(currentSourceId());
+        co_await std::move(changing);
+    } catch (...) {
+        if (self) logStepFailure(_logger, u"open source"_s);
+    }
+    if (!self) co_return;
+    {
+        auto eq = _initEqSettingsAsync();
+        co_await std::move(eq);
+    }
+    if (!self) co_return;
+    try {
+        auto loading = _loadPlugins();
+        co_await std::move(loading);
+    } catch (...) {
+        if (self) logStepFailure(_logger, u"load plugins"_s);
+    }
+    if (!self) co_return;
+    if (_config.getBool("isAutoCheckPluginUpdates", false)) {
+        try {
+            auto checking = _pluginManager.checkPluginUpdatesAsync();
+            co_await std::move(checking);
+        } catch (...) {
+            if (self) logStepFailure(_logger, u"check plugin updates"_s);
+        }
+        if (!self) co_return;
+    }
+    if (_config.getBool("isWatchPluginDirs", false)) {
+        try {
+            _watchPluginDirs();
+        } catch (...) {
+            logStepFailure(_logger, u"watch plugin folders"_s);
+        }
+    }
+    Q_EMIT changed();
+    try {
+        auto playing = _playCliMiIf();
+        co_await std::move(playing);
+    } catch (...) {
+        if (self) logStepFailure(_logger, u"play command-line file"_s);
+    }
+    if (!self) co_return;
+    _isInitDone = true;
+    Q_EMIT initDone();
+}
+
+void AppState::_watchPluginDirs() {
+    const QPointer<AppState> self(this);
+    _pluginsWatcher = watchSubDirs(
+        _pluginManager.pluginsDir(),
+        [self] {
+            if (self) startWithoutWaiting(self->reloadPlugins(), u"reloadPlugins"_s, self->_logger);
+        },
+        this);
+}
+
+QCoro::Task<> AppState::_initEqSettingsAsync() {
+    const QPointer<AppState> self(this);
+    auto reading = _initEqalizerSettingsAsync();
+    auto [settings, error] = co_await std::move(reading);
+    if (!self || error) co_return;
+    _logger.log(u"EqSettings: "_s + QString::fromStdString(settings.dump()));
+    _eqSettings = std::move(settings);
+}
+
+QCoro::Task<std::pair<Json, std::exception_ptr>> AppState::_initEqalizerSettingsAsync() {
+    try {
+        const AudioPlayer& player = _playback.player().audioPlayer();
+        auto creating = player.waitCreated();
+        co_await std::move(creating);
+        Equalizer* equalizer = _playback.equalizer();
+        if (!equalizer) throw AppException(u"The player has no equalizer"_s);
+        auto counting = equalizer->getNumberOfBands();
+        const int numBands = co_await std::move(counting);
+        auto limiting = equalizer->getLimits();
+        Json limits = co_await std::move(limiting);
+        const bool enabled = _config.getBool("isEqEnabled", false);
+        auto enabling = equalizer->setEnabled(enabled);
+        co_await std::move(enabling);
+        Json bands = Json::array();
+        for (int i = 0; i < numBands; ++i) {
+            if (i >= int(bandFrequencies.size())) throw AppException(u"No frequency for band %1"_s.arg(i));
+            const int frequency = bandFrequencies[size_t(i)];
+            Json shape = Json::object();
+            shape["bandwidth"] = frequency / 1.5;
+            shape["frequency"] = frequency;
+            auto shaping = equalizer->setBand(i, std::move(shape));
+            co_await std::move(shaping);
+            Json gain = Json::object();
+            gain["gain"] = _config.getDouble("EQ.gain-" + std::to_string(i), 0.0);
+            auto gaining = equalizer->setBand(i, std::move(gain));
+            co_await std::move(gaining);
+            auto getting = equalizer->getBand(i);
+            bands.push_back(co_await std::move(getting));
+        }
+        Json settings = Json::object();
+        settings["isEnabled"] = enabled;
+        settings["numBands"] = numBands;
+        settings["limits"] = std::move(limits);
+        settings["bands"] = std::move(bands);
+        co_return std::pair<Json, std::exception_ptr>{std::move(settings), nullptr};
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _logger.error(u"Exception in EqualizerWidget: "_s + exceptionText(error));
+        co_return std::pair<Json, std::exception_ptr>{Json::object(), error};
+    }
+}
+
+QCoro::Task<> AppState::_playCliMiIf() {
+    _logger.trace(u"_playCliMiIf()"_s);
+    if (_config.cliArgs.isEmpty()) co_return;
+    _logger.log(u"cliArgs isNotEmpty"_s);
+    auto playing = _playFileFromPath(_config.cliArgs.constFirst());
+    co_await std::move(playing);
+}
+
+QCoro::Task<> AppState::_playFileFromPath(QString path) {
+    const QPointer<AppState> self(this);
+    const QFileInfo file(path);
+    if (!file.isFile()) {
+        gLogger().warn(u"_playFileFromPath: File "_s + path + u" doesn't exist"_s);
+        co_return;
+    }
+    _logger.log(u"exists "_s + path);
+    const QString absolute = file.absoluteFilePath();
+    _logger.log(u"absolute "_s + absolute);
+    const QString suffix = file.suffix().toLower();
+    if (suffix != u"mp3"_s && suffix != u"m4a"_s) {
+        gLogger().warn(u"_playFileFromPath: Not an MP3 or M4A file: "_s + absolute);
+        co_return;
+    }
+    auto reading = getMusicItemsAsync(QStringList{absolute});
+    const MusicItemList tracks = co_await std::move(reading);
+    if (!self || tracks.isEmpty()) co_return;
+    _playback.addAllNext_n(tracks);
+    auto playing = _playback.playNext();
+    co_await std::move(playing);
+    if (self) _logger.log(u"played "_s + tracks.constFirst()->title());
+}

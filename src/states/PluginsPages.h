@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class AppState;
+
+// Where the Plugins page stands: two tabs ("my plugins", "browse") each with its own stack of page
+// ids, and the plugin whose pages are open. Kept across visits.
+class PluginsPages {
+public:
+    static inline const QString myPluginsPage = QStringLiteral("myPlugins");
+    static inline const QString browsePluginsPage = QStringLiteral("browsePlugins");
+    static inline const QString settingsPage = QStringLiteral("settings");
+
+    explicit PluginsPages(AppState& appState) : _appState(appState) {}
+
+    int currTab() const { return _currTab; }
+    void setCurrTab(int tab) { _currTab = tab; }
+    const QStringList& stack() const { return _stacks[_currTab]; }
+    void push(const QString& pageId) { _stacks[_currTab].append(pageId); }
+    QString selectedPluginId;
+
+    bool canBack() const { return stack().size() > 1; }
+    // Pops the current tab's top page (leaving a plugin's settings tells its source): false when it
+    // popped, true when there was nothing to pop.
+    bool back();
+
+private:
+    AppState& _appState;
+    QList<QStringList> _stacks{{myPluginsPage}, {browsePluginsPage}};
+    int _currTab = 0;
+};
