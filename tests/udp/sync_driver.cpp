@@ -42,7 +42,7 @@ void emitLine(const QString& line) {
     std::fflush(stdout);
 }
 
-QString snapshot(const NetworkState& s, const AnsweringDialogs& dialogs) {
+QString snapshot(const NetworkState& s, const AnsweringDialogs& dialogs, int reloads) {
     QStringList candidates;
     for (const QVariant& v : s.pairCandidatesList()) {
         const QVariantMap c = v.toMap();
@@ -50,7 +50,7 @@ QString snapshot(const NetworkState& s, const AnsweringDialogs& dialogs) {
                           c.value("wsPort").toString() + (c.value("isAcceptState").toBool() ? "*" : "");
     }
     return QStringLiteral("state error=%1 active=%2 ip=%3 chosen=%4 paired=%5 syncing=%6 progress=%7/%8 errors=%9 asked=%10 "
-                          "candidates=%11")
+                          "reloads=%11 candidates=%12")
         .arg(s.networkErrorValue())
         .arg(int(s.isNetworkActivated()))
         .arg(s.ipText(), s.chosenCandidateName().isEmpty() ? QStringLiteral("-") : s.chosenCandidateName())
@@ -60,6 +60,7 @@ QString snapshot(const NetworkState& s, const AnsweringDialogs& dialogs) {
         .arg(s.progressTotal)
         .arg(s.syncErrors->size())
         .arg(dialogs.asked)
+        .arg(reloads)
         .arg(candidates.join(QLatin1Char(',')));
 }
 } // namespace
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     NetworkState state(config, [&reloads]() -> QCoro::Task<> { ++reloads; co_return; }, &dialogs);
     QString last;
     auto report = [&] {
-        const QString now = snapshot(state, dialogs);
+        const QString now = snapshot(state, dialogs, reloads);
         if (now != last) emitLine(now);
         last = now;
     };
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
         } else if (command == "clean") {
             state.startClean();
         } else if (command == "state") {
-            emitLine(snapshot(state, dialogs) + QStringLiteral(" reloads=") + QString::number(reloads));
+            emitLine(snapshot(state, dialogs, reloads));
         } else if (command == "quit") {
             auto closing = [&]() -> QCoro::Task<> {
                 co_await state.deactivateNetwork();
