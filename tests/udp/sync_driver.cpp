@@ -4,7 +4,7 @@
 //
 //   sync_driver --app DIR --music DIR --name NAME [--ip ADDR] [--answer self|partner|asIs|none]
 //   commands: activate, deactivate, pair NAME, accept NAME, cancel, unpair, sync, download, clean,
-//             state, quit
+//             state, stats (RSS and the longest event-loop stall), stats reset, quit
 #include "logic/Config.h"
 #include "logic/PriorityDialogHost.h"
 #include "logic/async.h"
@@ -13,6 +13,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,6 +65,14 @@ QString snapshot(const NetworkState& s, const AnsweringDialogs& dialogs, int rel
         .arg(reloads)
         .arg(candidates.join(QLatin1Char(',')));
 }
+// "VmRSS" or "VmHWM" of /proc/self/status, in KiB.
+qint64 statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key)) + 1).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +110,16 @@ int main(int argc, char** argv) {
     QObject::connect(&tick, &QTimer::timeout, &app, report);
     tick.start(20);
 
+    // The longest gap between the ticks of a 10 ms timer: how long the event loop was held.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer stallTicker;
+    QObject::connect(&stallTicker, &QTimer::timeout, &app, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    stallTicker.start(10);
+
     state.tryInit();
     if (parser.isSet(ip)) state.changeIp(parser.value(ip));
 
@@ -134,6 +154,15 @@ int main(int argc, char** argv) {
             state.startClean();
         } else if (command == "state") {
             emitLine(snapshot(state, dialogs, reloads));
+        } else if (command == "stats") {
+            if (arg == "reset") {
+                longestGap = 0;
+                sinceTick.restart();
+            }
+            emitLine(QStringLiteral("stats rss_kb=%1 peak_kb=%2 stall_ms=%3")
+                         .arg(statusKb("VmRSS:"))
+                         .arg(statusKb("VmHWM:"))
+                         .arg(longestGap));
         } else if (command == "quit") {
             auto closing = [&]() -> QCoro::Task<> {
                 co_await state.deactivateNetwork();

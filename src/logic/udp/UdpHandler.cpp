@@ -104,6 +104,8 @@ QCoro::Task<> UdpHandler::startBroadcastSelfInfo() {
     QPointer<UdpHandler> self(this);
     while (self && isBroadcasting && loop == _loop) {
         _sendMulticast(helpers::makeJsonEncoded(infoMessage()));
+        // A lost read notification must not silence discovery: each tick also drains the socket.
+        _readPending();
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(infoPeriodMs);
