@@ -169,6 +169,19 @@ private Q_SLOTS:
         QVERIFY2(probe.listen(QHostAddress(lo), quint16(oldPort)), "the old server still listens");
     }
 
+    // The endpoint's socket fails: the handlers are deactivated and the error is shown.
+    void socketFailureDeactivates() {
+        Fixture f;
+        f.state->tryInit();
+        activateWithoutMulticast(*f.state);
+        f.state->_addPairCandidate(PairCandidate(QStringLiteral("Lap"), lo, 1, 8085, f.now));
+        f.state->_syncing->udpHandler->setNetworkError(NetworkError::networkUnreachable);
+        QTRY_COMPARE_WITH_TIMEOUT(f.state->networkError, NetworkError::networkUnreachable, 2000);
+        QVERIFY(!f.state->isNetworkActivated());
+        QVERIFY(!f.state->_syncing->wsHandler->server);
+        QVERIFY(f.state->pairCandidates->isEmpty());
+    }
+
     void notifications_data() {
         QTest::addColumn<QStringList>("reports");
         QTest::addColumn<QString>("text");
