@@ -3,7 +3,8 @@
 //  (a) after the second copy is activated, the time until each lists the other; goal 200 ms;
 //  (b) Synchronize of 40 generated files of 5 MiB on one side (a few playlists on both, one in
 //      conflict, answered "Mine") against a raw TCP copy of the same files between the same
-//      namespaces, written to the same file system; goal at least 0.8x the raw throughput;
+//      namespaces, written to the same file system; goal at least 0.8x the raw throughput (also
+//      shown: the raw copy syncing each file to disk, as the engine does before its rename);
 //  (c) each copy's peak RSS against its idle RSS; goal: peak < idle + largest file + 32 MiB;
 //  and the longest stall of each copy's event loop (the gap between ticks of a 10 ms timer).
 //
@@ -79,9 +80,9 @@ int tcpSend(const QString& dir, const QString& ip, int port) {
     return 0;
 }
 
-// The raw copy's receiver: one connection, its files written into `dir`. Prints "ready" once it
-// listens.
-int tcpReceive(const QString& dir, int port) {
+// The raw copy's receiver: one connection, its files written into `dir`, each synced to disk when
+// `durable`. Prints "ready" once it listens.
+int tcpReceive(const QString& dir, int port, bool durable) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -106,6 +107,8 @@ int tcpReceive(const QString& dir, int port) {
             if (!recvAll(fd, buffer.data(), chunk) || file.write(buffer.constData(), chunk) != chunk) return 1;
             left -= chunk;
         }
+        // The engine syncs every received file to disk before it renames it into place.
+        if (durable && (!file.flush() || ::fsync(file.handle()) != 0)) return 1;
     }
     ::close(fd);
     ::close(server);
@@ -140,10 +143,10 @@ bool refreshStats(SyncDriver& d, const QString& command = QStringLiteral("stats"
 }
 
 // Seconds of the raw TCP copy of A's audio files from A's namespace into a folder in B's.
-double rawCopySeconds(const NetnsPair& net, const QString& from, const QString& into) {
+double rawCopySeconds(const NetnsPair& net, const QString& from, const QString& into, bool durable) {
     const QString self = QCoreApplication::applicationFilePath();
     QProcess receiver;
-    receiver.start(QStringLiteral("ip"), {"netns", "exec", net.nsB, self, "--tcp-recv", into, "18085"});
+    receiver.start(QStringLiteral("ip"), {"netns", "exec", net.nsB, self, "--tcp-recv", into, "18085", durable ? "durable" : "plain"});
     if (!receiver.waitForReadyRead(10000)) return -1;
     QElapsedTimer timer;
     timer.start();
@@ -158,7 +161,7 @@ double rawCopySeconds(const NetnsPair& net, const QString& from, const QString& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QLatin1String("--tcp-recv")) return tcpReceive(args[2], args[3].toInt());
+    if (args.size() == 5 && args[1] == QLatin1String("--tcp-recv")) return tcpReceive(args[2], args[3].toInt(), args[4] == "durable");
     if (args.size() == 5 && args[1] == QLatin1String("--tcp-send")) return tcpSend(args[2], args[3], args[4].toInt());
 
     NetnsPair net;
@@ -211,8 +214,11 @@ int main(int argc, char** argv) {
     if (!refreshStats(a) || !refreshStats(b)) return fail("no stats", &a, &b);
 
     QTemporaryDir rawInto(b.root.path() + QStringLiteral("/raw-XXXXXX"));
-    const double rawSeconds = rawCopySeconds(net, a.music, rawInto.path());
+    const double rawSeconds = rawCopySeconds(net, a.music, rawInto.path(), false);
     if (rawSeconds <= 0) return fail("the raw copy failed");
+    QTemporaryDir durableInto(b.root.path() + QStringLiteral("/durable-XXXXXX"));
+    const double durableSeconds = rawCopySeconds(net, a.music, durableInto.path(), true);
+    if (durableSeconds <= 0) return fail("the durable raw copy failed");
     for (int i = 0; i < fileCount; ++i) {
         const QString name = QStringLiteral("/track%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
         if (readAll(rawInto.path() + name) != readAll(a.music + name)) return fail("the raw copy differs");
@@ -224,6 +230,8 @@ int main(int argc, char** argv) {
     std::printf("(a) discovery after the second activation: %lld ms (goal 200 ms)\n", qlonglong(discoveryMs));
     std::printf("(b) Synchronize %.0f MiB: %.2f s, %.1f MiB/s; raw TCP copy: %.2f s, %.1f MiB/s; ratio %.2f (goal 0.80)\n", mib,
                 syncSeconds, syncRate, rawSeconds, rawRate, syncRate / rawRate);
+    std::printf("    raw TCP copy syncing each file to disk as the engine does: %.2f s, %.1f MiB/s; ratio %.2f\n", durableSeconds,
+                mib / durableSeconds, syncRate / (mib / durableSeconds));
     for (const auto& [side, idle, d] : {std::tuple{"A", idleA, &a}, std::tuple{"B", idleB, &b}}) {
         const qint64 peak = d->stats.value("peak_kb").toLongLong();
         std::printf("(c) %s: idle RSS %lld KiB, peak %lld KiB, bound %lld KiB (%s); longest event-loop stall in the run %s ms\n", side,
