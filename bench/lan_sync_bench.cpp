@@ -14,11 +14,9 @@
 #include "ws/sync_helpers.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -115,19 +113,6 @@ int tcpReceive(const QString& dir, int port, bool durable) {
     return 0;
 }
 
-QByteArray randomBytes(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QMap<QString, QByteArray> hashes(const QString& dir) {
-    QMap<QString, QByteArray> out;
-    const auto contents = folderContents(dir);
-    for (auto it = contents.begin(); it != contents.end(); ++it)
-        out.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
-    return out;
-}
 
 int fail(const char* what, const SyncDriver* a = nullptr, const SyncDriver* b = nullptr) {
     std::printf("FAILED: %s\n", what);
@@ -210,7 +195,7 @@ int main(int argc, char** argv) {
                    300000))
         return fail("the run did not finish", &a, &b);
     const double syncSeconds = double(syncing.nsecsElapsed()) / 1e9;
-    if (hashes(a.music) != hashes(b.music)) return fail("the folders differ after the run", &a, &b);
+    if (folderHashes(a.music) != folderHashes(b.music)) return fail("the folders differ after the run", &a, &b);
     if (!refreshStats(a) || !refreshStats(b)) return fail("no stats", &a, &b);
 
     QTemporaryDir rawInto(b.root.path() + QStringLiteral("/raw-XXXXXX"));

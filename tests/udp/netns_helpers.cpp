@@ -1,8 +1,26 @@
 #include "udp/netns_helpers.h"
 
+#include "ws/sync_helpers.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QTest>
+
+QByteArray randomBytes(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QMap<QString, QByteArray> folderHashes(const QString& dir) {
+    QMap<QString, QByteArray> out;
+    const auto contents = folderContents(dir);
+    for (auto it = contents.begin(); it != contents.end(); ++it)
+        out.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
+    return out;
+}
 
 QString ipCommand(const QStringList& args) {
     QProcess p;

@@ -8,6 +8,11 @@
 
 #include <functional>
 
+// Random bytes; `size` a multiple of 4.
+QByteArray randomBytes(qint64 size);
+// The SHA-256 of every file of the folder (folderContents), for comparing two copies' folders.
+QMap<QString, QByteArray> folderHashes(const QString& dir);
+
 // Runs `ip` with the arguments; the error text, or empty on success.
 QString ipCommand(const QStringList& args);
 

@@ -5,29 +5,11 @@
 #include "udp/netns_helpers.h"
 #include "ws/sync_helpers.h"
 
-#include <QCryptographicHash>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-
-namespace {
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QMap<QString, QByteArray> hashes(const QString& dir) {
-    QMap<QString, QByteArray> out;
-    const auto contents = folderContents(dir);
-    for (auto it = contents.begin(); it != contents.end(); ++it)
-        out.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
-    return out;
-}
-} // namespace
 
 class TestSyncNamespaces : public QObject {
     Q_OBJECT
@@ -77,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(a.at("asked"), QStringLiteral("1"));
         QCOMPARE(a.at("errors"), QStringLiteral("0"));
         QCOMPARE(b.at("errors"), QStringLiteral("0"));
-        QCOMPARE(hashes(a.music), hashes(b.music));
+        QCOMPARE(folderHashes(a.music), folderHashes(b.music));
         QCOMPARE(readAll(b.music + "/playlists/both.m3u"), QByteArray("#EXTM3U\n../a1.mp3\n"));
         QCOMPARE(readAll(a.music + "/playlists/onlyB.m3u"), QByteArray("#EXTM3U\n../b1.mp3\n"));
 
@@ -86,7 +68,7 @@ private Q_SLOTS:
         const int reloadsA = a.at("reloads").toInt();
         a.command(QStringLiteral("download"));
         QVERIFY(a.waitFor([&] { return a.at("reloads").toInt() > reloadsA && a.at("syncing") == "0" && b.at("syncing") == "0"; }, 30000));
-        QCOMPARE(hashes(a.music), hashes(b.music));
+        QCOMPARE(folderHashes(a.music), folderHashes(b.music));
 
         // Clean: B removes its own file that A lacks.
         QVERIFY(writeAll(b.music + "/stray.mp3", randomBytes(10 * 1024)));
@@ -94,7 +76,7 @@ private Q_SLOTS:
         b.command(QStringLiteral("clean"));
         QVERIFY(b.waitFor([&] { return b.at("reloads").toInt() > reloadsB && b.at("syncing") == "0" && a.at("syncing") == "0"; }, 30000));
         QVERIFY(!QFile::exists(b.music + "/stray.mp3"));
-        QCOMPARE(hashes(a.music), hashes(b.music));
+        QCOMPARE(folderHashes(a.music), folderHashes(b.music));
 
         // Unpair from B clears the choice on both sides.
         b.command(QStringLiteral("unpair"));
