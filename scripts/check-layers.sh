@@ -30,6 +30,8 @@ layers='
 1 logic/webFileCache.*
 1 logic/UiNotification.*
 1 logic/KeyboardHandler.*
+1 logic/PairCandidate.*
+1 logic/PriorityDialogHost.h
 2 logic/ID3/*
 2 tarnel/*
 3 logic/Item.*
@@ -53,6 +55,7 @@ layers='
 8 logic/IsolateMessager.*
 8 logic/ws/*
 8 logic/udp/*
+8 logic/Syncing.*
 9 states/*
 10 view/*
 10 wide_view/*
@@ -61,7 +64,7 @@ layers='
 names=([1]=core [2]=codecs [3]=model [4]=platform [5]=pelloq [6]=playback [7]=library [8]=plugins/sync [9]=states [10]=view)
 
 # LAN sync shares its rank with the plugin host, and the two stand apart: neither includes the other.
-sync_units=('logic/ws/*' 'logic/udp/*')
+sync_units=('logic/ws/*' 'logic/udp/*' 'logic/Syncing.*')
 
 # "sync" for a LAN sync unit, else empty.
 group_of() {

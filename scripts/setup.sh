@@ -19,7 +19,7 @@ packages=(
   fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
   # test
   qml6-module-qttest gstreamer1.0-tools xvfb xauth imagemagick dbus dbus-bin playerctl zip unzip
-  python3-mutagen openssl python3-wsproto
+  python3-mutagen openssl python3-wsproto iproute2
 )
 
 missing=()
