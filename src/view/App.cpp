@@ -11,6 +11,7 @@
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/PluginManager.h"
 #include "states/AppState.h"
+#include "states/NetworkState.h"
 #include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
 #include "states/FocusManagerState.h"
@@ -44,7 +45,10 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
-    // NetworkState(config, AppState::reloadFsSource) is made here once LAN sync exists.
+    // No priority dialog until the window has one: a conflicting Synchronize is then abandoned.
+    _network = std::make_unique<NetworkState>(
+        _config, [state = _appState.get()] { return state->reloadFsSource(); }, nullptr);
+    _network->tryInit();
     _appearance = std::make_unique<AppearanceState>(_config, *_appState, _playback->playback());
     _keyboard = std::make_unique<KeyboardHandler>();
     _bindings = std::make_unique<BindingsHandler>(_config.keyMappingsFilepath(), *_keyboard);
@@ -64,6 +68,7 @@ void App::start() {
     QQmlContext* context = _engine->rootContext();
     context->setContextProperty(u"appState"_s, _appState.get());
     context->setContextProperty(u"playbackState"_s, _playback.get());
+    context->setContextProperty(u"networkState"_s, _network.get());
     context->setContextProperty(u"appearanceState"_s, _appearance.get());
     context->setContextProperty(u"focusManagerState"_s, _focus.get());
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));

@@ -11,6 +11,7 @@
 
 class AppState;
 class AppearanceState;
+class NetworkState;
 class BindingsHandler;
 class Config;
 class DownloadsState;
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<PlaybackState> _playback;
     std::unique_ptr<PluginManager> _pluginManager;
     std::unique_ptr<AppState> _appState;
+    std::unique_ptr<NetworkState> _network;
     std::unique_ptr<AppearanceState> _appearance;
     std::unique_ptr<KeyboardHandler> _keyboard;
     std::unique_ptr<BindingsHandler> _bindings;
