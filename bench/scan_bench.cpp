@@ -13,6 +13,11 @@
 //                                 sizes: comma-separated, "1000,4000,40000" when not given
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+//
+// Under callgrind the machine's load does not matter: with --instr-atstart=no only the cold and
+// the cached scans are counted, each in a dump of its own named after the step ("cold 4000"), and
+// the reference loop is left out:
+//   valgrind --tool=callgrind --instr-atstart=no --dump-instr=no scan_bench [folder] [sizes]
 #include "logic/Config.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
@@ -37,6 +42,8 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+
+#include <valgrind/callgrind.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -254,6 +261,15 @@ qint64 plainLoop(const QStringList& files) {
     return clock.elapsed();
 }
 
+// Counts the instructions of `step` when run under callgrind, in a dump named `name`.
+template <class Step> void counted(const QString& name, Step step) {
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_START_INSTRUMENTATION;
+    step();
+    CALLGRIND_STOP_INSTRUMENTATION;
+    CALLGRIND_DUMP_STATS_AT(qPrintable(name));
+}
+
 void dropFromPageCache(const QStringList& files) {
     for (const QString& path : files) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -343,7 +359,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
         resetPeakRss();
         gaps.start();
         clock.start();
-        rig.scan();
+        counted(u"cold %1"_s.arg(files.size()), [&] { rig.scan(); });
         f.coldMs = clock.elapsed();
         const qint64 scanGap = gaps.stop();
         const QString scanOver = gaps.over();
@@ -403,7 +419,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
         Rig rig(appDir, dir, plugin);
         gaps.start();
         clock.start();
-        rig.scan();
+        counted(u"cached %1 %2"_s.arg(drop ? u"dropped"_s : u"warm"_s).arg(files.size()), [&] { rig.scan(); });
         const qint64 ms = clock.elapsed();
         const qint64 scanGap = gaps.stop();
         const QString over = gaps.over();
@@ -423,6 +439,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
                    .arg(procStatusKb("VmRSS:") / 1024));
     }
 
+    if (RUNNING_ON_VALGRIND) return f;
     f.plainMs = plainLoop(files);
     report(QStringLiteral("plain loop (TagLib MP3, atom reader M4A, one thread): %1 ms").arg(f.plainMs));
     return f;

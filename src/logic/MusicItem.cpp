@@ -67,12 +67,14 @@ MusicItem::MusicItem(Fields f)
       artistId(std::move(f.artistId)),
       albumId(std::move(f.albumId)) {}
 
-MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags) {
+MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags) { return fromFile(path, std::move(tags), getExtension(path)); }
+
+MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags, QString extension) {
     auto artistId = tags.artist;
     auto albumId = tags.album;
     return std::make_shared<MusicItem>(Fields{
         .id = path,
-        .extension = getExtension(path),
+        .extension = std::move(extension),
         .filepath = path,
         .tags = std::move(tags),
         .sourceId = QStringLiteral("FsSource"),

@@ -33,6 +33,8 @@ public:
 
     // A local file: id and filepath are the path, source "FsSource", artist and album ids from the tags.
     static std::shared_ptr<MusicItem> fromFile(const QString& path, Tags tags);
+    // The same with the extension already known (a scan holds one copy of each).
+    static std::shared_ptr<MusicItem> fromFile(const QString& path, Tags tags, QString extension);
     // The placeholder where a current track is needed and the queue has none.
     static std::shared_ptr<MusicItem> dummy();
     // A plugin's track object; the source id always comes from the caller. Throws AppException with a

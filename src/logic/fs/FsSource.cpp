@@ -22,7 +22,9 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
         // The scan sorts the tracks on its workers; the old library is freed there too.
         .setMusicItems =
             [this](MusicItemList list) {
-                releaseOnWorker(std::exchange(musicItems, std::move(list)), std::exchange(_titleOrdered, musicItems));
+                // Two statements: the order in which arguments are evaluated is unspecified.
+                MusicItemList old = std::exchange(musicItems, std::move(list));
+                releaseOnWorker(std::move(old), std::exchange(_titleOrdered, musicItems));
             },
         .musicItems = [this] { return musicItems; },
         .reloadPage =

@@ -155,11 +155,12 @@ ScannedTrack readTrack(const QString& path, const QString& extension) {
 }
 
 // The track of a file from its cache record; the file is not opened, its cover waits until asked for.
-ScannedTrack trackFromRecord(const QString& path, const CachedRecord& record, const std::shared_ptr<CoverShelf>& shelf) {
+ScannedTrack trackFromRecord(const QString& path, const QString& extension, const CachedRecord& record,
+                             const std::shared_ptr<CoverShelf>& shelf) {
     ScannedTrack track{.tags = record.tags, .durationSeconds = record.duration};
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
-    track.isAsRecorded = record.tags.title && record.extension == getExtension(path) && record.stamp.has_value();
+    track.isAsRecorded = record.tags.title && record.extension == extension && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
@@ -189,13 +190,12 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const std::optional<FileStamp> stamp = FileStamp::of(path);
         const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
         ScannedTrack scanned = records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)
-                                   ? trackFromRecord(path, *record, covers)
+                                   ? trackFromRecord(path, extension, *record, covers)
                                    : readTrack(path, extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
         for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
             texts.intern(*text);
-        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags));
-        track->extension = extension == mp3 ? mp3Extension : m4aExtension; // one copy of each
+        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), extension == mp3 ? mp3Extension : m4aExtension); // one copy of each
         track->duration = std::chrono::seconds(scanned.durationSeconds);
         track->lazyPicture = std::move(scanned.lazyPicture);
         part.push_back(ScannedFile{std::move(track), stamp, scanned.isUnreadable, scanned.isAsRecorded});
