@@ -564,8 +564,8 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("playback.setUrlSourceAsync"), SYNC(
             auto track = s._miJsToDart(arg);
             if (!track->url) throw AppException(QStringLiteral("The track has no \"url\""));
-            return nullAfter(s._env.playback.setUrlSourceAsync(track));)},
-        {QStringLiteral("playback.setByteStreamSourceAsync"), ASYNC(nullAfter(s._env.playback.setByteStreamSourceAsync(s._miJsToDart(arg))))},
+            return s._setPlayerSource(track, false);)},
+        {QStringLiteral("playback.setByteStreamSourceAsync"), SYNC(return s._setPlayerSource(s._miJsToDart(arg), true);)},
         {QStringLiteral("playback.pushBufferAsync"), SYNC(
             return [](Playback& playback, QByteArray bytes) -> QCoro::Task<Json> {
                 auto pushing = playback.pushBufferAsync(std::move(bytes));
@@ -719,6 +719,19 @@ QCoro::Task<> PluginSource::initAsync() {
 }
 
 // --- channels with more to do ---
+
+QCoro::Task<Json> PluginSource::_setPlayerSource(MusicItemPtr track, bool byteStream) {
+    const auto self = shared_from_this();
+    auto setting = byteStream ? _env.playback.setByteStreamSourceAsync(track) : _env.playback.setUrlSourceAsync(track);
+    co_await std::move(setting);
+    // The script sends a copy of the queue's track: the length the player learnt belongs to the
+    // track in the queue, whose end the position ticker waits for.
+    const auto current = _env.playback.getCurrentMusicItem();
+    if (current && current != track && current->sourceId == _id && current->id == track->id &&
+        track->duration.count() > 0)
+        current->duration = track->duration;
+    co_return Json(nullptr);
+}
 
 QCoro::Task<Json> PluginSource::_setTrack(Json arg) {
     const auto self = shared_from_this();

@@ -175,6 +175,7 @@ private:
     void _sendCounter(qint64 ms);
 
     // Channels that need more than a field.
+    QCoro::Task<Json> _setPlayerSource(MusicItemPtr track, bool byteStream);
     ChannelResult _download(Json arg);
     ChannelResult _showActionsDialog(Json arg);
     QCoro::Task<Json> _updateThumbnailFromUrl(Json arg);
