@@ -13,6 +13,7 @@
 #include "logic/webFileCache.h"
 #include "states/DownloadsState.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 
@@ -119,6 +120,9 @@ using PictureMap = std::map<QString, std::shared_ptr<PendingPicture>>;
 
 QCoro::Task<> fetchInto(std::weak_ptr<PluginSource> weak, QString url, std::shared_ptr<PendingPicture> pending) {
     std::optional<PictureTag> picture;
+    // Each fetch starts on a turn of its own: a page of a thousand pictures is ready at once, and
+    // the cache lookups that follow never hold the interface thread for long.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (const auto self = weak.lock()) {
         try {
             auto fetching = self->fetchPicture(url);
