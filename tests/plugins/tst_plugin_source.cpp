@@ -179,6 +179,20 @@ private Q_SLOTS:
         QVERIFY(!psFailure(u"readAssetAsync"_s, Json{{"path", "../../etc/passwd"}}).isEmpty());
     }
 
+    // A slow listener gets the first position and then the latest, never a backlog.
+    void counterUpdatesDoNotPileUp() {
+        waitForTask(proxy->runCodeInAsyncFunc(
+            u"// js\nglobalThis.counts = [];\n"
+             "velmora.playback.eventListeners.counterUpdate = async (ms) => {\n"
+             "  counts.push(ms);\n  await new Promise((done) => setTimeout(done, 300));\n};"_s));
+        ps(u"playback.addEventListener_counterUpdate"_s);
+        playback->load({MusicItem::fromJson(Json{{"id", "c"}, {"title", "C"}}, u"testplugin"_s)});
+        playback->setCurrIdx(0);
+        for (const qint64 ms : {100, 200, 300, 400, 500}) playback->setPosition(ms);
+        QTRY_COMPARE_WITH_TIMEOUT(waitForTask(proxy->runCodeInAsyncFunc(u"return counts"_s)), Json({100, 500}), 5000);
+        playback->clearQueue_n();
+    }
+
     void savePaths_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
