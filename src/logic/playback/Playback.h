@@ -38,6 +38,8 @@ public:
     PlaybackNotifications* notifications() const { return _notifications; }
     const PlaybackPlayer& player() const { return _player; }
     const PlaybackQueue& queue() const { return _queue; }
+    // For plugin sources, which edit the queue as their scripts ask.
+    PlaybackQueue& editQueue() { return _queue; }
     // Incremented when a track's real length became known while it was being prepared.
     int durationsVersion() const { return _durationsVersion; }
     bool isProcessing() const { return _isProcessing; }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where a plugin's track may be saved in the music folder: "<dir>/<file name><extension>". None
+// when the extension is not "." and 1 to 5 letters or digits, when the file name is empty, "." or
+// "..", holds a separator, NUL or control character, or when the path would leave the folder.
+std::optional<QString> pluginTrackSavePath(const QString& musicDir, const QString& fileName, const QString& extension);

@@ -1,0 +1,143 @@
+#include "logic/Exception.h"
+#include "logic/IsolateMessager.h"
+#include "logic/async.h"
+#include "logic/playback/Playback.h"
+#include "logic/playback/PlaybackLinks.h"
+#include "logic/plugins/JsLibs.h"
+#include "logic/plugins/JsText.h"
+#include "logic/plugins/PluginSource.h"
+#include "logic/webFileCache.h"
+#include "net_helpers.h"
+#include "pelloq/AudioPlayer.h"
+#include "pelloq/PelloqPlatform.h"
+#include "platform/audio/NativeAudioPlugin.h"
+#include "states/DownloadsState.h"
+#include "testutil.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int playLimitMs = 20000;
+}
+
+// A plugin from the local server's folder plays its tracks by address and by pushed bytes through
+// the real player; its pages fetch pictures from the server in batches.
+class TestPluginSourceE2e : public QObject, public SourceLookup {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    TestHttpServer server;
+    std::unique_ptr<NativeAudioPlugin> nativeAudio;
+    std::shared_ptr<PelloqPlatform> audioPlatform;
+    std::unique_ptr<DownloadsState> downloads;
+    std::unique_ptr<Playback> playback;
+    std::unique_ptr<WebFileCache> cache;
+    EventRegistrar registrar;
+    std::shared_ptr<DartJsProxy> proxy;
+    std::shared_ptr<PluginSource> source;
+    QList<PlayState> playStates;
+
+    Source& getSourceByMi(const MusicItem&) override { return *source; }
+
+    Json run(const QString& code) { return waitForTask(proxy->runCodeInAsyncFunc(u"// js\n"_s + code)); }
+    Json ps(const QString& name, const Json& arg = nullptr) {
+        return run(u"return await velmora._PS(%1, %2);"_s.arg(jsLiteral(name), jsLiteral(arg)));
+    }
+    Json tracks(int count, const QString& prefix) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) {
+            const QString id = prefix + QString::number(i);
+            const QString picture = i % 10 == 9 ? server.url(u"/status/404?"_s + id) : server.url(u"/picture/"_s + id + u".png"_s);
+            list.push_back(Json{{"id", id.toStdString()}, {"title", id.toStdString()}, {"thumbnailUrl", picture.toStdString()}});
+        }
+        return list;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        server.serveRoutes();
+        nativeAudio = std::make_unique<NativeAudioPlugin>();
+        audioPlatform = std::make_shared<PelloqPlatform>(nativeAudio.get());
+        downloads = std::make_unique<DownloadsState>();
+        playback = std::make_unique<Playback>([this] { playStates << playback->player().playState(); }, *downloads,
+                                              std::make_unique<AudioPlayer>(audioPlatform));
+        playback->setSourceLookup(this);
+        cache = std::make_unique<WebFileCache>(dir.path() + u"/cache"_s);
+    }
+
+    void init() {
+        proxy = DartJsProxy::self(u"e2e"_s);
+        waitForTask(proxy->initAsync(loadJsLibs(), {u"net"_s}));
+        source = PluginSource::create(u"e2e"_s, proxy, u"E2E"_s, JsonStorage::empty(),
+                                      PluginSourceEnv{*playback, *downloads, registrar, *cache, nullptr}, PluginSourceHooks{});
+        waitForTask(source->initAsync());
+        run(u"globalThis.server = %1;"_s.arg(jsLiteral(server.url(u""_s).chopped(server.url(u""_s).endsWith(u'/') ? 1 : 0))));
+        QVERIFY(waitForTask(proxy->loadPlugin(QStringLiteral(CORVANE_FIXTURES_DIR) + u"/plugins/source_e2e_plugin.js"_s)));
+        waitForTask(source->afterPluginLoaded());
+    }
+
+    void cleanup() {
+        waitForTask(playback->stopWith_n(PlayState::idle));
+        playback->clearQueue_n();
+        source.reset();
+        proxy->shutdown();
+        proxy.reset();
+    }
+
+    void playsByUrlAndByPushedBytesUntilTheQueueEnds() {
+        waitForTask(source->chooseSourceAsync());
+        const auto page = std::dynamic_pointer_cast<MusicPageDescr>(source->currPage());
+        QVERIFY(page);
+        QCOMPARE(page->sectionlist.size(), 1);
+        MusicItemList list;
+        for (const auto& item : page->sectionlist[0]->itemlist) list.append(std::static_pointer_cast<MusicItem>(item));
+        QCOMPARE(list.size(), 2);
+        playback->addAll_n(list);
+        waitForTask(playback->playByIdx_n(0));
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        QCOMPARE(run(u"return plugin.played"_s), Json({"byUrl", "byBytes"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+    }
+
+    // 20 pictures, two of them failing, redraw after the 15th and after the last.
+    void picturesRedrawInBatches_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("redraws");
+        QTest::newRow("20") << 20 << 2;
+        QTest::newRow("3") << 3 << 3;
+    }
+    void picturesRedrawInBatches() {
+        QFETCH(int, count);
+        QFETCH(int, redraws);
+        const int before = source->redrawCount();
+        const QString prefix = u"b%1_"_s.arg(count);
+        ps(u"currPageStack.pushAsync"_s,
+           Json{{"type", "music"},
+                {"sectionlist", Json::array({Json{{"listType", "tracklist"}, {"rowsCount", -1}, {"itemlist", tracks(count, prefix)}}})}});
+        QCOMPARE(source->pictureBatch(), count >= 15 ? 15 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(source->redrawCount() - before, redraws, 10000);
+        const auto page = std::dynamic_pointer_cast<MusicPageDescr>(source->currPage());
+        int withPicture = 0;
+        for (const auto& item : page->sectionlist[0]->itemlist) withPicture += item->picture().has_value();
+        QCOMPARE(withPicture, count - count / 10);
+    }
+
+    void failedDownloadAnswersNullAndLeaves() {
+        run(u"const pool = velmora._poolManager.makePool('dl');\n"
+            "pool.add('fetch', async () => { throw new Error('broken'); });\n"
+            "pool.add('abort', () => {});"_s);
+        QCOMPARE(ps(u"DownloadsState.download"_s, Json{{"poolName", "dl"}, {"downloadType", "download"}, {"id", "t"}, {"text", "T"}}),
+                 Json(nullptr));
+        QVERIFY(downloads->keys().isEmpty());
+        run(u"velmora._poolManager.getPool('dl').add('fetch', async () => 42);"_s);
+        QCOMPARE(ps(u"DownloadsState.download"_s, Json{{"poolName", "dl"}, {"downloadType", "play"}, {"id", "t"}, {"text", "T"}}),
+                 Json(42));
+        QVERIFY(downloads->keys().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPluginSourceE2e)
+#include "tst_plugin_source_e2e.moc"
