@@ -33,7 +33,7 @@ QString boolWord(bool value) { return value ? u"true"_s : u"false"_s; }
 // The one place a source plugin becomes a music source. The plugin source is not part of the
 // application yet, so source plugins are refused (the manager logs the failed load).
 PluginSourceParts makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage,
-                                        PluginSourceHooks) {
+                                        PluginAppHooks) {
     throw AppException(u"Source plugins are not supported in this build: "_s + info.id);
 }
 
@@ -453,7 +453,7 @@ PluginSourceMaker AppState::pluginSourceMaker() {
     const QPointer<AppState> self(this);
     return [self](const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy, JsonStorage settings) {
         if (!self) throw AppException(u"The application state is gone"_s);
-        PluginSourceHooks hooks;
+        PluginAppHooks hooks;
         hooks.pluginId = info.id;
         hooks.update = [self] {
             if (self) self->update();

@@ -9,6 +9,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/playback/PlaybackLinks.h"
 #include "logic/plugins/PluginManager.h"
+#include "logic/plugins/PluginSource.h"
 #include "states/ControlsSheetLink.h"
 #include "states/PluginsPages.h"
 #include "states/Settings.h"
@@ -34,7 +35,7 @@ class Playback;
 
 // The sources that may autoplay, as (source id, title) pairs starting with ("-", "Off"), and the
 // chosen one; "-" is off. The first source to register becomes the choice.
-class AutoplaySources {
+class AutoplaySources final : public AutoplayChoice {
 public:
     using Entry = QPair<QString, QString>;
     using Entries = std::shared_ptr<const QList<Entry>>;
@@ -42,11 +43,12 @@ public:
     explicit AutoplaySources(std::function<void()> notify);
 
     const QString& current() const { return _current; }
+    QString chosen() const override { return _current; }
     // A new list object after every change: the chooser rebuilds when the object is replaced.
     const Entries& sources() const { return _sources; }
 
-    void add_n(const QString& id, const QString& title);
-    void remove_n(const QString& id);
+    void add_n(const QString& id, const QString& title) override;
+    void remove_n(const QString& id) override;
     // The first entry with that id; throws AppException when there is none.
     Entry get(const QString& id) const;
     void setCurrent_n(const QString& id);
@@ -58,7 +60,7 @@ private:
 };
 
 // What a source plugin's music source receives from the application state.
-struct PluginSourceHooks {
+struct PluginAppHooks {
     QString pluginId;
     // Notifies the application state's listeners.
     std::function<void()> update;
@@ -72,7 +74,7 @@ struct PluginSourceHooks {
     Playback* playback = nullptr;
 };
 using PluginSourceFactory = std::function<PluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy,
-                                                            JsonStorage settings, PluginSourceHooks hooks)>;
+                                                            JsonStorage settings, PluginAppHooks hooks)>;
 
 // What the application state is given besides the settings, playback and the plugin manager.
 struct AppStateLinks {

@@ -600,11 +600,12 @@ private Q_SLOTS:
         rig->addTrack(u"a.mp3"_s, u"A"_s);
         rig->addTrack(u"b.mp3"_s, u"B"_s);
         const QStringList scanned{rig->path(u"a.mp3"_s), rig->path(u"b.mp3"_s)};
-        // The scan lists the folder on a worker once it runs: its listing is the one from before c.mp3.
-        auto listings = std::make_shared<std::atomic<int>>(0);
-        rig->fetchMusicFiles = [listings](const QString& dir) {
+        // The scan lists the folder on a worker once it runs: every listing until the scan is over
+        // is the one from before c.mp3, in whichever order the pool runs them.
+        auto hideC = std::make_shared<std::atomic<bool>>(true);
+        rig->fetchMusicFiles = [hideC](const QString& dir) {
             QFileInfoList files = ::fetchMusicFiles(dir);
-            if ((*listings)++ == 0) files.removeIf([](const QFileInfo& f) { return f.fileName() == u"c.mp3"_s; });
+            if (*hideC) files.removeIf([](const QFileInfo& f) { return f.fileName() == u"c.mp3"_s; });
             return files;
         };
         auto reload = src().reloadAsync();
@@ -617,6 +618,7 @@ private Q_SLOTS:
         QCOMPARE(src().files(), scanned);
         QVERIFY(rig->waitDurationsKnown());
 
+        *hideC = false;
         rig->chooseSource();
         QCOMPARE(src().files(), scanned + QStringList{rig->path(u"c.mp3"_s)});
         QVERIFY(rig->waitDurationsKnown());

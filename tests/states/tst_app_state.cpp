@@ -132,7 +132,7 @@ struct Rig {
         AppStateLinks links;
         links.makePlayer = [this] { return std::make_unique<AudioPlayer>(native.platform()); };
         links.requestAudioPermission = granted;
-        links.pluginSources = [this](const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage, PluginSourceHooks) {
+        links.pluginSources = [this](const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage, PluginAppHooks) {
             ++makes;
             auto source = std::make_shared<FakeSource>(info.id, tabsOf.count(info.id) ? tabsOf.at(info.id) : 0);
             source->failChoose = failingChoose.contains(info.id);

@@ -21,9 +21,9 @@ class Playback;
 class WebFileCache;
 
 // The application's choice of autoplay source, as a plugin source offers and withdraws itself.
-class AutoplaySources {
+class AutoplayChoice {
 public:
-    virtual ~AutoplaySources() = default;
+    virtual ~AutoplayChoice() = default;
     // The chosen source's id, "-" for none.
     virtual QString chosen() const = 0;
     // Offers the source; one offered while no other is on offer becomes the chosen one.
@@ -68,7 +68,7 @@ struct PluginSourceEnv {
     DownloadsState& downloads;
     EventRegistrar& registrar;
     WebFileCache& pictureCache;
-    AutoplaySources* autoplaySources = nullptr;
+    AutoplayChoice* autoplaySources = nullptr;
 };
 
 // The music source of one source plugin. It holds no content: each operation runs a snippet that
