@@ -120,10 +120,19 @@ AppState::~AppState() {
 
 std::shared_ptr<FsSource> AppState::_newFsSource(const QString& id, FsSourceHooks hooks) {
     _logger.log(u"Creating "_s + id);
-    hooks.toSource = [this, id] { return toSource(id); };
-    hooks.update = [this] { update(); };
+    // A load still running holds its source past this state (the window closed mid-scan): the
+    // source's calls back must find nothing then.
+    const QPointer<AppState> self(this);
+    hooks.toSource = [self, id]() -> QCoro::Task<> {
+        if (self) co_await self->toSource(id);
+    };
+    hooks.update = [self] {
+        if (self) self->update();
+    };
     // Both folder sources reload the main library.
-    hooks.reloadFsSource = [this] { return reloadFsSource(); };
+    hooks.reloadFsSource = [self]() -> QCoro::Task<> {
+        if (self) co_await self->reloadFsSource();
+    };
     std::unique_ptr<AudioPlayer> player = _links.makePlayer ? _links.makePlayer() : nullptr;
     return std::make_shared<FsSource>(_config, _playback, std::move(player), id, std::move(hooks), _links.tapHandlers);
 }

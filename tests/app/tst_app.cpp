@@ -71,7 +71,8 @@ private Q_SLOTS:
         App app(config, handler, services);
 
         FsSource& library = app.fsSource();
-        waitForTask(library.chooseSourceAsync());
+        // The start-up chain loads the current source itself; a second load would only be refused.
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
         QCOMPARE(titlesOf(library.musicItems), (QStringList{u"one"_s, u"two"_s}));
         QCOMPARE(library.musicItems[0]->duration, 7s); // as cached
 
@@ -94,6 +95,29 @@ private Q_SLOTS:
         auto foreign = MusicItem::fromFile(music + u"/one.mp3"_s, Tags{});
         foreign->sourceId = u"radio"_s;
         QVERIFY_THROWS_EXCEPTION(AppException, app.appState()->getSourceByMi(*foreign));
+    }
+
+    // A window closed while the library is still being read: the root goes away in the middle of
+    // its start-up chain, and nothing left running may touch what it freed.
+    void closesDuringStartUp_data() {
+        QTest::addColumn<int>("afterMs");
+        for (const int ms : {0, 1, 5, 20, 60}) QTest::addRow("after %d ms", ms) << ms;
+    }
+    void closesDuringStartUp() {
+        QFETCH(int, afterMs);
+        TempXdg xdg;
+        QStringList names;
+        for (int i = 0; i < 40; ++i) names << u"t%1.mp3"_s.arg(i);
+        QVERIFY(writeSettings(xdg, folderOfTones(xdg.root.path() + u"/Music"_s, names)));
+        Config config;
+        waitForTask(config.init());
+        {
+            AppServices services;
+            App app(config, nullptr, services);
+            QTest::qWait(afterMs);
+        }
+        QTest::qWait(200); // whatever the workers still had to hand back arrives now
+        QVERIFY(true);
     }
 
     // The first command-line argument, relative to the test's root folder ("" for none).
@@ -131,7 +155,7 @@ private Q_SLOTS:
         FsSource& temp = *app.tempFsSource();
         QCOMPARE(temp.id(), u"TempFsSource"_s);
         QCOMPARE(temp.tabs(), tabs);
-        waitForTask(temp.chooseSourceAsync());
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
         QCOMPARE(fileNamesOf(temp.musicItems), files);
         // Its tracks carry the main source's id: they play through the main source.
         QCOMPARE(&app.appState()->getSourceByMi(*temp.musicItems.first()), static_cast<Source*>(&app.fsSource()));
