@@ -39,6 +39,7 @@ layers='
 3 logic/GroupItem.*
 3 logic/PageDescr.*
 3 logic/ItemAction.*
+3 logic/UiHost.h
 3 logic/Source.*
 3 logic/playlist/*
 3 logic/fs/m3u.*
