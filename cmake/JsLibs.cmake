@@ -34,10 +34,6 @@ foreach(entry IN LISTS CORVANE_JS_LIB_LICENSES)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 package)
   list(GET parts 1 file)
-  set(output "${CMAKE_BINARY_DIR}/assets/corvane_js_libs/licenses/${package}.txt")
-  add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${CORVANE_NPM_DIR}/${package}/${file}" "${output}"
-    DEPENDS "${CORVANE_NPM_DIR}/${package}/${file}"
-    COMMENT "Copying the licence of ${package}")
-  list(APPEND CORVANE_JS_LIB_OUTPUTS "${output}")
+  corvane_pack_license("${CORVANE_NPM_DIR}/${package}/${file}"
+                       "${CMAKE_BINARY_DIR}/assets/corvane_js_libs/licenses/${package}.txt" CORVANE_JS_LIB_OUTPUTS)
 endforeach()

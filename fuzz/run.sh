@@ -10,7 +10,8 @@ build="$here/build-fuzz"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF \
-    -DQUICKJS_DIR="$here/build/third_party/quickjs" -DCORVANE_NPM_DIR="$here/build/third_party/npm"
+    -DQUICKJS_DIR="$here/build/third_party/quickjs" -DCORVANE_NPM_DIR="$here/build/third_party/npm" \
+    -DCORVANE_MCU_DIR="$here/build/third_party/material-color-utilities"
 fi
 cmake --build "$build" --target "fuzz_$target"
 corpus="$build/corpus/$target"

@@ -43,10 +43,12 @@ QByteArray readFont(const QString& path) {
 QCoro::Task<> addLicense() {
     const QString text = loadAssetAsString(QStringLiteral("assets/LICENSE"));
     licenses().append({QStringList{QStringLiteral("corvane")}, text});
-    // The npm packages bundled into the plugin engines' libraries: one file per package, named after it.
-    const QString bundled = QStringLiteral("assets/corvane_js_libs/licenses");
-    for (const QString& file : QDir(QStringLiteral(":/") + bundled).entryList(QDir::Files, QDir::Name))
-        licenses().append({QStringList{QFileInfo(file).completeBaseName()}, loadAssetAsString(bundled + u'/' + file)});
+    // The npm packages bundled into the plugin engines' libraries, then other code built into the
+    // player: one file per package, named after it.
+    for (const QString& folder : {QStringLiteral("assets/corvane_js_libs/licenses"), QStringLiteral("assets/licenses")}) {
+        for (const QString& file : QDir(QStringLiteral(":/") + folder).entryList(QDir::Files, QDir::Name))
+            licenses().append({QStringList{QFileInfo(file).completeBaseName()}, loadAssetAsString(folder + u'/' + file)});
+    }
     co_return;
 }
 

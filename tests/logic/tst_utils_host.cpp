@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void licenseComesFromTheAssets() {
         QCoro::waitFor(addLicense());
-        QCOMPARE(registeredLicenses().size(), 3);
+        QCOMPARE(registeredLicenses().size(), 4);
         QCOMPARE(registeredLicenses().first().packages, QStringList{QStringLiteral("corvane")});
         QCOMPARE(registeredLicenses().first().text.toUtf8(), readAll(QStringLiteral(CORVANE_SOURCE_DIR "/assets/LICENSE")));
         // Then the npm packages bundled into the plugin engines' libraries, each with its own text.
@@ -95,6 +95,10 @@ private Q_SLOTS:
         QVERIFY(registeredLicenses().at(1).text.contains(QStringLiteral("Copyright Mathias Bynens")));
         QCOMPARE(registeredLicenses().at(2).packages, QStringList{QStringLiteral("web-streams-polyfill")});
         QVERIFY(registeredLicenses().at(2).text.contains(QStringLiteral("Copyright (c) 2026 Mattias Buelens")));
+        // Then the code built into the player: the colour scheme is a port of this package.
+        QCOMPARE(registeredLicenses().at(3).packages, QStringList{QStringLiteral("material-color-utilities")});
+        QVERIFY(registeredLicenses().at(3).text.contains(QStringLiteral("Apache License\n                           Version 2.0")));
+        QVERIFY(registeredLicenses().at(3).text.contains(QStringLiteral("Copyright 2021 Google LLC")));
     }
 
     void downloadsAPicture_data() {
