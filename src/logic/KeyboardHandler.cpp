@@ -46,6 +46,39 @@ constexpr LabelEntry labelTable[] = {
     {Qt::Key_Meta, "Meta"},
 };
 
+// The letter keys by their X11 and Wayland keycode (the evdev code + 8), at their places on the US
+// layout: where keyboards with another alphabet print the Latin letters.
+struct LetterRow {
+    quint32 firstKeycode;
+    const char* letters;
+};
+constexpr LetterRow xkbLetterRows[] = {{24, "QWERTYUIOP"}, {38, "ASDFGHJKL"}, {52, "ZXCVBNM"}};
+
+// A letter of another alphabet than the Latin one (Cyrillic, Greek, ...); Qt gives it as its capital.
+bool isNonLatinLetter(int qtKey) {
+    if (qtKey <= 0x7F || qtKey >= Qt::Key_Escape) return false;
+    const char32_t c = char32_t(qtKey);
+    return QChar::isLetter(c) && QChar::script(c) != QChar::Script_Latin;
+}
+
+// The Latin letter of the event's physical key: its native virtual key where that names one (the
+// virtual keys of Windows; the keysym on X11 and Wayland when the layout has a Latin letter
+// there), else its place on the keyboard.
+std::optional<QChar> latinLetterOf(const QKeyEvent& event) {
+    const quint32 virtualKey = event.nativeVirtualKey();
+    if ((virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= 'a' && virtualKey <= 'z'))
+        return QChar(char16_t(virtualKey)).toUpper();
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    const quint32 keycode = event.nativeScanCode();
+    for (const LetterRow& row : xkbLetterRows) {
+        const quint32 count = quint32(qstrlen(row.letters));
+        if (keycode >= row.firstKeycode && keycode < row.firstKeycode + count)
+            return QChar::fromLatin1(row.letters[keycode - row.firstKeycode]);
+    }
+#endif
+    return std::nullopt;
+}
+
 bool isPress(const QKeyEvent& event) {
     return event.type() == QEvent::KeyPress;
 }
@@ -98,8 +131,15 @@ std::optional<KeyEventType> KeyboardHandler::kindOf(const QKeyEvent& event) {
     return isPress(event) ? KeyEventType::down : KeyEventType::up;
 }
 
+QString KeyboardHandler::eventLabel(const QKeyEvent& event) {
+    if (isNonLatinLetter(event.key())) {
+        if (const std::optional<QChar> latin = latinLetterOf(event)) return QString(*latin);
+    }
+    return keyLabel(event.key());
+}
+
 QString KeyboardHandler::codeOf(const QKeyEvent& event, KeyEventType kind, bool withAlt) {
-    const QString label = keyLabel(event.key());
+    const QString label = eventLabel(event);
     if (label.isEmpty()) return {};
     const bool ctrl = held(event, Qt::ControlModifier, {Qt::Key_Control});
     // Backtab is Tab with Shift held, whether or not the platform reports the modifier with it.

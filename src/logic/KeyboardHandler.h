@@ -54,6 +54,10 @@ public:
 private:
     // The event's kind; none for the release half of an auto-repeat, which is not a key event of its own.
     static std::optional<KeyEventType> kindOf(const QKeyEvent& event);
+    // The key's label; a letter of another alphabet is named by the Latin letter of the same key
+    // (a Russian layout gives "Ф" on the F key), so that bindings and the capture do not depend on
+    // the active layout.
+    static QString eventLabel(const QKeyEvent& event);
     static QString codeOf(const QKeyEvent& event, KeyEventType kind, bool withAlt);
 
     // Shared, so a callback that unregisters its own code (a state swap) runs to its end.

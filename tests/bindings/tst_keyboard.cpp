@@ -132,6 +132,52 @@ private Q_SLOTS:
         QCOMPARE(r.seen, QStringList{code});
     }
 
+    // On a Russian layout Qt gives the Cyrillic letter as key and text; the binding is named by the
+    // Latin letter of the same key.
+    void lettersOfAnotherAlphabetTakeTheLatinLabel_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<uint>("scanCode");
+        QTest::addColumn<uint>("virtualKey");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        const int ef = 0x0424, o = 0x041E, ha = 0x0425; // Ф on F, О on J, Х on [
+        QTest::newRow("ctrl ef, virtual key F") << ef << int(Qt::ControlModifier) << 0u << uint('F') << "ф"
+                                                << "[down] <Ctrl>-F";
+        QTest::newRow("ef, lower-case keysym f") << ef << 0 << 0u << uint('f') << "ф" << "[down] F";
+        QTest::newRow("shift ef") << ef << int(Qt::ShiftModifier) << 0u << uint('F') << "Ф" << "[down] <Shift>-F";
+        QTest::newRow("o, virtual key J") << o << 0 << 0u << uint('J') << "о" << "[down] J";
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+        // X11 with only a Russian layout: the keysym is Cyrillic_ef, the keycode tells the key.
+        QTest::newRow("ctrl ef by its keycode") << ef << int(Qt::ControlModifier) << 41u << 0x06c6u << "ф"
+                                                << "[down] <Ctrl>-F";
+        QTest::newRow("o by its keycode") << o << 0 << 44u << 0x06cfu << "о" << "[down] J";
+        QTest::newRow("ha on the bracket key stays") << ha << 0 << 34u << 0x06c8u << "х"
+                                                     << "[down] " + QString(QChar(ha));
+#endif
+        QTest::newRow("no native key: the letter stays") << ef << 0 << 0u << 0u << "ф" << "[down] " + QString(QChar(ef));
+        QTest::newRow("a Latin key is never renamed") << int(Qt::Key_K) << 0 << 0u << uint('Q') << "k" << "[down] K";
+        QTest::newRow("a Latin letter with a mark stays") << 0x00C4 << 0 << 0u << 0xDEu << "ä" << "[down] Ä";
+    }
+    void lettersOfAnotherAlphabetTakeTheLatinLabel() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(uint, scanCode);
+        QFETCH(uint, virtualKey);
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        Recorder r;
+        r.listen({code});
+        QObject target;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), scanCode, virtualKey, 0, text);
+        QVERIFY(!r.handler.eventFilter(&target, &press));
+        QCOMPARE(r.seen, QStringList{code});
+        // The key-mapping capture names it the same way.
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiers), scanCode, virtualKey, 0, text);
+        r.handler.eventFilter(&target, &release);
+        QCOMPARE(r.handler.lastKeyCodes(), code);
+    }
+
     void ignoresAutoRepeatReleases() {
         Recorder r;
         r.listen({"[up] J", "[repeat] J", "[down] J"});
