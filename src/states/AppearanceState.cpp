@@ -42,6 +42,21 @@ Json colorsToJson(const AppearanceState::Colors& colors) {
     return stored;
 }
 
+// A file picker's answer as a path; a URL without a scheme already is one.
+QString pathOf(const QUrl& file) {
+    if (file.isLocalFile()) return file.toLocalFile();
+    if (file.scheme().isEmpty()) return file.path(QUrl::FullyDecoded);
+    return file.toString();
+}
+
+QVariantMap paletteMap(const ThemeColors& palette) {
+    const std::array<quint32, 5> colors{palette.bg, palette.primary, palette.text, palette.subtitle, palette.accent};
+    QVariantMap map;
+    for (int i = 0; i < enumCount<ColorType>(); ++i)
+        map.insert(enumName(ColorType(i)), QColor::fromRgba(colors[size_t(i)]));
+    return map;
+}
+
 QColor withAlpha(AppearanceState::Argb color, int alpha) {
     QColor c = QColor::fromRgba(color);
     c.setAlpha(alpha);
@@ -174,6 +189,30 @@ void AppearanceState::changeColor_n(ColorType type, Argb color) {
     _notify();
 }
 
+void AppearanceState::changeColor_n(const QString& role, const QColor& color) {
+    const std::optional<ColorType> type = tryEnumByName<ColorType>(role);
+    if (!type || !color.isValid()) {
+        _logger.warn(QStringLiteral("No colour ") + color.name(QColor::HexArgb) + QStringLiteral(" for role ") + role);
+        return;
+    }
+    changeColor_n(*type, color.rgba());
+}
+
+void AppearanceState::changeTheme(const QVariantMap& palette) {
+    Colors colors{};
+    for (int i = 0; i < enumCount<ColorType>(); ++i) {
+        const QVariant value = palette.value(enumName(ColorType(i)));
+        const QColor color = value.value<QColor>();
+        if (!value.isValid() || !color.isValid()) {
+            _logger.warn(QStringLiteral("A palette needs all five colours: ") + enumName(ColorType(i)) +
+                         QStringLiteral(" is missing"));
+            return;
+        }
+        colors[size_t(i)] = color.rgba();
+    }
+    changeTheme(ThemeColors{colors[0], colors[1], colors[2], colors[3], colors[4]});
+}
+
 bool AppearanceState::saveCustomPalette() {
     const bool saved = _config.saveProperty("custom_palette", colorsToJson(_colors));
     _notify();
@@ -195,6 +234,17 @@ std::optional<CustomThemeColors> AppearanceState::getCustomTheme() const {
         read[size_t(i)] = *argb;
     }
     return CustomThemeColors(read[0], read[1], read[2], read[3], read[4]);
+}
+
+QVariant AppearanceState::customPalette() const {
+    const std::optional<CustomThemeColors> custom = getCustomTheme();
+    return custom ? QVariant(paletteMap(*custom)) : QVariant();
+}
+
+QVariantList AppearanceState::builtInPalettes() {
+    QVariantList list;
+    for (const ThemeColors& palette : builtInThemeColors) list.append(paletteMap(palette));
+    return list;
 }
 
 // ---- ambient colours --------------------------------------------------------------------------
@@ -295,6 +345,11 @@ void AppearanceState::onAmbientModeChange(AmbientMode mode) {
     _config.saveProperty("ambientMode", enumName(mode).toStdString());
 }
 
+void AppearanceState::onAmbientModeChange(const QString& mode) {
+    if (const std::optional<AmbientMode> known = tryAmbientModeFromJson(mode)) onAmbientModeChange(*known);
+    else _logger.warn(QStringLiteral("Unknown ambientMode: ") + mode);
+}
+
 // ---- font -------------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> AppearanceState::loadFont() {
@@ -317,6 +372,17 @@ QCoro::Task<std::optional<QString>> AppearanceState::changeFont(QString path) {
     _notify();
     _config.saveProperty("fontPath", path.toStdString());
     co_return std::nullopt;
+}
+
+void AppearanceState::changeFont(const QUrl& file) {
+    startWithoutWaiting(_answerFontChange(pathOf(file)), QStringLiteral("changeFont"), _logger);
+}
+
+QCoro::Task<> AppearanceState::_answerFontChange(QString path) {
+    const QPointer<AppearanceState> self(this);
+    auto changing = changeFont(path);
+    const std::optional<QString> error = co_await std::move(changing);
+    if (self) Q_EMIT fontChangeFinished(error.value_or(QString()));
 }
 
 void AppearanceState::resetFont() {
@@ -343,6 +409,10 @@ std::optional<QString> AppearanceState::changeBgImagePath(const QString& path) {
     return std::nullopt;
 }
 
+QString AppearanceState::changeBgImagePath(const QUrl& file) {
+    return changeBgImagePath(pathOf(file)).value_or(QString());
+}
+
 void AppearanceState::resetBgImagePath() {
     _bgImagePath.reset();
     _overBgAlpha = 255;
@@ -357,13 +427,22 @@ void AppearanceState::changeBgAlpha(int alpha) {
     _config.saveProperty("bgAlpha", _bgAlpha);
 }
 
+bool AppearanceState::_isRadius(const char* key, double value) const {
+    // The settings file could not hold it (a non-finite number is written as null).
+    if (std::isfinite(value) && value >= 0) return true;
+    _logger.warn(QStringLiteral("Wrong ") + QLatin1String(key) + QStringLiteral(": ") + QString::number(value));
+    return false;
+}
+
 void AppearanceState::changeThumbnailRadius(double value) {
+    if (!_isRadius("thumbnailRadius", value)) return;
     _thumbnailRadius = value;
     _notify();
     _config.saveProperty("thumbnailRadius", value);
 }
 
 void AppearanceState::changeCoverRadius(double value) {
+    if (!_isRadius("coverRadius", value)) return;
     _coverRadius = value;
     _notify();
     _config.saveProperty("coverRadius", value);
@@ -375,6 +454,11 @@ void AppearanceState::setLang(std::shared_ptr<const Lang> table) {
     setCurrentLang(std::move(table));
     _config.saveProperty("language", name);
     _notify();
+}
+
+void AppearanceState::setLang(const QString& code) {
+    if (code == QLatin1String("ru")) setLang(std::make_shared<const RuLang>());
+    else setLang(std::make_shared<const EnLang>());
 }
 
 // ---- derived colours --------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QObject>
+#include <QUrl>
+#include <QVariant>
 
 #include <array>
 #include <functional>
@@ -53,6 +55,9 @@ class AppearanceState : public QObject {
     Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
     Q_PROPERTY(QColor inactiveTrackColor READ inactiveTrackColor NOTIFY changed)
     Q_PROPERTY(QColor queueBtnColor READ queueBtnColor NOTIFY changed)
+    Q_PROPERTY(QString langCode READ langCode NOTIFY changed)
+    Q_PROPERTY(QVariant customPalette READ customPalette NOTIFY changed)
+    Q_PROPERTY(QVariantList builtInPalettes READ builtInPalettes CONSTANT)
 
 public:
     using Argb = material::Argb;
@@ -82,9 +87,9 @@ public:
     const Colors& colors() const { return _colors; }
     void changeTheme(const ThemeColors& palette);
     void changeColor_n(ColorType type, Argb color);
-    bool saveColors();
+    Q_INVOKABLE bool saveColors();
     void setColors(const Json& stored);
-    bool saveCustomPalette();
+    Q_INVOKABLE bool saveCustomPalette();
     std::optional<CustomThemeColors> getCustomTheme() const;
 
     AmbientMode ambientMode() const { return _ambientMode; }
@@ -96,7 +101,7 @@ public:
     QString fontFamily() const { return _fontFamily; }
     QCoro::Task<std::optional<QString>> loadFont();
     QCoro::Task<std::optional<QString>> changeFont(QString path);
-    void resetFont();
+    Q_INVOKABLE void resetFont();
 
     // Wallpaper, sizes, language.
     const std::optional<QString>& bgImagePath() const { return _bgImagePath; }
@@ -106,14 +111,34 @@ public:
     double coverRadius() const { return _coverRadius; }
     double contentPaddingBaseHor() const { return _contentPaddingBaseHor; }
     std::optional<QString> changeBgImagePath(const QString& path);
-    void resetBgImagePath();
-    void changeBgAlpha(int alpha);
-    void changeThumbnailRadius(double value);
-    void changeCoverRadius(double value);
+    Q_INVOKABLE void resetBgImagePath();
+    Q_INVOKABLE void changeBgAlpha(int alpha);
+    // A negative or non-finite radius is refused (logged).
+    Q_INVOKABLE void changeThumbnailRadius(double value);
+    Q_INVOKABLE void changeCoverRadius(double value);
     void setLang(std::shared_ptr<const Lang> table);
 
+    // The same setters for the Appearance and Settings pages: colour roles by their ColorType
+    // name, palettes as maps from role name to colour (the form of builtInPalettes and
+    // customPalette), files as the URLs the file pickers answer. A value that names nothing
+    // changes nothing and is logged.
+    Q_INVOKABLE void changeColor_n(const QString& role, const QColor& color);
+    Q_INVOKABLE void changeTheme(const QVariantMap& palette);
+    Q_INVOKABLE void onAmbientModeChange(const QString& mode);
+    // Answers through fontChangeFinished.
+    Q_INVOKABLE void changeFont(const QUrl& file);
+    // The error text, "" when the picture was taken.
+    Q_INVOKABLE QString changeBgImagePath(const QUrl& file);
+    // By language code: "ru" selects the Russian table, any other code the English one.
+    Q_INVOKABLE void setLang(const QString& code);
+    QString langCode() const { return lang().code; }
+    // The stored custom palette as a map from role name to colour; null without a usable one.
+    QVariant customPalette() const;
+    // The built-in palettes in the order the Appearance page offers them.
+    static QVariantList builtInPalettes();
+
     // Derived colours.
-    QColor lerpBgColor(double t) const;
+    Q_INVOKABLE QColor lerpBgColor(double t) const;
     static bool isDark(Argb color);
     QColor overBgColorWithAlpha() const;
     QColor bgColorOrTransparent() const;
@@ -130,6 +155,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The answer of changeFont(QUrl): the error text, "" when the font was loaded.
+    void fontChangeFinished(const QString& error);
 
 private:
     QColor bgColor() const { return QColor::fromRgba(color(ColorType::bg)); }
@@ -145,6 +172,8 @@ private:
     // The stored "colors"; none when absent (or null).
     std::optional<Json> _storedColors() const;
     void _setLang();
+    QCoro::Task<> _answerFontChange(QString path);
+    bool _isRadius(const char* key, double value) const;
     void _loadSizes();
     // The stored map over the default colours: a role it lacks or holds badly keeps its default.
     // Throws AppException when the map is not an object.

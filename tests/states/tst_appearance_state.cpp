@@ -48,6 +48,33 @@ Json colorsJson(const ThemeColors& c) {
 
 AppearanceState::Colors colorsOf(const ThemeColors& c) { return {c.bg, c.primary, c.text, c.subtitle, c.accent}; }
 
+QVariantMap paletteOf(const ThemeColors& c) {
+    return {{"bg", QColor::fromRgba(c.bg)},         {"primary", QColor::fromRgba(c.primary)},
+            {"text", QColor::fromRgba(c.text)},     {"subtitle", QColor::fromRgba(c.subtitle)},
+            {"accent", QColor::fromRgba(c.accent)}};
+}
+
+// Calls the invokable named `method` whose parameter types are those of `args`, as QML does;
+// answers its return value (invalid for none).
+QVariant invoke(QObject* object, const QByteArray& method, const QVariantList& args) {
+    const QMetaObject* meta = object->metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() != QMetaMethod::Method || m.name() != method || m.parameterCount() != args.size()) continue;
+        bool matches = true;
+        for (int p = 0; p < args.size(); ++p) matches = matches && m.parameterMetaType(p) == args[p].metaType();
+        if (!matches || args.size() > 2) continue;
+        QVariant answer = m.returnMetaType() == QMetaType::fromType<void>() ? QVariant() : QVariant(m.returnMetaType());
+        std::array<QGenericArgument, 2> a{};
+        for (int p = 0; p < args.size(); ++p) a[size_t(p)] = QGenericArgument(args[p].typeName(), args[p].constData());
+        const QGenericReturnArgument r = answer.isValid() ? QGenericReturnArgument(m.typeName(), answer.data())
+                                                          : QGenericReturnArgument();
+        if (!m.invoke(object, Qt::DirectConnection, r, a[0], a[1])) return QStringLiteral("<invoke failed>");
+        return answer;
+    }
+    return QStringLiteral("<no invokable ") + QString::fromLatin1(method) + QLatin1Char('>');
+}
+
 } // namespace
 
 class TestAppearanceState : public QObject {
@@ -349,6 +376,150 @@ private Q_SLOTS:
         QCOMPARE(storedFile().at("coverRadius"), 0.0);
         state->resetFont();
         QVERIFY(storedFile().at("fontPath").is_null());
+    }
+
+    // The Appearance and Settings pages call these through the meta-object; each call saves its
+    // setting (or leaves it absent) and notifies as often as the column says.
+    void pageSetters_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QVariant>("answer"); // invalid: the call answers nothing
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("stored"); // "": the key stays absent
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("value");
+        const QColor picked = QColor::fromRgba(0xFF123456);
+        const auto dracula = [](quint32 c) { return QVariant(QColor::fromRgba(c)); };
+        QVariantMap shortOfAccent = paletteOf(GruvboxLikeThemeColors);
+        shortOfAccent.remove("accent");
+        QVariantMap badAccent = paletteOf(GruvboxLikeThemeColors);
+        badAccent["accent"] = QStringLiteral("no colour");
+        const QByteArray draculaJson = colorsJson(DraculaLikeThemeColors).dump().c_str();
+        const QString badPicture = QStringLiteral("File must have \"png\", \"jpg\", \"jpeg\" extension.");
+
+        QTest::newRow("colour of a role") << QByteArray("changeColor_n") << QVariantList{"accent", picked} << QVariant()
+                                          << QByteArray("colors") << QByteArray() << 1 << QByteArray("accentColor")
+                                          << QVariant(picked);
+        QTest::newRow("colour of no role") << QByteArray("changeColor_n") << QVariantList{"glow", picked} << QVariant()
+                                           << QByteArray("colors") << QByteArray() << 0 << QByteArray("accentColor")
+                                           << dracula(DraculaLikeThemeColors.accent);
+        QTest::newRow("last built-in palette")
+            << QByteArray("changeTheme") << QVariantList{AppearanceState::builtInPalettes().at(5)} << QVariant()
+            << QByteArray("colors") << QByteArray(colorsJson(GruvboxLikeThemeColors).dump().c_str()) << 1
+            << QByteArray("bgColor") << QVariant(QColor::fromRgba(GruvboxLikeThemeColors.bg));
+        QTest::newRow("palette short of a colour")
+            << QByteArray("changeTheme") << QVariantList{QVariant(shortOfAccent)} << QVariant() << QByteArray("colors")
+            << QByteArray() << 0 << QByteArray("bgColor") << dracula(DraculaLikeThemeColors.bg);
+        QTest::newRow("palette with a bad colour")
+            << QByteArray("changeTheme") << QVariantList{QVariant(badAccent)} << QVariant() << QByteArray("colors")
+            << QByteArray() << 0 << QByteArray("bgColor") << dracula(DraculaLikeThemeColors.bg);
+        QTest::newRow("save colours") << QByteArray("saveColors") << QVariantList{} << QVariant(true)
+                                      << QByteArray("colors") << draculaJson << 0 << QByteArray("bgColor")
+                                      << dracula(DraculaLikeThemeColors.bg);
+        QTest::newRow("save palette") << QByteArray("saveCustomPalette") << QVariantList{} << QVariant(true)
+                                      << QByteArray("custom_palette") << draculaJson << 1
+                                      << QByteArray("customPalette") << QVariant(paletteOf(DraculaLikeThemeColors));
+        QTest::newRow("dynamic theme") << QByteArray("onAmbientModeChange") << QVariantList{"playback"} << QVariant()
+                                       << QByteArray("ambientMode") << QByteArray(R"("playback")") << 1
+                                       << QByteArray("ambientMode") << QVariant("playback");
+        QTest::newRow("unknown dynamic theme") << QByteArray("onAmbientModeChange") << QVariantList{"sometimes"}
+                                               << QVariant() << QByteArray("ambientMode") << QByteArray() << 0
+                                               << QByteArray("ambientMode") << QVariant("off");
+        QTest::newRow("wallpaper") << QByteArray("changeBgImagePath")
+                                   << QVariantList{QUrl::fromLocalFile(QStringLiteral("/w/a b.png"))} << QVariant("")
+                                   << QByteArray("bgImagePath") << QByteArray(R"("/w/a b.png")") << 1
+                                   << QByteArray("bgImagePath") << QVariant("/w/a b.png");
+        QTest::newRow("wallpaper as a plain path") << QByteArray("changeBgImagePath")
+                                                   << QVariantList{QUrl(QStringLiteral("/w/b.jpeg"))} << QVariant("")
+                                                   << QByteArray("bgImagePath") << QByteArray(R"("/w/b.jpeg")") << 1
+                                                   << QByteArray("overBgAlpha") << QVariant(50);
+        QTest::newRow("wallpaper of another type")
+            << QByteArray("changeBgImagePath") << QVariantList{QUrl(QStringLiteral("file:///w/a.PNG"))}
+            << QVariant(badPicture) << QByteArray("bgImagePath") << QByteArray() << 0 << QByteArray("bgImagePath")
+            << QVariant("");
+        QTest::newRow("no wallpaper") << QByteArray("resetBgImagePath") << QVariantList{} << QVariant()
+                                      << QByteArray("bgImagePath") << QByteArray("null") << 1
+                                      << QByteArray("overBgAlpha") << QVariant(255);
+        QTest::newRow("opacity") << QByteArray("changeBgAlpha") << QVariantList{100} << QVariant()
+                                 << QByteArray("bgAlpha") << QByteArray("100") << 1 << QByteArray("bgAlpha")
+                                 << QVariant(100);
+        QTest::newRow("thumbnail corners") << QByteArray("changeThumbnailRadius") << QVariantList{6.5} << QVariant()
+                                           << QByteArray("thumbnailRadius") << QByteArray("6.5") << 1
+                                           << QByteArray("thumbnailRadius") << QVariant(6.5);
+        QTest::newRow("cover corners") << QByteArray("changeCoverRadius") << QVariantList{12.0} << QVariant()
+                                       << QByteArray("coverRadius") << QByteArray("12.0") << 1
+                                       << QByteArray("coverRadius") << QVariant(12.0);
+        QTest::newRow("negative corners") << QByteArray("changeCoverRadius") << QVariantList{-1.0} << QVariant()
+                                          << QByteArray("coverRadius") << QByteArray() << 0
+                                          << QByteArray("coverRadius") << QVariant(10.0);
+        QTest::newRow("infinite corners") << QByteArray("changeThumbnailRadius") << QVariantList{qInf()} << QVariant()
+                                          << QByteArray("thumbnailRadius") << QByteArray() << 0
+                                          << QByteArray("thumbnailRadius") << QVariant(4.0);
+        QTest::newRow("default font") << QByteArray("resetFont") << QVariantList{} << QVariant()
+                                      << QByteArray("fontPath") << QByteArray("null") << 1 << QByteArray("fontFamily")
+                                      << QVariant("Roboto");
+        QTest::newRow("russian") << QByteArray("setLang") << QVariantList{"ru"} << QVariant() << QByteArray("language")
+                                 << QByteArray(R"("russian")") << 1 << QByteArray("langCode") << QVariant("ru");
+        QTest::newRow("another code is english") << QByteArray("setLang") << QVariantList{"de"} << QVariant()
+                                                 << QByteArray("language") << QByteArray(R"("english")") << 1
+                                                 << QByteArray("langCode") << QVariant("en");
+    }
+    void pageSetters() {
+        QFETCH(QByteArray, method);
+        QFETCH(QVariantList, args);
+        QFETCH(QVariant, answer);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, stored);
+        QFETCH(int, notifications);
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+        if (method == "setLang") setCurrentLang(std::make_shared<const RuLang>()); // "de" must move it back
+        auto state = make();
+        QSignalSpy changed(state.get(), &AppearanceState::changed);
+        QCOMPARE(invoke(state.get(), method, args), answer);
+        QCOMPARE(changed.count(), notifications);
+        if (stored.isEmpty()) QVERIFY(!config->properties.contains(key.toStdString()));
+        else QCOMPARE(storedFile().at(key.toStdString()), parseJson(stored));
+        QCOMPARE(state->property(property.constData()), value);
+    }
+
+    void builtInPalettesInThePageOrder() {
+        const QVariantList palettes = AppearanceState::builtInPalettes();
+        QCOMPARE(palettes.size(), 6);
+        QCOMPARE(palettes.first(), QVariant(paletteOf(DraculaLikeThemeColors)));
+        QCOMPARE(palettes.at(4), QVariant(paletteOf(LightThemeColors)));
+        QVERIFY(!make()->property("customPalette").isValid());
+    }
+
+    void fontFromThePage_data() {
+        QTest::addColumn<QUrl>("file");
+        QTest::addColumn<QString>("error");
+        const QString roboto = QStringLiteral("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf");
+        QTest::newRow("font file") << QUrl::fromLocalFile(roboto) << "";
+        QTest::newRow("not a font file") << QUrl::fromLocalFile(QStringLiteral("/f/font.woff"))
+                                         << "File must have \"ttf\" or \"otf\" extension.";
+    }
+    void fontFromThePage() {
+        QFETCH(QUrl, file);
+        QFETCH(QString, error);
+        if (error.isEmpty()) QVERIFY2(QFile::exists(file.toLocalFile()), "fonts-roboto-unhinted is missing");
+        auto state = make();
+        QSignalSpy changed(state.get(), &AppearanceState::changed);
+        QSignalSpy answered(state.get(), &AppearanceState::fontChangeFinished);
+        QVERIFY(QMetaObject::invokeMethod(state.get(), "changeFont", Q_ARG(QUrl, file)));
+        QVERIFY(answered.count() == 1 || answered.wait(5000));
+        QCOMPARE(answered.count(), 1);
+        QCOMPARE(answered.first().first().toString(), error);
+        if (error.isEmpty()) {
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(state->fontFamily(), file.toLocalFile());
+            QCOMPARE(storedFile().at("fontPath"), file.toLocalFile().toStdString());
+        } else {
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(state->fontFamily(), QStringLiteral("Roboto"));
+            QVERIFY(!config->properties.contains("fontPath"));
+        }
     }
 
     void threeQuickTrackChangesRecolourOnceFromTheThird() {
