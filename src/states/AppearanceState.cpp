@@ -49,8 +49,12 @@ QString pathOf(const QUrl& file) {
     return file.toString();
 }
 
-QVariantMap paletteMap(const ThemeColors& palette) {
-    const std::array<quint32, 5> colors{palette.bg, palette.primary, palette.text, palette.subtitle, palette.accent};
+AppearanceState::Colors colorsOf(const ThemeColors& palette) {
+    return {palette.bg, palette.primary, palette.text, palette.subtitle, palette.accent};
+}
+
+// Colours as the screens take them: a map from role name to colour.
+QVariantMap paletteMap(const AppearanceState::Colors& colors) {
     QVariantMap map;
     for (int i = 0; i < enumCount<ColorType>(); ++i)
         map.insert(enumName(ColorType(i)), QColor::fromRgba(colors[size_t(i)]));
@@ -179,7 +183,7 @@ void AppearanceState::setColors(const Json& stored) {
 bool AppearanceState::saveColors() { return _config.saveProperty("colors", colorsToJson(_colors)); }
 
 void AppearanceState::changeTheme(const ThemeColors& palette) {
-    _colors = {palette.bg, palette.primary, palette.text, palette.subtitle, palette.accent};
+    _colors = colorsOf(palette);
     _notify();
     saveColors();
 }
@@ -236,14 +240,18 @@ std::optional<CustomThemeColors> AppearanceState::getCustomTheme() const {
     return CustomThemeColors(read[0], read[1], read[2], read[3], read[4]);
 }
 
+QVariantMap AppearanceState::colorMap() const {
+    return paletteMap(_colors);
+}
+
 QVariant AppearanceState::customPalette() const {
     const std::optional<CustomThemeColors> custom = getCustomTheme();
-    return custom ? QVariant(paletteMap(*custom)) : QVariant();
+    return custom ? QVariant(paletteMap(colorsOf(*custom))) : QVariant();
 }
 
 QVariantList AppearanceState::builtInPalettes() {
     QVariantList list;
-    for (const ThemeColors& palette : builtInThemeColors) list.append(paletteMap(palette));
+    for (const ThemeColors& palette : builtInThemeColors) list.append(paletteMap(colorsOf(palette)));
     return list;
 }
 

@@ -37,6 +37,7 @@ class AppearanceState : public QObject {
     Q_PROPERTY(QColor textColor READ textColor NOTIFY changed)
     Q_PROPERTY(QColor subtitleColor READ subtitleColor NOTIFY changed)
     Q_PROPERTY(QColor accentColor READ accentColor NOTIFY changed)
+    Q_PROPERTY(QVariantMap colors READ colorMap NOTIFY changed)
     Q_PROPERTY(QString ambientMode READ ambientModeName NOTIFY changed)
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY changed)
     Q_PROPERTY(QString bgImagePath READ bgImagePathText NOTIFY changed)
@@ -132,6 +133,8 @@ public:
     // By language code: "ru" selects the Russian table, any other code the English one.
     Q_INVOKABLE void setLang(const QString& code);
     QString langCode() const { return lang().code; }
+    // The five colours as a map from role name to colour.
+    QVariantMap colorMap() const;
     // The stored custom palette as a map from role name to colour; null without a usable one.
     QVariant customPalette() const;
     // The built-in palettes in the order the Appearance page offers them.

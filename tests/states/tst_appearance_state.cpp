@@ -401,6 +401,11 @@ private Q_SLOTS:
         QTest::newRow("colour of a role") << QByteArray("changeColor_n") << QVariantList{"accent", picked} << QVariant()
                                           << QByteArray("colors") << QByteArray() << 1 << QByteArray("accentColor")
                                           << QVariant(picked);
+        QVariantMap pickedMap = paletteOf(DraculaLikeThemeColors);
+        pickedMap["subtitle"] = picked;
+        QTest::newRow("colour of a role, as a map")
+            << QByteArray("changeColor_n") << QVariantList{"subtitle", picked} << QVariant() << QByteArray("colors")
+            << QByteArray() << 1 << QByteArray("colors") << QVariant(pickedMap);
         QTest::newRow("colour of no role") << QByteArray("changeColor_n") << QVariantList{"glow", picked} << QVariant()
                                            << QByteArray("colors") << QByteArray() << 0 << QByteArray("accentColor")
                                            << dracula(DraculaLikeThemeColors.accent);
