@@ -251,6 +251,19 @@ std::optional<QString> TapHandlers::_savePath(const MusicItem& track, const QStr
     return pluginTrackSavePath(dir, escapeFilename(track.title(), room) + suffix, track.extension);
 }
 
+std::optional<QString> TapHandlers::_prepareSave(const MusicItemPtr& track, const QString& operation, QString& dir,
+                                                QString& path) {
+    if (!_config.isMusicSourceDirValid()) return invalidSourceDir;
+    dir = *_config.musicSourceDirectory;
+    const std::optional<QString> safe = track ? _savePath(*track, dir) : std::nullopt;
+    if (!safe) {
+        _logger.warn(operation + u": no safe file name for the track"_s);
+        return fileWriteFailed;
+    }
+    path = *safe;
+    return std::nullopt;
+}
+
 QCoro::Task<std::optional<TapHandlers::Target>> TapHandlers::_chooseTarget(MusicItemPtr track, QString dir, QString path) {
     if (!isTaken(path)) co_return Target{path, false};
     std::optional<QString> proposed;
@@ -280,15 +293,11 @@ QCoro::Task<std::optional<TapHandlers::Target>> TapHandlers::_chooseTarget(Music
 }
 
 QCoro::Task<std::optional<QString>> TapHandlers::saveMiAsync(MusicItemPtr track, QByteArray bytes) {
-    if (!_config.isMusicSourceDirValid()) co_return invalidSourceDir;
-    const QString dir = *_config.musicSourceDirectory;
+    QString dir;
+    QString path;
+    if (const auto refused = _prepareSave(track, u"saveMiAsync"_s, dir, path)) co_return refused;
     try {
-        const std::optional<QString> path = track ? _savePath(*track, dir) : std::nullopt;
-        if (!path) {
-            _logger.warn(u"saveMiAsync: no safe file name for the track"_s);
-            co_return fileWriteFailed;
-        }
-        auto choosing = _chooseTarget(track, dir, *path);
+        auto choosing = _chooseTarget(track, dir, path);
         const std::optional<Target> target = co_await std::move(choosing);
         if (!target) co_return fileWriteFailed;
         // A new name is never taken over from a file that appeared while the dialog was open.
@@ -307,21 +316,17 @@ QCoro::Task<std::optional<QString>> TapHandlers::saveMiAsync(MusicItemPtr track,
 }
 
 QCoro::Task<std::optional<QString>> TapHandlers::saveCachedMiAsync(MusicItemPtr track) {
-    if (!_config.isMusicSourceDirValid()) co_return invalidSourceDir;
-    const QString dir = *_config.musicSourceDirectory;
+    QString dir;
+    QString path;
+    if (const auto refused = _prepareSave(track, u"saveCachedMiAsync"_s, dir, path)) co_return refused;
     try {
-        const std::optional<QString> path = track ? _savePath(*track, dir) : std::nullopt;
-        if (!path) {
-            _logger.warn(u"saveCachedMiAsync: no safe file name for the track"_s);
-            co_return fileWriteFailed;
-        }
         auto looking = getCachedWebFile(track->id, _webFileCache);
         const std::optional<CachedWebFile> cached = co_await std::move(looking);
         if (!cached) {
             _logger.warn(u"saveCachedMiAsync: nothing cached for "_s + quoted(track->id));
             co_return fileWriteFailed;
         }
-        auto choosing = _chooseTarget(track, dir, *path);
+        auto choosing = _chooseTarget(track, dir, path);
         const std::optional<Target> target = co_await std::move(choosing);
         if (!target) co_return fileWriteFailed;
         if (target->overwrite) {

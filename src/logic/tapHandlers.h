@@ -70,6 +70,8 @@ public:
 private:
     // Where a track goes in the music folder: none when its name or extension is unsafe there.
     std::optional<QString> _savePath(const MusicItem& track, const QString& dir, const QString& suffix = {}) const;
+    // The music folder and the track's path in it; else the result code that ends the save.
+    std::optional<QString> _prepareSave(const MusicItemPtr& track, const QString& operation, QString& dir, QString& path);
     struct Target {
         QString path;
         bool overwrite = false;

@@ -26,8 +26,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -100,22 +98,6 @@ public:
     void closeTopRoute() override { ui.closeTopRoute(); }
     FocusNode* searchFocusNode() const override { return nullptr; }
     FakeUiHost& ui;
-};
-
-// A lower limit on the size of files this process writes: a write past it fails half-way.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &_saved);
-        rlimit lower = _saved;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &_saved); }
-
-private:
-    rlimit _saved{};
 };
 
 struct Rig {
