@@ -57,6 +57,8 @@ layers='
 8 logic/ws/*
 8 logic/udp/*
 8 logic/Syncing.*
+9 logic/tapHandlers.*
+9 logic/dialogFuncs.*
 9 states/*
 10 view/*
 10 wide_view/*

@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <optional>
 
 // A private XDG data/cache/runtime tree for one test: the system's files land here only.
@@ -64,3 +66,16 @@ private:
 // The length of the audio that GStreamer decodes from a file (decodebin to a sink, to the end of
 // the stream): the end of the last buffer. None when the file does not play to its end.
 std::optional<std::chrono::microseconds> gstDecodedLength(const QString& path);
+
+// Lets no file grow past `bytes` while it lives: writes beyond fail half-way with EFBIG.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};

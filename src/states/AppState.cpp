@@ -393,6 +393,23 @@ Source& AppState::getSourceByMi(const MusicItem& item) {
     return **found;
 }
 
+QList<ItemAction> AppState::getDefaultActions(const MusicItemList& tracks, std::function<void()> unselect) {
+    const QPointer<AppState> self(this);
+    const auto entry = [&](const QString& text, IconName icon, void (Playback::*change)(const MusicItemList&)) {
+        return ItemAction{text,
+                          [self, tracks, unselect, change](const DialogFuncs& funcs) {
+                              if (unselect) unselect();
+                              if (funcs.closeActions) funcs.closeActions();
+                              if (self) (self->_playback.*change)(tracks);
+                              return done();
+                          },
+                          icon};
+    };
+    const Lang& l = lang();
+    return {entry(l.Add_to_queue, IconName::plus, &Playback::addAll_n),
+            entry(l.Play_next, IconName::chevron_right, &Playback::addAllNext_n)};
+}
+
 MusicItemPtr AppState::findMusicItem(const QString& id) const {
     if (MusicItemPtr track = _playback.findMusicItem(id)) return track;
     const MusicPageDescrPtr page = [this]() -> MusicPageDescrPtr {

@@ -161,6 +161,9 @@ public:
     // ---- Registry and events
     Source& getSourceByMi(const MusicItem& item) override;
     MusicItemPtr findMusicItem(const QString& id) const;
+    // "Add to queue" and "Play next" for the tracks; each runs `unselect` (when given), closes the
+    // action list, then changes the queue.
+    QList<ItemAction> getDefaultActions(const MusicItemList& tracks, std::function<void()> unselect = {});
     QCoro::Task<> triggerSourceEvent(QString sourceId, QString event, SourceEventArgs data);
     // The same, started without waiting; failures are logged.
     void startSourceEvent(const QString& sourceId, const QString& event, SourceEventArgs data);

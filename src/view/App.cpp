@@ -10,12 +10,15 @@
 #include "logic/bindings/BindingsHandler.h"
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/PluginManager.h"
+#include "logic/UiHost.h"
+#include "logic/tapHandlers.h"
 #include "states/AppState.h"
 #include "states/NetworkState.h"
 #include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
+#include "states/SelectionState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -43,6 +46,16 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _pluginManager = std::make_unique<PluginManager>(_config, loadJsLibs);
     AppStateLinks links;
     links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
+    // The folder sources' page buttons reach the tap handlers, which are made after the states.
+    links.tapHandlers.showItemDialog = [this](int index, ItemPtr item, int sectionIndex) {
+        if (_taps) _taps->fsSourceTapHandlers().showItemDialog(index, std::move(item), sectionIndex);
+    };
+    links.tapHandlers.shuffleAction = [this] {
+        if (_taps) _taps->fsSourceTapHandlers().shuffleAction();
+    };
+    links.tapHandlers.showCreatePlaylistDialog = [this] {
+        if (_taps) _taps->fsSourceTapHandlers().showCreatePlaylistDialog();
+    };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
     // No priority dialog until the window has one: a conflicting Synchronize is then abandoned.
@@ -53,7 +66,23 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _keyboard = std::make_unique<KeyboardHandler>();
     _bindings = std::make_unique<BindingsHandler>(_config.keyMappingsFilepath(), *_keyboard);
     _focus = std::make_unique<FocusManagerState>(*_appState, _playback->playback(), _config, *_bindings, *this);
+    _selection = std::make_unique<SelectionState>();
     _focus->init();
+    _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
+                                          _services.webFileCache, _ui);
+    _focus->setItemTaps(_taps.get());
+    _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
+        return taps->showMultiActions(std::move(selection), std::move(unselect));
+    });
+}
+
+void App::setUiHost(UiHost* ui) {
+    _ui = ui;
+    _taps->setUiHost(ui);
+}
+
+void App::closeTopRoute() {
+    if (_ui) _ui->closeTopRoute();
 }
 
 // The window goes first, then the states in the reverse of their making.
@@ -70,6 +99,7 @@ void App::start() {
     context->setContextProperty(u"playbackState"_s, _playback.get());
     context->setContextProperty(u"networkState"_s, _network.get());
     context->setContextProperty(u"appearanceState"_s, _appearance.get());
+    context->setContextProperty(u"selectionState"_s, _selection.get());
     context->setContextProperty(u"focusManagerState"_s, _focus.get());
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
     if (_engine->rootObjects().isEmpty()) throw AppException(u"The main window could not be created"_s);

@@ -23,6 +23,9 @@ class PelloqPlatform;
 class PlaybackState;
 class PluginManager;
 class QQmlApplicationEngine;
+class SelectionState;
+class TapHandlers;
+class UiHost;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -51,8 +54,13 @@ public:
     // Loads the main window; throws when it cannot be created.
     void start();
 
-    // FocusScreen: the window has no dialogs or search field of its own yet.
-    void closeTopRoute() override {}
+    // The window's host of dialogs, menus and snack bars; null (the default) while there is no
+    // window: dialogs then answer nothing and snack bars are only logged. It outlives the root.
+    void setUiHost(UiHost* ui);
+    UiHost* uiHost() const { return _ui; }
+
+    // FocusScreen: the top route is the host's; the window has no search field of its own yet.
+    void closeTopRoute() override;
     FocusNode* searchFocusNode() const override { return nullptr; }
 
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
@@ -62,6 +70,8 @@ public:
     AppState* appState() const { return _appState.get(); }
     AppearanceState* appearanceState() const { return _appearance.get(); }
     FocusManagerState* focusManagerState() const { return _focus.get(); }
+    SelectionState* selectionState() const { return _selection.get(); }
+    TapHandlers* tapHandlers() const { return _taps.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -81,5 +91,8 @@ private:
     std::unique_ptr<KeyboardHandler> _keyboard;
     std::unique_ptr<BindingsHandler> _bindings;
     std::unique_ptr<FocusManagerState> _focus;
+    std::unique_ptr<SelectionState> _selection;
+    std::unique_ptr<TapHandlers> _taps;
+    UiHost* _ui = nullptr;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

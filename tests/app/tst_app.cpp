@@ -1,5 +1,6 @@
 // The composition root built as main builds it: settings over a private data folder, the real
 // native player into the fake sink, the folder sources over folders of one-second tones.
+#include "fakes/FakeUiHost.h"
 #include "fs/fs_source_helpers.h"
 #include "logic/Config.h"
 #include "logic/Exception.h"
@@ -10,6 +11,8 @@
 #include "states/PlaybackState.h"
 #include "testutil.h"
 #include "states/AppState.h"
+#include "states/FocusManagerState.h"
+#include "logic/tapHandlers.h"
 #include "view/App.h"
 
 #include <QtTest>
@@ -95,6 +98,35 @@ private Q_SLOTS:
         auto foreign = MusicItem::fromFile(music + u"/one.mp3"_s, Tags{});
         foreign->sourceId = u"radio"_s;
         QVERIFY_THROWS_EXCEPTION(AppException, app.appState()->getSourceByMi(*foreign));
+    }
+
+    // The tap handlers reach the keys, the library's page buttons and the window's host; the
+    // focus manager's closing of an action list reaches the host too.
+    void linksTheTapHandlers() {
+        TempXdg xdg;
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"one.mp3"_s});
+        QVERIFY(writeSettings(xdg, music));
+        Config config;
+        waitForTask(config.init());
+        AppServices services;
+        App app(config, nullptr, services);
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
+        QCOMPARE(app.focusManagerState()->itemTaps(), app.tapHandlers());
+
+        FakeUiHost ui;
+        app.setUiHost(&ui);
+        waitForTask(app.appState()->chooseTabAsync(1));
+        const MusicPageDescrPtr playlists = app.appState()->currMusicPage();
+        QVERIFY(playlists && playlists->actionBtnDescr);
+        playlists->actionBtnDescr->callback();
+        QTRY_COMPARE(ui.openDialogs().size(), 1);
+        QCOMPARE(ui.calls, QStringList{u"text: New playlist|Name"_s});
+        ui.answer(u"Road"_s);
+        QTRY_VERIFY(QFileInfo::exists(music + u"/Road.m3u"_s));
+
+        waitForTask(app.tapHandlers()->showActionsDialog({}, {}));
+        app.focusManagerState()->unfocusActions();
+        QCOMPARE(ui.calls.mid(1), (QStringList{u"actionsBottomSheet"_s, u"closeTopRoute"_s}));
     }
 
     // A window closed while the library is still being read: the root goes away in the middle of

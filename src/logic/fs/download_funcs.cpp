@@ -1,6 +1,7 @@
 #include "logic/fs/download_funcs.h"
 
 #include "logic/Exception.h"
+#include "logic/Logger.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/MusicItem.h"
 #include "logic/files.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -24,7 +26,39 @@ QCoro::Task<QByteArray> addTags(QByteArray bytes, std::shared_ptr<const MusicIte
     co_return bytes;
 }
 
+Logger& downloadLogger() {
+    static Logger logger(QStringLiteral("download_funcs: "));
+    return logger;
+}
+
+bool writeNewFile(const QString& path, const QByteArray& bytes) {
+    const QString dir = QFileInfo(path).absolutePath();
+    // Short enough for any file system, whatever the length of the final name.
+    const QString tempPath = dir + QStringLiteral("/.corvane-save-") +
+                             QString::number(QRandomGenerator::global()->generate64(), 16);
+    QFile temp(tempPath);
+    if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        downloadLogger().error(QStringLiteral("Can't create ") + tempPath + QStringLiteral(": ") + temp.errorString());
+        return false;
+    }
+    const bool written = temp.write(bytes) == bytes.size() && temp.flush();
+    const QString writeError = temp.errorString();
+    temp.close();
+    // QFile::rename never replaces an existing file.
+    if (written && QFile::rename(tempPath, path)) return true;
+    downloadLogger().error(written ? QStringLiteral("A file appeared at ") + path
+                                   : QStringLiteral("Writing ") + path + QStringLiteral(" failed: ") + writeError);
+    QFile::remove(tempPath);
+    return false;
+}
+
 } // namespace
+
+QCoro::Task<bool> writeBytesWithTagsToNewFile(QByteArray bytes, QString path, std::shared_ptr<const MusicItem> track) {
+    auto task = addTags(std::move(bytes), track);
+    const QByteArray tagged = co_await std::move(task);
+    co_return writeNewFile(path, tagged);
+}
 
 QCoro::Task<bool> writeBytesWithTagsToFile(QByteArray bytes, QString path, std::shared_ptr<const MusicItem> track) {
     auto task = addTags(std::move(bytes), track);

@@ -19,6 +19,10 @@ inline constexpr auto cachedWebFilePrefix = "cached_web_file_";
 // atoms for ".m4a", the bytes unchanged for any other extension. False when the write failed;
 // throws when the tags can't be written into the bytes.
 QCoro::Task<bool> writeBytesWithTagsToFile(QByteArray bytes, QString path, std::shared_ptr<const MusicItem> track);
+// The same into a new file: written in full under a temporary name in the same folder, then given
+// its name only while no file has it. False, with nothing left behind, when it could not be written
+// or a file appeared at `path` meanwhile.
+QCoro::Task<bool> writeBytesWithTagsToNewFile(QByteArray bytes, QString path, std::shared_ptr<const MusicItem> track);
 
 // Stores a picture under its URL, "png" for "image/png" and "jpeg" for any other type.
 QCoro::Task<std::optional<CachedWebFile>> cachePictureAsync(QString url, PictureTag picture,

@@ -122,6 +122,8 @@ public:
 
     // Deletes the actions menu's pool in the engine, without waiting.
     void freeActionsPool(const QString& poolName);
+    // The pool of the action list built last.
+    const QString& lastActionsPool() const { return _lastActionsPool; }
     QString printPageStacks() const;
 
     const QString& title() const { return _title; }
