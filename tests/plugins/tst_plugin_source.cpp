@@ -108,6 +108,28 @@ private Q_SLOTS:
         QCOMPARE(source->currPage()->title, u"B"_s);
     }
 
+    // Pop, replace, a stack made again and the source's unload: each page's pool goes once.
+    void everyPageLeavingItsStackFreesItsPoolOnce() {
+        for (const auto& title : {u"A"_s, u"B"_s, u"C"_s}) ps(u"currPageStack.pushAsync"_s, musicPage(title));
+        ps(u"currPageStack.popAsync"_s);
+        ps(u"currPageStack.last_setAsync"_s, musicPage(u"B2"_s));
+        QCOMPARE(source->currPage()->title, u"B2"_s);
+        ps(u"initPageStacksAsync"_s, Json({"main", "side"}));
+        QCOMPARE(source->pageStacks().at(u"main"_s).size(), 0);
+        ps(u"currPageStack.pushAsync"_s, musicPage(u"D"_s));
+        ps(u"currPageStackName_setAsync"_s, "side");
+        ps(u"currPageStack.pushAsync"_s, musicPage(u"E"_s));
+        const Json live = waitForTask(proxy->runCodeInAsyncFunc(
+            u"return [velmora._poolManager.hasPool('main.0'), velmora._poolManager.hasPool('side.0')]"_s));
+        QCOMPARE(live, Json({true, true}));
+        source.reset();
+        const Json expected = Json::parse(R"({"main.2": 1, "main.1": 2, "main.0": 2, "side.0": 1})");
+        QTRY_COMPARE_WITH_TIMEOUT(waitForTask(proxy->runCodeInAsyncFunc(u"return plugin.frees"_s)), expected, 5000);
+        const Json left = waitForTask(proxy->runCodeInAsyncFunc(
+            u"return ['main.0', 'main.1', 'main.2', 'side.0'].filter((name) => velmora._poolManager.hasPool(name))"_s));
+        QCOMPARE(left, Json::array());
+    }
+
     void badPagesAreRejected() {
         QVERIFY(psFailure(u"currPageStack.pushAsync"_s, Json{{"type", "foo"}}).contains(u"Wrong branch: foo"_s));
         Json badSection = musicPage(u"X"_s);

@@ -162,6 +162,7 @@ private:
     PageDescrPtr _topPage();
     MusicPageDescrPtr _currMusicPage();
     static void _removeLastWithDestructor(PageStack& stack);
+    static void _clearWithDestructors(PageStack& stack);
     ActionBtnDescrPtr _actionBtnFromObj(const Json& object);
     ActionBtnDescrPtr _allocActionBtnFromObjOrNull(const Json& object);
     PageHeaderDescrPtr _pageHeaderFromObj(const Json& object);
