@@ -129,20 +129,26 @@ struct PendingPicture {
 };
 using PictureMap = std::map<QString, std::shared_ptr<PendingPicture>>;
 
-QCoro::Task<> fetchInto(std::weak_ptr<PluginSource> weak, QString url, std::shared_ptr<PendingPicture> pending) {
-    std::optional<PictureTag> picture;
-    // Each fetch starts on a turn of its own: a page of a thousand pictures is ready at once, and
-    // the cache lookups that follow never hold the interface thread for long.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (const auto self = weak.lock()) {
-        try {
-            auto fetching = self->fetchPicture(url);
-            picture = co_await std::move(fetching);
-        } catch (...) {
-            detachedLogger().error(QStringLiteral("_gatherPicture: ") + exceptionText(std::current_exception()));
-        }
-    }
-    pending->settle(std::move(picture));
+// Reads a cached picture; runs on a worker with its own copy of the cache.
+std::optional<PictureTag> readCachedPicture(WebFileCache cache, const QString& url) {
+    const auto cached = cache.getFileFromCache(url);
+    if (!cached) return std::nullopt;
+    QFile file(cached->path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return PictureTag{mimeFromPath(cached->path).value_or(QStringLiteral("image/jpeg")), file.readAll()};
+}
+
+// Stores a picture in the cache; runs on a worker with its own copy of the cache.
+bool cachePicture(WebFileCache cache, const QString& url, const PictureTag& picture) {
+    // The caching task writes the files before it could first suspend (it never does).
+    auto caching = cachePictureAsync(url, picture, cache);
+    (void)caching;
+    return true;
+}
+
+QCoro::Task<> cacheInBackground(WebFileCache cache, QString url, PictureTag picture) {
+    auto writing = runOnWorker([cache, url, picture] { return cachePicture(cache, url, picture); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<> runAction(std::weak_ptr<PluginSource> weak, std::shared_ptr<DartJsProxy> proxy, QString pool, QString name) {
@@ -302,7 +308,7 @@ PageHeaderDescrPtr PluginSource::_pageHeaderFromObj(const Json& object) {
             alive->picture = picture;
             self->_redrawAfterPictures();
         });
-        startWithoutWaiting(fetchInto(weak, *url, pending), QStringLiteral("header picture"), detachedLogger());
+        _queuePicture(*url, [pending](std::optional<PictureTag> picture) { pending->settle(std::move(picture)); });
     }
     return header;
 }
@@ -409,7 +415,7 @@ template <class Convert> ItemList PluginSource::_itemsJsListToDart(const Json& l
         const QString address = textOf(url);
         auto pending = std::make_shared<PendingPicture>();
         (*pictures)[address] = pending;
-        startWithoutWaiting(fetchInto(weak, address, pending), QStringLiteral("picture"), detachedLogger());
+        _queuePicture(address, [pending](std::optional<PictureTag> picture) { pending->settle(std::move(picture)); });
     }
     _pictureBatch = _pictureCountdown = pictures->size() >= size_t(pictureBatchSize) ? pictureBatchSize : 1;
     ItemList items;
@@ -499,13 +505,41 @@ void PluginSource::setAttrsSafe(const Json& attrs) {
 
 // --- pictures ---
 
+void PluginSource::_queuePicture(QString url, std::function<void(std::optional<PictureTag>)> done) {
+    _pictureJobs.push_back({std::move(url), std::move(done)});
+    _startPictures();
+}
+
+void PluginSource::_startPictures() {
+    while (_picturesFetching < picturesInFlight && !_pictureJobs.empty()) {
+        auto job = std::move(_pictureJobs.front());
+        _pictureJobs.pop_front();
+        ++_picturesFetching;
+        auto fetching = [](std::weak_ptr<PluginSource> weak, PictureJob job) -> QCoro::Task<> {
+            std::optional<PictureTag> picture;
+            if (const auto self = weak.lock()) {
+                try {
+                    auto fetch = self->fetchPicture(job.url);
+                    picture = co_await std::move(fetch);
+                } catch (...) {
+                    detachedLogger().error(QStringLiteral("_gatherPicture: ") + exceptionText(std::current_exception()));
+                }
+            }
+            job.done(std::move(picture));
+            if (const auto self = weak.lock()) {
+                --self->_picturesFetching;
+                self->_startPictures();
+            }
+        }(weak_from_this(), std::move(job));
+        startWithoutWaiting(std::move(fetching), QStringLiteral("picture"), detachedLogger());
+    }
+}
+
 QCoro::Task<std::optional<PictureTag>> PluginSource::fetchPicture(QString url) {
     const auto self = shared_from_this();
-    if (const auto cached = _env.pictureCache.getFileFromCache(url)) {
-        QFile file(cached->path);
-        if (file.open(QIODevice::ReadOnly))
-            co_return PictureTag{mimeFromPath(cached->path).value_or(QStringLiteral("image/jpeg")), file.readAll()};
-    }
+    // The cache's disk work (its writes sync to disk) runs on workers, never on the interface thread.
+    auto reading = runOnWorker([cache = _env.pictureCache, url] { return readCachedPicture(cache, url); });
+    if (auto cached = co_await std::move(reading)) co_return cached;
     try {
         auto asking = _run(QStringLiteral("return await velmora._KY('getProxyConfig', {});"));
         const Json config = co_await std::move(asking);
@@ -522,15 +556,14 @@ QCoro::Task<std::optional<PictureTag>> PluginSource::fetchPicture(QString url) {
     auto picture = co_await std::move(downloading);
     if (picture) {
         _logger.log(QStringLiteral("New pic cache: ") + url);
-        auto caching = cachePictureAsync(url, *picture, _env.pictureCache);
-        co_await std::move(caching);
+        startWithoutWaiting(cacheInBackground(_env.pictureCache, url, *picture), QStringLiteral("cachePicture"), detachedLogger());
     }
     co_return picture;
 }
 
 // --- channels ---
 
-#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; body }
+#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)s; (void)arg; body }
 #define ASYNC(call) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; return call; }
 
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
