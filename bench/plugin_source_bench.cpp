@@ -135,7 +135,16 @@ int main(int argc, char** argv) {
             for (const auto& item : built->sectionlist[0]->itemlist) n += item->picture().has_value();
             return n;
         };
-        while (withPictures() < 1000 && all.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Counted again only after a redraw, so that the count itself stalls nothing.
+        int redraws = -1;
+        int arrived = 0;
+        while (arrived < 1000 && all.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (source->redrawCount() != redraws) {
+                redraws = source->redrawCount();
+                arrived = withPictures();
+            }
+        }
         const qint64 longestGapNs = heartbeat.stop();
         const qint64 longestEventNs = app.longestNs;
         std::printf("run %d%s: page ready in %.2f ms; %d pictures in %lld ms, %d redraws, longest UI event %.2f ms, "

@@ -327,7 +327,9 @@ PageDescrPtr PluginSource::pageDescrFromMap(const Json& object, const QString& i
     const auto proxy = std::weak_ptr<DartJsProxy>(_proxy);
     // A page may leave its stack while its source is being destroyed: the destructor holds nothing of it.
     auto destructor = [proxy, id]() {
-        if (const auto alive = proxy.lock())
+        // An engine that is shut down took its pools with it.
+        const auto alive = proxy.lock();
+        if (alive && alive->messager() && !alive->messager()->isShutDown())
             startWithoutWaiting(runDetached(alive, QStringLiteral("velmora._poolManager.deletePool(%1);").arg(jsLiteral(id))),
                                 QStringLiteral("deletePool"), detachedLogger());
     };
