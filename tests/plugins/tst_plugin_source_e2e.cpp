@@ -123,6 +123,9 @@ private Q_SLOTS:
         int withPicture = 0;
         for (const auto& item : page->sectionlist[0]->itemlist) withPicture += item->picture().has_value();
         QCOMPARE(withPicture, count - count / 10);
+        // The cache is written in the background: the pictures that came are found there, the failed ones not.
+        QTRY_VERIFY_WITH_TIMEOUT(cache->getFileFromCache(server.url(u"/picture/"_s + prefix + u"0.png"_s)).has_value(), 5000);
+        if (count >= 10) QVERIFY(!cache->getFileFromCache(server.url(u"/status/404?"_s + prefix + u"9"_s)));
     }
 
     void failedDownloadAnswersNullAndLeaves() {
