@@ -8,12 +8,8 @@
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSavePath.h"
 #include "logic/plugins/PluginSource.h"
-#include "logic/webFileCache.h"
 #include "audio/failure_of.h"
-#include "pelloq/AudioPlayer.h"
-#include "pelloq/PelloqPlatform.h"
-#include "platform/audio/NativeAudioPlugin.h"
-#include "states/DownloadsState.h"
+#include "plugin_source_helpers.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>
@@ -55,12 +51,10 @@ class TestPluginSource : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<NativeAudioPlugin> nativeAudio;
-    std::shared_ptr<PelloqPlatform> audioPlatform;
-    std::unique_ptr<DownloadsState> downloads;
-    std::unique_ptr<Playback> playback;
-    std::unique_ptr<WebFileCache> cache;
-    EventRegistrar registrar;
+    std::unique_ptr<PluginSourceRig> rig;
+    Playback* playback = nullptr;
+    DownloadsState* downloads = nullptr;
+    WebFileCache* cache = nullptr;
     std::shared_ptr<DartJsProxy> proxy;
     std::shared_ptr<PluginSource> source;
     int updates = 0;
@@ -90,11 +84,10 @@ class TestPluginSource : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        nativeAudio = std::make_unique<NativeAudioPlugin>();
-        audioPlatform = std::make_shared<PelloqPlatform>(nativeAudio.get());
-        downloads = std::make_unique<DownloadsState>();
-        playback = std::make_unique<Playback>([] {}, *downloads, std::make_unique<AudioPlayer>(audioPlatform));
-        cache = std::make_unique<WebFileCache>(dir.path() + u"/cache"_s);
+        rig = std::make_unique<PluginSourceRig>();
+        playback = &rig->playback;
+        downloads = &rig->downloads;
+        cache = &rig->cache;
     }
 
     void init() {
@@ -110,7 +103,7 @@ private Q_SLOTS:
             menus.append({std::move(actions), tapPos, std::move(onClose)});
         };
         source = PluginSource::create(u"testplugin"_s, proxy, u"Test plugin"_s, JsonStorage(dir.path() + u"/settings.json"_s),
-                                      PluginSourceEnv{*playback, *downloads, registrar, *cache, &autoplay}, hooks, tapHandlers);
+                                      rig->env(&autoplay), hooks, tapHandlers);
         waitForTask(source->initAsync());
         QVERIFY(waitForTask(proxy->loadPlugin(QStringLiteral(CORVANE_FIXTURES_DIR) + u"/plugins/source_plugin.js"_s)));
         waitForTask(source->afterPluginLoaded());
@@ -434,10 +427,10 @@ private Q_SLOTS:
 
     void itemChangeListener() {
         ps(u"queue.addEventListener_musicItemChange"_s);
-        registrar.musicItemChangeListeners.fire(Json{{"index", 1}});  // the slot is still empty: skipped
+        rig->registrar.musicItemChangeListeners.fire(Json{{"index", 1}});  // the slot is still empty: skipped
         run(u"velmora.queue.eventListeners.musicItemChange = (event) => plugin.seen.push(['item', event.index]);"_s);
-        registrar.musicItemChangeListeners.fire(Json{{"index", 3}});
-        registrar.musicItemChangeListeners.fire(Json::object());
+        rig->registrar.musicItemChangeListeners.fire(Json{{"index", 3}});
+        rig->registrar.musicItemChangeListeners.fire(Json::object());
         QTRY_COMPARE_WITH_TIMEOUT(seen(), Json::parse(R"([["item", 3], ["item", -1]])"), 5000);
     }
 
@@ -446,9 +439,9 @@ private Q_SLOTS:
         ps(u"source.addEventListener_scrollEnd"_s);
         run(u"velmora.source.eventListeners.scrollEnd = (report) => plugin.seen.push(['scroll', report.extentAfter]);"_s);
         isCurrent = false;
-        registrar.scrollEndListeners.fire(Json{{"extentAfter", 1}});
+        rig->registrar.scrollEndListeners.fire(Json{{"extentAfter", 1}});
         isCurrent = true;
-        registrar.scrollEndListeners.fire(Json{{"extentAfter", 2}});
+        rig->registrar.scrollEndListeners.fire(Json{{"extentAfter", 2}});
         QTRY_COMPARE_WITH_TIMEOUT(seen(), Json::parse(R"([["scroll", 2]])"), 5000);
     }
 
@@ -458,8 +451,8 @@ private Q_SLOTS:
         ps(u"queue.addEventListener_musicItemChange"_s);
         run(u"velmora.source.eventListeners.scrollEnd = () => plugin.seen.push(['scroll']);"_s);
         source.reset();
-        registrar.scrollEndListeners.fire(Json::object());
-        registrar.musicItemChangeListeners.fire(Json{{"index", 0}});
+        rig->registrar.scrollEndListeners.fire(Json::object());
+        rig->registrar.musicItemChangeListeners.fire(Json{{"index", 0}});
         QCOMPARE(seen(), Json::array());
     }
 

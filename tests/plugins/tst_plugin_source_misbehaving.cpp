@@ -1,18 +1,12 @@
 #include "logic/IsolateMessager.h"
 #include "logic/async.h"
-#include "logic/playback/Playback.h"
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSource.h"
-#include "logic/webFileCache.h"
 #include "audio/failure_of.h"
-#include "pelloq/AudioPlayer.h"
-#include "pelloq/PelloqPlatform.h"
-#include "platform/audio/NativeAudioPlugin.h"
-#include "states/DownloadsState.h"
+#include "plugin_source_helpers.h"
 #include "testutil.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -43,13 +37,7 @@ QString outcomeOf(QCoro::Task<> task) {
 class TestPluginSourceMisbehaving : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    std::unique_ptr<NativeAudioPlugin> nativeAudio;
-    std::shared_ptr<PelloqPlatform> audioPlatform;
-    std::unique_ptr<DownloadsState> downloads;
-    std::unique_ptr<Playback> playback;
-    std::unique_ptr<WebFileCache> cache;
-    EventRegistrar registrar;
+    std::unique_ptr<PluginSourceRig> rig;
     std::shared_ptr<DartJsProxy> proxy;
     std::shared_ptr<PluginSource> source;
 
@@ -81,19 +69,13 @@ class TestPluginSourceMisbehaving : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        nativeAudio = std::make_unique<NativeAudioPlugin>();
-        audioPlatform = std::make_shared<PelloqPlatform>(nativeAudio.get());
-        downloads = std::make_unique<DownloadsState>();
-        playback = std::make_unique<Playback>([] {}, *downloads, std::make_unique<AudioPlayer>(audioPlatform));
-        cache = std::make_unique<WebFileCache>(dir.path() + u"/cache"_s);
-    }
+    void initTestCase() { rig = std::make_unique<PluginSourceRig>(); }
 
     void init() {
         proxy = DartJsProxy::self(u"bad"_s, PluginLimits{scriptLimit, 5s});
         waitForTask(proxy->initAsync(loadJsLibs()));
         source = PluginSource::create(u"bad"_s, proxy, u"Bad plugin"_s, JsonStorage::empty(),
-                                      PluginSourceEnv{*playback, *downloads, registrar, *cache, nullptr}, PluginSourceHooks{});
+                                      rig->env(), PluginSourceHooks{});
         waitForTask(source->initAsync());
         QVERIFY(waitForTask(proxy->loadPlugin(fixturePath(u"plugins/source_misbehaving_plugin.js"_s))));
         waitForTask(source->afterPluginLoaded());
