@@ -1,6 +1,8 @@
 // A plugin page of 1,000 tracks with pictures from the local server: how long the host takes from
 // the script's page object to the page being ready, and the longest stall of the interface thread
-// while the 1,000 pictures arrive afterwards.
+// while the 1,000 pictures arrive afterwards: the longest single event, and the longest gap between
+// two beats of a 1 ms timer (what a frame waiting to be drawn would see). Each run starts with an
+// empty picture cache; a last run finds every picture in the cache.
 #include "logic/IsolateMessager.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
@@ -38,6 +40,45 @@ public:
         return handled;
     }
 };
+
+// The longest wait of a ping that a thread of its own posts to the interface thread every
+// millisecond: how long a frame request posted meanwhile would have waited. (A timer on the
+// interface thread would not do: while events keep coming, Qt runs its timers only when idle.)
+class Heartbeat {
+public:
+    Heartbeat() {
+        _thread.start();
+        _beat.setTimerType(Qt::PreciseTimer);
+        _beat.setInterval(1);
+        _beat.moveToThread(&_thread);
+        QObject::connect(&_beat, &QTimer::timeout, &_beat, [this] {
+            const qint64 sent = _clock.nsecsElapsed();
+            QMetaObject::invokeMethod(&_receiver, [this, sent] { _longestNs = std::max(_longestNs, _clock.nsecsElapsed() - sent); },
+                                      Qt::QueuedConnection);
+        });
+        _clock.start();
+    }
+    ~Heartbeat() {
+        _thread.quit();
+        _thread.wait();
+    }
+    void start() {
+        _longestNs = 0;
+        QMetaObject::invokeMethod(&_beat, qOverload<>(&QTimer::start), Qt::BlockingQueuedConnection);
+    }
+    qint64 stop() {
+        QMetaObject::invokeMethod(&_beat, &QTimer::stop, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();  // the pings still on their way
+        return _longestNs;
+    }
+
+private:
+    QThread _thread;
+    QTimer _beat;
+    QObject _receiver;
+    QElapsedTimer _clock;
+    qint64 _longestNs = 0;
+};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +99,11 @@ int main(int argc, char** argv) {
     Playback playback([] {}, downloads, std::make_unique<AudioPlayer>(platform));
     EventRegistrar registrar;
     const int runs = 5;
-    for (int run = 0; run < runs; ++run) {
-        WebFileCache cache(dir.path() + u"/cache%1"_s.arg(run));  // every run downloads its pictures
+    Heartbeat heartbeat;
+    for (int run = 0; run <= runs; ++run) {
+        const bool cached = run == runs;  // the last run reads the first run's pictures from the cache
+        const int pictureRun = cached ? 0 : run;
+        WebFileCache cache(dir.path() + u"/cache%1"_s.arg(pictureRun));
         auto proxy = DartJsProxy::self(u"bench"_s);
         waitForTask(proxy->initAsync(loadJsLibs()));
         auto source = PluginSource::create(u"bench"_s, proxy, u"Bench"_s, JsonStorage::empty(),
@@ -71,7 +115,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 1000; ++i)
             items.push_back(Json{{"id", "t" + std::to_string(i)}, {"title", "Track " + std::to_string(i)},
                                  {"artist", Json{{"id", "a"}, {"title", "Artist"}}},
-                                 {"thumbnailUrl", server.url(u"/picture/r%1_%2.png"_s.arg(run).arg(i)).toStdString()}});
+                                 {"thumbnailUrl", server.url(u"/picture/r%1_%2.png"_s.arg(pictureRun).arg(i)).toStdString()}});
         const Json page{{"type", "music"}, {"title", "Big"},
                         {"sectionlist", Json::array({Json{{"listType", "tracklist"}, {"rowsCount", -1}, {"itemlist", items}}})}};
 
@@ -83,6 +127,7 @@ int main(int argc, char** argv) {
 
         // The pictures arrive in the background: the longest single event on the interface thread.
         app.longestNs = 0;
+        heartbeat.start();
         QElapsedTimer all;
         all.start();
         auto withPictures = [&] {
@@ -90,10 +135,22 @@ int main(int argc, char** argv) {
             for (const auto& item : built->sectionlist[0]->itemlist) n += item->picture().has_value();
             return n;
         };
-        while (withPictures() < 1000 && all.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        const qint64 longestGapNs = app.longestNs;
-        std::printf("run %d: page ready in %.2f ms; %d pictures in %lld ms, %d redraws, longest UI stall %.2f ms\n", run,
-                    buildMs, withPictures(), qint64(all.elapsed()), source->redrawCount(), longestGapNs / 1e6);
+        // Counted again only after a redraw, so that the count itself stalls nothing.
+        int redraws = -1;
+        int arrived = 0;
+        while (arrived < 1000 && all.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (source->redrawCount() != redraws) {
+                redraws = source->redrawCount();
+                arrived = withPictures();
+            }
+        }
+        const qint64 longestGapNs = heartbeat.stop();
+        const qint64 longestEventNs = app.longestNs;
+        std::printf("run %d%s: page ready in %.2f ms; %d pictures in %lld ms, %d redraws, longest UI event %.2f ms, "
+                    "longest UI gap %.2f ms\n",
+                    run, cached ? " (cached)" : "", buildMs, withPictures(), qint64(all.elapsed()), source->redrawCount(),
+                    longestEventNs / 1e6, longestGapNs / 1e6);
         source.reset();
         proxy->shutdown();
     }

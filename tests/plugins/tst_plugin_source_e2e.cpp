@@ -6,15 +6,10 @@
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSource.h"
-#include "logic/webFileCache.h"
 #include "net_helpers.h"
-#include "pelloq/AudioPlayer.h"
-#include "pelloq/PelloqPlatform.h"
-#include "platform/audio/NativeAudioPlugin.h"
-#include "states/DownloadsState.h"
+#include "plugin_source_helpers.h"
 #include "testutil.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -28,14 +23,11 @@ constexpr int playLimitMs = 20000;
 class TestPluginSourceE2e : public QObject, public SourceLookup {
     Q_OBJECT
 
-    QTemporaryDir dir;
     TestHttpServer server;
-    std::unique_ptr<NativeAudioPlugin> nativeAudio;
-    std::shared_ptr<PelloqPlatform> audioPlatform;
-    std::unique_ptr<DownloadsState> downloads;
-    std::unique_ptr<Playback> playback;
-    std::unique_ptr<WebFileCache> cache;
-    EventRegistrar registrar;
+    std::unique_ptr<PluginSourceRig> rig;
+    Playback* playback = nullptr;
+    DownloadsState* downloads = nullptr;
+    WebFileCache* cache = nullptr;
     std::shared_ptr<DartJsProxy> proxy;
     std::shared_ptr<PluginSource> source;
     QList<PlayState> playStates;
@@ -59,20 +51,18 @@ class TestPluginSourceE2e : public QObject, public SourceLookup {
 private Q_SLOTS:
     void initTestCase() {
         server.serveRoutes();
-        nativeAudio = std::make_unique<NativeAudioPlugin>();
-        audioPlatform = std::make_shared<PelloqPlatform>(nativeAudio.get());
-        downloads = std::make_unique<DownloadsState>();
-        playback = std::make_unique<Playback>([this] { playStates << playback->player().playState(); }, *downloads,
-                                              std::make_unique<AudioPlayer>(audioPlatform));
+        rig = std::make_unique<PluginSourceRig>([this] { playStates << playback->player().playState(); });
+        playback = &rig->playback;
+        downloads = &rig->downloads;
+        cache = &rig->cache;
         playback->setSourceLookup(this);
-        cache = std::make_unique<WebFileCache>(dir.path() + u"/cache"_s);
     }
 
     void init() {
         proxy = DartJsProxy::self(u"e2e"_s);
         waitForTask(proxy->initAsync(loadJsLibs(), {u"net"_s}));
         source = PluginSource::create(u"e2e"_s, proxy, u"E2E"_s, JsonStorage::empty(),
-                                      PluginSourceEnv{*playback, *downloads, registrar, *cache, nullptr}, PluginSourceHooks{});
+                                      rig->env(), PluginSourceHooks{});
         waitForTask(source->initAsync());
         run(u"globalThis.server = %1;"_s.arg(jsLiteral(server.url(u""_s).chopped(server.url(u""_s).endsWith(u'/') ? 1 : 0))));
         QVERIFY(waitForTask(proxy->loadPlugin(QStringLiteral(CORVANE_FIXTURES_DIR) + u"/plugins/source_e2e_plugin.js"_s)));
@@ -123,6 +113,9 @@ private Q_SLOTS:
         int withPicture = 0;
         for (const auto& item : page->sectionlist[0]->itemlist) withPicture += item->picture().has_value();
         QCOMPARE(withPicture, count - count / 10);
+        // The cache is written in the background: the pictures that came are found there, the failed ones not.
+        QTRY_VERIFY_WITH_TIMEOUT(cache->getFileFromCache(server.url(u"/picture/"_s + prefix + u"0.png"_s)).has_value(), 5000);
+        if (count >= 10) QVERIFY(!cache->getFileFromCache(server.url(u"/status/404?"_s + prefix + u"9"_s)));
     }
 
     void failedDownloadAnswersNullAndLeaves() {

@@ -22,6 +22,17 @@
 namespace {
 const QString jsHead = QStringLiteral("// js\n");
 
+// The log of work that may end after its source is gone (pool requests, picture fetches).
+Logger& detachedLogger() {
+    static Logger logger(QStringLiteral("📗 PluginSource: "));
+    return logger;
+}
+
+// A page's destructor runs once, whichever way the page leaves its stack.
+void destructOnce(const PageDescrPtr& page) {
+    if (auto destruct = std::exchange(page->destruct, nullptr)) destruct();
+}
+
 // --- reading the script's arguments; wrong types fail the call instead of crashing ---
 
 const Json& fieldOf(const Json& object, const char* key) {
@@ -118,25 +129,31 @@ struct PendingPicture {
 };
 using PictureMap = std::map<QString, std::shared_ptr<PendingPicture>>;
 
-QCoro::Task<> fetchInto(std::weak_ptr<PluginSource> weak, QString url, std::shared_ptr<PendingPicture> pending) {
-    std::optional<PictureTag> picture;
-    // Each fetch starts on a turn of its own: a page of a thousand pictures is ready at once, and
-    // the cache lookups that follow never hold the interface thread for long.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (const auto self = weak.lock()) {
-        try {
-            auto fetching = self->fetchPicture(url);
-            picture = co_await std::move(fetching);
-        } catch (...) {
-            Logger(QStringLiteral("📗 PluginSource: ")).error(QStringLiteral("_gatherPicture: ") + exceptionText(std::current_exception()));
-        }
-    }
-    pending->settle(std::move(picture));
+// Reads a cached picture; runs on a worker with its own copy of the cache.
+std::optional<PictureTag> readCachedPicture(WebFileCache cache, const QString& url) {
+    const auto cached = cache.getFileFromCache(url);
+    if (!cached) return std::nullopt;
+    QFile file(cached->path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return PictureTag{mimeFromPath(cached->path).value_or(QStringLiteral("image/jpeg")), file.readAll()};
+}
+
+// Stores a picture in the cache; runs on a worker with its own copy of the cache.
+bool cachePicture(WebFileCache cache, const QString& url, const PictureTag& picture) {
+    // The caching task writes the files before it could first suspend (it never does).
+    auto caching = cachePictureAsync(url, picture, cache);
+    (void)caching;
+    return true;
+}
+
+QCoro::Task<> cacheInBackground(WebFileCache cache, QString url, PictureTag picture) {
+    auto writing = runOnWorker([cache, url, picture] { return cachePicture(cache, url, picture); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<> runAction(std::weak_ptr<PluginSource> weak, std::shared_ptr<DartJsProxy> proxy, QString pool, QString name) {
     if (weak.expired()) co_return;
-    Logger(QStringLiteral("📗 PluginSource: ")).log(QStringLiteral("Calling dialog func"));
+    detachedLogger().log(QStringLiteral("Calling dialog func"));
     auto running = proxy->runCodeInAsyncFunc(jsHead + QStringLiteral("await velmora._poolManager.getPool(%1).get(%2)();")
                                                           .arg(jsLiteral(pool), jsLiteral(name)));
     co_await std::move(running);
@@ -174,6 +191,8 @@ PluginSource::PluginSource(QString id, std::shared_ptr<DartJsProxy> proxy, QStri
 
 PluginSource::~PluginSource() {
     for (const auto& connection : _connections) QObject::disconnect(connection);
+    // An unloaded source leaves no page pools behind in an engine that lives on.
+    for (auto& [name, stack] : _pageStacks) _clearWithDestructors(stack);
 }
 
 QCoro::Task<Json> PluginSource::_run(QString code) {
@@ -183,7 +202,7 @@ QCoro::Task<Json> PluginSource::_run(QString code) {
 }
 
 void PluginSource::_start(QString code, QString what) {
-    startWithoutWaiting(runDetached(_proxy, std::move(code)), what, _logger);
+    startWithoutWaiting(runDetached(_proxy, std::move(code)), what, detachedLogger());
 }
 
 // --- page stacks and pages ---
@@ -223,8 +242,11 @@ QString PluginSource::currPageId() const {
 
 void PluginSource::_removeLastWithDestructor(PageStack& stack) {
     if (stack.isEmpty()) return;
-    const auto page = stack.takeLast();
-    if (page->destruct) page->destruct();
+    destructOnce(stack.takeLast());
+}
+
+void PluginSource::_clearWithDestructors(PageStack& stack) {
+    while (!stack.isEmpty()) _removeLastWithDestructor(stack);
 }
 
 bool PluginSource::canBack() const {
@@ -259,8 +281,9 @@ ActionBtnDescrPtr PluginSource::_actionBtnFromObj(const Json& object) {
     button->text = text.is_null() ? QString() : textOf(text, QStringLiteral("text"));
     button->icon = toIconNameOrNull(optTextOf(fieldOf(object, "icon"), QStringLiteral("icon")));
     const QString callbackName = textOf(fieldOf(object, "_callbackName"), QStringLiteral("_callbackName"));
-    button->callback = [proxy = std::weak_ptr<DartJsProxy>(_proxy), callbackName, this]() {
-        if (const auto alive = proxy.lock()) startWithoutWaiting(runButton(alive, callbackName), QStringLiteral("button tap"), _logger);
+    button->callback = [proxy = std::weak_ptr<DartJsProxy>(_proxy), callbackName]() {
+        if (const auto alive = proxy.lock())
+            startWithoutWaiting(runButton(alive, callbackName), QStringLiteral("button tap"), detachedLogger());
     };
     return button;
 }
@@ -285,14 +308,14 @@ PageHeaderDescrPtr PluginSource::_pageHeaderFromObj(const Json& object) {
             alive->picture = picture;
             self->_redrawAfterPictures();
         });
-        startWithoutWaiting(fetchInto(weak, *url, pending), QStringLiteral("header picture"), _logger);
+        _queuePicture(*url, [pending](std::optional<PictureTag> picture) { pending->settle(std::move(picture)); });
     }
     return header;
 }
 
 PageDescrPtr PluginSource::pageDescrFromMap(const Json& object, const QString& id) {
     startWithoutWaiting(runDetached(_proxy, QStringLiteral("velmora._poolManager.makePool(%1);").arg(jsLiteral(id))),
-                        QStringLiteral("makePool"), _logger);
+                        QStringLiteral("makePool"), detachedLogger());
     const QString type = textOf(fieldOf(object, "type"), QStringLiteral("type"));
     const Json& titleJson = fieldOf(object, "title");
     const QString title = titleJson.is_null() ? QString() : textOf(titleJson, QStringLiteral("title"));
@@ -302,11 +325,13 @@ PageDescrPtr PluginSource::pageDescrFromMap(const Json& object, const QString& i
     if (!propsJson.is_null() && !propsJson.is_object()) throw AppException(QStringLiteral("\"props\" must be an object"));
     const Json props = propsJson.is_null() ? Json::object() : propsJson;
     const auto proxy = std::weak_ptr<DartJsProxy>(_proxy);
-    Logger* logger = &_logger;
-    auto destructor = [proxy, id, logger]() {
-        if (const auto alive = proxy.lock())
+    // A page may leave its stack while its source is being destroyed: the destructor holds nothing of it.
+    auto destructor = [proxy, id]() {
+        // An engine that is shut down took its pools with it.
+        const auto alive = proxy.lock();
+        if (alive && alive->messager() && !alive->messager()->isShutDown())
             startWithoutWaiting(runDetached(alive, QStringLiteral("velmora._poolManager.deletePool(%1);").arg(jsLiteral(id))),
-                                QStringLiteral("deletePool"), *logger);
+                                QStringLiteral("deletePool"), detachedLogger());
     };
 
     if (type == QLatin1String("music")) {
@@ -338,9 +363,9 @@ PageDescrPtr PluginSource::pageDescrFromMap(const Json& object, const QString& i
         auto page = std::make_shared<WebViewPageDescr>(title);
         page->attrs = attrs;
         page->props = props;
-        page->destruct = [destructor, logger]() {
+        page->destruct = [destructor]() {
             destructor();
-            logger->log(QStringLiteral("WebViewPageDescr.destruct: nulling webViewController"));
+            detachedLogger().log(QStringLiteral("WebViewPageDescr.destruct: nulling webViewController"));
         };
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid() || parsed.scheme().isEmpty()) {
@@ -392,7 +417,7 @@ template <class Convert> ItemList PluginSource::_itemsJsListToDart(const Json& l
         const QString address = textOf(url);
         auto pending = std::make_shared<PendingPicture>();
         (*pictures)[address] = pending;
-        startWithoutWaiting(fetchInto(weak, address, pending), QStringLiteral("picture"), _logger);
+        _queuePicture(address, [pending](std::optional<PictureTag> picture) { pending->settle(std::move(picture)); });
     }
     _pictureBatch = _pictureCountdown = pictures->size() >= size_t(pictureBatchSize) ? pictureBatchSize : 1;
     ItemList items;
@@ -482,13 +507,41 @@ void PluginSource::setAttrsSafe(const Json& attrs) {
 
 // --- pictures ---
 
+void PluginSource::_queuePicture(QString url, std::function<void(std::optional<PictureTag>)> done) {
+    _pictureJobs.push_back({std::move(url), std::move(done)});
+    _startPictures();
+}
+
+void PluginSource::_startPictures() {
+    while (_picturesFetching < picturesInFlight && !_pictureJobs.empty()) {
+        auto job = std::move(_pictureJobs.front());
+        _pictureJobs.pop_front();
+        ++_picturesFetching;
+        auto fetching = [](std::weak_ptr<PluginSource> weak, PictureJob job) -> QCoro::Task<> {
+            std::optional<PictureTag> picture;
+            if (const auto self = weak.lock()) {
+                try {
+                    auto fetch = self->fetchPicture(job.url);
+                    picture = co_await std::move(fetch);
+                } catch (...) {
+                    detachedLogger().error(QStringLiteral("_gatherPicture: ") + exceptionText(std::current_exception()));
+                }
+            }
+            job.done(std::move(picture));
+            if (const auto self = weak.lock()) {
+                --self->_picturesFetching;
+                self->_startPictures();
+            }
+        }(weak_from_this(), std::move(job));
+        startWithoutWaiting(std::move(fetching), QStringLiteral("picture"), detachedLogger());
+    }
+}
+
 QCoro::Task<std::optional<PictureTag>> PluginSource::fetchPicture(QString url) {
     const auto self = shared_from_this();
-    if (const auto cached = _env.pictureCache.getFileFromCache(url)) {
-        QFile file(cached->path);
-        if (file.open(QIODevice::ReadOnly))
-            co_return PictureTag{mimeFromPath(cached->path).value_or(QStringLiteral("image/jpeg")), file.readAll()};
-    }
+    // The cache's disk work (its writes sync to disk) runs on workers, never on the interface thread.
+    auto reading = runOnWorker([cache = _env.pictureCache, url] { return readCachedPicture(cache, url); });
+    if (auto cached = co_await std::move(reading)) co_return cached;
     try {
         auto asking = _run(QStringLiteral("return await velmora._KY('getProxyConfig', {});"));
         const Json config = co_await std::move(asking);
@@ -505,20 +558,22 @@ QCoro::Task<std::optional<PictureTag>> PluginSource::fetchPicture(QString url) {
     auto picture = co_await std::move(downloading);
     if (picture) {
         _logger.log(QStringLiteral("New pic cache: ") + url);
-        auto caching = cachePictureAsync(url, *picture, _env.pictureCache);
-        co_await std::move(caching);
+        startWithoutWaiting(cacheInBackground(_env.pictureCache, url, *picture), QStringLiteral("cachePicture"), detachedLogger());
     }
     co_return picture;
 }
 
 // --- channels ---
 
-#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; body }
+#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)s; (void)arg; body }
 #define ASYNC(call) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; return call; }
 
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
     static const std::vector<std::pair<QString, Handler>> table{
-        {QStringLiteral("initPageStacksAsync"), SYNC(for (const QString& name : textsOf(arg, QStringLiteral("names"))) s._pageStacks[name] = {}; return Json(nullptr);)},
+        {QStringLiteral("initPageStacksAsync"), SYNC(
+            // A stack made again starts empty; the pages it held leave it, each with its pool.
+            for (const QString& name : textsOf(arg, QStringLiteral("names"))) _clearWithDestructors(s._pageStacks[name]);
+            return Json(nullptr);)},
         {QStringLiteral("tabs_getAsync"), SYNC(Json list = Json::array(); for (const auto& tab : s._tabs) list.push_back(Json{jsonText(tab.label), tab.icon ? jsonText(enumName(*tab.icon)) : Json(nullptr)}); return list;)},
         {QStringLiteral("tabs_setAsync"), SYNC(s._tabs = s._tabsFromJson(arg); return Json(nullptr);)},
         {QStringLiteral("currSearchTabIdx_getAsync"), SYNC(return Json(s._currSearchTabIdx);)},
@@ -655,7 +710,7 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("saveCachedMiAsync"), ASYNC(s._saveCachedMi(std::move(arg)))},
         {QStringLiteral("saveMiAsync"), ASYNC(s._saveMi(std::move(arg)))},
         {QStringLiteral("showSnackBarAsync"), SYNC(const QString message = textOf(fieldOf(arg, "message"), QStringLiteral("message")); if (s._tapHandlers.showSnackBar) s._tapHandlers.showSnackBar(message); return Json(nullptr);)},
-        {QStringLiteral("reloadFsSourceAsync"), SYNC(if (s._hooks.reloadFsSource) startWithoutWaiting(s._hooks.reloadFsSource(), QStringLiteral("reloadFsSource"), s._logger); return Json(nullptr);)},
+        {QStringLiteral("reloadFsSourceAsync"), SYNC(if (s._hooks.reloadFsSource) startWithoutWaiting(s._hooks.reloadFsSource(), QStringLiteral("reloadFsSource"), detachedLogger()); return Json(nullptr);)},
         {QStringLiteral("updateAppStateAsync"), SYNC(s._notifyApp(); return Json(nullptr);)},
         {QStringLiteral("DownloadsState.download"), SYNC(return s._download(std::move(arg));)},
         {QStringLiteral("DownloadsState.removeAndAbortByTypeAsync"), SYNC(s._env.downloads.removeAndAbortByType_n(downloadTypeFromString(textOf(fieldOf(arg, "type"), QStringLiteral("type")))); return Json(nullptr);)},
@@ -699,7 +754,7 @@ QCoro::Task<> PluginSource::PS(QString name, Handler handler) {
     auto registering = _proxy->onMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg) -> ChannelResult {
         const auto self = weak.lock();
         if (!self) {
-            Logger(QStringLiteral("📗 PluginSource: ")).error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
+            detachedLogger().error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
             throw AppException(QStringLiteral("The plugin source is gone"));
         }
         ChannelResult result = handler(*self, std::move(arg));
@@ -714,7 +769,7 @@ QCoro::Task<> PluginSource::initAsync() {
     const auto self = shared_from_this();
     const ProxyConfig config = pickProxyConfig();
     _logger.blue(QStringLiteral("proxyConfig ") + proxyConfigForLog(config));
-    startWithoutWaiting(_env.playback.setHttpProxy(config.value(QStringLiteral("http_proxy"))), QStringLiteral("setHttpProxy"), _logger);
+    startWithoutWaiting(_env.playback.setHttpProxy(config.value(QStringLiteral("http_proxy"))), QStringLiteral("setHttpProxy"), detachedLogger());
     for (const auto& [name, handler] : channelTable()) {
         auto registering = PS(name, handler);
         co_await std::move(registering);

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QPointF>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,9 @@ class PluginSource final : public Source, public std::enable_shared_from_this<Pl
 public:
     using PageStack = QList<PageDescrPtr>;
     static constexpr int pictureBatchSize = 15;
+    // Picture fetches of the lists and headers running at once; the others wait their turn, so a
+    // page of a thousand pictures never floods the interface thread with replies.
+    static constexpr int picturesInFlight = 6;
 
     static std::shared_ptr<PluginSource> create(QString id, std::shared_ptr<DartJsProxy> proxy, QString title,
                                                 JsonStorage settings, PluginSourceEnv env, PluginSourceHooks hooks,
@@ -164,6 +168,7 @@ private:
     PageDescrPtr _topPage();
     MusicPageDescrPtr _currMusicPage();
     static void _removeLastWithDestructor(PageStack& stack);
+    static void _clearWithDestructors(PageStack& stack);
     ActionBtnDescrPtr _actionBtnFromObj(const Json& object);
     ActionBtnDescrPtr _allocActionBtnFromObjOrNull(const Json& object);
     PageHeaderDescrPtr _pageHeaderFromObj(const Json& object);
@@ -172,6 +177,9 @@ private:
     QCoro::Task<MusicItemPtr> _miJsToDartWithPictureAsync(Json object);
     template <class Convert> ItemList _itemsJsListToDart(const Json& list, Convert convert);
     void _redrawAfterPictures();
+    // Fetches the picture in its turn and hands it (none on failure) to `done`.
+    void _queuePicture(QString url, std::function<void(std::optional<PictureTag>)> done);
+    void _startPictures();
     QCoro::Task<QList<ItemAction>> _buildJsActionsAsync();
     void _onCounterUpdate(qint64 ms);
     void _sendCounter(qint64 ms);
@@ -211,6 +219,12 @@ private:
     int _currSearchTabIdx = 0;
     QStringList _searchTabs;
     int _redrawCount = 0;
+    struct PictureJob {
+        QString url;
+        std::function<void(std::optional<PictureTag>)> done;
+    };
+    std::deque<PictureJob> _pictureJobs;
+    int _picturesFetching = 0;
     int _actionsMenus = 0;   // names each menu's own pool
     QString _lastActionsPool;
     bool _counterInFlight = false;
