@@ -47,6 +47,8 @@ QCoro::Task<> addLicense() {
     const QString bundled = QStringLiteral("assets/corvane_js_libs/licenses");
     for (const QString& file : QDir(QStringLiteral(":/") + bundled).entryList(QDir::Files, QDir::Name))
         licenses().append({QStringList{QFileInfo(file).completeBaseName()}, loadAssetAsString(bundled + u'/' + file)});
+    // The window's icon font.
+    licenses().append({QStringList{QStringLiteral("phosphor-icons")}, loadAssetAsString(QStringLiteral("assets/fonts/phosphor/LICENSE"))});
     co_return;
 }
 

@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void licenseComesFromTheAssets() {
         QCoro::waitFor(addLicense());
-        QCOMPARE(registeredLicenses().size(), 3);
+        QCOMPARE(registeredLicenses().size(), 4);
         QCOMPARE(registeredLicenses().first().packages, QStringList{QStringLiteral("corvane")});
         QCOMPARE(registeredLicenses().first().text.toUtf8(), readAll(QStringLiteral(CORVANE_SOURCE_DIR "/assets/LICENSE")));
         // Then the npm packages bundled into the plugin engines' libraries, each with its own text.
@@ -95,6 +95,9 @@ private Q_SLOTS:
         QVERIFY(registeredLicenses().at(1).text.contains(QStringLiteral("Copyright Mathias Bynens")));
         QCOMPARE(registeredLicenses().at(2).packages, QStringList{QStringLiteral("web-streams-polyfill")});
         QVERIFY(registeredLicenses().at(2).text.contains(QStringLiteral("Copyright (c) 2026 Mattias Buelens")));
+        // Then the window's icon font.
+        QCOMPARE(registeredLicenses().at(3).packages, QStringList{QStringLiteral("phosphor-icons")});
+        QVERIFY(registeredLicenses().at(3).text.contains(QStringLiteral("MIT License")));
     }
 
     void downloadsAPicture_data() {
