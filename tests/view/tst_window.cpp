@@ -613,17 +613,32 @@ Item { width: 400; height: 400
         QCOMPARE(sourcesOf(playback.queue().items), (QStringList{u"FsSource"_s, u"radio"_s}));
     }
 
-    // A cancelled picker changes nothing.
-    void cancelledPickerChangesNothing() {
+    // The window's folder picker answers the choice: a cancelled one changes nothing, a chosen
+    // folder is loaded.
+    void folderPickerAnswersTheChoice_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("chosen") << true;
+    }
+    void folderPickerAnswersTheChoice() {
+        QFETCH(bool, accept);
         WindowRig rig;
         QVERIFY(rig.start());
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        QSignalSpy asked(&rig.host(), &WindowHost::folderPickerRequested);
+        const QString other = folderOfTones(rig.xdg.root.path() + u"/Other"_s, {u"x.mp3"_s});
+        QObject* picker = rig.window()->findChild<QObject*>(u"folderPicker"_s);
+        QVERIFY(picker);
         auto choosing = rig.host().chooseMusicDirAsync();
-        QCOMPARE(asked.size(), 1);
-        rig.host().folderPickerCanceled();
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("visible").toBool(), waitMs);
+        if (accept) {
+            picker->setProperty("currentFolder", QUrl::fromLocalFile(other));
+            picker->setProperty("selectedFolder", QUrl::fromLocalFile(other));
+            QVERIFY(QMetaObject::invokeMethod(picker, "accept"));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(picker, "reject"));
+        }
         waitForTask(std::move(choosing));
-        QCOMPARE(rig.config.musicSourceDirectory, std::optional<QString>(rig.musicDir));
+        QCOMPARE(rig.config.musicSourceDirectory, std::optional<QString>(accept ? other : rig.musicDir));
     }
 
     // ---- Screenshots (scripts/screenshots.sh): each named screen at each size, into the folder

@@ -64,6 +64,7 @@ ApplicationWindow {
 
     FolderDialog {
         id: folderPicker
+        objectName: "folderPicker"
         onAccepted: WindowHost.folderPicked(selectedFolder)
         onRejected: WindowHost.folderPickerCanceled()
     }
