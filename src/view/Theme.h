@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/lang/Lang.h"
+
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -12,6 +14,8 @@ class AppearanceState;
 class Theme : public QObject {
     Q_OBJECT
     Q_PROPERTY(QFont font READ font NOTIFY changed)
+    // The current text table: a language change re-reads every text bound to it.
+    Q_PROPERTY(Lang lang READ lang NOTIFY changed)
     Q_PROPERTY(QColor errorColor READ errorColor CONSTANT)
     Q_PROPERTY(QColor onPrimaryColor READ onPrimaryColor CONSTANT)
     Q_PROPERTY(QColor backgroundColor READ backgroundColor CONSTANT)
@@ -25,6 +29,7 @@ public:
 
     // The appearance's family, then "Roboto", "Lato" and "Arial": a missing family falls through.
     QFont font() const;
+    Lang lang() const { return ::lang(); }
     QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }
     QColor onPrimaryColor() const { return Qt::black; }
     QColor backgroundColor() const { return QColor::fromRgba(0xFF121212); }

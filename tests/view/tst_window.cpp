@@ -3,6 +3,7 @@
 #include "fs/fs_source_helpers.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/async.h"
+#include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -143,6 +144,35 @@ private Q_SLOTS:
         QCOMPARE(window->property("palette").value<QObject*>()->property("buttonText").value<QColor>(), QColor(0xAA, 0x55, 0x00));
         const QImage image = rig.grab();
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(), QColor(0x10, 0x20, 0x30).rgb());
+    }
+
+    // A language change re-reads the texts of the window at once.
+    void languageChangeRetitlesTheWindow() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        rig.app().appState()->getSidebarButtonOnTaps().at(int(Pages::settings))();
+        QQuickItem* headline = rig.item(u"headline"_s);
+        QCOMPARE(headline->property("text").toString(), u"Settings"_s);
+        rig.app().appearanceState()->setLang(std::make_shared<const RuLang>());
+        QCOMPARE(headline->property("text").toString(), RuLang().Settings);
+        QVERIFY(headline->property("text").toString() != u"Settings"_s);
+    }
+
+    // The states start in their order, the window after them.
+    void statesStartInOrder() {
+        StdoutCapture capture;
+        WindowRig rig;
+        const QByteArray made = capture.take();
+        qsizetype at = -1;
+        for (const QByteArray& mark : {QByteArray("📓 AppState: Creating FsSource"), QByteArray("🌺 AppearanceState: "),
+                                       QByteArray("BindingsHandler: ")}) {
+            const qsizetype found = made.indexOf(mark, at + 1);
+            QVERIFY2(found > at, mark.constData());
+            at = found;
+        }
+        QVERIFY(!made.contains("Main window loaded"));
+        QVERIFY(rig.start());
+        QVERIFY(capture.take().contains("Main window loaded"));
     }
 
     // ---- Layout

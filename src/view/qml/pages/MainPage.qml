@@ -18,7 +18,8 @@ Rectangle {
         Text {
             objectName: "headline"
             anchors { left: parent.left; leftMargin: 16; right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
-            text: AppState.headlineTitle
+            // The application state does not notify a language change: the text table does.
+            text: Theme.lang.code, AppState.headlineTitle
             textFormat: Text.PlainText
             color: AppearanceState.primaryColor
             font.family: Theme.font.family
