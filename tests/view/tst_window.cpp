@@ -79,6 +79,36 @@ Rectangle {
 }
 )";
 
+// The shared buttons side by side over the window, for the screenshots.
+const QByteArray buttonGalleryQml = R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+Rectangle {
+    width: parent.width; height: parent.height; color: AppearanceState.bgColor
+    Flow {
+        anchors.fill: parent; anchors.margins: 24; spacing: 16
+        StandardButton { text: "Choose" }
+        OutlinedStandardButton { text: "Reload"; iconCodePoint: Icons.glyphs.plus }
+        OutlinedStandardButton { iconCodePoint: Icons.codePoint("pencil") }
+        AllOutlinedStandardButton { iconCodePoint: Icons.glyphs.gear }
+        SimpleButton { text: "Install"; iconCodePoint: Icons.glyphs.download }
+        ToPageButton { text: "Key bindings" }
+        LinkButton { text: "How does it work?" }
+        KeyMappingButton { text: "<Ctrl>-P" }
+        ListButton { width: 240; text: "Settings"; iconCodePoint: Icons.glyphs.gear; isFocused: true }
+        TabButton { text: "Tracks"; iconName: "music_note"; isChosen: true }
+        TabButton { text: "Artists"; iconName: "artist" }
+        ScrollButton { iconCodePoint: Icons.glyphs.caret_left; enabled: false }
+        ScrollButton { iconCodePoint: Icons.glyphs.caret_right }
+        FilterButton { text: "All" }
+        ActionButton { width: 200; text: "Add to queue"; iconCodePoint: Icons.codePoint("plus"); isFocused: true }
+        Item { width: 240; height: 200
+            CustomActionButton { text: "Shuffle"; iconCodePoint: Icons.codePoint("shuffle") } }
+    }
+}
+)";
+
 const QByteArray testPageQml = R"(
 import QtQuick
 Rectangle { property int routeId; property string caption; objectName: "testPage"; anchors.fill: parent; color: "navy" }
@@ -144,6 +174,21 @@ private Q_SLOTS:
         QCOMPARE(window->property("palette").value<QObject*>()->property("buttonText").value<QColor>(), QColor(0xAA, 0x55, 0x00));
         const QImage image = rig.grab();
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(), QColor(0x10, 0x20, 0x30).rgb());
+    }
+
+    // A loaded font goes first, the fallbacks after it; resetting it brings back Roboto.
+    void fontChangeRethemesTheWindow() {
+        const QString roboto = u"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"_s;
+        if (!QFileInfo::exists(roboto)) QSKIP("no Roboto font file");
+        WindowRig rig;
+        QVERIFY(rig.start());
+        AppearanceState& appearance = *rig.app().appearanceState();
+        QCOMPARE(waitForTask(appearance.changeFont(roboto)), std::nullopt);
+        const auto families = [&rig] { return rig.window()->property("font").value<QFont>().families(); };
+        QCOMPARE(families(), (QStringList{roboto, u"Roboto"_s, u"Lato"_s, u"Arial"_s}));
+        QCOMPARE(rig.item(u"headline"_s)->property("font").value<QFont>().family(), roboto);
+        appearance.resetFont();
+        QCOMPARE(families(), (QStringList{u"Roboto"_s, u"Lato"_s, u"Arial"_s}));
     }
 
     // A language change re-reads the texts of the window at once.
@@ -680,6 +725,7 @@ Item { width: 400; height: 400
             const QString tag = QString::number(size.width()) + u'x' + QString::number(size.height());
             QTest::newRow(qPrintable(u"home "_s + tag)) << size << u"home"_s;
             QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
+            QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
         }
     }
     void screenshots() {
@@ -691,6 +737,7 @@ Item { width: 400; height: 400
         QVERIFY(rig.start(size));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
+        if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));

@@ -19,6 +19,27 @@ Rectangle {
         width: Math.round(page.width * 0.2)
         color: AppearanceState.bgColor
 
+        Row {
+            objectName: "sidebarHeader"
+            anchors { left: parent.left; leftMargin: 22; top: parent.top; topMargin: 17 }
+            spacing: 12
+            Image {
+                width: 32
+                height: 32
+                sourceSize: Qt.size(64, 64)
+                source: "qrc:/assets/icons/corvane.svg"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Corvane"
+                textFormat: Text.PlainText
+                color: AppearanceState.textColor
+                font.family: Theme.font.family
+                font.pixelSize: 18
+                font.weight: Font.Medium
+            }
+        }
+
         Column {
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 66 }
             Repeater {
@@ -82,6 +103,16 @@ Rectangle {
             anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
             width: 1
             color: AppearanceState.separatorColor
+        }
+
+        Text {
+            objectName: "rightPanelTitle"
+            anchors { left: parent.left; leftMargin: 20; top: parent.top; topMargin: 22 }
+            text: Theme.lang.Queue
+            textFormat: Text.PlainText
+            color: AppearanceState.textColor
+            font.family: Theme.font.family
+            font.pixelSize: 16
         }
     }
 

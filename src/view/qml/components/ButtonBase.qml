@@ -9,6 +9,7 @@ AbstractButton {
     focusPolicy: Qt.NoFocus
     hoverEnabled: true
     font.weight: Font.Normal
+    font.pixelSize: 14
 
     HoverHandler {
         cursorShape: control.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
