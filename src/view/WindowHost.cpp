@@ -187,7 +187,18 @@ QCoro::Task<std::optional<bool>> WindowHost::showConfirmDialog(QString heading, 
 }
 
 void WindowHost::showAddToPlaylistDialog(DialogFuncs::AddToPlaylistArgs args) {
-    pushRoute(u"AddToPlaylistDialog"_s, RouteKind::dialog, {}, true, std::move(args));
+    const QVariantMap props{{u"trackCount"_s, int(args.tracklist.size())}};
+    pushRoute(u"AddToPlaylistDialog"_s, RouteKind::dialog, props, true, std::move(args));
+}
+
+void WindowHost::answerAddToPlaylist(int id, const QString& playlistName, bool isNewPlaylist) {
+    const RoutePtr route = _find(id);
+    const auto* args = route ? std::any_cast<DialogFuncs::AddToPlaylistArgs>(&route->payload) : nullptr;
+    if (!args) return;
+    const DialogFuncs::PlaylistCallback callback = isNewPlaylist ? args->onNewPlaylist : args->onAdd;
+    const MusicItemList tracks = args->tracklist;
+    _close(id, playlistName);
+    if (callback) startWithoutWaiting(callback(playlistName, tracks), u"addToPlaylist"_s, _logger);
 }
 
 QCoro::Task<std::optional<QString>> WindowHost::showRenameFileDialog(QString proposedPath) {

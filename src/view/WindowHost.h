@@ -85,6 +85,9 @@ public:
     // Back or a tap outside: closes the route unless it is modal-only; the action list's dismissal
     // goes through onActionsDismissed.
     Q_INVOKABLE void dismissRoute(int id);
+    // The add-to-playlist dialog's choice: runs its callback for an existing playlist or a new
+    // one with the dialog's tracks, then closes the dialog.
+    Q_INVOKABLE void answerAddToPlaylist(int id, const QString& playlistName, bool isNewPlaylist);
     // The window could not show the route: it answers nothing.
     Q_INVOKABLE void dropRoute(int id) { _close(id, std::nullopt); }
     // Back or Escape on the window: dismisses the top route; false when there is none.

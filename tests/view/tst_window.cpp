@@ -470,6 +470,36 @@ TextField { objectName: "field"; width: 200 })"));
         QCOMPARE(rig.host().routeCount(), 0);
     }
 
+    // The add-to-playlist dialog runs the callback of the choice with its tracks.
+    void addToPlaylistRunsTheChosenCallback_data() {
+        QTest::addColumn<bool>("isNew");
+        QTest::newRow("existing playlist") << false;
+        QTest::newRow("new playlist") << true;
+    }
+    void addToPlaylistRunsTheChosenCallback() {
+        QFETCH(bool, isNew);
+        WindowRig rig;
+        QTemporaryDir dir;
+        QVERIFY(writeAll(dir.path() + u"/AddToPlaylistDialog.qml"_s,
+                         "import QtQuick\nItem { property int routeId; property int trackCount; objectName: \"addDialog\" }"));
+        rig.host().componentDirs.prepend(dir.path());
+        QVERIFY(rig.start());
+        QStringList calls;
+        const auto record = [&calls](const QString& kind) {
+            return [&calls, kind](const QString& name, const MusicItemList& tracks) {
+                calls << kind + u':' + name + u':' + QString::number(tracks.size());
+                return done();
+            };
+        };
+        rig.host().showAddToPlaylistDialog({record(u"add"_s), record(u"new"_s), {trackOf(u"FsSource"_s, u"a"_s)}});
+        QQuickItem* dialog = rig.item(u"addDialog"_s);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("trackCount").toInt(), 1);
+        rig.host().answerAddToPlaylist(dialog->property("routeId").toInt(), u"Road"_s, isNew);
+        QCOMPARE(calls, QStringList{(isNew ? u"new"_s : u"add"_s) + u":Road:1"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"addDialog"_s), waitMs);
+    }
+
     // A dialog whose component does not exist yet answers nothing at once.
     void missingDialogAnswersNothing() {
         WindowRig rig;
