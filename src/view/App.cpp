@@ -28,6 +28,7 @@
 #include <QIcon>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 #include <QtQml>
@@ -96,6 +97,17 @@ template <class T> void registerSingleton(const char* name, T* (*get)(App&)) {
 }
 
 template <class T> T* ptr(T& object) { return &object; }
+
+// The rule is taken once, from the screen at start; a desktop window has no orientations, so it
+// is only logged.
+void logOrientationRule() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize size = screen->size();
+    const int longest = qMax(size.width(), size.height());
+    const int shortest = qMin(size.width(), size.height());
+    gLogger().log(longest > 768 && shortest > 500 ? u"No orientation restriction"_s : u"Restricting to portrait mode"_s);
+}
 } // namespace
 
 // The states the screens are built from, in the order they are offered, and the window's helpers.
@@ -122,6 +134,7 @@ void App::start() {
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
 
+    logOrientationRule();
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));

@@ -103,6 +103,8 @@ Rectangle {
         ScrollButton { iconCodePoint: Icons.glyphs.caret_right }
         FilterButton { text: "All" }
         ActionButton { width: 200; text: "Add to queue"; iconCodePoint: Icons.codePoint("plus"); isFocused: true }
+        ThemedSlider { width: 200; value: 0.4 }
+        ThemedCheckBox { text: "Enabled"; checked: true }
         Item { width: 240; height: 200
             CustomActionButton { text: "Shuffle"; iconCodePoint: Icons.codePoint("shuffle") } }
     }
@@ -217,7 +219,10 @@ private Q_SLOTS:
         }
         QVERIFY(!made.contains("Main window loaded"));
         QVERIFY(rig.start());
-        QVERIFY(capture.take().contains("Main window loaded"));
+        const QByteArray started = capture.take();
+        QVERIFY(started.contains("Main window loaded"));
+        // The offscreen screen is 800 x 600: more than 768 by more than 500.
+        QVERIFY(started.contains("No orientation restriction"));
     }
 
     // ---- Layout
@@ -679,6 +684,37 @@ Item { width: 400; height: 400
         QCOMPARE(QSizeF(fab->width(), fab->height()), QSizeF(48, 48));
         QCOMPARE(fab->x() + fab->width(), 400.0 - 42);
         QCOMPARE(fab->y() + fab->height(), 400.0 - 120);
+    }
+
+    // Sliders, checkboxes and scroll bars in the theme's colours and shapes.
+    void themedControls() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QVERIFY(rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+Column {
+    y: 60
+    ThemedSlider { width: 200; value: 0.5 }
+    ThemedCheckBox { text: "Enabled"; checked: true }
+    Item { width: 100; height: 100
+        ThemedScrollBar { anchors.right: parent.right; height: 100; size: 0.3; policy: ThemedScrollBar.AlwaysOn } }
+})"));
+        AppearanceState& appearance = *rig.app().appearanceState();
+        const QColor primary = QColor::fromRgba(appearance.color(ColorType::primary));
+        const auto colourOf = [&rig](const QString& name) { return rig.item(name)->property("color").value<QColor>(); };
+        QCOMPARE(rig.item(u"activeTrack"_s)->height(), 2.0);
+        QCOMPARE(colourOf(u"activeTrack"_s), primary);
+        QCOMPARE(colourOf(u"inactiveTrack"_s), appearance.inactiveTrackColor());
+        QQuickItem* thumb = rig.item(u"thumb"_s);
+        QCOMPARE(QSizeF(thumb->width(), thumb->height()), QSizeF(16, 16));
+        QCOMPARE(thumb->property("radius").toReal(), 8.0);
+        QCOMPARE(colourOf(u"thumb"_s), primary);
+        QQuickItem* box = rig.item(u"box"_s);
+        QCOMPARE(box->property("color").value<QColor>().alpha(), 0);
+        QCOMPARE(box->property("border").value<QObject*>()->property("color").value<QColor>(),
+                 QColor::fromRgba(appearance.color(ColorType::text)));
+        QCOMPARE(colourOf(u"scrollThumb"_s), appearance.lerpBgColor(0.05));
     }
 
     // ---- Folder choice

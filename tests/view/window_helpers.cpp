@@ -80,14 +80,17 @@ QQuickItem* WindowRig::create(const QByteArray& qml) {
     QQmlEngine* engine = _app->engine();
     QQmlComponent component(engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/Corvane/view/qml/TestItem.qml")));
-    QObject* object = component.create();
-    if (!object) {
+    // Parented before its bindings run, so they see the window's content as their parent.
+    QObject* object = component.beginCreate(engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
         qWarning("%s", qPrintable(component.errorString()));
+        delete object;
         return nullptr;
     }
-    auto* item = qobject_cast<QQuickItem*>(object);
     item->setParentItem(window()->contentItem());
     item->setParent(window()->contentItem());
+    component.completeCreate();
     return item;
 }
 
