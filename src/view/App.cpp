@@ -26,7 +26,6 @@
 #include <QQmlApplicationEngine>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QUrl>
@@ -96,8 +95,6 @@ template <class T> void registerSingleton(const char* name, T* (*get)(App&)) {
     });
 }
 
-template <class T> T* ptr(T& object) { return &object; }
-
 // The rule is taken once, from the screen at start; a desktop window has no orientations, so it
 // is only logged.
 void logOrientationRule() {
@@ -120,7 +117,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<NetworkState>("NetworkState", [](App& a) { return a.networkState(); });
     registerSingleton<DownloadsState>("DownloadsState", [](App& a) { return a.downloadsState(); });
     registerSingleton<FocusManagerState>("FocusManagerState", [](App& a) { return a.focusManagerState(); });
-    registerSingleton<WindowHost>("WindowHost", [](App& a) { return ptr(a.host()); });
+    registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
 }

@@ -42,7 +42,7 @@ QRect sceneRect(const QQuickItem* item) {
 }
 
 MusicItemPtr trackOf(const QString& sourceId, const QString& title) {
-    auto track = MusicItem::fromFile(u"/nowhere/"_s + title + u".mp3"_s, Tags{.title = title});
+    MusicItemPtr track = fileTrack(u"/nowhere/"_s + title + u".mp3"_s, Tags{.title = title});
     track->sourceId = sourceId;
     return track;
 }
