@@ -670,6 +670,44 @@ ListButton { width: 300; text: "Settings"; iconCodePoint: 58050 })");
         QVERIFY(content->y() + content->height() <= 58);
     }
 
+    // A tab whose icon name has no entry (or none at all) keeps the icon's space empty.
+    void tabButtonKeepsTheIconSpace_data() {
+        QTest::addColumn<QString>("iconName");
+        QTest::newRow("no entry") << u"music_notes"_s;
+        QTest::newRow("no name") << QString();
+        QTest::newRow("unknown name") << u"rocket"_s;
+    }
+    void tabButtonKeepsTheIconSpace() {
+        QFETCH(QString, iconName);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        const auto tab = [&rig](const QString& name) {
+            return rig.create((u"import QtQuick\nimport \"qrc:/Corvane/view/qml/components\"\n"
+                               "TabButton { text: \"Tracks\"; iconName: \""_s + name + u"\" }"_s).toUtf8());
+        };
+        QQuickItem* withIcon = tab(u"house"_s);
+        QQuickItem* without = tab(iconName);
+        QVERIFY(withIcon && without);
+        QCOMPARE(without->height(), withIcon->height());
+    }
+
+    // After its first frame the filter button reports its box in the window, once.
+    void filterButtonReportsItsBoxOnce() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* button = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+FilterButton { x: 30; y: 70; text: "Albums" })");
+        QVERIFY(button);
+        QSignalSpy reports(button, SIGNAL(rendered(QRectF)));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, waitMs);
+        QCOMPARE(reports.first().first().toRectF(), QRectF(30, 70, button->width(), button->height()));
+        rig.grab();
+        rig.grab();
+        QCOMPARE(reports.size(), 1);
+    }
+
     // An action button without a text shows only its 48 x 48 icon box.
     void customActionButtonWithoutText() {
         WindowRig rig;
