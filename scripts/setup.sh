@@ -19,7 +19,7 @@ packages=(
   fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
   # test
   qml6-module-qttest gstreamer1.0-tools xvfb xauth imagemagick dbus dbus-bin playerctl zip unzip
-  python3-mutagen openssl python3-wsproto iproute2
+  python3-mutagen openssl python3-wsproto iproute2 xdotool
 )
 
 missing=()
@@ -65,7 +65,8 @@ fetch_npm() {  # name version sha256
   local tmp
   tmp="$(mktemp -d)"
   (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
-  local tarball="$tmp/$name-$version.tgz"
+  local file="${name#@}"  # a scoped package's tarball drops the "@" and turns "/" into "-"
+  local tarball="$tmp/${file//\//-}-$version.tgz"
   echo "$sha  $tarball" | sha256sum -c --quiet -
   rm -rf "$dest" && mkdir -p "$dest"
   tar -xzf "$tarball" -C "$dest" --strip-components=1
@@ -74,6 +75,8 @@ fetch_npm() {  # name version sha256
 }
 fetch_npm web-streams-polyfill 4.3.0 79088822b40c14670896a9a803d981d4e26b66c5e2b4ca7d80cd9c143f6078c4
 fetch_npm punycode 2.3.1 e4ce59f9fbac44349abab87279ab658f6b4614916bec5e088ae3be9323e193bb
+# The icon font of the window (MIT): its six TTF weights go into the resources at build time.
+fetch_npm @phosphor-icons/web 2.1.2 40e3096099ca818c047979cece6a3764944d5200c67b64092f7bcd8bcd1d2b08
 
 # material-color-utilities 0.4.0 (Apache-2.0), unpacked for tests/fixtures/colors/make_colors.mjs, which
 # computes the reference colours that the C++ port in src/logic/materialColor is tested against.

@@ -49,6 +49,8 @@ QCoro::Task<> addLicense() {
         for (const QString& file : QDir(QStringLiteral(":/") + folder).entryList(QDir::Files, QDir::Name))
             licenses().append({QStringList{QFileInfo(file).completeBaseName()}, loadAssetAsString(folder + u'/' + file)});
     }
+    // The window's icon font.
+    licenses().append({QStringList{QStringLiteral("phosphor-icons")}, loadAssetAsString(QStringLiteral("assets/fonts/phosphor/LICENSE"))});
     co_return;
 }
 

@@ -19,13 +19,21 @@
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
+#include "view/FocusTraversalGuard.h"
+#include "view/Theme.h"
+#include "view/WindowHost.h"
+#include "view/iconsMap.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <QtQml>
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +47,8 @@ AppServices::AppServices() : audioPlatform(std::make_shared<PelloqPlatform>(&nat
 }
 
 App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServices& services, QObject* parent)
-    : QObject(parent), _config(config), _audioHandler(std::move(audioHandler)), _services(services) {
+    : QObject(parent), _config(config), _audioHandler(std::move(audioHandler)), _services(services),
+      _host(std::make_unique<WindowHost>()), _ui(_host.get()) {
     _downloads = std::make_unique<DownloadsState>();
     _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads,
                                                 std::make_unique<AudioPlayer>(_services.audioPlatform));
@@ -58,9 +67,9 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
-    // No priority dialog until the window has one: a conflicting Synchronize is then abandoned.
+    // The window's host asks the priority question; without its dialog a conflicting Synchronize is abandoned.
     _network = std::make_unique<NetworkState>(
-        _config, [state = _appState.get()] { return state->reloadFsSource(); }, nullptr);
+        _config, [state = _appState.get()] { return state->reloadFsSource(); }, _host.get());
     _network->tryInit();
     _appearance = std::make_unique<AppearanceState>(_config, *_appState, _playback->playback());
     _keyboard = std::make_unique<KeyboardHandler>();
@@ -86,30 +95,86 @@ void App::closeTopRoute() {
 }
 
 // The window goes first, then the states in the reverse of their making.
-App::~App() { _engine.reset(); }
+App::~App() {
+    _host->windowGone();
+    _engine.reset();
+}
 
 FsSource& App::fsSource() const { return _appState->fsSource(); }
 
 FsSource* App::tempFsSource() const { return _appState->tempFsSource(); }
 
+QQuickWindow* App::window() const {
+    if (!_engine || _engine->rootObjects().isEmpty()) return nullptr;
+    return qobject_cast<QQuickWindow*>(_engine->rootObjects().constFirst());
+}
+
+namespace {
+// The root that owns an engine: the singletons of each engine are that root's objects.
+App* appOf(QQmlEngine* engine) { return qobject_cast<App*>(engine->property("corvaneApp").value<QObject*>()); }
+
+template <class T> void registerSingleton(const char* name, T* (*get)(App&)) {
+    qmlRegisterSingletonType<T>("Corvane", 1, 0, name, [get](QQmlEngine* engine, QJSEngine*) -> QObject* {
+        App* app = appOf(engine);
+        T* object = app ? get(*app) : nullptr;
+        if (object) QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+        return object;
+    });
+}
+
+// The rule is taken once, from the screen at start; a desktop window has no orientations, so it
+// is only logged.
+void logOrientationRule() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize size = screen->size();
+    const int longest = qMax(size.width(), size.height());
+    const int shortest = qMin(size.width(), size.height());
+    gLogger().log(longest > 768 && shortest > 500 ? u"No orientation restriction"_s : u"Restricting to portrait mode"_s);
+}
+} // namespace
+
+// The states the screens are built from, in the order they are offered, and the window's helpers.
+void App::_registerQmlSingletons() {
+    static bool registered = false;
+    if (std::exchange(registered, true)) return;
+    registerSingleton<AppState>("AppState", [](App& a) { return a.appState(); });
+    registerSingleton<AppearanceState>("AppearanceState", [](App& a) { return a.appearanceState(); });
+    registerSingleton<PlaybackState>("PlaybackState", [](App& a) { return a.playbackState(); });
+    registerSingleton<NetworkState>("NetworkState", [](App& a) { return a.networkState(); });
+    registerSingleton<DownloadsState>("DownloadsState", [](App& a) { return a.downloadsState(); });
+    registerSingleton<FocusManagerState>("FocusManagerState", [](App& a) { return a.focusManagerState(); });
+    registerSingleton<SelectionState>("SelectionState", [](App& a) { return a.selectionState(); });
+    registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
+    registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
+    registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+}
+
 void App::start() {
+    _host->setAppState(_appState.get());
+    _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
+    _theme = std::make_unique<Theme>(*_appearance);
+    _icons = std::make_unique<Icons>();
+    if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
+    _registerQmlSingletons();
+    QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
+
+    logOrientationRule();
     _engine = std::make_unique<QQmlApplicationEngine>();
-    QQmlContext* context = _engine->rootContext();
-    context->setContextProperty(u"appState"_s, _appState.get());
-    context->setContextProperty(u"playbackState"_s, _playback.get());
-    context->setContextProperty(u"networkState"_s, _network.get());
-    context->setContextProperty(u"appearanceState"_s, _appearance.get());
-    context->setContextProperty(u"selectionState"_s, _selection.get());
-    context->setContextProperty(u"focusManagerState"_s, _focus.get());
+    _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
-    if (_engine->rootObjects().isEmpty()) throw AppException(u"The main window could not be created"_s);
-    // The keys reach the focus states from the whole window.
-    for (QObject* root : _engine->rootObjects()) root->installEventFilter(_keyboard.get());
+    QQuickWindow* window = this->window();
+    if (!window) throw AppException(u"The main window could not be created"_s);
+    // The dispatcher sees every key first (the last filter installed runs first); the guard then
+    // keeps Tab and the arrows from moving Qt's focus.
+    _focusGuard = std::make_unique<FocusTraversalGuard>();
+    window->installEventFilter(_focusGuard.get());
+    window->installEventFilter(_keyboard.get());
+    if (_bindings->writeFailed) _host->showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
     if (_audioHandler) {
         // The desktop's media controls can bring the player to the front.
         connect(_audioHandler.get(), &BaseAudioHandler::raiseRequested, this, [this] {
-            const QList<QObject*> roots = _engine->rootObjects();
-            if (auto* window = roots.isEmpty() ? nullptr : qobject_cast<QWindow*>(roots.constFirst())) {
+            if (QQuickWindow* window = this->window()) {
                 window->show();
                 window->raise();
                 window->requestActivate();

@@ -26,6 +26,11 @@ class QQmlApplicationEngine;
 class SelectionState;
 class TapHandlers;
 class UiHost;
+class QQuickWindow;
+class FocusTraversalGuard;
+class Icons;
+class Theme;
+class WindowHost;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -54,14 +59,23 @@ public:
     // Loads the main window; throws when it cannot be created.
     void start();
 
-    // The window's host of dialogs, menus and snack bars; null (the default) while there is no
-    // window: dialogs then answer nothing and snack bars are only logged. It outlives the root.
+    // The screens' host the tap handlers and the focus manager use: the window's own, or a test's
+    // fake. It outlives the root.
     void setUiHost(UiHost* ui);
     UiHost* uiHost() const { return _ui; }
 
     // FocusScreen: the top route is the host's; the window has no search field of its own yet.
     void closeTopRoute() override;
     FocusNode* searchFocusNode() const override { return nullptr; }
+
+    // The screens' host: snack bars, pages and the modal routes of the window.
+    WindowHost& host() const { return *_host; }
+    // None before start().
+    QQuickWindow* window() const;
+    QQmlApplicationEngine* engine() const { return _engine.get(); }
+    NetworkState* networkState() const { return _network.get(); }
+    KeyboardHandler& keyboardHandler() const { return *_keyboard; }
+    BindingsHandler& bindingsHandler() const { return *_bindings; }
 
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     DownloadsState* downloadsState() const { return _downloads.get(); }
@@ -77,10 +91,16 @@ public:
     FsSource* tempFsSource() const;
 
 private:
+    // The QML singletons, once per process; each engine gets the objects of the root that loads it.
+    static void _registerQmlSingletons();
+
     Logger _logger{QStringLiteral("App: ")};
     Config& _config;
     std::shared_ptr<MyAudioHandler> _audioHandler;
     AppServices& _services;
+    // Made before the states, which may hold it, and dropped after them.
+    std::unique_ptr<WindowHost> _host;
+    UiHost* _ui;
     // In the order they are made; the window goes first at shutdown.
     std::unique_ptr<DownloadsState> _downloads;
     std::unique_ptr<PlaybackState> _playback;
@@ -93,6 +113,8 @@ private:
     std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
-    UiHost* _ui = nullptr;
+    std::unique_ptr<Theme> _theme;
+    std::unique_ptr<Icons> _icons;
+    std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

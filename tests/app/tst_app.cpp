@@ -23,21 +23,6 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int playLimitMs = 8'000;
 
-// A folder holding a copy of the tone fixture under each name; answers its path.
-QString folderOfTones(const QString& dir, const QStringList& names) {
-    QDir().mkpath(dir);
-    for (const QString& name : names)
-        if (!QFile::copy(fixturePath(u"audio/tone.mp3"_s), dir + u'/' + name)) qWarning("could not copy %s", qPrintable(name));
-    return dir;
-}
-
-// The settings file of a user whose music folder is `musicDir`.
-bool writeSettings(const TempXdg& xdg, const QString& musicDir) {
-    Json settings = Json::object();
-    settings["musicSourceDir"] = musicDir.toStdString();
-    return QDir().mkpath(xdg.appDir()) && writeAll(xdg.appDir() + u"/config.json"_s, QByteArray::fromStdString(settings.dump()));
-}
-
 QStringList fileNamesOf(const MusicItemList& tracks) {
     QStringList names;
     for (const auto& track : tracks) names << QFileInfo(track->filepath.value_or(QString())).fileName();

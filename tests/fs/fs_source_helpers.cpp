@@ -10,6 +10,21 @@
 #include <QDir>
 #include <QFileInfo>
 
+QString folderOfTones(const QString& dir, const QStringList& names) {
+    QDir().mkpath(dir);
+    for (const QString& name : names)
+        if (!QFile::copy(fixturePath(QStringLiteral("audio/tone.mp3")), dir + u'/' + name))
+            qWarning("could not copy %s", qPrintable(name));
+    return dir;
+}
+
+bool writeSettings(const TempXdg& xdg, const QString& musicDir) {
+    Json settings = Json::object();
+    settings["musicSourceDir"] = musicDir.toStdString();
+    return QDir().mkpath(xdg.appDir()) &&
+           writeAll(xdg.appDir() + QStringLiteral("/config.json"), QByteArray::fromStdString(settings.dump()));
+}
+
 namespace {
 QByteArray syncSafe(qsizetype n) {
     const char bytes[4] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};

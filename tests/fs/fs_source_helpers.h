@@ -13,6 +13,11 @@
 #include <functional>
 #include <memory>
 
+// A folder holding a copy of the one-second tone fixture under each name; answers its path.
+QString folderOfTones(const QString& dir, const QStringList& names);
+// The settings file of a user whose music folder is `musicDir`.
+bool writeSettings(const TempXdg& xdg, const QString& musicDir);
+
 // The titles of items (tracks or groups) and the texts of actions, in order.
 template <class List> QStringList titlesOf(const List& items) {
     QStringList out;

@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void licenseComesFromTheAssets() {
         QCoro::waitFor(addLicense());
-        QCOMPARE(registeredLicenses().size(), 4);
+        QCOMPARE(registeredLicenses().size(), 5);
         QCOMPARE(registeredLicenses().first().packages, QStringList{QStringLiteral("corvane")});
         QCOMPARE(registeredLicenses().first().text.toUtf8(), readAll(QStringLiteral(CORVANE_SOURCE_DIR "/assets/LICENSE")));
         // Then the npm packages bundled into the plugin engines' libraries, each with its own text.
@@ -99,6 +99,9 @@ private Q_SLOTS:
         QCOMPARE(registeredLicenses().at(3).packages, QStringList{QStringLiteral("material-color-utilities")});
         QVERIFY(registeredLicenses().at(3).text.contains(QStringLiteral("Apache License\n                           Version 2.0")));
         QVERIFY(registeredLicenses().at(3).text.contains(QStringLiteral("Copyright 2021 Google LLC")));
+        // Then the window's icon font.
+        QCOMPARE(registeredLicenses().at(4).packages, QStringList{QStringLiteral("phosphor-icons")});
+        QVERIFY(registeredLicenses().at(4).text.contains(QStringLiteral("MIT License")));
     }
 
     void downloadsAPicture_data() {

@@ -1,6 +1,7 @@
 // The application state over a real settings store, a folder of one-second tones, the fake native
 // player and a plugin manager with real plugin workers whose source plugins become fake sources.
 #include "audio/fake_native_player_helpers.h"
+#include "fs/fs_source_helpers.h"
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/async.h"
@@ -78,12 +79,6 @@ public:
 };
 
 QCoro::Task<bool> granted() { co_return true; }
-
-QString folderOfTones(const QString& dir, const QStringList& names) {
-    QDir().mkpath(dir);
-    for (const QString& name : names) QFile::copy(fixturePath(u"audio/tone.mp3"_s), dir + u'/' + name);
-    return dir;
-}
 
 // Everything the application state is made from, and the state once made.
 struct Rig {

@@ -8,6 +8,7 @@
 #include "states/NetworkState.h"
 #include "ws/sync_helpers.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -131,13 +132,14 @@ private Q_SLOTS:
             f.config.networkInterfaces = {{QStringLiteral("lo"), {lo}}};
             co_return;
         };
-        const Syncing* old = f.state->_syncing.get();
+        // Watched, not compared by address: the new handlers may reuse the old ones' memory.
+        const QPointer<Syncing> old = f.state->_syncing.get();
         waitForTask(f.state->retry());
         QCOMPARE(refreshed, 1);
         QCOMPARE(f.state->networkError, NetworkError::none);
         QCOMPARE(f.state->ipText(), lo);
         QVERIFY(f.state->_syncing);
-        QVERIFY(f.state->_syncing.get() != old);
+        QVERIFY(!old); // the old handlers are gone, not reused
         QCOMPARE(f.state->_syncing->wsHandler->ip, lo);
     }
 

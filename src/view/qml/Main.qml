@@ -1,11 +1,84 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import Corvane
 
+// The application shell: the always-dark theme from the appearance state, the home page, the
+// modal routes and the snack bars over it.
 ApplicationWindow {
     id: root
-    width: 1000
-    height: 700
+    objectName: "mainWindow"
+    width: 1200
+    height: 800
+    minimumWidth: 320
+    minimumHeight: 400
     visible: true
     title: "Corvane"
-    color: "#1e1f29"
+    color: AppearanceState.bgColor
+    font: Theme.font
+
+    palette {
+        window: AppearanceState.bgColor
+        windowText: AppearanceState.textColor
+        base: AppearanceState.bgColor
+        alternateBase: AppearanceState.buttonColor
+        text: AppearanceState.textColor
+        placeholderText: AppearanceState.subtitleColor
+        button: AppearanceState.buttonColor
+        buttonText: AppearanceState.primaryColor
+        brightText: "white"
+        highlight: AppearanceState.focusColor
+        highlightedText: AppearanceState.textColor
+        link: AppearanceState.primaryColor
+        linkVisited: AppearanceState.primaryColor
+        light: AppearanceState.inactiveTrackColor
+        midlight: AppearanceState.inactiveTrackColor
+        mid: AppearanceState.separatorColor
+        dark: Theme.backgroundColor
+        shadow: "black"
+        toolTipBase: AppearanceState.bgColor
+        toolTipText: AppearanceState.textColor
+    }
+
+    HomePage {
+        id: home
+        anchors.fill: parent
+    }
+
+    RouteStack {
+        id: routes
+        anchors.fill: parent
+    }
+
+    SnackBarHost {
+        id: snackBars
+        anchors.fill: parent
+    }
+
+    // The platform's back action and Escape close the top overlay.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: routes.count > 0
+        onActivated: WindowHost.dismissTopRoute()
+    }
+
+    FolderDialog {
+        id: folderPicker
+        objectName: "folderPicker"
+        onAccepted: WindowHost.folderPicked(selectedFolder)
+        onRejected: WindowHost.folderPickerCanceled()
+    }
+
+    Connections {
+        target: WindowHost
+        function onFolderPickerRequested() { folderPicker.open() }
+    }
+
+    // What was asked before the window existed is shown once its first frame is drawn.
+    property bool _ready: false
+    onFrameSwapped: {
+        if (_ready) return
+        _ready = true
+        WindowHost.windowReady()
+    }
 }

@@ -1,0 +1,33 @@
+#include "view/FocusTraversalGuard.h"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace {
+bool isTextInput(const QQuickItem* item) {
+    return item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
+}
+} // namespace
+
+bool FocusTraversalGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (mods != Qt::NoModifier) return false;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (key->modifiers() & Qt::ShiftModifier) return false;
+        const auto* window = qobject_cast<QQuickWindow*>(watched);
+        return !(window && isTextInput(window->activeFocusItem()));
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "logic/lang/Lang.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+
+class AppearanceState;
+
+// What the theme adds to the appearance state for the window: the font with its fallbacks, and the
+// fixed colours of the dark scheme.
+class Theme : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QFont font READ font NOTIFY changed)
+    // The current text table: a language change re-reads every text bound to it.
+    Q_PROPERTY(Lang lang READ lang NOTIFY changed)
+    Q_PROPERTY(QColor errorColor READ errorColor CONSTANT)
+    Q_PROPERTY(QColor onPrimaryColor READ onPrimaryColor CONSTANT)
+    Q_PROPERTY(QColor backgroundColor READ backgroundColor CONSTANT)
+    // Tints of the background the shared parts use besides the appearance state's own.
+    Q_PROPERTY(QColor chipColor READ chipColor NOTIFY changed)
+    Q_PROPERTY(QColor chipCrossColor READ chipCrossColor NOTIFY changed)
+    Q_PROPERTY(QColor disabledColor READ disabledColor NOTIFY changed)
+    Q_PROPERTY(QColor scrollThumbColor READ scrollThumbColor NOTIFY changed)
+public:
+    explicit Theme(AppearanceState& appearance, QObject* parent = nullptr);
+
+    // The appearance's family, then "Roboto", "Lato" and "Arial": a missing family falls through.
+    QFont font() const;
+    Lang lang() const { return ::lang(); }
+    QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }
+    QColor onPrimaryColor() const { return Qt::black; }
+    QColor backgroundColor() const { return QColor::fromRgba(0xFF121212); }
+    QColor chipColor() const { return _lerp(0.04); }
+    QColor chipCrossColor() const { return _lerp(0.07); }
+    QColor disabledColor() const { return _lerp(0.4); }
+    QColor scrollThumbColor() const { return _lerp(0.05); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QColor _lerp(double t) const;
+
+    QPointer<AppearanceState> _appearance;
+};

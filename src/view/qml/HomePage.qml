@@ -1,0 +1,41 @@
+import QtQuick
+import Corvane
+import "pages"
+import "../../wide_view/pages"
+
+// The home screen: the wide layout when the window is more than 768 wide and more than 500 high,
+// the narrow one otherwise. The layouts are different components, so a switch drops the other's
+// whole tree.
+Item {
+    id: home
+    objectName: "homePage"
+
+    readonly property bool isWide: width > 768 && height > 500
+
+    function _relayout() {
+        if (width <= 0 || height <= 0) return
+        WindowHost.setLayout(isWide)
+        const wanted = isWide ? wideLayout : narrowLayout
+        if (layout.sourceComponent !== wanted) layout.sourceComponent = wanted
+    }
+
+    onWidthChanged: _relayout()
+    onHeightChanged: _relayout()
+    Component.onCompleted: _relayout()
+
+    Loader {
+        id: layout
+        objectName: "layoutLoader"
+        anchors.fill: parent
+    }
+
+    Component {
+        id: narrowLayout
+        MainPage {}
+    }
+
+    Component {
+        id: wideLayout
+        MainPageWide {}
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import Corvane
+
+// A tab of the source's tab bar: the thin icon of its name (or the same space empty) over the text.
+ButtonBase {
+    id: control
+    objectName: "tabButton"
+    property string iconName: ""
+    property bool isChosen: false
+
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 10
+    bottomPadding: 10
+    // 10.5 in the design; font pixel sizes are whole.
+    font.pixelSize: 11
+
+    contentItem: Column {
+        spacing: 2
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: control.iconName
+            weight: Icons.Thin
+            size: 22
+            color: AppearanceState.primaryColor
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: control.text
+            textFormat: Text.PlainText
+            font: control.font
+            color: AppearanceState.primaryColor
+        }
+    }
+
+    background: Rectangle {
+        radius: 4
+        color: control.isChosen ? AppearanceState.chosenTabColor : AppearanceState.bgColorOrTransparent
+        HoverOverlay { radius: parent.radius; visible: control.hovered }
+    }
+}

@@ -1,0 +1,109 @@
+#include "view/window_helpers.h"
+
+#include "fs/fs_source_helpers.h"
+#include "logic/async.h"
+#include "view/WindowHost.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+WindowRig::WindowRig(Options options) {
+    musicDir = folderOfTones(xdg.root.path() + QStringLiteral("/Music"), options.tracks);
+    if (!writeSettings(xdg, musicDir)) qWarning("could not write the settings");
+    if (options.prepare) options.prepare(xdg);
+    waitForTask(config.init());
+    services = std::make_unique<AppServices>();
+    services->audioPlatform = native.platform();
+    _app = std::make_unique<App>(config, nullptr, *services);
+}
+
+WindowRig::~WindowRig() { close(); }
+
+void WindowRig::close() {
+    if (!_app) return;
+    _app.reset();
+    // A scan's workers hand their results back through posted events: let them arrive now.
+    for (int round = 0; round < 5; ++round) {
+        QThreadPool::globalInstance()->waitForDone(5000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+WindowHost& WindowRig::host() { return _app->host(); }
+
+QQuickWindow* WindowRig::window() const { return _app ? _app->window() : nullptr; }
+
+bool WindowRig::start(QSize size) {
+    try {
+        _app->start();
+    } catch (const std::exception& error) {
+        qWarning("the window did not start: %s", error.what());
+        return false;
+    }
+    QQuickWindow* w = window();
+    if (!w) return false;
+    w->resize(size);
+    if (!QTest::qWaitForWindowExposed(w)) return false;
+    // The host hears of the first frame from the window itself.
+    return QTest::qWaitFor([this] { return host().hasWindow(); }, 5000) && resize(size);
+}
+
+bool WindowRig::resize(QSize size) {
+    QQuickWindow* w = window();
+    w->resize(size);
+    return QTest::qWaitFor([w, size] { return w->contentItem()->size() == QSizeF(size); }, 5000);
+}
+
+QList<QQuickItem*> WindowRig::items(const QString& objectName) const {
+    QQuickWindow* w = window();
+    if (!w) return {};
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == objectName) found << item;
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(w->contentItem());
+    return found;
+}
+
+QQuickItem* WindowRig::item(const QString& objectName) const {
+    const QList<QQuickItem*> found = items(objectName);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QQuickItem* WindowRig::create(const QByteArray& qml) {
+    QQmlEngine* engine = _app->engine();
+    QQmlComponent component(engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Corvane/view/qml/TestItem.qml")));
+    // Parented before its bindings run, so they see the window's content as their parent.
+    QObject* object = component.beginCreate(engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        qWarning("%s", qPrintable(component.errorString()));
+        delete object;
+        return nullptr;
+    }
+    item->setParentItem(window()->contentItem());
+    item->setParent(window()->contentItem());
+    component.completeCreate();
+    return item;
+}
+
+QImage WindowRig::grab() {
+    QQuickWindow* w = window();
+    w->contentItem()->update();
+    return w->grabWindow();
+}
+
+QPoint WindowRig::centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void WindowRig::click(const QQuickItem* item) { QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(item)); }
+
+void WindowRig::key(int key, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), Qt::Key(key), modifiers); }

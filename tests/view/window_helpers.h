@@ -1,0 +1,67 @@
+#pragma once
+
+#include "audio/fake_native_player_helpers.h"
+#include "logic/Config.h"
+#include "testutil.h"
+#include "view/App.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <functional>
+#include <memory>
+
+class WindowHost;
+
+// The real window over the real states: settings in a private data folder, a music folder of
+// one-second tones, every player on the fake native player. start() loads the QML offscreen and
+// waits for its first frame; a test then finds items by objectName and sends real key and mouse
+// events to the window.
+class WindowRig {
+public:
+    struct Options {
+        QStringList tracks{QStringLiteral("one.mp3"), QStringLiteral("two.mp3")};
+        // Runs on the settings folder before the root is made (an unwritable key-mappings file).
+        std::function<void(const TempXdg&)> prepare;
+    };
+
+    explicit WindowRig(Options options);
+    WindowRig() : WindowRig(Options{}) {}
+    ~WindowRig();
+
+    // Builds the root (its states start their chain); the window is not loaded yet.
+    App& app() { return *_app; }
+    WindowHost& host();
+    // Loads the window at that size and waits for its first frame; false when it did not come.
+    [[nodiscard]] bool start(QSize size = {700, 900});
+    // Resizes the window and waits for the layout pass that follows.
+    [[nodiscard]] bool resize(QSize size);
+    // Drops the root (the window, then the states), then lets what the states left running end
+    // while the settings still exist.
+    void close();
+
+    QQuickWindow* window() const;
+    // The item of that objectName (the first one found), or none.
+    QQuickItem* item(const QString& objectName) const;
+    QList<QQuickItem*> items(const QString& objectName) const;
+    // Makes an item from QML text (which may import Corvane and "qrc:/Corvane/view/qml/components")
+    // inside the window's content; the window owns it.
+    QQuickItem* create(const QByteArray& qml);
+    // The window's pixels once the next frame is drawn.
+    QImage grab();
+    // The item's centre in window coordinates.
+    static QPoint centreOf(const QQuickItem* item);
+    void click(const QQuickItem* item);
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    TempXdg xdg;
+    QString musicDir;
+    FakeNativePlayer native;
+    std::unique_ptr<AppServices> services;
+    Config config;
+
+private:
+    std::unique_ptr<App> _app;
+};
