@@ -30,11 +30,42 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
 QString boolWord(bool value) { return value ? u"true"_s : u"false"_s; }
 
-// The one place a source plugin becomes a music source. The plugin source is not part of the
-// application yet, so source plugins are refused (the manager logs the failed load).
-PluginSourceParts makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage,
-                                        PluginAppHooks) {
-    throw AppException(u"Source plugins are not supported in this build: "_s + info.id);
+QCoro::Task<std::optional<QString>> unsaved() { co_return u"EXCEPTION: Tracks cannot be saved yet"_s; }
+
+void logMissingHandler(const char* name) {
+    gLogger().warn(u"Plugin source: no handler for "_s + QString::fromLatin1(name) + u" yet"_s);
+}
+
+// The plugin sources' tap handlers as they are at each call: the screens' helpers fill them after
+// the sources may have been made. A missing one is logged; a save then answers a failure, and an
+// actions list counts as closed at once.
+PluginSourceTapHandlers forwardingTapHandlers(std::shared_ptr<const PluginSourceTapHandlers> current) {
+    PluginSourceTapHandlers forward;
+    forward.showActionsDialog = [current](QList<ItemAction> actions, std::optional<QPointF> tapPos,
+                                          std::function<void()> onClose) {
+        if (current->showActionsDialog) return current->showActionsDialog(std::move(actions), tapPos, std::move(onClose));
+        logMissingHandler("showActionsDialog");
+        if (onClose) onClose();
+    };
+    forward.closeActions = [current] {
+        if (current->closeActions) return current->closeActions();
+        logMissingHandler("closeActions");
+    };
+    forward.showSnackBar = [current](const QString& message) {
+        if (current->showSnackBar) return current->showSnackBar(message);
+        logMissingHandler("showSnackBar");
+    };
+    forward.saveCachedMiAsync = [current](MusicItemPtr track) {
+        if (current->saveCachedMiAsync) return current->saveCachedMiAsync(std::move(track));
+        logMissingHandler("saveCachedMiAsync");
+        return unsaved();
+    };
+    forward.saveMiAsync = [current](MusicItemPtr track, QByteArray bytes) {
+        if (current->saveMiAsync) return current->saveMiAsync(std::move(track), std::move(bytes));
+        logMissingHandler("saveMiAsync");
+        return unsaved();
+    };
+    return forward;
 }
 
 void logStepFailure(Logger& logger, const QString& step) {
@@ -85,6 +116,7 @@ AppState::AppState(Config& config, Playback& playback, PluginManager& pluginMana
       _playback(playback),
       _pluginManager(pluginManager),
       _links(std::move(links)),
+      _pluginTapHandlers(std::make_shared<PluginSourceTapHandlers>(_links.pluginTapHandlers)),
       _searchSuggestions(config, "searchSuggestions", 20) {
     _searchSuggestions.load();
 
@@ -470,12 +502,48 @@ PluginSourceMaker AppState::pluginSourceMaker() {
         hooks.findMusicItem = [self](const QString& id) { return self ? self->findMusicItem(id) : nullptr; };
         hooks.toSource = [self, id = info.id] { return self ? self->toSource(id) : done(); };
         hooks.isCurrent = [self](const Source* source) { return self && self->currentSource() == source; };
+        hooks.reloadFsSource = [self]() -> QCoro::Task<> {
+            if (self) co_await self->reloadFsSource();
+        };
         hooks.autoplaySources = &self->autoplaySources();
         hooks.playback = &self->_playback;
         if (self->_links.pluginSources)
             return self->_links.pluginSources(info, std::move(proxy), std::move(settings), std::move(hooks));
-        return makePluginSourceParts(info, std::move(proxy), std::move(settings), std::move(hooks));
+        return self->_makePluginSourceParts(info, std::move(proxy), std::move(settings), std::move(hooks));
     };
+}
+
+// The one place a source plugin becomes a music source.
+PluginSourceParts AppState::_makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy,
+                                                   JsonStorage settings, PluginAppHooks hooks) {
+    if (!_links.downloads || !_links.registrar || !_links.pictureCache)
+        throw AppException(u"No downloads, screen events or picture cache for the plugin source "_s + info.id);
+    // The instance made below: a reload makes a new one, and the old one is current no more.
+    const auto made = std::make_shared<const Source*>(nullptr);
+    PluginSourceHooks sourceHooks;
+    sourceHooks.toSource = std::move(hooks.toSource);
+    sourceHooks.updateAppState = std::move(hooks.update);
+    sourceHooks.updatePlaybackState = _links.updatePlaybackState;
+    sourceHooks.findMusicItem = std::move(hooks.findMusicItem);
+    sourceHooks.isCurrentSource = [isCurrent = std::move(hooks.isCurrent), made] { return isCurrent(*made); };
+    sourceHooks.reloadFsSource = std::move(hooks.reloadFsSource);
+    sourceHooks.languageName = [] { return lang().name; };
+    const PluginSourceEnv env{*hooks.playback, *_links.downloads, *_links.registrar, *_links.pictureCache,
+                              hooks.autoplaySources};
+    const std::shared_ptr<PluginSource> source =
+        PluginSource::create(info.id, std::move(proxy), info.title, std::move(settings), env, std::move(sourceHooks),
+                             forwardingTapHandlers(_pluginTapHandlers));
+    *made = source.get();
+    return PluginSourceParts{source, [source] { return source->initAsync(); },
+                             [source] { return source->afterPluginLoaded(); }};
+}
+
+void AppState::_dropGoneAutoplaySources() {
+    if (!_autoplaySources) return;
+    QStringList gone;
+    for (const AutoplaySources::Entry& entry : *_autoplaySources->sources())
+        if (entry.first != u"-"_s && !_sources.contains(entry.first)) gone << entry.first;
+    for (const QString& id : gone) _autoplaySources->remove_n(id);
 }
 
 QCoro::Task<> AppState::_loadPlugins() {
@@ -540,6 +608,7 @@ QCoro::Task<> AppState::_reloadPluginsNow() {
         if (self) _logger.error(u"Plugins failed to load: "_s + exceptionText(std::current_exception()));
     }
     if (!self) co_return;
+    _dropGoneAutoplaySources();
     if (!_sources.contains(id)) id = fsSourceId;
     auto changing = changeSource(id);
     co_await std::move(changing);
@@ -588,6 +657,7 @@ QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
         co_await std::move(changing);
         if (!self) co_return;
     }
+    _dropGoneAutoplaySources();
     _pluginManager.checkPluginVersions();
     Q_EMIT changed();
 }
@@ -731,7 +801,7 @@ void AppState::_watchPluginDirs() {
         [self] {
             if (self) startWithoutWaiting(self->reloadPlugins(), u"reloadPlugins"_s, self->_logger);
         },
-        this);
+        this, _links.pluginsWatchClock);
 }
 
 QCoro::Task<> AppState::_initEqSettingsAsync() {

@@ -43,6 +43,10 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _pluginManager = std::make_unique<PluginManager>(_config, loadJsLibs);
     AppStateLinks links;
     links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
+    links.downloads = _downloads.get();
+    links.registrar = &eventRegistrar();
+    links.pictureCache = &_services.webFileCache;
+    links.updatePlaybackState = [state = _playback.get()] { state->update(); };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
     // No priority dialog until the window has one: a conflicting Synchronize is then abandoned.
