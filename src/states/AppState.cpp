@@ -564,7 +564,7 @@ QCoro::Task<> AppState::_loadPlugins() {
 QCoro::Task<> AppState::reloadPlugins(bool) {
     // Every installed plugin loads again whatever the flag says: a plugin replaced in place runs
     // its new script afterwards.
-    if (_isReloadingPlugins) {
+    if (_reloadingPlugins) {
         // One follow-up covers every request made while a reload runs.
         if (!_reloadFollowUp) _reloadFollowUp = std::make_shared<Completion>();
         auto waiting = Completion::wait(_reloadFollowUp);
@@ -572,7 +572,7 @@ QCoro::Task<> AppState::reloadPlugins(bool) {
         co_return;
     }
     const QPointer<AppState> self(this);
-    _isReloadingPlugins = true;
+    _reloadingPlugins = true;
     std::exception_ptr error;
     try {
         auto reloading = _reloadPluginsNow();
@@ -590,7 +590,7 @@ QCoro::Task<> AppState::reloadPlugins(bool) {
             followUp->fail(std::current_exception());
         }
     }
-    if (self) _isReloadingPlugins = false;
+    if (self) _reloadingPlugins = false;
     if (error) std::rethrow_exception(error);
 }
 

@@ -250,6 +250,7 @@ public:
     void _pageOnTap(Pages page);
     void _sourceOnTap(const QString& id);
     bool _isAddTempFsSource() const;
+    bool _isReloadingPlugins() const { return _reloadingPlugins; }
 
 Q_SIGNALS:
     void changed();
@@ -299,7 +300,7 @@ private:
     QString _sourceLoadError;
     bool _isInitDone = false;
     // A reload of all plugins runs; the one follow-up that covers every request made meanwhile.
-    bool _isReloadingPlugins = false;
+    bool _reloadingPlugins = false;
     std::shared_ptr<Completion> _reloadFollowUp;
     FolderWatcher* _pluginsWatcher = nullptr;
 };
