@@ -122,15 +122,7 @@ struct Rig {
 
     QString pluginDir(const QString& id) const { return xdg.appDir() + u"/plugins/installed/"_s + id; }
     void addPlugin(const QString& id, const QString& type = u"js:source"_s, const QByteArray& script = "globalThis.plugin = {};") {
-        QDir().mkpath(pluginDir(id));
-        Json info = Json::object();
-        info["type"] = type.toStdString();
-        info["title"] = ("Title of " + id).toStdString();
-        info["version"] = "1.0.0";
-        info["minimum_app_version"] = "1.0.0";
-        info["permissions"] = Json::array();
-        writeAll(pluginDir(id) + u"/info.json"_s, QByteArray::fromStdString(info.dump()));
-        writeAll(pluginDir(id) + u"/script.js"_s, script);
+        installPlugin(xdg.appDir(), id, type, script);
     }
 
     // Makes the state with `args` as the command line and waits for its start-up chain.

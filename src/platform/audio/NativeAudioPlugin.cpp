@@ -72,6 +72,8 @@ NativeAudioPlugin::NativeAudioPlugin(QObject* parent)
 NativeAudioPlugin::~NativeAudioPlugin() {
     shutdown();
     if (_starter.joinable()) _starter.join();
+    // Its call to settle it went with this object: calls still waiting fail.
+    _started->fail(u"The audio plugin was shut down"_s);
 }
 
 QCoro::Task<> NativeAudioPlugin::_waitStarted() {
