@@ -30,10 +30,19 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
 QString boolWord(bool value) { return value ? u"true"_s : u"false"_s; }
 
-QCoro::Task<std::optional<QString>> unsaved() { co_return u"EXCEPTION: Tracks cannot be saved yet"_s; }
-
 void logMissingHandler(const char* name) {
     gLogger().warn(u"Plugin source: no handler for "_s + QString::fromLatin1(name) + u" yet"_s);
+}
+
+// Holds the handler until its task ends, though the handlers be replaced meanwhile.
+template <class Save, class... Args>
+QCoro::Task<std::optional<QString>> saveWith(Save save, const char* name, Args... args) {
+    if (!save) {
+        logMissingHandler(name);
+        co_return u"EXCEPTION: Tracks cannot be saved yet"_s;
+    }
+    auto saving = save(std::move(args)...);
+    co_return co_await std::move(saving);
 }
 
 // The plugin sources' tap handlers as they are at each call: the screens' helpers fill them after
@@ -43,27 +52,26 @@ PluginSourceTapHandlers forwardingTapHandlers(std::shared_ptr<const PluginSource
     PluginSourceTapHandlers forward;
     forward.showActionsDialog = [current](QList<ItemAction> actions, std::optional<QPointF> tapPos,
                                           std::function<void()> onClose) {
-        if (current->showActionsDialog) return current->showActionsDialog(std::move(actions), tapPos, std::move(onClose));
+        const auto show = current->showActionsDialog;
+        if (show) return show(std::move(actions), tapPos, std::move(onClose));
         logMissingHandler("showActionsDialog");
         if (onClose) onClose();
     };
     forward.closeActions = [current] {
-        if (current->closeActions) return current->closeActions();
+        const auto close = current->closeActions;
+        if (close) return close();
         logMissingHandler("closeActions");
     };
     forward.showSnackBar = [current](const QString& message) {
-        if (current->showSnackBar) return current->showSnackBar(message);
+        const auto show = current->showSnackBar;
+        if (show) return show(message);
         logMissingHandler("showSnackBar");
     };
     forward.saveCachedMiAsync = [current](MusicItemPtr track) {
-        if (current->saveCachedMiAsync) return current->saveCachedMiAsync(std::move(track));
-        logMissingHandler("saveCachedMiAsync");
-        return unsaved();
+        return saveWith(current->saveCachedMiAsync, "saveCachedMiAsync", std::move(track));
     };
     forward.saveMiAsync = [current](MusicItemPtr track, QByteArray bytes) {
-        if (current->saveMiAsync) return current->saveMiAsync(std::move(track), std::move(bytes));
-        logMissingHandler("saveMiAsync");
-        return unsaved();
+        return saveWith(current->saveMiAsync, "saveMiAsync", std::move(track), std::move(bytes));
     };
     return forward;
 }
