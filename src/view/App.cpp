@@ -27,7 +27,6 @@
 using namespace Qt::StringLiterals;
 
 AppServices::AppServices() : audioPlatform(std::make_shared<PelloqPlatform>(&nativeAudio)) {
-    webFileCache.removeExpired();
     // The sound server's requests to a player's sink are the session's interruptions.
     QObject::connect(&nativeAudio, &NativeAudioPlugin::streamStateRequested, &audioSession,
                      &AudioSession::onStreamStateRequested);
@@ -49,6 +48,9 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     links.updatePlaybackState = [state = _playback.get()] { state->update(); };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
+    // Lookups pass expired entries by anyway: clearing them out (a read of every record) waits
+    // until the start-up chain, and with it the first page, is done.
+    connect(_appState.get(), &AppState::initDone, this, [this] { _services.webFileCache.removeExpired(); });
     // No priority dialog until the window has one: a conflicting Synchronize is then abandoned.
     _network = std::make_unique<NetworkState>(
         _config, [state = _appState.get()] { return state->reloadFsSource(); }, nullptr);

@@ -9,6 +9,7 @@
 #include "logic/fs/cache.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/webFileCache.h"
 #include "states/PlaybackState.h"
 #include "testutil.h"
 #include "states/AppState.h"
@@ -142,6 +143,24 @@ private Q_SLOTS:
         eventRegistrar().scrollEndListeners.fire(Json{{"extentTotal", 7}});
         const Json heard = waitForTask(app.pluginManager()->workerOf(u"radio"_s)->runCodeInAsyncFunc(u"// js\nreturn plugin.scrolls;"_s));
         QCOMPARE(heard, Json::array({7}));
+    }
+
+    // The picture cache is cleared of expired entries once the start-up chain is done, not before.
+    void clearsExpiredWebFilesAfterStartUp() {
+        TempXdg xdg;
+        QVERIFY(writeSettings(xdg, folderOfTones(xdg.root.path() + u"/Music"_s, {u"m.mp3"_s})));
+        Config config;
+        waitForTask(config.init());
+        WebFileCache cache;
+        const auto expired = cache.putFile(u"https://a/old.png"_s, "old", {}, 0s, u"png"_s);
+        const auto valid = cache.putFile(u"https://a/new.png"_s, "new", {}, 3600s, u"png"_s);
+        QVERIFY(expired && valid);
+        AppServices services;
+        App app(config, nullptr, services);
+        QVERIFY(QFile::exists(expired->path));
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
+        QVERIFY(!QFile::exists(expired->path));
+        QVERIFY(QFile::exists(valid->path));
     }
 
     // The first command-line argument, relative to the test's root folder ("" for none).
