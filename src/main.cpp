@@ -1,3 +1,4 @@
+#include "logic/Completion.h"
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/Logger.h"
@@ -50,6 +51,14 @@ void startLogFile() {
     if (QFileInfo(config().appDir).isDir()) Logger::setLogFilepath(config().logFilepath());
 }
 
+// Resumes once the calls queued on this thread so far have run.
+QCoro::Task<> afterQueuedCalls() {
+    auto turn = std::make_shared<Completion>();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [turn] { turn->complete(); }, Qt::QueuedConnection);
+    auto waiting = Completion::wait(turn);
+    co_await std::move(waiting);
+}
+
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
     config().cliArgs = args;
     co_await config().init();
@@ -73,6 +82,10 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
     try {
         co_await addLicense();
         auto app = std::make_unique<App>(config(), handler, services);
+        // The start-up chain the root queued sets the first page's folder listing off on a worker
+        // first; the window loads meanwhile.
+        auto chainStarted = afterQueuedCalls();
+        co_await std::move(chainStarted);
         app->start();
         co_return app;
     } catch (...) {

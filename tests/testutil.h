@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logic/Json.h"
 #include "logic/MusicItem.h"
 
 #include <QCoroTask>
@@ -38,6 +39,21 @@ inline QByteArray readAll(const QString& path) {
 inline bool writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Installs a plugin titled "Title of <id>" under the application folder; answers its folder.
+inline QString installPlugin(const QString& appDir, const QString& id, const QString& type, const QByteArray& script) {
+    const QString dir = appDir + QStringLiteral("/plugins/installed/") + id;
+    QDir().mkpath(dir);
+    Json info = Json::object();
+    info["type"] = type.toStdString();
+    info["title"] = ("Title of " + id).toStdString();
+    info["version"] = "1.0.0";
+    info["minimum_app_version"] = "1.0.0";
+    info["permissions"] = Json::array();
+    writeAll(dir + QStringLiteral("/info.json"), QByteArray::fromStdString(info.dump()));
+    writeAll(dir + QStringLiteral("/script.js"), script);
+    return dir;
 }
 
 // The track of a file as a scan makes it, with a known duration.

@@ -30,11 +30,50 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
 QString boolWord(bool value) { return value ? u"true"_s : u"false"_s; }
 
-// The one place a source plugin becomes a music source. The plugin source is not part of the
-// application yet, so source plugins are refused (the manager logs the failed load).
-PluginSourceParts makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage,
-                                        PluginAppHooks) {
-    throw AppException(u"Source plugins are not supported in this build: "_s + info.id);
+void logMissingHandler(const char* name) {
+    gLogger().warn(u"Plugin source: no handler for "_s + QString::fromLatin1(name) + u" yet"_s);
+}
+
+// Holds the handler until its task ends, though the handlers be replaced meanwhile.
+template <class Save, class... Args>
+QCoro::Task<std::optional<QString>> saveWith(Save save, const char* name, Args... args) {
+    if (!save) {
+        logMissingHandler(name);
+        co_return u"EXCEPTION: Tracks cannot be saved yet"_s;
+    }
+    auto saving = save(std::move(args)...);
+    co_return co_await std::move(saving);
+}
+
+// The plugin sources' tap handlers as they are at each call: the screens' helpers fill them after
+// the sources may have been made. A missing one is logged; a save then answers a failure, and an
+// actions list counts as closed at once.
+PluginSourceTapHandlers forwardingTapHandlers(std::shared_ptr<const PluginSourceTapHandlers> current) {
+    PluginSourceTapHandlers forward;
+    forward.showActionsDialog = [current](QList<ItemAction> actions, std::optional<QPointF> tapPos,
+                                          std::function<void()> onClose) {
+        const auto show = current->showActionsDialog;
+        if (show) return show(std::move(actions), tapPos, std::move(onClose));
+        logMissingHandler("showActionsDialog");
+        if (onClose) onClose();
+    };
+    forward.closeActions = [current] {
+        const auto close = current->closeActions;
+        if (close) return close();
+        logMissingHandler("closeActions");
+    };
+    forward.showSnackBar = [current](const QString& message) {
+        const auto show = current->showSnackBar;
+        if (show) return show(message);
+        logMissingHandler("showSnackBar");
+    };
+    forward.saveCachedMiAsync = [current](MusicItemPtr track) {
+        return saveWith(current->saveCachedMiAsync, "saveCachedMiAsync", std::move(track));
+    };
+    forward.saveMiAsync = [current](MusicItemPtr track, QByteArray bytes) {
+        return saveWith(current->saveMiAsync, "saveMiAsync", std::move(track), std::move(bytes));
+    };
+    return forward;
 }
 
 void logStepFailure(Logger& logger, const QString& step) {
@@ -85,6 +124,7 @@ AppState::AppState(Config& config, Playback& playback, PluginManager& pluginMana
       _playback(playback),
       _pluginManager(pluginManager),
       _links(std::move(links)),
+      _pluginTapHandlers(std::make_shared<PluginSourceTapHandlers>(_links.pluginTapHandlers)),
       _searchSuggestions(config, "searchSuggestions", 20) {
     _searchSuggestions.load();
 
@@ -487,12 +527,48 @@ PluginSourceMaker AppState::pluginSourceMaker() {
         hooks.findMusicItem = [self](const QString& id) { return self ? self->findMusicItem(id) : nullptr; };
         hooks.toSource = [self, id = info.id] { return self ? self->toSource(id) : done(); };
         hooks.isCurrent = [self](const Source* source) { return self && self->currentSource() == source; };
+        hooks.reloadFsSource = [self]() -> QCoro::Task<> {
+            if (self) co_await self->reloadFsSource();
+        };
         hooks.autoplaySources = &self->autoplaySources();
         hooks.playback = &self->_playback;
         if (self->_links.pluginSources)
             return self->_links.pluginSources(info, std::move(proxy), std::move(settings), std::move(hooks));
-        return makePluginSourceParts(info, std::move(proxy), std::move(settings), std::move(hooks));
+        return self->_makePluginSourceParts(info, std::move(proxy), std::move(settings), std::move(hooks));
     };
+}
+
+// The one place a source plugin becomes a music source.
+PluginSourceParts AppState::_makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy,
+                                                   JsonStorage settings, PluginAppHooks hooks) {
+    if (!_links.downloads || !_links.registrar || !_links.pictureCache)
+        throw AppException(u"No downloads, screen events or picture cache for the plugin source "_s + info.id);
+    // The instance made below: a reload makes a new one, and the old one is current no more.
+    const auto made = std::make_shared<const Source*>(nullptr);
+    PluginSourceHooks sourceHooks;
+    sourceHooks.toSource = std::move(hooks.toSource);
+    sourceHooks.updateAppState = std::move(hooks.update);
+    sourceHooks.updatePlaybackState = _links.updatePlaybackState;
+    sourceHooks.findMusicItem = std::move(hooks.findMusicItem);
+    sourceHooks.isCurrentSource = [isCurrent = std::move(hooks.isCurrent), made] { return isCurrent(*made); };
+    sourceHooks.reloadFsSource = std::move(hooks.reloadFsSource);
+    sourceHooks.languageName = [] { return lang().name; };
+    const PluginSourceEnv env{*hooks.playback, *_links.downloads, *_links.registrar, *_links.pictureCache,
+                              hooks.autoplaySources};
+    const std::shared_ptr<PluginSource> source =
+        PluginSource::create(info.id, std::move(proxy), info.title, std::move(settings), env, std::move(sourceHooks),
+                             forwardingTapHandlers(_pluginTapHandlers));
+    *made = source.get();
+    return PluginSourceParts{source, [source] { return source->initAsync(); },
+                             [source] { return source->afterPluginLoaded(); }};
+}
+
+void AppState::_dropGoneAutoplaySources() {
+    if (!_autoplaySources) return;
+    QStringList gone;
+    for (const AutoplaySources::Entry& entry : *_autoplaySources->sources())
+        if (entry.first != u"-"_s && !_sources.contains(entry.first)) gone << entry.first;
+    for (const QString& id : gone) _autoplaySources->remove_n(id);
 }
 
 QCoro::Task<> AppState::_loadPlugins() {
@@ -513,7 +589,7 @@ QCoro::Task<> AppState::_loadPlugins() {
 QCoro::Task<> AppState::reloadPlugins(bool) {
     // Every installed plugin loads again whatever the flag says: a plugin replaced in place runs
     // its new script afterwards.
-    if (_isReloadingPlugins) {
+    if (_reloadingPlugins) {
         // One follow-up covers every request made while a reload runs.
         if (!_reloadFollowUp) _reloadFollowUp = std::make_shared<Completion>();
         auto waiting = Completion::wait(_reloadFollowUp);
@@ -521,7 +597,7 @@ QCoro::Task<> AppState::reloadPlugins(bool) {
         co_return;
     }
     const QPointer<AppState> self(this);
-    _isReloadingPlugins = true;
+    _reloadingPlugins = true;
     std::exception_ptr error;
     try {
         auto reloading = _reloadPluginsNow();
@@ -539,7 +615,7 @@ QCoro::Task<> AppState::reloadPlugins(bool) {
             followUp->fail(std::current_exception());
         }
     }
-    if (self) _isReloadingPlugins = false;
+    if (self) _reloadingPlugins = false;
     if (error) std::rethrow_exception(error);
 }
 
@@ -557,6 +633,7 @@ QCoro::Task<> AppState::_reloadPluginsNow() {
         if (self) _logger.error(u"Plugins failed to load: "_s + exceptionText(std::current_exception()));
     }
     if (!self) co_return;
+    _dropGoneAutoplaySources();
     if (!_sources.contains(id)) id = fsSourceId;
     auto changing = changeSource(id);
     co_await std::move(changing);
@@ -605,6 +682,7 @@ QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
         co_await std::move(changing);
         if (!self) co_return;
     }
+    _dropGoneAutoplaySources();
     _pluginManager.checkPluginVersions();
     Q_EMIT changed();
 }
@@ -748,7 +826,7 @@ void AppState::_watchPluginDirs() {
         [self] {
             if (self) startWithoutWaiting(self->reloadPlugins(), u"reloadPlugins"_s, self->_logger);
         },
-        this);
+        this, _links.pluginsWatchClock);
 }
 
 QCoro::Task<> AppState::_initEqSettingsAsync() {

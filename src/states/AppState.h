@@ -7,6 +7,7 @@
 #include "logic/Source.h"
 #include "logic/enums.h"
 #include "logic/fs/FsSource.h"
+#include "logic/fs/watchSubDirs.h"
 #include "logic/playback/PlaybackLinks.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
@@ -30,8 +31,10 @@
 class AudioPlayer;
 class Completion;
 class Config;
+class DownloadsState;
 class FolderWatcher;
 class Playback;
+class WebFileCache;
 
 // The sources that may autoplay, as (source id, title) pairs starting with ("-", "Off"), and the
 // chosen one; "-" is off. The first source to register becomes the choice.
@@ -70,6 +73,7 @@ struct PluginAppHooks {
     std::function<QCoro::Task<>()> toSource;
     // The given source (the plugin's own) is the current one.
     std::function<bool(const Source* self)> isCurrent;
+    std::function<QCoro::Task<>()> reloadFsSource;
     AutoplaySources* autoplaySources = nullptr;
     Playback* playback = nullptr;
 };
@@ -86,6 +90,17 @@ struct AppStateLinks {
     std::function<QCoro::Task<bool>()> requestAudioPermission;
     // The page buttons of the folder sources that open screens.
     FsSourceTapHandlers tapHandlers;
+    // What a source plugin's music source works with besides playback; without them no plugin
+    // source is made (its load fails).
+    DownloadsState* downloads = nullptr;
+    EventRegistrar* registrar = nullptr;
+    WebFileCache* pictureCache = nullptr;
+    // Notifies the playback state's listeners.
+    std::function<void()> updatePlaybackState;
+    // The screens' handlers for plugin sources; setPluginTapHandlers replaces them later.
+    PluginSourceTapHandlers pluginTapHandlers;
+    // The plugin-folder watch's clock; none uses a monotonic one.
+    ElapsedClock pluginsWatchClock;
 };
 
 // One sidebar entry: what it shows and what a tap does. Pages carry no source id.
@@ -173,6 +188,8 @@ public:
     QCoro::Task<> reloadPlugin(PluginInfoPtr info);
     // Builds a source plugin's music source with what it needs of this state.
     PluginSourceMaker pluginSourceMaker();
+    // Every plugin source, loaded already or later, reaches these from now on.
+    void setPluginTapHandlers(PluginSourceTapHandlers handlers) { *_pluginTapHandlers = std::move(handlers); }
     const QMap<QString, SourcePtr>& sources() const { return _sources; }
     FsSource& fsSource() const { return *_fsSource; }
     FsSource* tempFsSource() const { return _tempFsSource.get(); }
@@ -236,6 +253,7 @@ public:
     void _pageOnTap(Pages page);
     void _sourceOnTap(const QString& id);
     bool _isAddTempFsSource() const;
+    bool _isReloadingPlugins() const { return _reloadingPlugins; }
 
 Q_SIGNALS:
     void changed();
@@ -244,6 +262,10 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<FsSource> _newFsSource(const QString& id, FsSourceHooks hooks);
+    PluginSourceParts _makePluginSourceParts(const PluginInfo& info, std::shared_ptr<DartJsProxy> proxy,
+                                             JsonStorage settings, PluginAppHooks hooks);
+    // Autoplay entries of sources that are no longer registered go.
+    void _dropGoneAutoplaySources();
     void _buildTempFsSource();
     void _setControlsSheetDegree(OpenDegree degree);
     void _stepTab(int delta, bool search);
@@ -255,6 +277,8 @@ private:
     Playback& _playback;
     PluginManager& _pluginManager;
     AppStateLinks _links;
+    // Shared with every plugin source, which reads it at each call.
+    std::shared_ptr<PluginSourceTapHandlers> _pluginTapHandlers;
     Logger _logger{QStringLiteral("📓 AppState: ")};
 
     bool _isSearchShown = false;
@@ -279,7 +303,7 @@ private:
     QString _sourceLoadError;
     bool _isInitDone = false;
     // A reload of all plugins runs; the one follow-up that covers every request made meanwhile.
-    bool _isReloadingPlugins = false;
+    bool _reloadingPlugins = false;
     std::shared_ptr<Completion> _reloadFollowUp;
     FolderWatcher* _pluginsWatcher = nullptr;
 };

@@ -38,7 +38,6 @@
 using namespace Qt::StringLiterals;
 
 AppServices::AppServices() : audioPlatform(std::make_shared<PelloqPlatform>(&nativeAudio)) {
-    webFileCache.removeExpired();
     // The sound server's requests to a player's sink are the session's interruptions.
     QObject::connect(&nativeAudio, &NativeAudioPlugin::streamStateRequested, &audioSession,
                      &AudioSession::onStreamStateRequested);
@@ -65,8 +64,15 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     links.tapHandlers.showCreatePlaylistDialog = [this] {
         if (_taps) _taps->fsSourceTapHandlers().showCreatePlaylistDialog();
     };
+    links.downloads = _downloads.get();
+    links.registrar = &eventRegistrar();
+    links.pictureCache = &_services.webFileCache;
+    links.updatePlaybackState = [state = _playback.get()] { state->update(); };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));
+    // Lookups pass expired entries by anyway: clearing them out (a read of every record) waits
+    // until the start-up chain, and with it the first page, is done.
+    connect(_appState.get(), &AppState::initDone, this, [this] { _services.webFileCache.removeExpired(); });
     // The window's host asks the priority question; without its dialog a conflicting Synchronize is abandoned.
     _network = std::make_unique<NetworkState>(
         _config, [state = _appState.get()] { return state->reloadFsSource(); }, _host.get());
@@ -80,6 +86,7 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
+    _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
     });
@@ -98,6 +105,9 @@ void App::closeTopRoute() {
 App::~App() {
     _host->windowGone();
     _engine.reset();
+    // Sources outlive the handlers below (a load may still hold them): they must find none.
+    _appState->setPluginTapHandlers({});
+    _taps.reset();
 }
 
 FsSource& App::fsSource() const { return _appState->fsSource(); }

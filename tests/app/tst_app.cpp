@@ -8,6 +8,9 @@
 #include "logic/audioNotificationHandler.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/cache.h"
+#include "logic/plugins/PluginManager.h"
+#include "logic/plugins/PluginSource.h"
+#include "logic/webFileCache.h"
 #include "states/PlaybackState.h"
 #include "testutil.h"
 #include "states/AppState.h"
@@ -135,6 +138,46 @@ private Q_SLOTS:
         }
         QTest::qWait(200); // whatever the workers still had to hand back arrives now
         QVERIFY(true);
+    }
+
+    // A source plugin installed before the start: the chain loads it with what the root gives a
+    // plugin source, and it shows its page and hears the screens' events once it is current.
+    void loadsASourcePluginAtStartUp() {
+        TempXdg xdg;
+        QVERIFY(writeSettings(xdg, folderOfTones(xdg.root.path() + u"/Music"_s, {u"m.mp3"_s})));
+        installPlugin(xdg.appDir(), u"radio"_s, u"js:source"_s, readAll(fixturePath(u"plugins/app_source_plugin.js"_s)));
+        Config config;
+        waitForTask(config.init());
+        AppServices services;
+        App app(config, nullptr, services);
+        AppState& state = *app.appState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isInitDone(), playLimitMs);
+        QVERIFY(std::dynamic_pointer_cast<PluginSource>(state.sources().value(u"radio"_s)));
+        QCOMPARE(state.autoplaySources().current(), u"radio"_s);
+
+        QVERIFY(waitForTask(state.changeSource(u"radio"_s)));
+        QCOMPARE(state.headlineTitle(), u"Radio"_s);
+        eventRegistrar().scrollEndListeners.fire(Json{{"extentTotal", 7}});
+        const Json heard = waitForTask(app.pluginManager()->workerOf(u"radio"_s)->runCodeInAsyncFunc(u"// js\nreturn plugin.scrolls;"_s));
+        QCOMPARE(heard, Json::array({7}));
+    }
+
+    // The picture cache is cleared of expired entries once the start-up chain is done, not before.
+    void clearsExpiredWebFilesAfterStartUp() {
+        TempXdg xdg;
+        QVERIFY(writeSettings(xdg, folderOfTones(xdg.root.path() + u"/Music"_s, {u"m.mp3"_s})));
+        Config config;
+        waitForTask(config.init());
+        WebFileCache cache;
+        const auto expired = cache.putFile(u"https://a/old.png"_s, "old", {}, 0s, u"png"_s);
+        const auto valid = cache.putFile(u"https://a/new.png"_s, "new", {}, 3600s, u"png"_s);
+        QVERIFY(expired && valid);
+        AppServices services;
+        App app(config, nullptr, services);
+        QVERIFY(QFile::exists(expired->path));
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
+        QVERIFY(!QFile::exists(expired->path));
+        QVERIFY(QFile::exists(valid->path));
     }
 
     // The first command-line argument, relative to the test's root folder ("" for none).

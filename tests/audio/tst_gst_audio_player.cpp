@@ -4,6 +4,8 @@
 #include "audio/failure_of.h"
 #include "logic/async.h"
 #include "pelloq/AudioPlayer.h"
+#include "logic/Exception.h"
+#include "platform/audio/AudioChannel.h"
 #include "platform/audio/NativeAudioPlugin.h"
 #include "testutil.h"
 
@@ -114,6 +116,27 @@ private Q_SLOTS:
     void cleanup() {
         platform.reset();
         plugin.reset();
+    }
+
+    // GStreamer starts on a thread of its own: calls made before it has started wait, and run in
+    // the order they were made; a plugin gone meanwhile fails them.
+    void callsWhileStartingRunInOrder() {
+        NativeAudioPlugin starting;
+        const Json player{{AudioChannel::playerIdKey, "p"}};
+        Json setGain = player;
+        setGain["bandIndex"] = 2;
+        setGain["band"] = Json{{"gain", 3.0}};
+        Json getBand = player;
+        getBand["bandIndex"] = 2;
+        auto setting = starting.invokeMethod(AudioChannel::Method::eqSetBand, setGain);
+        auto getting = starting.invokeMethod(AudioChannel::Method::eqGetBand, getBand);
+        QCOMPARE(waitForTask(std::move(getting)).at("gain").get<double>(), 3.0);
+        waitForTask(std::move(setting));
+
+        auto gone = std::make_unique<NativeAudioPlugin>();
+        auto orphan = gone->invokeMethod(AudioChannel::Method::eqGetBand, getBand);
+        gone.reset();
+        QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(std::move(orphan)));
     }
 
     void fileIsPreparedWithItsDuration_data() {

@@ -1,12 +1,15 @@
 // The application state over a real settings store, a folder of one-second tones, the fake native
-// player and a plugin manager with real plugin workers whose source plugins become fake sources.
+// player and a plugin manager with real plugin workers whose source plugins become fake sources,
+// or, where a test says so, the application's own plugin sources.
 #include "audio/fake_native_player_helpers.h"
 #include "fs/fs_source_helpers.h"
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
+#include "logic/plugins/JsLibs.h"
 #include "logic/plugins/PluginManager.h"
+#include "logic/webFileCache.h"
 #include "pelloq/AudioPlayer.h"
 #include "states/AppState.h"
 #include "states/DownloadsState.h"
@@ -97,6 +100,13 @@ struct Rig {
     // Tabs of each fake plugin source.
     std::map<QString, int> tabsOf;
     QSet<QString> failingChoose;
+    // The plugins become the application's own plugin sources, on the application's libraries.
+    bool realPluginSources = false;
+    EventRegistrar registrar;
+    WebFileCache pictureCache{root + u"/pictures"_s};
+    // The plugin-folder watch's clock and how often it was read (once per folder event).
+    qint64 now = 0;
+    int clockReads = 0;
 
     explicit Rig(Json settings = Json::object()) {
         folderOfTones(music, {u"m.mp3"_s});
@@ -107,15 +117,7 @@ struct Rig {
 
     QString pluginDir(const QString& id) const { return xdg.appDir() + u"/plugins/installed/"_s + id; }
     void addPlugin(const QString& id, const QString& type = u"js:source"_s, const QByteArray& script = "globalThis.plugin = {};") {
-        QDir().mkpath(pluginDir(id));
-        Json info = Json::object();
-        info["type"] = type.toStdString();
-        info["title"] = ("Title of " + id).toStdString();
-        info["version"] = "1.0.0";
-        info["minimum_app_version"] = "1.0.0";
-        info["permissions"] = Json::array();
-        writeAll(pluginDir(id) + u"/info.json"_s, QByteArray::fromStdString(info.dump()));
-        writeAll(pluginDir(id) + u"/script.js"_s, script);
+        installPlugin(xdg.appDir(), id, type, script);
     }
 
     // Makes the state with `args` as the command line and waits for its start-up chain.
@@ -123,11 +125,20 @@ struct Rig {
         config.cliArgs = std::move(args);
         waitForTask(config.init());
         playback = std::make_unique<Playback>([] {}, downloads, std::make_unique<AudioPlayer>(native.platform()));
-        manager = std::make_unique<PluginManager>(config, [] { return KyJsRuntime::JsLibs{{u"lib.js"_s, minimalLib}}; });
+        manager = realPluginSources
+                      ? std::make_unique<PluginManager>(config, loadJsLibs)
+                      : std::make_unique<PluginManager>(config, [] { return KyJsRuntime::JsLibs{{u"lib.js"_s, minimalLib}}; });
         AppStateLinks links;
         links.makePlayer = [this] { return std::make_unique<AudioPlayer>(native.platform()); };
         links.requestAudioPermission = granted;
-        links.pluginSources = [this](const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage, PluginAppHooks) {
+        links.downloads = &downloads;
+        links.registrar = &registrar;
+        links.pictureCache = &pictureCache;
+        links.pluginsWatchClock = [this] {
+            ++clockReads;
+            return now;
+        };
+        if (!realPluginSources) links.pluginSources = [this](const PluginInfo& info, std::shared_ptr<DartJsProxy>, JsonStorage, PluginAppHooks) {
             ++makes;
             auto source = std::make_shared<FakeSource>(info.id, tabsOf.count(info.id) ? tabsOf.at(info.id) : 0);
             source->failChoose = failingChoose.contains(info.id);
@@ -146,6 +157,10 @@ struct Rig {
         return ids;
     }
     int count(const QString& method) const { return int(native.methods().count(method)); }
+    // Runs a snippet in the plugin's engine and answers its value.
+    Json runIn(const QString& id, const QString& code) {
+        return waitForTask(manager->workerOf(id)->runCodeInAsyncFunc(u"// js\n"_s + code));
+    }
 };
 
 const QStringList pageIds{u"page:0"_s, u"page:1"_s, u"page:2"_s, u"page:3"_s};
@@ -398,6 +413,103 @@ private Q_SLOTS:
         QCOMPARE(autoplay.current(), u"-"_s);
         QCOMPARE(autoplay.get(u"two"_s).second, u"Two"_s);
         QVERIFY_THROWS_EXCEPTION(AppException, autoplay.get(u"one"_s));
+    }
+
+    // A source plugin loaded by the start-up chain is a source of the sidebar and of the autoplay
+    // list, and opening it shows the page its script pushed.
+    void pluginSourceThroughStartUp() {
+        Rig rig;
+        rig.realPluginSources = true;
+        rig.addPlugin(u"radio"_s, u"js:source"_s, readAll(fixturePath(u"plugins/app_source_plugin.js"_s)));
+        QVERIFY(rig.start());
+        AppState& state = *rig.state;
+        QVERIFY(std::dynamic_pointer_cast<PluginSource>(state.sources().value(u"radio"_s)));
+        QCOMPARE(rig.sidebarIds(), pageIds + QStringList({u"FsSource"_s, u"radio"_s}));
+        QCOMPARE(state.sidebarLabels().last(), u"Title of radio"_s);
+        QCOMPARE(state.autoplaySources().current(), u"radio"_s);
+        QCOMPARE(state.autoplaySources().get(u"radio"_s).second, u"Title of radio"_s);
+        QCOMPARE(state.currentSourceId(), u"FsSource"_s);
+        rig.registrar.scrollEndListeners.fire(Json{{"extentTotal", 1}});
+
+        QVERIFY(waitForTask(state.changeSource(u"radio"_s)));
+        QVERIFY(state.isSourceLoaded());
+        QCOMPARE(state.headlineTitle(), u"Radio"_s);
+        const MusicPageDescrPtr page = state.currMusicPage();
+        QVERIFY(page);
+        QCOMPARE(page->sectionlist.size(), 1);
+        QCOMPARE(page->sectionlist[0]->itemlist.size(), 2);
+        QCOMPARE(page->sectionlist[0]->itemlist[0]->id, u"r1"_s);
+        QVERIFY(state.findMusicItem(u"r2"_s));
+        rig.registrar.scrollEndListeners.fire(Json{{"extentTotal", 2}});
+        QCOMPARE(rig.runIn(u"radio"_s, u"return plugin.scrolls;"_s), Json::array({2}));
+    }
+
+    // The screens' handlers arrive after the plugin sources are made: until then a save answers a
+    // failure and a snack bar is dropped; afterwards the same source reaches them.
+    void pluginTapHandlersFilledLater() {
+        Rig rig;
+        rig.realPluginSources = true;
+        rig.addPlugin(u"radio"_s, u"js:source"_s, readAll(fixturePath(u"plugins/app_source_plugin.js"_s)));
+        QVERIFY(rig.start());
+        const QString save = u"return await velmora._PS('saveCachedMiAsync', {mi: {id: 'r1', title: 'Song', "
+                             "artist: {id: 'a', title: 'A'}, album: {id: 'b', title: 'B'}, extension: '.mp3'}});"_s;
+        const QString snack = u"return await velmora._PS('showSnackBarAsync', {message: 'hi'});"_s;
+        const Json unsaved = rig.runIn(u"radio"_s, save);
+        QVERIFY(unsaved.is_string());
+        QVERIFY(unsaved.get<std::string>().starts_with("EXCEPTION: "));
+        QCOMPARE(rig.runIn(u"radio"_s, snack), Json(nullptr));
+
+        QStringList seen;
+        PluginSourceTapHandlers handlers;
+        handlers.showSnackBar = [&](const QString& message) { seen << message; };
+        handlers.saveCachedMiAsync = [&](MusicItemPtr track) -> QCoro::Task<std::optional<QString>> {
+            seen << track->id;
+            co_return std::nullopt;
+        };
+        rig.state->setPluginTapHandlers(std::move(handlers));
+        QCOMPARE(rig.runIn(u"radio"_s, save), Json(nullptr));
+        rig.runIn(u"radio"_s, snack);
+        QCOMPARE(seen, (QStringList{u"r1"_s, u"hi"_s}));
+    }
+
+    void deletedCurrentPluginSource() {
+        Rig rig;
+        rig.realPluginSources = true;
+        rig.addPlugin(u"radio"_s, u"js:source"_s, readAll(fixturePath(u"plugins/app_source_plugin.js"_s)));
+        QVERIFY(rig.start());
+        QVERIFY(waitForTask(rig.state->changeSource(u"radio"_s)));
+        QVERIFY(QDir(rig.pluginDir(u"radio"_s)).removeRecursively());
+        waitForTask(rig.state->reloadPlugins());
+        QCOMPARE(rig.state->currentSourceId(), u"FsSource"_s);
+        QVERIFY(rig.state->isSourceLoaded());
+        QCOMPARE(rig.sidebarIds(), pageIds + QStringList({u"FsSource"_s}));
+        QCOMPARE(rig.state->autoplaySources().sources()->size(), 1);
+        QCOMPARE(rig.state->autoplaySources().current(), u"-"_s);
+    }
+
+    // Saving a plugin's script several times at once reloads the plugins once; a save after the
+    // watch's window reloads them again.
+    void pluginFolderWatchReloadsOnce() {
+        Rig rig(Json{{"isWatchPluginDirs", true}});
+        rig.addPlugin(u"gamma"_s);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.makes, 1);
+        rig.now = 10'000;
+        const QString script = rig.pluginDir(u"gamma"_s) + u"/script.js"_s;
+        // Alternating files: the kernel merges repeated identical events that were not read yet.
+        const QString other = rig.pluginDir(u"gamma"_s) + u"/helper.js"_s;
+        for (int i = 0; i < 3; ++i) {
+            writeAll(script, "globalThis.plugin = {}; // " + QByteArray::number(i));
+            writeAll(other, "// " + QByteArray::number(i));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.makes > 1 && !rig.state->_isReloadingPlugins(), 10'000);
+        // The writes were read together: every one of their events met the window.
+        QVERIFY2(rig.clockReads >= 6, QByteArray::number(rig.clockReads).constData());
+        QCOMPARE(rig.makes, 2);
+
+        rig.now = 10'000 + watchWindowMs + 1;
+        writeAll(script, "globalThis.plugin = {}; // later");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.makes, 3, 10'000);
     }
 
     void equalizer_data() {

@@ -1,10 +1,13 @@
 #include "platform/audio/NativeAudioPlugin.h"
 
+#include "logic/Completion.h"
 #include "logic/Exception.h"
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/GstAudioPlayer.h"
 
 #include <gst/gst.h>
+
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -46,16 +49,42 @@ std::optional<qint64> optionalIntArgument(const Json& args, const char* key) {
 }
 } // namespace
 
-NativeAudioPlugin::NativeAudioPlugin(QObject* parent) : NativeChannel(parent) {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
+NativeAudioPlugin::NativeAudioPlugin(QObject* parent)
+    : NativeChannel(parent), _started(std::make_shared<Completion>()) {
+    _starter = std::thread([this] {
+        GError* error = nullptr;
+        QString text;
         // Every player then fails to be created, with GStreamer's reason.
-        _initError = u"GStreamer cannot start: "_s + QString::fromUtf8(error ? error->message : "");
+        if (!gst_init_check(nullptr, nullptr, &error))
+            text = u"GStreamer cannot start: "_s + QString::fromUtf8(error ? error->message : "");
         g_clear_error(&error);
-    }
+        // The destructor joins this thread, so the plugin is still there to receive the call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                _initError = text;
+                _started->complete();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-NativeAudioPlugin::~NativeAudioPlugin() { shutdown(); }
+NativeAudioPlugin::~NativeAudioPlugin() {
+    shutdown();
+    if (_starter.joinable()) _starter.join();
+    // Its call to settle it went with this object: calls still waiting fail.
+    _started->fail(u"The audio plugin was shut down"_s);
+}
+
+QCoro::Task<> NativeAudioPlugin::_waitStarted() {
+    if (_started->isSettled() && _callsWaiting == 0) co_return;
+    const QPointer<NativeAudioPlugin> self(this);
+    ++_callsWaiting;
+    auto waiting = Completion::wait(_started);
+    co_await std::move(waiting);
+    if (!self) throw AppException(u"The audio plugin was shut down"_s);
+    --_callsWaiting;
+}
 
 void NativeAudioPlugin::shutdown() {
     _isShutDown = true;
@@ -81,6 +110,8 @@ GstAudioPlayer& NativeAudioPlugin::_player(const QString& playerId) {
 
 QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
     namespace Method = AudioChannel::Method;
+    auto starting = _waitStarted();
+    co_await std::move(starting);
     GstAudioPlayer& player = _player(textArgument(args, AudioChannel::playerIdKey));
     if (method == Method::create) co_return Json(nullptr);
     if (method == Method::setSourceUrl) {

@@ -6,7 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 
+class Completion;
 class GstAudioPlayer;
 
 // The native audio player plugin over GStreamer. It answers the audio channel's methods (each
@@ -14,6 +16,9 @@ class GstAudioPlayer;
 // each, and sends every player's events on its own event channel (AudioChannel.h). A player
 // comes into being with the first call that names it, so chunks, flushes and proxies may arrive
 // before "create".
+//
+// GStreamer starts on a thread of its own (reading its plugin registry, or rebuilding it from every
+// plugin when it is missing, takes long); calls made meanwhile wait and then run in their order.
 //
 // The sink is chosen by CORVANE_AUDIO_SINK (see GstAudioPlayer.h).
 class NativeAudioPlugin : public NativeChannel {
@@ -34,8 +39,13 @@ Q_SIGNALS:
 
 private:
     GstAudioPlayer& _player(const QString& playerId);
+    // Waits until GStreamer has started and every call that waited before this one has gone on.
+    QCoro::Task<> _waitStarted();
 
     std::map<QString, std::unique_ptr<GstAudioPlayer>> _players;
     bool _isShutDown = false;
     QString _initError;
+    std::shared_ptr<Completion> _started;  // settles on this thread once GStreamer has started
+    int _callsWaiting = 0;
+    std::thread _starter;
 };
