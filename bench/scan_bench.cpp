@@ -339,11 +339,7 @@ struct SizeFigures {
 };
 
 SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& plugin, GapMeter& gaps) {
-    const QStringList files = [&] {
-        QStringList paths;
-        for (const QFileInfo& file : fetchMusicFiles(dir)) paths << file.filePath();
-        return paths;
-    }();
+    const QStringList files = fetchMusicFilePaths(dir);
     SizeFigures f{.files = int(files.size())};
     const QString appDir = root + QStringLiteral("/app%1").arg(files.size());
     QDir(appDir).removeRecursively();

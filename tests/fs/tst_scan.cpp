@@ -35,12 +35,6 @@ struct Library {
     }
 };
 
-QStringList pathsOf(const QFileInfoList& files) {
-    QStringList paths;
-    for (const QFileInfo& file : files) paths << file.filePath();
-    return paths;
-}
-
 // title, artist, album, year, track, genre ("-" for none), then the cover's MIME type or "-".
 QStringList describe(const MusicItem& track) {
     QStringList out;
@@ -112,7 +106,7 @@ class TestScan : public QObject {
             copyFixture(u"id3/"_s + QLatin1String(name), QLatin1String(name));
         copyFixture(u"m4a/tagged.m4a"_s, u"tagged.m4a"_s);
         copyFixture(u"m4a/moov_last.m4a"_s, u"moov_last.m4a"_s);
-        return pathsOf(fetchMusicFiles(music->path()));
+        return fetchMusicFilePaths(music->path());
     }
 
     static void scanNow(FolderScan& scan, const QString& dir, const QStringList& files) {
@@ -494,7 +488,7 @@ private Q_SLOTS:
         for (const char* name : {"durations/cbr.mp3", "durations/vbr.mp3", "audio/tone.mp3", "audio/tone.m4a"})
             copyFixture(QLatin1String(name), QFileInfo(QLatin1String(name)).fileName());
         QVERIFY(writeAll(musicPath(u"unknown.m4a"_s), withoutDurations(readAll(fixturePath(u"audio/tone.m4a"_s)))));
-        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        const QStringList files = fetchMusicFilePaths(music->path());
         QCOMPARE(files.size(), 5);
 
         const MusicItemList read = waitForTask(getMusicItemsAsync(files));
@@ -673,7 +667,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(musicPath(u"0 empty.m4a"_s), {}));
         for (const QString& name : {u"a.m4a"_s, u"b.m4a"_s, u"c.m4a"_s, u"d.m4a"_s, u"e.m4a"_s, u"f.m4a"_s})
             copyFixture(u"audio/tone.m4a"_s, name);
-        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        const QStringList files = fetchMusicFilePaths(music->path());
         for (int round = 0; round < 3; ++round) {
             QFile::remove(cacheFile());
             Library library;
