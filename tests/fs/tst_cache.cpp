@@ -310,6 +310,15 @@ private Q_SLOTS:
         QTest::newRow("other folders of every kind")
             << ("{\"/x\":{\"k\":[1.5e3,-0.25,true,null,{\"a\":\"\\ud800\\udc00\"}],\"n\":18446744073709551615},\"/m\":{\"a.mp3\":" +
                 recordWith("title", "\"T\"") + "},\"/y\":\"s\"}");
+        QTest::newRow("escaped field keys") << recordWith("album", "\"A\"").replace("\"album\"", "\"\\u0061lbum\"")
+                                                         .replace("\"extension\"", "\"ext\\u0065nsion\"")
+                                                         .prepend("{\"/m\":{\"a.mp3\":").append("}}");
+        // Texts many records share are made once: the same bytes, escaped or not, and texts that differ.
+        QByteArray shared = "{\"/m\":{\"a.mp3\":" + recordWith("artist", "\"Ab\"") + ",\"b.mp3\":" + recordWith("artist", "\"@\"") +
+                            ",\"c.mp3\":" + recordWith("artist", "\"Ab\"") + ",\"d.mp3\":" + recordWith("artist", "\"Abc\"") +
+                            ",\"e.mp3\":" + recordWith("year", "\"Ab\"") + "}}";
+        shared.replace("@", "\\u0041b");
+        QTest::newRow("shared texts") << shared;
         QTest::newRow("a float in a key of its own") << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "1.5") + "}}");
         QTest::newRow("a later name wins") << ("{\"/m\":{\"a.mp3\":" + recordWith("title", "\"first\"") + ",\"b.mp3\":" +
                                                recordWith("title", "\"B\"") + ",\"a.mp3\":" + recordWith("title", "\"second\"") + "}}");

@@ -405,12 +405,26 @@ private:
         while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t')) ++_at;
     }
 
+    // Printable ASCII but the quote and the backslash: taken as it is inside a string.
+    static bool isPlain(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> plain{};
+            for (int i = 0x20; i < 0x80; ++i) plain[size_t(i)] = i != '"' && i != '\\';
+            return plain;
+        }();
+        return table[uchar(c)];
+    }
+
     // A string's raw bytes when it holds no escape (`raw`), else its decoded bytes in `decoded`.
     bool scanString(std::string_view& raw, std::string& decoded, bool& isEscaped) {
         if (!expect('"')) return false;
         const char* start = _at;
         isEscaped = false;
         while (_at != _end) {
+            if (!isEscaped) {
+                while (_at != _end && isPlain(*_at)) ++_at; // most of the text
+                if (_at == _end) break;
+            }
             const uchar c = uchar(*_at);
             if (c == '"') {
                 if (!isEscaped) raw = std::string_view(start, size_t(_at - start));
@@ -464,6 +478,28 @@ private:
         bool isEscaped = false;
         if (!scanString(raw, out, isEscaped)) return false;
         if (!isEscaped) out.assign(raw);
+        return true;
+    }
+    // A key: its raw bytes without an escape, else its decoded bytes held in `decoded`.
+    bool readKey(std::string_view& key, std::string& decoded) {
+        bool isEscaped = false;
+        if (!scanString(key, decoded, isEscaped)) return false;
+        if (isEscaped) key = decoded;
+        return true;
+    }
+    // A text that many records hold (an artist, a year, an extension): made once from its bytes.
+    bool readSharedText(QString& out) {
+        std::string_view raw;
+        std::string decoded;
+        bool isEscaped = false;
+        if (!scanString(raw, decoded, isEscaped)) return false;
+        if (isEscaped) {
+            out = QString::fromStdString(decoded);
+            return true;
+        }
+        const auto [at, added] = _texts.try_emplace(raw);
+        if (added) at->second = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        out = at->second;
         return true;
     }
     bool readText(QString& out) {
@@ -547,8 +583,8 @@ private:
             if (expect(close)) return true;
             for (;;) {
                 if (close == '}') {
-                    std::string key;
-                    if (!readString(key)) return false;
+                    std::string_view key;
+                    if (!readKey(key, _decodedKey)) return false;
                     skipSpace();
                     if (!expect(':')) return false;
                     skipSpace();
@@ -607,8 +643,8 @@ private:
         skipSpace();
         if (!expect('}')) {
             for (;;) {
-                std::string key;
-                if (!readString(key)) return false;
+                std::string_view key;
+                if (!readKey(key, _decodedKey)) return false;
                 skipSpace();
                 if (!expect(':')) return false;
                 skipSpace();
@@ -635,7 +671,7 @@ private:
         const bool isTag = field < Field::duration;
         if (c == '"') {
             QString text;
-            if (!readText(text)) return false;
+            if (!(field == Field::title ? readText(text) : readSharedText(text))) return false;
             if (field == Field::extension) record.extension = std::move(text);
             else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
@@ -675,6 +711,8 @@ private:
     const char* _at;
     const char* _end;
     std::string _folder;
+    std::string _decodedKey;
+    std::unordered_map<std::string_view, QString> _texts; // by their bytes in the text
 };
 
 // The JSON object held in `text`; none (logged) for anything else.

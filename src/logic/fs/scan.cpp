@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -168,17 +169,28 @@ ScannedTrack trackFromRecord(const QString& path, const QString& extension, cons
 // One file of a worker's answer: the track and the cache record it makes.
 struct ScannedFile {
     MusicItemPtr track;
-    std::optional<FileStamp> stamp; // taken before the tags were read
-    bool isUnreadable = false;
+    std::optional<NamedRecord> record; // none for an unreadable file without a stamp: it is read again next time
+    QString titleKey;                  // what the title order compares: the title upper-cased
     bool isAsRecorded = false;
 };
+
+// The cache record of a track; `stamp` taken before its tags were read.
+NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& stamp) {
+    Tags tags = track.tags;
+    tags.picture.reset();
+    return NamedRecord{fileNameOf(track.id), CachedRecord{.tags = std::move(tags),
+                                                          .duration = track.durationInSeconds(),
+                                                          .hasPicture = track.hasPicture(),
+                                                          .extension = track.extension,
+                                                          .stamp = stamp}};
+}
 using ScanPart = std::vector<ScannedFile>;
 
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
-// record without one is trusted once). Runs on a worker: the tracks are made here, holding only
-// values of their own.
+// record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
+// Runs on a worker: the tracks are made here, holding only values of their own.
 ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records,
-                   const std::shared_ptr<CoverShelf>& covers) {
+                   const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
     static const QString mp3Extension = mp3, m4aExtension = m4a;
     ScanPart part;
     part.reserve(size_t(slice.count));
@@ -188,9 +200,9 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const QString extension = getExtension(path);
         if (extension != mp3 && extension != m4a) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
-        const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        ScannedTrack scanned = records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)
-                                   ? trackFromRecord(path, extension, *record, covers)
+        const auto cached = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
+        ScannedTrack scanned = records && cached != records->constEnd() && (!cached->stamp || cached->stamp == stamp)
+                                   ? trackFromRecord(path, extension, *cached, covers)
                                    : readTrack(path, extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
         for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
@@ -198,20 +210,22 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), extension == mp3 ? mp3Extension : m4aExtension); // one copy of each
         track->duration = std::chrono::seconds(scanned.durationSeconds);
         track->lazyPicture = std::move(scanned.lazyPicture);
-        part.push_back(ScannedFile{std::move(track), stamp, scanned.isUnreadable, scanned.isAsRecorded});
+        std::optional<NamedRecord> record;
+        if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
+        QString titleKey = isTitleOrder ? track->title().toUpper() : QString();
+        part.push_back(ScannedFile{std::move(track), std::move(record), std::move(titleKey), scanned.isAsRecorded});
     }
     return part;
 }
 
 // The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
 void sortByTitle(std::vector<ScannedFile>& all) {
-    std::vector<std::pair<QString, size_t>> keys;
-    keys.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) keys.emplace_back(all[i].track->title().toUpper(), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> order(all.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].titleKey < all[b].titleKey; });
     std::vector<ScannedFile> sorted;
     sorted.reserve(all.size());
-    for (const auto& [key, i] : keys) sorted.push_back(std::move(all[i]));
+    for (const size_t i : order) sorted.push_back(std::move(all[i]));
     all = std::move(sorted);
 }
 
@@ -246,22 +260,14 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
     qsizetype count = 0;
     bool isUpToDate = recordCount == qsizetype(all.size());
     for (ScannedFile& file : all) {
-        const MusicItem& track = *file.track;
         isUpToDate = isUpToDate && file.isAsRecorded;
-        if (!file.isUnreadable || file.stamp) { // without a stamp an unreadable file is read again next time
-            Tags tags = track.tags;
-            tags.picture.reset();
+        if (file.record) {
             if (count % FolderScan::Result::chunkSize == 0) {
                 result.records.append(RecordList());
                 result.records.back().reserve(FolderScan::Result::chunkSize);
             }
-            result.recordAt.insert(track.id, count++);
-            result.records.back().append(NamedRecord{fileNameOf(track.id),
-                                              CachedRecord{.tags = std::move(tags),
-                                                           .duration = track.durationInSeconds(),
-                                                           .hasPicture = track.hasPicture(),
-                                                           .extension = track.extension,
-                                                           .stamp = file.stamp}});
+            result.recordAt.insert(file.track->id, count++);
+            result.records.back().append(std::move(*file.record));
         }
         result.tracks.append(std::move(file.track));
     }
@@ -287,7 +293,7 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorker([files = std::move(files), all] {
-        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>())};
+        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>(), false)};
         return joinParts(parts, std::nullopt, false).tracks;
     });
     co_return co_await std::move(read);
@@ -301,33 +307,40 @@ FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, cons
 
 FolderScan::~FolderScan() { releaseOnWorker(std::move(_records), std::move(_recordAt)); }
 
-QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QString sourceDir, QStringList files) {
+namespace {
+
+// The folder's records from the cache file, read on a worker (it may hold megabytes of records);
+// none without a cache file or an entry of the folder.
+QCoro::Task<std::shared_ptr<const FolderRecords>> readRecordsAsync(CacheConfig cache, QString sourceDir) {
+    if (!QFile::exists(cache.filepath())) co_return std::shared_ptr<const FolderRecords>();
+    auto parse = runOnWorker([cache = std::move(cache), sourceDir = std::move(sourceDir)]() -> std::shared_ptr<const FolderRecords> {
+        std::optional<FolderRecords> read = cache.readFolderRecords(sourceDir);
+        return read ? std::make_shared<const FolderRecords>(std::move(*read)) : nullptr;
+    });
+    co_return co_await std::move(parse);
+}
+
+} // namespace
+
+QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecords> records) {
     const QPointer<FolderScan> self(this);
-    // A worker reads the cache file: it may hold megabytes of records.
-    std::shared_ptr<const FolderRecords> records;
-    if (QFile::exists(_cache.filepath())) {
-        auto parse = runOnWorker([cache = _cache, sourceDir]() -> std::shared_ptr<const FolderRecords> {
-            std::optional<FolderRecords> read = cache.readFolderRecords(sourceDir);
-            return read ? std::make_shared<const FolderRecords>(std::move(*read)) : nullptr;
-        });
-        records = co_await std::move(parse);
-        if (!self) co_return Result{};
-    }
     _logger.log(records ? QStringLiteral("Got music files from cache") : QStringLiteral("Got music files without cache"));
 
     const int workers = scanWorkerCount(QThread::idealThreadCount());
     const auto covers = std::make_shared<CoverShelf>();
     std::vector<std::function<ScanPart()>> jobs;
-    for (const FileSlice& slice : scanSlices(files.size(), workers))
-        jobs.push_back([files, slice, records, covers] { return readFiles(files, slice, records.get(), covers); });
+    for (const FileSlice& slice : scanSlices(files.size(), workers)) {
+        jobs.push_back([files, slice, records, covers, isTitleOrder = _hooks.isTitleOrder] {
+            return readFiles(files, slice, records.get(), covers, isTitleOrder);
+        });
+    }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
     std::vector<ScanPart> parts = co_await std::move(read);
     if (!self) co_return Result{};
 
     const std::optional<qsizetype> recordCount = records ? std::optional(records->size()) : std::nullopt;
-    auto join = runOnWorker([parts = std::move(parts), records = std::move(records), recordCount,
-                             isTitleOrder = _hooks.isTitleOrder]() mutable {
-        records.reset(); // freed here, not on the interface thread
+    releaseOnWorker(std::move(records)); // freed beside the join, not on the interface thread
+    auto join = runOnWorker([parts = std::move(parts), recordCount, isTitleOrder = _hooks.isTitleOrder]() mutable {
         return joinParts(parts, recordCount, isTitleOrder);
     });
     co_return co_await std::move(join);
@@ -351,10 +364,19 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
     QStringList files;
     try {
         _hooks.setMusicItems({});
+        // The folder is listed while the cache is read: neither needs the other.
         auto listing = runOnWorker(std::move(listFiles));
-        files = co_await std::move(listing);
+        auto parse = readRecordsAsync(_cache, sourceDir);
+        std::exception_ptr listingFailure;
+        try {
+            files = co_await std::move(listing);
+        } catch (...) {
+            listingFailure = std::current_exception();
+        }
+        std::shared_ptr<const FolderRecords> records = co_await std::move(parse); // never left running
+        if (listingFailure) std::rethrow_exception(listingFailure);
         if (!self) co_return files;
-        auto read = _readFolderAsync(sourceDir, files);
+        auto read = _readFolderAsync(files, std::move(records));
         Result result = co_await std::move(read);
         if (!self) co_return files;
         isCacheUpToDate = result.isCacheUpToDate;

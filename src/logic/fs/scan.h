@@ -107,8 +107,9 @@ public:
     std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
 
 private:
-    // The tracks and records of the folder, made on workers.
-    QCoro::Task<Result> _readFolderAsync(QString sourceDir, QStringList files);
+    // The tracks and records of the folder's files, made on workers from `records` (the folder's
+    // entry in the cache; null without one) where they describe a file.
+    QCoro::Task<Result> _readFolderAsync(QStringList files, std::shared_ptr<const FolderRecords> records);
     // Every zero duration: first from the MP3 frames, then with the player; then the cache write
     // (none when nothing would change) and the page reload, unless a newer scan started meanwhile.
     QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate);
