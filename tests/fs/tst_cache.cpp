@@ -287,6 +287,20 @@ private Q_SLOTS:
         QCOMPARE(keysOf(Json::parse(fromTracks.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
     }
 
+    // The scan names its records by the tracks' paths: they are written under the file names, and
+    // a later path of the same name wins in the first one's place.
+    void recordNamedByAPathIsWrittenUnderItsFileName() {
+        const auto record = [](const QString& title) {
+            return CachedRecord{.tags = Tags{.title = title}, .duration = 1, .extension = u".mp3"_s};
+        };
+        QVERIFY(cache().writeFolderRecords({NamedRecord{u"/m/a.mp3"_s, record(u"A"_s)}, NamedRecord{u"b.mp3"_s, record(u"B"_s)},
+                                            NamedRecord{u"/m/a.mp3"_s, record(u"A2"_s)}},
+                                           u"/m"_s));
+        const Json all = cache().getCachedInfo();
+        QCOMPARE(keysOf(all["/m"]), (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
+        QVERIFY(all["/m"]["a.mp3"]["title"] == "A2");
+    }
+
     // The scan's reader answers what the whole-file reader does, record for record, whatever the
     // texts hold: escapes, multi-byte UTF-8, spacing, numbers at their bounds, other folders with
     // values of every kind, repeated names.

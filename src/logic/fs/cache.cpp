@@ -240,14 +240,14 @@ private:
         const auto it = fields.find(key);
         return it == fields.end() ? Field::other : it->second;
     }
-    static std::optional<QString> Tags::*tagOf(Field field) {
+    static std::optional<QString> RecordTags::*tagOf(Field field) {
         switch (field) {
-        case Field::title: return &Tags::title;
-        case Field::artist: return &Tags::artist;
-        case Field::album: return &Tags::album;
-        case Field::year: return &Tags::year;
-        case Field::track: return &Tags::track;
-        case Field::genre: return &Tags::genre;
+        case Field::title: return &RecordTags::title;
+        case Field::artist: return &RecordTags::artist;
+        case Field::album: return &RecordTags::album;
+        case Field::year: return &RecordTags::year;
+        case Field::track: return &RecordTags::track;
+        case Field::genre: return &RecordTags::genre;
         default: return nullptr;
         }
     }
@@ -377,14 +377,14 @@ private:
             if (name == key) return field;
         return Field::other;
     }
-    static std::optional<QString> Tags::*tagOf(Field field) {
+    static std::optional<QString> RecordTags::*tagOf(Field field) {
         switch (field) {
-        case Field::title: return &Tags::title;
-        case Field::artist: return &Tags::artist;
-        case Field::album: return &Tags::album;
-        case Field::year: return &Tags::year;
-        case Field::track: return &Tags::track;
-        case Field::genre: return &Tags::genre;
+        case Field::title: return &RecordTags::title;
+        case Field::artist: return &RecordTags::artist;
+        case Field::album: return &RecordTags::album;
+        case Field::year: return &RecordTags::year;
+        case Field::track: return &RecordTags::track;
+        case Field::genre: return &RecordTags::genre;
         default: return nullptr;
         }
     }
@@ -968,9 +968,10 @@ bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& s
         QHash<QString, std::size_t> positions;
         positions.reserve(records.size());
         for (const NamedRecord& one : records) {
-            const auto at = positions.constFind(one.name);
+            const QString name = fileNameOf(one.name);
+            const auto at = positions.constFind(name);
             if (at == positions.constEnd()) {
-                positions.insert(one.name, slots.size());
+                positions.insert(name, slots.size());
                 slots.push_back(&one);
             } else {
                 slots[*at] = &one;
@@ -991,7 +992,7 @@ bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& s
             text += '{';
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 if (i > 0) text += ',';
-                text += dump(Json(slots[i]->name.toStdString()));
+                text += dump(Json(fileNameOf(slots[i]->name).toStdString()));
                 text += ':';
                 text += dump(slots[i]->record.toJson());
             }

@@ -18,9 +18,27 @@ struct FileStamp {
     static std::optional<FileStamp> of(const QString& path);
 };
 
+// The six tags of a record: a record never holds a picture, and a library of many tracks keeps one
+// record beside each track.
+struct RecordTags {
+    std::optional<QString> title{};
+    std::optional<QString> artist{};
+    std::optional<QString> album{};
+    std::optional<QString> year{};
+    std::optional<QString> track{};
+    std::optional<QString> genre{};
+
+    RecordTags() = default;
+    // The picture is left out.
+    RecordTags(const Tags& tags) // NOLINT(google-explicit-constructor): a record is made from tags
+        : title(tags.title), artist(tags.artist), album(tags.album), year(tags.year), track(tags.track), genre(tags.genre) {}
+    Tags toTags() const { return Tags{.title = title, .artist = artist, .album = album, .year = year, .track = track, .genre = genre}; }
+    bool operator==(const RecordTags&) const = default;
+};
+
 // One file's record in the tag cache, as the scan uses it.
 struct CachedRecord {
-    Tags tags{};                // title, artist, album, year, track and genre; never a picture
+    RecordTags tags{};          // title, artist, album, year, track and genre
     qint64 duration = 0;        // whole seconds; 0 while not measured
     bool hasPicture = false;    // the cover is read again from the file
     QString extension{};        // with its dot: ".mp3" or ".m4a"
@@ -41,7 +59,7 @@ using FolderRecords = QHash<QString, CachedRecord>;
 
 // A folder's records in library order, as they are written.
 struct NamedRecord {
-    QString name; // the file name
+    QString name; // the file name, or a path ending in it (the scan keeps the track's own path text)
     CachedRecord record;
 };
 using RecordList = QList<NamedRecord>;

@@ -158,7 +158,7 @@ ScannedTrack readTrack(const QString& path, const QString& extension) {
 // The track of a file from its cache record; the file is not opened, its cover waits until asked for.
 ScannedTrack trackFromRecord(const QString& path, const QString& extension, const CachedRecord& record,
                              const std::shared_ptr<CoverShelf>& shelf) {
-    ScannedTrack track{.tags = record.tags, .durationSeconds = record.duration};
+    ScannedTrack track{.tags = record.tags.toTags(), .durationSeconds = record.duration};
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
     track.isAsRecorded = record.tags.title && record.extension == extension && record.stamp.has_value();
@@ -174,15 +174,14 @@ struct ScannedFile {
     bool isAsRecorded = false;
 };
 
-// The cache record of a track; `stamp` taken before its tags were read.
+// The cache record of a track; `stamp` taken before its tags were read. Named by the track's path,
+// whose text the track holds already.
 NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& stamp) {
-    Tags tags = track.tags;
-    tags.picture.reset();
-    return NamedRecord{fileNameOf(track.id), CachedRecord{.tags = std::move(tags),
-                                                          .duration = track.durationInSeconds(),
-                                                          .hasPicture = track.hasPicture(),
-                                                          .extension = track.extension,
-                                                          .stamp = stamp}};
+    return NamedRecord{track.id, CachedRecord{.tags = track.tags,
+                                              .duration = track.durationInSeconds(),
+                                              .hasPicture = track.hasPicture(),
+                                              .extension = track.extension,
+                                              .stamp = stamp}};
 }
 using ScanPart = std::vector<ScannedFile>;
 
