@@ -315,6 +315,30 @@ private Q_SLOTS:
     // The cached scan answers what the cold one did, from the records, without opening the files
     // (covers are read when asked for); a file changed on disk since is read again; a bad file is
     // remembered by its stamp.
+    // The title order is that of the titles upper-cased as Qt does it, whatever their script; equal
+    // titles keep file order. Unreadable files are titled by their names.
+    void titleOrderIsThatOfUpperCasedTitles() {
+        const QStringList names{u"b.mp3"_s, u"A.mp3"_s, u"a.mp3"_s, u"ä.mp3"_s, u"Z.mp3"_s, u"straße.mp3"_s,
+                                u"STRASSE.mp3"_s, u"_x.mp3"_s, u"[.mp3"_s, u"c.m4a"_s};
+        QStringList files;
+        for (const QString& name : names) {
+            QVERIFY(writeAll(musicPath(name), QByteArray(64, 'x')));
+            files << musicPath(name);
+        }
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan::Hooks hooks = library.hooks();
+        hooks.isTitleOrder = true;
+        FolderScan scan(CacheConfig(cacheFile()), player, std::move(hooks), u"📗 FsSource: "_s);
+        scanLogged(scan, music->path(), files);
+        QStringList expected = names;
+        std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
+        QStringList titles;
+        for (const MusicItemPtr& track : library.items) titles << track->title();
+        QCOMPARE(titles, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+    }
+
     void cachedScanAnswersLikeTheColdOne() {
         QStringList files = copyGoodFiles();
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(64, 'x')));

@@ -118,6 +118,37 @@ private:
     QSet<QString> _texts;
 };
 
+// The ".mp3" or ".m4a" text when it is the path's extension (as getExtension tells it), else null:
+// every listed file is asked, so nothing is copied.
+const QString* audioExtensionOf(const QString& path) {
+    static const QString mp3Extension = mp3, m4aExtension = m4a;
+    for (const QString* extension : {&mp3Extension, &m4aExtension}) {
+        if (!path.endsWith(*extension)) continue;
+        // A leading dot starts no extension: the dot must follow a character of the file name.
+        const qsizetype dot = path.size() - extension->size();
+#ifdef Q_OS_WIN
+        if (dot > 0 && path.at(dot - 1) != u'/' && path.at(dot - 1) != u'\\') return extension;
+#else
+        if (dot > 0 && path.at(dot - 1) != u'/') return extension;
+#endif
+    }
+    return nullptr;
+}
+
+// QString::toUpper, with plain ASCII (most titles) done here: Qt's case tables cost several times more.
+QString upperCased(const QString& text) {
+    bool hasLower = false;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) return text.toUpper();
+        hasLower = hasLower || (c >= u'a' && c <= u'z');
+    }
+    if (!hasLower) return text;
+    QString upper(text.size(), Qt::Uninitialized);
+    QChar* out = upper.data();
+    for (const QChar c : text) *out++ = c >= u'a' && c <= u'z' ? QChar(c.unicode() - 0x20) : c;
+    return upper;
+}
+
 // Whole seconds, as the tag cache holds them; 0 when unknown.
 qint64 wholeSeconds(std::optional<std::chrono::microseconds> duration) {
     return duration ? std::chrono::duration_cast<std::chrono::seconds>(*duration).count() : 0;
@@ -190,28 +221,28 @@ using ScanPart = std::vector<ScannedFile>;
 // Runs on a worker: the tracks are made here, holding only values of their own.
 ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records,
                    const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
-    static const QString mp3Extension = mp3, m4aExtension = m4a;
     ScanPart part;
     part.reserve(size_t(slice.count));
     TextShelf texts;
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
-        const QString extension = getExtension(path);
-        if (extension != mp3 && extension != m4a) continue;
+        const QString* const extension = audioExtensionOf(path); // one copy of each for every track
+        if (!extension) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
         const auto cached = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        ScannedTrack scanned = records && cached != records->constEnd() && (!cached->stamp || cached->stamp == stamp)
-                                   ? trackFromRecord(path, extension, *cached, covers)
-                                   : readTrack(path, extension);
+        const bool isCached = records && cached != records->constEnd() && (!cached->stamp || cached->stamp == stamp);
+        ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
-        for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
-            texts.intern(*text);
-        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), extension == mp3 ? mp3Extension : m4aExtension); // one copy of each
+        if (!isCached) { // the cache reader shares the texts of its records already
+            for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
+                texts.intern(*text);
+        }
+        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), *extension);
         track->duration = std::chrono::seconds(scanned.durationSeconds);
         track->lazyPicture = std::move(scanned.lazyPicture);
         std::optional<NamedRecord> record;
         if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
-        QString titleKey = isTitleOrder ? track->title().toUpper() : QString();
+        QString titleKey = isTitleOrder ? upperCased(track->title()) : QString();
         part.push_back(ScannedFile{std::move(track), std::move(record), std::move(titleKey), scanned.isAsRecorded});
     }
     return part;
