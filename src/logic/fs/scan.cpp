@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -216,6 +217,17 @@ NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& sta
 }
 using ScanPart = std::vector<ScannedFile>;
 
+// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
+void sortByTitle(std::vector<ScannedFile>& all) {
+    std::vector<size_t> order(all.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].titleKey < all[b].titleKey; });
+    std::vector<ScannedFile> sorted;
+    sorted.reserve(all.size());
+    for (const size_t i : order) sorted.push_back(std::move(all[i]));
+    all = std::move(sorted);
+}
+
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
 // record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
 // Runs on a worker: the tracks are made here, holding only values of their own.
@@ -245,18 +257,8 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         QString titleKey = isTitleOrder ? upperCased(track->title()) : QString();
         part.push_back(ScannedFile{std::move(track), std::move(record), std::move(titleKey), scanned.isAsRecorded});
     }
+    if (isTitleOrder) sortByTitle(part);
     return part;
-}
-
-// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
-void sortByTitle(std::vector<ScannedFile>& all) {
-    std::vector<size_t> order(all.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].titleKey < all[b].titleKey; });
-    std::vector<ScannedFile> sorted;
-    sorted.reserve(all.size());
-    for (const size_t i : order) sorted.push_back(std::move(all[i]));
-    all = std::move(sorted);
 }
 
 } // namespace
@@ -274,22 +276,35 @@ struct FolderScan::Result {
 namespace {
 
 // Joins the answers in file order (or title order), makes the records. Runs on a worker.
-FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizetype> recordCount, bool isTitleOrder) {
-    std::vector<ScannedFile> all;
-    size_t total = 0;
-    for (const ScanPart& part : parts) total += part.size();
-    all.reserve(total);
+// The parts (consecutive slices of the file list, each sorted by its worker with `isTitleOrder`)
+// merged: in title order, equal titles in file order, else in file order.
+std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitleOrder) {
+    const auto byTitle = [](const ScannedFile* a, const ScannedFile* b) { return a->titleKey < b->titleKey; };
+    std::vector<ScannedFile*> order, merged, next;
     for (ScanPart& part : parts) {
-        for (ScannedFile& file : part) all.push_back(std::move(file));
-        ScanPart().swap(part);
+        next.clear();
+        for (ScannedFile& file : part) next.push_back(&file);
+        if (!isTitleOrder) {
+            order.insert(order.end(), next.begin(), next.end());
+            continue;
+        }
+        merged.clear();
+        merged.reserve(order.size() + next.size());
+        std::merge(order.begin(), order.end(), next.begin(), next.end(), std::back_inserter(merged), byTitle); // the earlier part first on ties
+        order.swap(merged);
     }
-    if (isTitleOrder) sortByTitle(all);
+    return order;
+}
+
+FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizetype> recordCount, bool isTitleOrder) {
+    const std::vector<ScannedFile*> all = mergedOrder(parts, isTitleOrder);
     FolderScan::Result result;
     result.tracks.reserve(qsizetype(all.size()));
     result.recordAt.reserve(qsizetype(all.size()));
     qsizetype count = 0;
     bool isUpToDate = recordCount == qsizetype(all.size());
-    for (ScannedFile& file : all) {
+    for (ScannedFile* const one : all) {
+        ScannedFile& file = *one;
         isUpToDate = isUpToDate && file.isAsRecorded;
         if (file.record) {
             if (count % FolderScan::Result::chunkSize == 0) {
@@ -301,6 +316,7 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
         }
         result.tracks.append(std::move(file.track));
     }
+    std::vector<ScanPart>().swap(parts); // what is left of the files goes here, on the worker
     result.isCacheUpToDate = isUpToDate;
     return result;
 }
