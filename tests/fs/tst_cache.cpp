@@ -333,6 +333,18 @@ private Q_SLOTS:
                             ",\"e.mp3\":" + recordWith("year", "\"Ab\"") + "}}";
         shared.replace("@", "\\u0041b");
         QTest::newRow("shared texts") << shared;
+        // Large enough to be read in pieces: texts that look like the ends of members, a name
+        // repeated far apart, a bad record, an escaped name, between many plain records.
+        QByteArray large = "{\"/x\":{},\"/m\":{\"dup.mp3\":" + recordWith("title", "\"first\"");
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray name = "\"f" + QByteArray::number(i) + (i % 500 == 7 ? "\\u00e9" : "") + ".mp3\"";
+            QByteArray record = recordWith("title", "\"T " + QByteArray::number(i) + "\"");
+            if (i % 97 == 0) record = recordWith("extra", "[\"a,}\\\"b\",{\"c\":[1,{}]},\"]\"]");
+            if (i == 1500) record = recordWith("duration", "\"x\"");
+            large += "," + name + (i % 3 ? ":" : " :\n ") + record;
+        }
+        large += ",\"dup.mp3\":" + recordWith("title", "\"last\"") + "},\"/y\":[1]}";
+        QTest::newRow("large folder") << large;
         QTest::newRow("a float in a key of its own") << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "1.5") + "}}");
         QTest::newRow("a later name wins") << ("{\"/m\":{\"a.mp3\":" + recordWith("title", "\"first\"") + ",\"b.mp3\":" +
                                                recordWith("title", "\"B\"") + ",\"a.mp3\":" + recordWith("title", "\"second\"") + "}}");

@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -315,6 +318,7 @@ private:
 // reader, which then answers (and logs) exactly as before.
 class FastFolderReader {
 public:
+    static constexpr qsizetype maxPieces = 4; // threads that read a large folder
     FastFolderReader(QByteArrayView text, std::string folder)
         : _at(text.data()), _end(text.data() + text.size()), _folder(std::move(folder)) {}
 
@@ -608,11 +612,88 @@ private:
         }
     }
 
-    // The folder's object: records by name, a later name winning.
+    // The folder's object: records by name, a later name winning. A large one is cut between its
+    // members into pieces read on threads of their own, each piece by the same rules.
     bool readFolder() {
         ++_at;
         skipSpace();
         if (expect('}')) return true;
+        std::vector<const char*> cuts; // the commas the pieces end at, then the closing brace
+        if (!cutFolder(cuts)) return false;
+        std::vector<std::optional<FolderRecords>> pieces(cuts.size());
+        const auto readPiece = [&](size_t i) {
+            const char* const start = i == 0 ? _at : cuts[i - 1] + 1;
+            FastFolderReader piece(QByteArrayView(start, cuts[i] - start), std::string());
+            try {
+                if (piece.readMembers()) pieces[i] = std::move(piece.records);
+            } catch (...) { // no memory: the SAX reader answers (and fails) as before
+            }
+        };
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < cuts.size(); ++i) {
+            try {
+                threads.emplace_back(readPiece, i);
+            } catch (const std::system_error&) { // no thread to be had: read here
+                readPiece(i);
+            }
+        }
+        readPiece(0);
+        for (std::thread& thread : threads) thread.join();
+        for (std::optional<FolderRecords>& piece : pieces) {
+            if (!piece) return false;
+            if (records->isEmpty()) {
+                records = std::move(piece);
+                continue;
+            }
+            for (auto it = piece->begin(); it != piece->end(); ++it) records->insert(it.key(), std::move(it.value()));
+        }
+        _at = cuts.back();
+        return expect('}');
+    }
+
+    // Where the folder's object (from its first member) may be cut: at most one cut per
+    // `minPiece` bytes and `maxPieces` pieces, each cut at a comma between two members, then the
+    // object's closing brace. Strings and nesting are only followed here; the pieces are checked
+    // when read. False when the object does not close.
+    bool cutFolder(std::vector<const char*>& cuts) const {
+        constexpr qsizetype minPiece = 64 * 1024;
+        const qsizetype pieces = std::clamp<qsizetype>((_end - _at) / minPiece, 1, maxPieces);
+        const qsizetype target = (_end - _at) / pieces;
+        const char* next = _at + target;
+        int depth = 1;
+        for (const char* p = _at; p < _end; ++p) {
+            switch (*p) {
+            case '"':
+                for (++p; p < _end && *p != '"'; ++p) {
+                    if (*p == '\\') ++p;
+                }
+                if (p >= _end) return false;
+                break;
+            case '{':
+            case '[': ++depth; break;
+            case '}':
+            case ']':
+                if (--depth == 0) {
+                    cuts.push_back(p);
+                    return true;
+                }
+                break;
+            case ',':
+                if (depth == 1 && p >= next && qsizetype(cuts.size()) + 1 < pieces) {
+                    cuts.push_back(p);
+                    next = p + target;
+                }
+                break;
+            default: break;
+            }
+        }
+        return false;
+    }
+
+    // A piece of the folder's object: members separated by commas, filling the text exactly.
+    bool readMembers() {
+        records.emplace();
+        skipSpace();
         for (;;) {
             QString name;
             if (!readText(name)) return false;
@@ -625,11 +706,9 @@ private:
                 return false;
             }
             skipSpace();
-            if (expect(',')) {
-                skipSpace();
-                continue;
-            }
-            return expect('}');
+            if (_at == _end) return true;
+            if (!expect(',')) return false;
+            skipSpace();
         }
     }
 
