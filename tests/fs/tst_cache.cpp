@@ -370,6 +370,15 @@ private Q_SLOTS:
         keys.sort();
         names.sort();
         QCOMPARE(keys, names);
+        // The pieces the scan looks its records up in say the same.
+        const std::optional<FolderRecordPieces> pieces = cache().readFolderRecordPieces(u"/m"_s);
+        QVERIFY(pieces);
+        QCOMPARE(pieces->count, names.size());
+        for (const QString& name : names) {
+            const CachedRecord* const record = pieces->find(name);
+            QVERIFY2(record && record->toJson() == records->value(name).toJson(), qPrintable(name));
+        }
+        QVERIFY(!pieces->find(u"absent.mp3"_s));
     }
 
     // The stamp follows the nine keys and reads back; a record without one (or with a damaged one)

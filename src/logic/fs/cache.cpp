@@ -364,7 +364,7 @@ public:
         return _at == _end;
     }
 
-    std::optional<FolderRecords> records;
+    std::optional<FolderRecordPieces> records;
     bool isEntryDamaged = false;
 
 private:
@@ -621,34 +621,44 @@ private:
         std::vector<const char*> cuts; // the commas the pieces end at, then the closing brace
         if (!cutFolder(cuts)) return false;
         std::vector<std::optional<FolderRecords>> pieces(cuts.size());
+        std::vector<qsizetype> repeated(cuts.size(), 0); // names an earlier piece holds too
         const auto readPiece = [&](size_t i) {
             const char* const start = i == 0 ? _at : cuts[i - 1] + 1;
             FastFolderReader piece(QByteArrayView(start, cuts[i] - start), std::string());
             try {
-                if (piece.readMembers()) pieces[i] = std::move(piece.records);
+                if (piece.readMembers()) pieces[i] = std::move(piece._piece);
             } catch (...) { // no memory: the SAX reader answers (and fails) as before
             }
         };
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < cuts.size(); ++i) {
-            try {
-                threads.emplace_back(readPiece, i);
-            } catch (const std::system_error&) { // no thread to be had: read here
-                readPiece(i);
+        const auto countRepeated = [&](size_t i) {
+            for (auto it = pieces[i]->keyBegin(); it != pieces[i]->keyEnd(); ++it) {
+                if (std::any_of(pieces.begin(), pieces.begin() + qsizetype(i), [&](const auto& earlier) { return earlier->contains(*it); }))
+                    ++repeated[i];
             }
-        }
-        readPiece(0);
-        for (std::thread& thread : threads) thread.join();
-        for (std::optional<FolderRecords>& piece : pieces) {
-            if (!piece) return false;
-            if (records->isEmpty()) {
-                records = std::move(piece);
-                continue;
-            }
-            for (auto it = piece->begin(); it != piece->end(); ++it) records->insert(it.key(), std::move(it.value()));
+        };
+        onThreads(cuts.size(), readPiece);
+        if (std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) { return !piece; })) return false;
+        onThreads(cuts.size(), countRepeated);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            records->count += pieces[i]->size() - repeated[i];
+            records->pieces.push_back(std::move(*pieces[i]));
         }
         _at = cuts.back();
         return expect('}');
+    }
+
+    // work(0) … work(count - 1) at once, the first here; answers when all have ended.
+    template <class Work> static void onThreads(size_t count, const Work& work) {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < count; ++i) {
+            try {
+                threads.emplace_back(work, i);
+            } catch (const std::system_error&) { // no thread to be had: run here
+                work(i);
+            }
+        }
+        if (count > 0) work(0);
+        for (std::thread& thread : threads) thread.join();
     }
 
     // Where the folder's object (from its first member) may be cut: at most one cut per
@@ -692,7 +702,6 @@ private:
 
     // A piece of the folder's object: members separated by commas, filling the text exactly.
     bool readMembers() {
-        records.emplace();
         skipSpace();
         for (;;) {
             QString name;
@@ -740,7 +749,7 @@ private:
             }
         }
         if (size && modified) record.stamp = FileStamp{*size, *modified};
-        if (!isBad && seen == allFields) records->insert(name, std::move(record));
+        if (!isBad && seen == allFields) _piece.insert(name, std::move(record));
         return true;
     }
 
@@ -792,6 +801,7 @@ private:
     std::string _folder;
     std::string _decodedKey;
     std::unordered_map<std::string_view, QString> _texts; // by their bytes in the text
+    FolderRecords _piece; // what readMembers read
 };
 
 // The JSON object held in `text`; none (logged) for anything else.
@@ -964,7 +974,25 @@ Json CacheConfig::_parseCachedInfo(const QByteArray& text, std::optional<std::st
 
 Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoStr()); }
 
+const CachedRecord* FolderRecordPieces::find(const QString& name) const {
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        if (const auto at = piece->constFind(name); at != piece->constEnd()) return &*at;
+    }
+    return nullptr;
+}
+
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
+    std::optional<FolderRecordPieces> read = readFolderRecordPieces(folder);
+    if (!read) return std::nullopt;
+    if (read->pieces.empty()) return FolderRecords();
+    FolderRecords records = std::move(read->pieces.front());
+    for (auto piece = read->pieces.begin() + 1; piece != read->pieces.end(); ++piece) {
+        for (auto it = piece->begin(); it != piece->end(); ++it) records.insert(it.key(), std::move(it.value()));
+    }
+    return records;
+}
+
+std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QString& folder) const {
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
     if (FastFolderReader fast(text, folder.toStdString()); fast.read()) {
@@ -985,7 +1013,10 @@ std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folde
         logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
         return std::nullopt;
     }
-    return std::move(reader.records);
+    if (!reader.records) return std::nullopt;
+    FolderRecordPieces whole{.count = reader.records->size()};
+    whole.pieces.push_back(std::move(*reader.records));
+    return whole;
 }
 
 Json CacheConfig::cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir) {

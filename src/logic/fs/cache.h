@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 // What tells a file's version apart: its size and modification time (milliseconds since the epoch).
 struct FileStamp {
@@ -57,6 +58,16 @@ struct CachedRecord {
 // A folder's records by file name.
 using FolderRecords = QHash<QString, CachedRecord>;
 
+// A folder's records as read, in pieces: a large entry is read on several threads, and joining the
+// pieces would take longer than reading them. For a name held by more than one piece the last wins.
+struct FolderRecordPieces {
+    std::vector<FolderRecords> pieces{};
+    qsizetype count = 0; // of names, each counted once
+
+    // The record of the file name; null without one.
+    const CachedRecord* find(const QString& name) const;
+};
+
 // A folder's records in library order, as they are written.
 struct NamedRecord {
     QString name; // the file name, or a path ending in it (the scan keeps the track's own path text)
@@ -84,6 +95,8 @@ public:
     // The records of one folder (its key compared exactly); none when the cache has no such folder.
     // Only reads the file, so it may run on a worker while the interface thread writes.
     std::optional<FolderRecords> readFolderRecords(const QString& folder) const;
+    // The same in the pieces it was read in.
+    std::optional<FolderRecordPieces> readFolderRecordPieces(const QString& folder) const;
 
     // Replaces the folder's entry by the records of `tracks` (a later track with the same file name
     // wins), keeps at most five folders, writes the file. False, with a log line, on failure.

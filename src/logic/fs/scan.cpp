@@ -231,7 +231,7 @@ void sortByTitle(std::vector<ScannedFile>& all) {
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
 // record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
 // Runs on a worker: the tracks are made here, holding only values of their own.
-ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records,
+ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records,
                    const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
     ScanPart part;
     part.reserve(size_t(slice.count));
@@ -241,8 +241,8 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const QString* const extension = audioExtensionOf(path); // one copy of each for every track
         if (!extension) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
-        const auto cached = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        const bool isCached = records && cached != records->constEnd() && (!cached->stamp || cached->stamp == stamp);
+        const CachedRecord* const cached = records ? records->find(fileNameOf(path)) : nullptr;
+        const bool isCached = cached && (!cached->stamp || cached->stamp == stamp);
         ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
         if (!isCached) { // the cache reader shares the texts of its records already
@@ -357,18 +357,18 @@ namespace {
 
 // The folder's records from the cache file, read on a worker (it may hold megabytes of records);
 // none without a cache file or an entry of the folder.
-QCoro::Task<std::shared_ptr<const FolderRecords>> readRecordsAsync(CacheConfig cache, QString sourceDir) {
-    if (!QFile::exists(cache.filepath())) co_return std::shared_ptr<const FolderRecords>();
-    auto parse = runOnWorker([cache = std::move(cache), sourceDir = std::move(sourceDir)]() -> std::shared_ptr<const FolderRecords> {
-        std::optional<FolderRecords> read = cache.readFolderRecords(sourceDir);
-        return read ? std::make_shared<const FolderRecords>(std::move(*read)) : nullptr;
+QCoro::Task<std::shared_ptr<const FolderRecordPieces>> readRecordsAsync(CacheConfig cache, QString sourceDir) {
+    if (!QFile::exists(cache.filepath())) co_return std::shared_ptr<const FolderRecordPieces>();
+    auto parse = runOnWorker([cache = std::move(cache), sourceDir = std::move(sourceDir)]() -> std::shared_ptr<const FolderRecordPieces> {
+        std::optional<FolderRecordPieces> read = cache.readFolderRecordPieces(sourceDir);
+        return read ? std::make_shared<const FolderRecordPieces>(std::move(*read)) : nullptr;
     });
     co_return co_await std::move(parse);
 }
 
 } // namespace
 
-QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecords> records) {
+QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records) {
     const QPointer<FolderScan> self(this);
     _logger.log(records ? QStringLiteral("Got music files from cache") : QStringLiteral("Got music files without cache"));
 
@@ -384,7 +384,7 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
     std::vector<ScanPart> parts = co_await std::move(read);
     if (!self) co_return Result{};
 
-    const std::optional<qsizetype> recordCount = records ? std::optional(records->size()) : std::nullopt;
+    const std::optional<qsizetype> recordCount = records ? std::optional(records->count) : std::nullopt;
     releaseOnWorker(std::move(records)); // freed beside the join, not on the interface thread
     auto join = runOnWorker([parts = std::move(parts), recordCount, isTitleOrder = _hooks.isTitleOrder]() mutable {
         return joinParts(parts, recordCount, isTitleOrder);
@@ -419,7 +419,7 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
         } catch (...) {
             listingFailure = std::current_exception();
         }
-        std::shared_ptr<const FolderRecords> records = co_await std::move(parse); // never left running
+        std::shared_ptr<const FolderRecordPieces> records = co_await std::move(parse); // never left running
         if (listingFailure) std::rethrow_exception(listingFailure);
         if (!self) co_return files;
         auto read = _readFolderAsync(files, std::move(records));
