@@ -162,18 +162,26 @@ QList<QStringList> fetchNamesByExt(const QString& dir, const QStringList& exts) 
     std::vector<ExtensionTest> tests;
     for (const QString& ext : exts) tests.emplace_back(ext);
     QList<QStringList> names(exts.size());
+    // Plain ASCII names (most) wait as bytes: sorted so, they stand in the order of their texts, and
+    // bytes sort several times faster.
+    std::vector<std::vector<std::string>> asciiNames(size_t(exts.size()));
     const std::error_code ec = visitEntries(dir, [&](std::string_view bytes, const auto& isFile) {
         const auto test = std::find_if(tests.begin(), tests.end(), [&](const ExtensionTest& t) { return t.matches(bytes); });
         if (test == tests.end() || !isFile()) return;
+        const auto at = test - tests.begin();
+        if (isAscii(bytes)) {
+            asciiNames[size_t(at)].emplace_back(bytes);
+            return;
+        }
         const QByteArray stored = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
         QString name = QFile::decodeName(stored);
         // A name that does not come back as its bytes would be listed under a path that does not exist.
-        if (!isAscii(bytes) && QFile::encodeName(name) != stored) {
+        if (QFile::encodeName(name) != stored) {
             logger().warn(QStringLiteral("Left out a file whose name is not valid text, in folder %1: \"%2\"")
                               .arg(dir, escapedBytes(stored)));
             return;
         }
-        names[test - tests.begin()].append(std::move(name));
+        names[at].append(std::move(name));
     });
     if (ec) {
         const QString failure = QStringLiteral("Directory listing failed, path = '%1' (%2)")
@@ -181,7 +189,14 @@ QList<QStringList> fetchNamesByExt(const QString& dir, const QStringList& exts) 
         logger().error(QStringLiteral("-------\nExeption in fetchFilesFromDir(): ") + failure);
         throw FetchDirectoryFilesException(failure);
     }
-    for (QStringList& some : names) std::sort(some.begin(), some.end());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        std::vector<std::string>& ascii = asciiNames[size_t(i)];
+        const bool isAllAscii = names[i].isEmpty();
+        if (isAllAscii) std::sort(ascii.begin(), ascii.end());
+        names[i].reserve(names[i].size() + qsizetype(ascii.size()));
+        for (const std::string& name : ascii) names[i].append(QString::fromLatin1(name.data(), qsizetype(name.size())));
+        if (!isAllAscii) std::sort(names[i].begin(), names[i].end());
+    }
     return names;
 }
 

@@ -201,6 +201,18 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FetchDirectoryFilesException, fetchMusicFilePaths(path("missing")));
     }
 
+    // Names stand in the order of their texts (UTF-16 code units), whether all are plain ASCII or not.
+    void namesAreSortedAsTexts_data() {
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("ASCII") << QStringList{u"B.mp3"_s, u"Z.mp3"_s, u"_.mp3"_s, u"a b.mp3"_s, u"a-.mp3"_s, u"a.mp3"_s, u"b.mp3"_s};
+        QTest::newRow("mixed") << QStringList{u"Z.mp3"_s, u"a.mp3"_s, u"b.mp3"_s, u"é.mp3"_s, u"𝄞.mp3"_s, u"ﬀ.mp3"_s}; // a surrogate pair before U+FB00
+    }
+    void namesAreSortedAsTexts() {
+        QFETCH(QStringList, sorted);
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) QVERIFY(writeAll(path(*it), "x"));
+        QCOMPARE(names(fetchMusicFiles(_tmp.path())), sorted);
+    }
+
     void playlistBasenames() {
         for (const char* name : {"Road trip.m3u", "a.b.m3u", "x.m3u8", "y.M3U"}) QVERIFY(writeAll(path(name), "x"));
         QCOMPARE(fetchPlaylistBasenames(_tmp.path()), (QStringList{"Road trip", "a.b"}));
