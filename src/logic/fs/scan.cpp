@@ -202,6 +202,7 @@ ScannedTrack trackFromRecord(const QString& path, const QString& extension, cons
 struct ScannedFile {
     MusicItemPtr track;
     std::optional<NamedRecord> record; // none for an unreadable file without a stamp: it is read again next time
+    size_t pathHash = 0;               // of the path, to find the record by
     QString titleKey;                  // what the title order compares: the title upper-cased
     bool isAsRecorded = false;
 };
@@ -255,7 +256,7 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         std::optional<NamedRecord> record;
         if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
         QString titleKey = isTitleOrder ? upperCased(track->title()) : QString();
-        part.push_back(ScannedFile{std::move(track), std::move(record), std::move(titleKey), scanned.isAsRecorded});
+        part.push_back(ScannedFile{std::move(track), std::move(record), qHash(path), std::move(titleKey), scanned.isAsRecorded});
     }
     if (isTitleOrder) sortByTitle(part);
     return part;
@@ -269,7 +270,7 @@ struct FolderScan::Result {
 
     MusicItemList tracks;
     QList<RecordList> records;           // one per track, unreadable files only with a stamp, in chunks
-    QHash<QString, qsizetype> recordAt;  // index of a record over the chunks by path
+    RecordIndex recordAt;                // where each record stands
     bool isCacheUpToDate = false;        // rewriting the folder's entry would write what is there
 };
 
@@ -300,7 +301,7 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
     const std::vector<ScannedFile*> all = mergedOrder(parts, isTitleOrder);
     FolderScan::Result result;
     result.tracks.reserve(qsizetype(all.size()));
-    result.recordAt.reserve(qsizetype(all.size()));
+    result.recordAt.reserve(all.size());
     qsizetype count = 0;
     bool isUpToDate = recordCount == qsizetype(all.size());
     for (ScannedFile* const one : all) {
@@ -311,12 +312,13 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
                 result.records.append(RecordList());
                 result.records.back().reserve(FolderScan::Result::chunkSize);
             }
-            result.recordAt.insert(file.track->id, count++);
+            result.recordAt.emplace_back(file.pathHash, count++);
             result.records.back().append(std::move(*file.record));
         }
         result.tracks.append(std::move(file.track));
     }
     std::vector<ScanPart>().swap(parts); // what is left of the files goes here, on the worker
+    std::sort(result.recordAt.begin(), result.recordAt.end()); // a later record of one path after the earlier
     result.isCacheUpToDate = isUpToDate;
     return result;
 }
@@ -500,8 +502,14 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
 
 bool FolderScan::_setRecordDuration(const MusicItem& track) {
     if (!track.filepath) return false;
-    const auto at = _recordAt.constFind(*track.filepath);
-    if (at == _recordAt.constEnd()) return false;
+    const QString& path = *track.filepath;
+    const size_t hash = qHash(path);
+    std::optional<qsizetype> at; // the last record of the path, as a later one wins in the file
+    for (auto it = std::lower_bound(_recordAt.begin(), _recordAt.end(), std::pair(hash, qsizetype(0)));
+         it != _recordAt.end() && it->first == hash; ++it) {
+        if (std::as_const(_records)[it->second / Result::chunkSize][it->second % Result::chunkSize].name == path) at = it->second;
+    }
+    if (!at) return false;
     // A write still holding the old list keeps it: the first change after a write copies one chunk.
     _records[*at / Result::chunkSize][*at % Result::chunkSize].record.duration = track.durationInSeconds();
     return true;
