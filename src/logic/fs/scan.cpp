@@ -388,9 +388,10 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
 
     const std::optional<qsizetype> recordCount = records ? std::optional(records->count) : std::nullopt;
     releaseOnWorker(std::move(records)); // freed beside the join, not on the interface thread
-    auto join = runOnWorker([parts = std::move(parts), recordCount, isTitleOrder = _hooks.isTitleOrder]() mutable {
-        return joinParts(parts, recordCount, isTitleOrder);
-    });
+    // Held by a pointer: the job is copied on its way to the worker, and a copy of every file here
+    // would stall the interface thread.
+    auto join = runOnWorker([parts = std::make_shared<std::vector<ScanPart>>(std::move(parts)), recordCount,
+                             isTitleOrder = _hooks.isTitleOrder] { return joinParts(*parts, recordCount, isTitleOrder); });
     co_return co_await std::move(join);
 }
 
