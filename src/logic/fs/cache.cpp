@@ -149,6 +149,21 @@ private:
     Json* _slot = nullptr;
 };
 
+// The keys of a record the readers tell apart; the stamp's come after the nine and may be missing.
+enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+
+std::optional<QString> RecordTags::*tagOf(RecordField field) {
+    switch (field) {
+    case RecordField::title: return &RecordTags::title;
+    case RecordField::artist: return &RecordTags::artist;
+    case RecordField::album: return &RecordTags::album;
+    case RecordField::year: return &RecordTags::year;
+    case RecordField::track: return &RecordTags::track;
+    case RecordField::genre: return &RecordTags::genre;
+    default: return nullptr;
+    }
+}
+
 // Reads the records of one folder straight from the text into records: other folders are only
 // lexed, no document is built. The checks are those of CachedRecord::isValid.
 class FolderRecordsReader : public nlohmann::json_sax<Json> {
@@ -229,8 +244,7 @@ public:
     }
 
 private:
-    // The stamp's keys come after the nine and may be missing.
-    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+    using Field = RecordField;
     enum class Kind { null, boolean, count, string, other };
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
@@ -242,17 +256,6 @@ private:
             {"size", Field::size},   {"modified", Field::modified}};
         const auto it = fields.find(key);
         return it == fields.end() ? Field::other : it->second;
-    }
-    static std::optional<QString> RecordTags::*tagOf(Field field) {
-        switch (field) {
-        case Field::title: return &RecordTags::title;
-        case Field::artist: return &RecordTags::artist;
-        case Field::album: return &RecordTags::album;
-        case Field::year: return &RecordTags::year;
-        case Field::track: return &RecordTags::track;
-        case Field::genre: return &RecordTags::genre;
-        default: return nullptr;
-        }
     }
     static bool fits(Field field, Kind kind) {
         switch (field) {
@@ -368,7 +371,7 @@ public:
     bool isEntryDamaged = false;
 
 private:
-    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+    using Field = RecordField;
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
     static Field fieldOf(std::string_view key) {
@@ -380,17 +383,6 @@ private:
         for (const auto& [name, field] : fields)
             if (name == key) return field;
         return Field::other;
-    }
-    static std::optional<QString> RecordTags::*tagOf(Field field) {
-        switch (field) {
-        case Field::title: return &RecordTags::title;
-        case Field::artist: return &RecordTags::artist;
-        case Field::album: return &RecordTags::album;
-        case Field::year: return &RecordTags::year;
-        case Field::track: return &RecordTags::track;
-        case Field::genre: return &RecordTags::genre;
-        default: return nullptr;
-        }
     }
 
     static int hexDigit(char c) {
@@ -491,27 +483,22 @@ private:
         if (isEscaped) key = decoded;
         return true;
     }
-    // A text that many records hold (an artist, a year, an extension): made once from its bytes.
-    bool readSharedText(QString& out) {
+    // With `isShared`, a text that many records hold (an artist, a year, an extension): made once
+    // from its bytes.
+    bool readText(QString& out, bool isShared = false) {
         std::string_view raw;
         std::string decoded;
         bool isEscaped = false;
         if (!scanString(raw, decoded, isEscaped)) return false;
         if (isEscaped) {
             out = QString::fromStdString(decoded);
-            return true;
+        } else if (!isShared) {
+            out = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        } else {
+            const auto [at, added] = _texts.try_emplace(raw);
+            if (added) at->second = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+            out = at->second;
         }
-        const auto [at, added] = _texts.try_emplace(raw);
-        if (added) at->second = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-        out = at->second;
-        return true;
-    }
-    bool readText(QString& out) {
-        std::string_view raw;
-        std::string decoded;
-        bool isEscaped = false;
-        if (!scanString(raw, decoded, isEscaped)) return false;
-        out = isEscaped ? QString::fromStdString(decoded) : QString::fromUtf8(raw.data(), qsizetype(raw.size()));
         return true;
     }
     static void appendUtf8(std::string& out, unsigned code) {
@@ -759,7 +746,7 @@ private:
         const bool isTag = field < Field::duration;
         if (c == '"') {
             QString text;
-            if (!(field == Field::title ? readText(text) : readSharedText(text))) return false;
+            if (!readText(text, field != Field::title)) return false;
             if (field == Field::extension) record.extension = std::move(text);
             else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
