@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.filePath(QStringLiteral("music"));
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     if (!QFile::exists(dir + QStringLiteral("/folder.done"))) makeFolder(dir);
-    QStringList files;
-    for (const QFileInfo& file : fetchMusicFiles(dir)) files << file.filePath();
+    const QStringList files = fetchMusicFilePaths(dir);
     say(QStringLiteral("files: %1, processors: %2, scan workers: %3, rounds: %4")
             .arg(files.size())
             .arg(QThread::idealThreadCount())

@@ -4,9 +4,9 @@
 //
 // Runs the real folder source (scan, title sort, page load, duration pass, cache writer) and
 // reports per size, in one run: the cold scan, the time until every duration is known, the cached
-// scan warm and with the audio files dropped from the page cache, 20 durations learnt while
-// playing, peak and final RSS, the heap the library keeps per track, and the longest gap of a
-// 10 ms timer on the interface thread over each step. A one-thread loop reading the same fields
+// scan warm and with the audio files dropped from the page cache (against a cold scan with them
+// dropped too), 20 durations learnt while playing, peak and final RSS, the heap the library keeps
+// per track, and the longest gap of a 10 ms timer on the interface thread over each step. A one-thread loop reading the same fields
 // with TagLib (MP3) and our atom reader (M4A) gives the reference for the cold scan.
 //
 //   scan_bench [folder] [sizes]   the folder is made (or reused when it holds the corpus);
@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -316,7 +317,8 @@ public:
         while (source->scan().cacheWriteCount() < writes) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     qsizetype withoutDuration() const {
-        return std::count_if(source->musicItems.begin(), source->musicItems.end(),
+        const MusicItemList& tracks = source->musicItems; // read only: a copy of the list would count as the library's
+        return std::count_if(tracks.begin(), tracks.end(),
                              [](const MusicItemPtr& t) { return t->duration.count() == 0; });
     }
 
@@ -332,18 +334,14 @@ private:
 
 struct SizeFigures {
     int files = 0;
-    qint64 coldMs = 0, durationsKnownMs = 0, warmMs = 0, droppedMs = 0, plainMs = 0;
+    qint64 coldMs = 0, durationsKnownMs = 0, warmMs = 0, droppedMs = 0, coldDroppedMs = 0, plainMs = 0;
     qint64 gapMs = 0, busyMs = 0;
     qint64 peakKb = 0, finalKb = 0;
     qint64 bytesPerTrack = 0;
 };
 
 SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& plugin, GapMeter& gaps) {
-    const QStringList files = [&] {
-        QStringList paths;
-        for (const QFileInfo& file : fetchMusicFiles(dir)) paths << file.filePath();
-        return paths;
-    }();
+    const QStringList files = fetchMusicFilePaths(dir);
     SizeFigures f{.files = int(files.size())};
     const QString appDir = root + QStringLiteral("/app%1").arg(files.size());
     QDir(appDir).removeRecursively();
@@ -377,7 +375,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
         // Covers read by the cold scan are held once each; they are not the library's per-track cost.
         QSet<const char*> coverData;
         qint64 coverBytes = 0;
-        for (const MusicItemPtr& track : rig.source->musicItems) {
+        for (const MusicItemPtr& track : std::as_const(rig.source->musicItems)) {
             if (track->tags.picture && !coverData.contains(track->tags.picture->bytes.constData())) {
                 coverData.insert(track->tags.picture->bytes.constData());
                 coverBytes += track->tags.picture->bytes.size();
@@ -439,6 +437,26 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
                    .arg(procStatusKb("VmRSS:") / 1024));
     }
 
+    // Cold again with the audio files dropped from the page cache: what the dropped cached scan is
+    // measured against.
+    {
+        const QString coldDir = appDir + QStringLiteral("-cold");
+        QDir(coldDir).removeRecursively();
+        QDir().mkpath(coldDir);
+        dropFromPageCache(files);
+        Rig rig(coldDir, dir, plugin);
+        gaps.start();
+        clock.start();
+        counted(u"cold dropped %1"_s.arg(files.size()), [&] { rig.scan(); });
+        f.coldDroppedMs = clock.elapsed();
+        f.gapMs = std::max(f.gapMs, gaps.stop());
+        f.busyMs = std::max(f.busyMs, gaps.longestBusy());
+        rig.awaitDurationPass(0);
+        report(QStringLiteral("cold scan (page cache dropped): %1 ms; the cached scan (page cache dropped) %2x faster")
+                   .arg(f.coldDroppedMs)
+                   .arg(double(f.coldDroppedMs) / std::max<qint64>(f.droppedMs, 1), 0, 'f', 1));
+    }
+
     if (RUNNING_ON_VALGRIND) return f;
     f.plainMs = plainLoop(files);
     report(QStringLiteral("plain loop (TagLib MP3, atom reader M4A, one thread): %1 ms").arg(f.plainMs));
@@ -466,13 +484,14 @@ int main(int argc, char** argv) {
     QList<SizeFigures> all;
     for (const int size : sizes) all << runSize(root, corpus(root, size, largest), plugin, gaps);
 
-    report(QStringLiteral("\n| files | cold scan | durations known | cached warm | cached dropped | plain loop | longest UI gap (most UI CPU in one gap) | peak RSS | final RSS | heap per track |"));
-    report(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|"));
+    report(QStringLiteral("\n| files | cold scan | durations known | cached warm (x cold) | cold dropped | cached dropped (x cold dropped) | plain loop | longest UI gap (most UI CPU in one gap) | peak RSS | final RSS | heap per track |"));
+    report(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|"));
     for (const SizeFigures& f : all) {
-        const auto speedup = [&](qint64 ms) { return QString::number(double(f.coldMs) / std::max<qint64>(ms, 1), 'f', 1); };
-        report(QStringLiteral("| %1 | %2 ms | %3 ms | %4 ms (%5x) | %6 ms (%7x) | %8 ms | %9 ms (%10 ms) | %11 MiB | %12 MiB | %13 B |")
+        const auto speedup = [](qint64 cold, qint64 ms) { return QString::number(double(cold) / std::max<qint64>(ms, 1), 'f', 1); };
+        report(QStringLiteral("| %1 | %2 ms | %3 ms | %4 ms (%5x) | %6 ms | %7 ms (%8x) | %9 ms | %10 ms (%11 ms) | %12 MiB | %13 MiB | %14 B |")
                    .arg(f.files).arg(f.coldMs).arg(f.durationsKnownMs)
-                   .arg(f.warmMs).arg(speedup(f.warmMs)).arg(f.droppedMs).arg(speedup(f.droppedMs))
+                   .arg(f.warmMs).arg(speedup(f.coldMs, f.warmMs)).arg(f.coldDroppedMs).arg(f.droppedMs)
+                   .arg(speedup(f.coldDroppedMs, f.droppedMs))
                    .arg(f.plainMs).arg(f.gapMs).arg(f.busyMs).arg(f.peakKb / 1024).arg(f.finalKb / 1024).arg(f.bytesPerTrack));
     }
     return 0;

@@ -35,5 +35,7 @@ private:
 QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext);
 // The ".mp3" files, then the ".m4a" files.
 QFileInfoList fetchMusicFiles(const QString& dir);
+// Their paths (the folder, "/", the name); no file is looked at but links.
+QStringList fetchMusicFilePaths(const QString& dir);
 // The names without extension of the ".m3u" files.
 QStringList fetchPlaylistBasenames(const QString& dir);

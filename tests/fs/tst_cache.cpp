@@ -287,6 +287,20 @@ private Q_SLOTS:
         QCOMPARE(keysOf(Json::parse(fromTracks.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
     }
 
+    // The scan names its records by the tracks' paths: they are written under the file names, and
+    // a later path of the same name wins in the first one's place.
+    void recordNamedByAPathIsWrittenUnderItsFileName() {
+        const auto record = [](const QString& title) {
+            return CachedRecord{.tags = Tags{.title = title}, .duration = 1, .extension = u".mp3"_s};
+        };
+        QVERIFY(cache().writeFolderRecords({NamedRecord{u"/m/a.mp3"_s, record(u"A"_s)}, NamedRecord{u"b.mp3"_s, record(u"B"_s)},
+                                            NamedRecord{u"/m/a.mp3"_s, record(u"A2"_s)}},
+                                           u"/m"_s));
+        const Json all = cache().getCachedInfo();
+        QCOMPARE(keysOf(all["/m"]), (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
+        QVERIFY(all["/m"]["a.mp3"]["title"] == "A2");
+    }
+
     // The scan's reader answers what the whole-file reader does, record for record, whatever the
     // texts hold: escapes, multi-byte UTF-8, spacing, numbers at their bounds, other folders with
     // values of every kind, repeated names.
@@ -310,6 +324,27 @@ private Q_SLOTS:
         QTest::newRow("other folders of every kind")
             << ("{\"/x\":{\"k\":[1.5e3,-0.25,true,null,{\"a\":\"\\ud800\\udc00\"}],\"n\":18446744073709551615},\"/m\":{\"a.mp3\":" +
                 recordWith("title", "\"T\"") + "},\"/y\":\"s\"}");
+        QTest::newRow("escaped field keys") << recordWith("album", "\"A\"").replace("\"album\"", "\"\\u0061lbum\"")
+                                                         .replace("\"extension\"", "\"ext\\u0065nsion\"")
+                                                         .prepend("{\"/m\":{\"a.mp3\":").append("}}");
+        // Texts many records share are made once: the same bytes, escaped or not, and texts that differ.
+        QByteArray shared = "{\"/m\":{\"a.mp3\":" + recordWith("artist", "\"Ab\"") + ",\"b.mp3\":" + recordWith("artist", "\"@\"") +
+                            ",\"c.mp3\":" + recordWith("artist", "\"Ab\"") + ",\"d.mp3\":" + recordWith("artist", "\"Abc\"") +
+                            ",\"e.mp3\":" + recordWith("year", "\"Ab\"") + "}}";
+        shared.replace("@", "\\u0041b");
+        QTest::newRow("shared texts") << shared;
+        // Large enough to be read in pieces: texts that look like the ends of members, a name
+        // repeated far apart, a bad record, an escaped name, between many plain records.
+        QByteArray large = "{\"/x\":{},\"/m\":{\"dup.mp3\":" + recordWith("title", "\"first\"");
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray name = "\"f" + QByteArray::number(i) + (i % 500 == 7 ? "\\u00e9" : "") + ".mp3\"";
+            QByteArray record = recordWith("title", "\"T " + QByteArray::number(i) + "\"");
+            if (i % 97 == 0) record = recordWith("extra", "[\"a,}\\\"b\",{\"c\":[1,{}]},\"]\"]");
+            if (i == 1500) record = recordWith("duration", "\"x\"");
+            large += "," + name + (i % 3 ? ":" : " :\n ") + record;
+        }
+        large += ",\"dup.mp3\":" + recordWith("title", "\"last\"") + "},\"/y\":[1]}";
+        QTest::newRow("large folder") << large;
         QTest::newRow("a float in a key of its own") << ("{\"/m\":{\"a.mp3\":" + recordWith("extra", "1.5") + "}}");
         QTest::newRow("a later name wins") << ("{\"/m\":{\"a.mp3\":" + recordWith("title", "\"first\"") + ",\"b.mp3\":" +
                                                recordWith("title", "\"B\"") + ",\"a.mp3\":" + recordWith("title", "\"second\"") + "}}");
@@ -335,6 +370,15 @@ private Q_SLOTS:
         keys.sort();
         names.sort();
         QCOMPARE(keys, names);
+        // The pieces the scan looks its records up in say the same.
+        const std::optional<FolderRecordPieces> pieces = cache().readFolderRecordPieces(u"/m"_s);
+        QVERIFY(pieces);
+        QCOMPARE(pieces->count, names.size());
+        for (const QString& name : names) {
+            const CachedRecord* const record = pieces->find(name);
+            QVERIFY2(record && record->toJson() == records->value(name).toJson(), qPrintable(name));
+        }
+        QVERIFY(!pieces->find(u"absent.mp3"_s));
     }
 
     // The stamp follows the nine keys and reads back; a record without one (or with a damaged one)

@@ -169,6 +169,38 @@ private Q_SLOTS:
         QCOMPARE(names(fetchMusicFiles(_tmp.path())), (QStringList{"c.mp3", "d.mp3", "a.m4a", "b.m4a"}));
     }
 
+    // The paths are those of the listed files, links followed, folders and dangling links left out.
+    void musicFilePathsAreTheFilesPaths_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("folder") << QString();
+        QTest::newRow("folder with a slash") << u"/"_s;
+    }
+    void musicFilePathsAreTheFilesPaths() {
+        QFETCH(QString, suffix);
+        for (const char* name : {"b.m4a", "c.mp3", "a.M4A", "x.mp3.m4a", ".m4a", "e.ogg"}) QVERIFY(writeAll(path(name), "x"));
+        QVERIFY(QDir().mkpath(path("d.m4a")));
+        QVERIFY(QFile::link(path("c.mp3"), path("a.mp3")));
+        QVERIFY(QFile::link(path("missing"), path("z.m4a")));
+        const QString dir = _tmp.path() + suffix;
+        QCOMPARE(fetchMusicFilePaths(dir), (QStringList{path("a.mp3"), path("c.mp3"), path("b.m4a"), path("x.mp3.m4a")}));
+        QStringList infoPaths;
+        for (const QFileInfo& file : fetchMusicFiles(dir)) infoPaths << file.filePath();
+        QCOMPARE(infoPaths, fetchMusicFilePaths(dir));
+        QVERIFY_THROWS_EXCEPTION(FetchDirectoryFilesException, fetchMusicFilePaths(path("missing")));
+    }
+
+    // Names stand in the order of their texts (UTF-16 code units), whether all are plain ASCII or not.
+    void namesAreSortedAsTexts_data() {
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("ASCII") << QStringList{u"B.mp3"_s, u"Z.mp3"_s, u"_.mp3"_s, u"a b.mp3"_s, u"a-.mp3"_s, u"a.mp3"_s, u"b.mp3"_s};
+        QTest::newRow("mixed") << QStringList{u"Z.mp3"_s, u"a.mp3"_s, u"b.mp3"_s, u"é.mp3"_s, u"𝄞.mp3"_s, u"ﬀ.mp3"_s}; // a surrogate pair before U+FB00
+    }
+    void namesAreSortedAsTexts() {
+        QFETCH(QStringList, sorted);
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) QVERIFY(writeAll(path(*it), "x"));
+        QCOMPARE(names(fetchMusicFiles(_tmp.path())), sorted);
+    }
+
     void playlistBasenames() {
         for (const char* name : {"Road trip.m3u", "a.b.m3u", "x.m3u8", "y.M3U"}) QVERIFY(writeAll(path(name), "x"));
         QCOMPARE(fetchPlaylistBasenames(_tmp.path()), (QStringList{"Road trip", "a.b"}));

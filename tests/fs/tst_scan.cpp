@@ -35,12 +35,6 @@ struct Library {
     }
 };
 
-QStringList pathsOf(const QFileInfoList& files) {
-    QStringList paths;
-    for (const QFileInfo& file : files) paths << file.filePath();
-    return paths;
-}
-
 // title, artist, album, year, track, genre ("-" for none), then the cover's MIME type or "-".
 QStringList describe(const MusicItem& track) {
     QStringList out;
@@ -112,7 +106,7 @@ class TestScan : public QObject {
             copyFixture(u"id3/"_s + QLatin1String(name), QLatin1String(name));
         copyFixture(u"m4a/tagged.m4a"_s, u"tagged.m4a"_s);
         copyFixture(u"m4a/moov_last.m4a"_s, u"moov_last.m4a"_s);
-        return pathsOf(fetchMusicFiles(music->path()));
+        return fetchMusicFilePaths(music->path());
     }
 
     static void scanNow(FolderScan& scan, const QString& dir, const QStringList& files) {
@@ -321,6 +315,30 @@ private Q_SLOTS:
     // The cached scan answers what the cold one did, from the records, without opening the files
     // (covers are read when asked for); a file changed on disk since is read again; a bad file is
     // remembered by its stamp.
+    // The title order is that of the titles upper-cased as Qt does it, whatever their script; equal
+    // titles keep file order. Unreadable files are titled by their names.
+    void titleOrderIsThatOfUpperCasedTitles() {
+        const QStringList names{u"b.mp3"_s, u"A.mp3"_s, u"a.mp3"_s, u"ä.mp3"_s, u"Z.mp3"_s, u"straße.mp3"_s,
+                                u"STRASSE.mp3"_s, u"_x.mp3"_s, u"[.mp3"_s, u"c.m4a"_s};
+        QStringList files;
+        for (const QString& name : names) {
+            QVERIFY(writeAll(musicPath(name), QByteArray(64, 'x')));
+            files << musicPath(name);
+        }
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan::Hooks hooks = library.hooks();
+        hooks.isTitleOrder = true;
+        FolderScan scan(CacheConfig(cacheFile()), player, std::move(hooks), u"📗 FsSource: "_s);
+        scanLogged(scan, music->path(), files);
+        QStringList expected = names;
+        std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
+        QStringList titles;
+        for (const MusicItemPtr& track : library.items) titles << track->title();
+        QCOMPARE(titles, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+    }
+
     void cachedScanAnswersLikeTheColdOne() {
         QStringList files = copyGoodFiles();
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(64, 'x')));
@@ -494,7 +512,7 @@ private Q_SLOTS:
         for (const char* name : {"durations/cbr.mp3", "durations/vbr.mp3", "audio/tone.mp3", "audio/tone.m4a"})
             copyFixture(QLatin1String(name), QFileInfo(QLatin1String(name)).fileName());
         QVERIFY(writeAll(musicPath(u"unknown.m4a"_s), withoutDurations(readAll(fixturePath(u"audio/tone.m4a"_s)))));
-        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        const QStringList files = fetchMusicFilePaths(music->path());
         QCOMPARE(files.size(), 5);
 
         const MusicItemList read = waitForTask(getMusicItemsAsync(files));
@@ -673,7 +691,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(musicPath(u"0 empty.m4a"_s), {}));
         for (const QString& name : {u"a.m4a"_s, u"b.m4a"_s, u"c.m4a"_s, u"d.m4a"_s, u"e.m4a"_s, u"f.m4a"_s})
             copyFixture(u"audio/tone.m4a"_s, name);
-        const QStringList files = pathsOf(fetchMusicFiles(music->path()));
+        const QStringList files = fetchMusicFilePaths(music->path());
         for (int round = 0; round < 3; ++round) {
             QFile::remove(cacheFile());
             Library library;

@@ -17,7 +17,6 @@ FsSource::FsSource(Config& config, Playback& playback, std::unique_ptr<AudioPlay
                    FsSourceHooks hooks, FsSourceTapHandlers tapHandlers, QObject* parent)
     : QObject(parent), _config(config), _playback(playback), _id(std::move(id)), _hooks(std::move(hooks)),
       _tapHandlers(std::move(tapHandlers)), _logger(u"📗 "_s + _id + u": "_s), _audioPlayer(std::move(player)) {
-    if (!_hooks.fetchMusicFiles) _hooks.fetchMusicFiles = [](const QString& dir) { return ::fetchMusicFiles(dir); };
     FolderScan::Hooks scanHooks{
         // The scan sorts the tracks on its workers; the old library is freed there too.
         .setMusicItems =
@@ -50,6 +49,7 @@ PlaylistHandler* FsSource::_handler() {
 }
 
 std::function<QStringList()> FsSource::_fileLister(const QString& dir) const {
+    if (!_hooks.fetchMusicFiles) return [dir] { return fetchMusicFilePaths(dir); };
     return [fetch = _hooks.fetchMusicFiles, dir] {
         QStringList paths;
         const QFileInfoList files = fetch(dir);

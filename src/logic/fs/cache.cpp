@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -146,6 +149,21 @@ private:
     Json* _slot = nullptr;
 };
 
+// The keys of a record the readers tell apart; the stamp's come after the nine and may be missing.
+enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+
+std::optional<QString> RecordTags::*tagOf(RecordField field) {
+    switch (field) {
+    case RecordField::title: return &RecordTags::title;
+    case RecordField::artist: return &RecordTags::artist;
+    case RecordField::album: return &RecordTags::album;
+    case RecordField::year: return &RecordTags::year;
+    case RecordField::track: return &RecordTags::track;
+    case RecordField::genre: return &RecordTags::genre;
+    default: return nullptr;
+    }
+}
+
 // Reads the records of one folder straight from the text into records: other folders are only
 // lexed, no document is built. The checks are those of CachedRecord::isValid.
 class FolderRecordsReader : public nlohmann::json_sax<Json> {
@@ -226,8 +244,7 @@ public:
     }
 
 private:
-    // The stamp's keys come after the nine and may be missing.
-    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+    using Field = RecordField;
     enum class Kind { null, boolean, count, string, other };
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
@@ -239,17 +256,6 @@ private:
             {"size", Field::size},   {"modified", Field::modified}};
         const auto it = fields.find(key);
         return it == fields.end() ? Field::other : it->second;
-    }
-    static std::optional<QString> Tags::*tagOf(Field field) {
-        switch (field) {
-        case Field::title: return &Tags::title;
-        case Field::artist: return &Tags::artist;
-        case Field::album: return &Tags::album;
-        case Field::year: return &Tags::year;
-        case Field::track: return &Tags::track;
-        case Field::genre: return &Tags::genre;
-        default: return nullptr;
-        }
     }
     static bool fits(Field field, Kind kind) {
         switch (field) {
@@ -315,6 +321,7 @@ private:
 // reader, which then answers (and logs) exactly as before.
 class FastFolderReader {
 public:
+    static constexpr qsizetype maxPieces = 4; // threads that read a large folder
     FastFolderReader(QByteArrayView text, std::string folder)
         : _at(text.data()), _end(text.data() + text.size()), _folder(std::move(folder)) {}
 
@@ -360,11 +367,11 @@ public:
         return _at == _end;
     }
 
-    std::optional<FolderRecords> records;
+    std::optional<FolderRecordPieces> records;
     bool isEntryDamaged = false;
 
 private:
-    enum class Field { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+    using Field = RecordField;
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
     static Field fieldOf(std::string_view key) {
@@ -376,17 +383,6 @@ private:
         for (const auto& [name, field] : fields)
             if (name == key) return field;
         return Field::other;
-    }
-    static std::optional<QString> Tags::*tagOf(Field field) {
-        switch (field) {
-        case Field::title: return &Tags::title;
-        case Field::artist: return &Tags::artist;
-        case Field::album: return &Tags::album;
-        case Field::year: return &Tags::year;
-        case Field::track: return &Tags::track;
-        case Field::genre: return &Tags::genre;
-        default: return nullptr;
-        }
     }
 
     static int hexDigit(char c) {
@@ -405,12 +401,26 @@ private:
         while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t')) ++_at;
     }
 
+    // Printable ASCII but the quote and the backslash: taken as it is inside a string.
+    static bool isPlain(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> plain{};
+            for (int i = 0x20; i < 0x80; ++i) plain[size_t(i)] = i != '"' && i != '\\';
+            return plain;
+        }();
+        return table[uchar(c)];
+    }
+
     // A string's raw bytes when it holds no escape (`raw`), else its decoded bytes in `decoded`.
     bool scanString(std::string_view& raw, std::string& decoded, bool& isEscaped) {
         if (!expect('"')) return false;
         const char* start = _at;
         isEscaped = false;
         while (_at != _end) {
+            if (!isEscaped) {
+                while (_at != _end && isPlain(*_at)) ++_at; // most of the text
+                if (_at == _end) break;
+            }
             const uchar c = uchar(*_at);
             if (c == '"') {
                 if (!isEscaped) raw = std::string_view(start, size_t(_at - start));
@@ -466,12 +476,29 @@ private:
         if (!isEscaped) out.assign(raw);
         return true;
     }
-    bool readText(QString& out) {
+    // A key: its raw bytes without an escape, else its decoded bytes held in `decoded`.
+    bool readKey(std::string_view& key, std::string& decoded) {
+        bool isEscaped = false;
+        if (!scanString(key, decoded, isEscaped)) return false;
+        if (isEscaped) key = decoded;
+        return true;
+    }
+    // With `isShared`, a text that many records hold (an artist, a year, an extension): made once
+    // from its bytes.
+    bool readText(QString& out, bool isShared = false) {
         std::string_view raw;
         std::string decoded;
         bool isEscaped = false;
         if (!scanString(raw, decoded, isEscaped)) return false;
-        out = isEscaped ? QString::fromStdString(decoded) : QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        if (isEscaped) {
+            out = QString::fromStdString(decoded);
+        } else if (!isShared) {
+            out = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        } else {
+            const auto [at, added] = _texts.try_emplace(raw);
+            if (added) at->second = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+            out = at->second;
+        }
         return true;
     }
     static void appendUtf8(std::string& out, unsigned code) {
@@ -547,8 +574,8 @@ private:
             if (expect(close)) return true;
             for (;;) {
                 if (close == '}') {
-                    std::string key;
-                    if (!readString(key)) return false;
+                    std::string_view key;
+                    if (!readKey(key, _decodedKey)) return false;
                     skipSpace();
                     if (!expect(':')) return false;
                     skipSpace();
@@ -572,11 +599,97 @@ private:
         }
     }
 
-    // The folder's object: records by name, a later name winning.
+    // The folder's object: records by name, a later name winning. A large one is cut between its
+    // members into pieces read on threads of their own, each piece by the same rules.
     bool readFolder() {
         ++_at;
         skipSpace();
         if (expect('}')) return true;
+        std::vector<const char*> cuts; // the commas the pieces end at, then the closing brace
+        if (!cutFolder(cuts)) return false;
+        std::vector<std::optional<FolderRecords>> pieces(cuts.size());
+        std::vector<qsizetype> repeated(cuts.size(), 0); // names an earlier piece holds too
+        const auto readPiece = [&](size_t i) {
+            const char* const start = i == 0 ? _at : cuts[i - 1] + 1;
+            FastFolderReader piece(QByteArrayView(start, cuts[i] - start), std::string());
+            try {
+                if (piece.readMembers()) pieces[i] = std::move(piece._piece);
+            } catch (...) { // no memory: the SAX reader answers (and fails) as before
+            }
+        };
+        const auto countRepeated = [&](size_t i) {
+            for (auto it = pieces[i]->keyBegin(); it != pieces[i]->keyEnd(); ++it) {
+                if (std::any_of(pieces.begin(), pieces.begin() + qsizetype(i), [&](const auto& earlier) { return earlier->contains(*it); }))
+                    ++repeated[i];
+            }
+        };
+        onThreads(cuts.size(), readPiece);
+        if (std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) { return !piece; })) return false;
+        onThreads(cuts.size(), countRepeated);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            records->count += pieces[i]->size() - repeated[i];
+            records->pieces.push_back(std::move(*pieces[i]));
+        }
+        _at = cuts.back();
+        return expect('}');
+    }
+
+    // work(0) … work(count - 1) at once, the first here; answers when all have ended.
+    template <class Work> static void onThreads(size_t count, const Work& work) {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < count; ++i) {
+            try {
+                threads.emplace_back(work, i);
+            } catch (const std::system_error&) { // no thread to be had: run here
+                work(i);
+            }
+        }
+        if (count > 0) work(0);
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    // Where the folder's object (from its first member) may be cut: at most one cut per
+    // `minPiece` bytes and `maxPieces` pieces, each cut at a comma between two members, then the
+    // object's closing brace. Strings and nesting are only followed here; the pieces are checked
+    // when read. False when the object does not close.
+    bool cutFolder(std::vector<const char*>& cuts) const {
+        constexpr qsizetype minPiece = 64 * 1024;
+        const qsizetype pieces = std::clamp<qsizetype>((_end - _at) / minPiece, 1, maxPieces);
+        const qsizetype target = (_end - _at) / pieces;
+        const char* next = _at + target;
+        int depth = 1;
+        for (const char* p = _at; p < _end; ++p) {
+            switch (*p) {
+            case '"':
+                for (++p; p < _end && *p != '"'; ++p) {
+                    if (*p == '\\') ++p;
+                }
+                if (p >= _end) return false;
+                break;
+            case '{':
+            case '[': ++depth; break;
+            case '}':
+            case ']':
+                if (--depth == 0) {
+                    cuts.push_back(p);
+                    return true;
+                }
+                break;
+            case ',':
+                if (depth == 1 && p >= next && qsizetype(cuts.size()) + 1 < pieces) {
+                    cuts.push_back(p);
+                    next = p + target;
+                }
+                break;
+            default: break;
+            }
+        }
+        return false;
+    }
+
+    // A piece of the folder's object: members separated by commas, filling the text exactly.
+    bool readMembers() {
+        skipSpace();
         for (;;) {
             QString name;
             if (!readText(name)) return false;
@@ -589,11 +702,9 @@ private:
                 return false;
             }
             skipSpace();
-            if (expect(',')) {
-                skipSpace();
-                continue;
-            }
-            return expect('}');
+            if (_at == _end) return true;
+            if (!expect(',')) return false;
+            skipSpace();
         }
     }
 
@@ -607,8 +718,8 @@ private:
         skipSpace();
         if (!expect('}')) {
             for (;;) {
-                std::string key;
-                if (!readString(key)) return false;
+                std::string_view key;
+                if (!readKey(key, _decodedKey)) return false;
                 skipSpace();
                 if (!expect(':')) return false;
                 skipSpace();
@@ -625,7 +736,7 @@ private:
             }
         }
         if (size && modified) record.stamp = FileStamp{*size, *modified};
-        if (!isBad && seen == allFields) records->insert(name, std::move(record));
+        if (!isBad && seen == allFields) _piece.insert(name, std::move(record));
         return true;
     }
 
@@ -635,7 +746,7 @@ private:
         const bool isTag = field < Field::duration;
         if (c == '"') {
             QString text;
-            if (!readText(text)) return false;
+            if (!readText(text, field != Field::title)) return false;
             if (field == Field::extension) record.extension = std::move(text);
             else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
@@ -675,6 +786,9 @@ private:
     const char* _at;
     const char* _end;
     std::string _folder;
+    std::string _decodedKey;
+    std::unordered_map<std::string_view, QString> _texts; // by their bytes in the text
+    FolderRecords _piece; // what readMembers read
 };
 
 // The JSON object held in `text`; none (logged) for anything else.
@@ -847,7 +961,25 @@ Json CacheConfig::_parseCachedInfo(const QByteArray& text, std::optional<std::st
 
 Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoStr()); }
 
+const CachedRecord* FolderRecordPieces::find(const QString& name) const {
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        if (const auto at = piece->constFind(name); at != piece->constEnd()) return &*at;
+    }
+    return nullptr;
+}
+
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
+    std::optional<FolderRecordPieces> read = readFolderRecordPieces(folder);
+    if (!read) return std::nullopt;
+    if (read->pieces.empty()) return FolderRecords();
+    FolderRecords records = std::move(read->pieces.front());
+    for (auto piece = read->pieces.begin() + 1; piece != read->pieces.end(); ++piece) {
+        for (auto it = piece->begin(); it != piece->end(); ++it) records.insert(it.key(), std::move(it.value()));
+    }
+    return records;
+}
+
+std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QString& folder) const {
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
     if (FastFolderReader fast(text, folder.toStdString()); fast.read()) {
@@ -868,7 +1000,10 @@ std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folde
         logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
         return std::nullopt;
     }
-    return std::move(reader.records);
+    if (!reader.records) return std::nullopt;
+    FolderRecordPieces whole{.count = reader.records->size()};
+    whole.pieces.push_back(std::move(*reader.records));
+    return whole;
 }
 
 Json CacheConfig::cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir) {
@@ -930,9 +1065,10 @@ bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& s
         QHash<QString, std::size_t> positions;
         positions.reserve(records.size());
         for (const NamedRecord& one : records) {
-            const auto at = positions.constFind(one.name);
+            const QString name = fileNameOf(one.name);
+            const auto at = positions.constFind(name);
             if (at == positions.constEnd()) {
-                positions.insert(one.name, slots.size());
+                positions.insert(name, slots.size());
                 slots.push_back(&one);
             } else {
                 slots[*at] = &one;
@@ -953,7 +1089,7 @@ bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& s
             text += '{';
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 if (i > 0) text += ',';
-                text += dump(Json(slots[i]->name.toStdString()));
+                text += dump(Json(fileNameOf(slots[i]->name).toStdString()));
                 text += ':';
                 text += dump(slots[i]->record.toJson());
             }

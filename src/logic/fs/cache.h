@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 // What tells a file's version apart: its size and modification time (milliseconds since the epoch).
 struct FileStamp {
@@ -18,9 +19,27 @@ struct FileStamp {
     static std::optional<FileStamp> of(const QString& path);
 };
 
+// The six tags of a record: a record never holds a picture, and a library of many tracks keeps one
+// record beside each track.
+struct RecordTags {
+    std::optional<QString> title{};
+    std::optional<QString> artist{};
+    std::optional<QString> album{};
+    std::optional<QString> year{};
+    std::optional<QString> track{};
+    std::optional<QString> genre{};
+
+    RecordTags() = default;
+    // The picture is left out.
+    RecordTags(const Tags& tags) // NOLINT(google-explicit-constructor): a record is made from tags
+        : title(tags.title), artist(tags.artist), album(tags.album), year(tags.year), track(tags.track), genre(tags.genre) {}
+    Tags toTags() const { return Tags{.title = title, .artist = artist, .album = album, .year = year, .track = track, .genre = genre}; }
+    bool operator==(const RecordTags&) const = default;
+};
+
 // One file's record in the tag cache, as the scan uses it.
 struct CachedRecord {
-    Tags tags{};                // title, artist, album, year, track and genre; never a picture
+    RecordTags tags{};          // title, artist, album, year, track and genre
     qint64 duration = 0;        // whole seconds; 0 while not measured
     bool hasPicture = false;    // the cover is read again from the file
     QString extension{};        // with its dot: ".mp3" or ".m4a"
@@ -39,9 +58,19 @@ struct CachedRecord {
 // A folder's records by file name.
 using FolderRecords = QHash<QString, CachedRecord>;
 
+// A folder's records as read, in pieces: a large entry is read on several threads, and joining the
+// pieces would take longer than reading them. For a name held by more than one piece the last wins.
+struct FolderRecordPieces {
+    std::vector<FolderRecords> pieces{};
+    qsizetype count = 0; // of names, each counted once
+
+    // The record of the file name; null without one.
+    const CachedRecord* find(const QString& name) const;
+};
+
 // A folder's records in library order, as they are written.
 struct NamedRecord {
-    QString name; // the file name
+    QString name; // the file name, or a path ending in it (the scan keeps the track's own path text)
     CachedRecord record;
 };
 using RecordList = QList<NamedRecord>;
@@ -66,6 +95,8 @@ public:
     // The records of one folder (its key compared exactly); none when the cache has no such folder.
     // Only reads the file, so it may run on a worker while the interface thread writes.
     std::optional<FolderRecords> readFolderRecords(const QString& folder) const;
+    // The same in the pieces it was read in.
+    std::optional<FolderRecordPieces> readFolderRecordPieces(const QString& folder) const;
 
     // Replaces the folder's entry by the records of `tracks` (a later track with the same file name
     // wins), keeps at most five folders, writes the file. False, with a log line, on failure.

@@ -16,8 +16,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,37 @@ private:
     QSet<QString> _texts;
 };
 
+// The ".mp3" or ".m4a" text when it is the path's extension (as getExtension tells it), else null:
+// every listed file is asked, so nothing is copied.
+const QString* audioExtensionOf(const QString& path) {
+    static const QString mp3Extension = mp3, m4aExtension = m4a;
+    for (const QString* extension : {&mp3Extension, &m4aExtension}) {
+        if (!path.endsWith(*extension)) continue;
+        // A leading dot starts no extension: the dot must follow a character of the file name.
+        const qsizetype dot = path.size() - extension->size();
+#ifdef Q_OS_WIN
+        if (dot > 0 && path.at(dot - 1) != u'/' && path.at(dot - 1) != u'\\') return extension;
+#else
+        if (dot > 0 && path.at(dot - 1) != u'/') return extension;
+#endif
+    }
+    return nullptr;
+}
+
+// QString::toUpper, with plain ASCII (most titles) done here: Qt's case tables cost several times more.
+QString upperCased(const QString& text) {
+    bool hasLower = false;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) return text.toUpper();
+        hasLower = hasLower || (c >= u'a' && c <= u'z');
+    }
+    if (!hasLower) return text;
+    QString upper(text.size(), Qt::Uninitialized);
+    QChar* out = upper.data();
+    for (const QChar c : text) *out++ = c >= u'a' && c <= u'z' ? QChar(c.unicode() - 0x20) : c;
+    return upper;
+}
+
 // Whole seconds, as the tag cache holds them; 0 when unknown.
 qint64 wholeSeconds(std::optional<std::chrono::microseconds> duration) {
     return duration ? std::chrono::duration_cast<std::chrono::seconds>(*duration).count() : 0;
@@ -157,7 +190,7 @@ ScannedTrack readTrack(const QString& path, const QString& extension) {
 // The track of a file from its cache record; the file is not opened, its cover waits until asked for.
 ScannedTrack trackFromRecord(const QString& path, const QString& extension, const CachedRecord& record,
                              const std::shared_ptr<CoverShelf>& shelf) {
-    ScannedTrack track{.tags = record.tags, .durationSeconds = record.duration};
+    ScannedTrack track{.tags = record.tags.toTags(), .durationSeconds = record.duration};
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
     track.isAsRecorded = record.tags.title && record.extension == extension && record.stamp.has_value();
@@ -168,51 +201,65 @@ ScannedTrack trackFromRecord(const QString& path, const QString& extension, cons
 // One file of a worker's answer: the track and the cache record it makes.
 struct ScannedFile {
     MusicItemPtr track;
-    std::optional<FileStamp> stamp; // taken before the tags were read
-    bool isUnreadable = false;
+    std::optional<NamedRecord> record; // none for an unreadable file without a stamp: it is read again next time
+    size_t pathHash = 0;               // of the path, to find the record by
+    QString titleKey;                  // what the title order compares: the title upper-cased
     bool isAsRecorded = false;
 };
+
+// The cache record of a track; `stamp` taken before its tags were read. Named by the track's path,
+// whose text the track holds already.
+NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& stamp) {
+    return NamedRecord{track.id, CachedRecord{.tags = track.tags,
+                                              .duration = track.durationInSeconds(),
+                                              .hasPicture = track.hasPicture(),
+                                              .extension = track.extension,
+                                              .stamp = stamp}};
+}
 using ScanPart = std::vector<ScannedFile>;
 
+// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
+void sortByTitle(std::vector<ScannedFile>& all) {
+    std::vector<size_t> order(all.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].titleKey < all[b].titleKey; });
+    std::vector<ScannedFile> sorted;
+    sorted.reserve(all.size());
+    for (const size_t i : order) sorted.push_back(std::move(all[i]));
+    all = std::move(sorted);
+}
+
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
-// record without one is trusted once). Runs on a worker: the tracks are made here, holding only
-// values of their own.
-ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecords* records,
-                   const std::shared_ptr<CoverShelf>& covers) {
-    static const QString mp3Extension = mp3, m4aExtension = m4a;
+// record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
+// Runs on a worker: the tracks are made here, holding only values of their own.
+ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records,
+                   const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
     ScanPart part;
     part.reserve(size_t(slice.count));
     TextShelf texts;
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
-        const QString extension = getExtension(path);
-        if (extension != mp3 && extension != m4a) continue;
+        const QString* const extension = audioExtensionOf(path); // one copy of each for every track
+        if (!extension) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
-        const auto record = records ? records->constFind(fileNameOf(path)) : FolderRecords::const_iterator();
-        ScannedTrack scanned = records && record != records->constEnd() && (!record->stamp || record->stamp == stamp)
-                                   ? trackFromRecord(path, extension, *record, covers)
-                                   : readTrack(path, extension);
+        const CachedRecord* const cached = records ? records->find(fileNameOf(path)) : nullptr;
+        const bool isCached = cached && (!cached->stamp || cached->stamp == stamp);
+        ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
-        for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
-            texts.intern(*text);
-        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), extension == mp3 ? mp3Extension : m4aExtension); // one copy of each
+        if (!isCached) { // the cache reader shares the texts of its records already
+            for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
+                texts.intern(*text);
+        }
+        MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), *extension);
         track->duration = std::chrono::seconds(scanned.durationSeconds);
         track->lazyPicture = std::move(scanned.lazyPicture);
-        part.push_back(ScannedFile{std::move(track), stamp, scanned.isUnreadable, scanned.isAsRecorded});
+        std::optional<NamedRecord> record;
+        if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
+        QString titleKey = isTitleOrder ? upperCased(track->title()) : QString();
+        part.push_back(ScannedFile{std::move(track), std::move(record), qHash(path), std::move(titleKey), scanned.isAsRecorded});
     }
+    if (isTitleOrder) sortByTitle(part);
     return part;
-}
-
-// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
-void sortByTitle(std::vector<ScannedFile>& all) {
-    std::vector<std::pair<QString, size_t>> keys;
-    keys.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) keys.emplace_back(all[i].track->title().toUpper(), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ScannedFile> sorted;
-    sorted.reserve(all.size());
-    for (const auto& [key, i] : keys) sorted.push_back(std::move(all[i]));
-    all = std::move(sorted);
 }
 
 } // namespace
@@ -223,48 +270,55 @@ struct FolderScan::Result {
 
     MusicItemList tracks;
     QList<RecordList> records;           // one per track, unreadable files only with a stamp, in chunks
-    QHash<QString, qsizetype> recordAt;  // index of a record over the chunks by path
+    RecordIndex recordAt;                // where each record stands
     bool isCacheUpToDate = false;        // rewriting the folder's entry would write what is there
 };
 
 namespace {
 
 // Joins the answers in file order (or title order), makes the records. Runs on a worker.
-FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizetype> recordCount, bool isTitleOrder) {
-    std::vector<ScannedFile> all;
-    size_t total = 0;
-    for (const ScanPart& part : parts) total += part.size();
-    all.reserve(total);
+// The parts (consecutive slices of the file list, each sorted by its worker with `isTitleOrder`)
+// merged: in title order, equal titles in file order, else in file order.
+std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitleOrder) {
+    const auto byTitle = [](const ScannedFile* a, const ScannedFile* b) { return a->titleKey < b->titleKey; };
+    std::vector<ScannedFile*> order, merged, next;
     for (ScanPart& part : parts) {
-        for (ScannedFile& file : part) all.push_back(std::move(file));
-        ScanPart().swap(part);
+        next.clear();
+        for (ScannedFile& file : part) next.push_back(&file);
+        if (!isTitleOrder) {
+            order.insert(order.end(), next.begin(), next.end());
+            continue;
+        }
+        merged.clear();
+        merged.reserve(order.size() + next.size());
+        std::merge(order.begin(), order.end(), next.begin(), next.end(), std::back_inserter(merged), byTitle); // the earlier part first on ties
+        order.swap(merged);
     }
-    if (isTitleOrder) sortByTitle(all);
+    return order;
+}
+
+FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizetype> recordCount, bool isTitleOrder) {
+    const std::vector<ScannedFile*> all = mergedOrder(parts, isTitleOrder);
     FolderScan::Result result;
     result.tracks.reserve(qsizetype(all.size()));
-    result.recordAt.reserve(qsizetype(all.size()));
+    result.recordAt.reserve(all.size());
     qsizetype count = 0;
     bool isUpToDate = recordCount == qsizetype(all.size());
-    for (ScannedFile& file : all) {
-        const MusicItem& track = *file.track;
+    for (ScannedFile* const one : all) {
+        ScannedFile& file = *one;
         isUpToDate = isUpToDate && file.isAsRecorded;
-        if (!file.isUnreadable || file.stamp) { // without a stamp an unreadable file is read again next time
-            Tags tags = track.tags;
-            tags.picture.reset();
+        if (file.record) {
             if (count % FolderScan::Result::chunkSize == 0) {
                 result.records.append(RecordList());
                 result.records.back().reserve(FolderScan::Result::chunkSize);
             }
-            result.recordAt.insert(track.id, count++);
-            result.records.back().append(NamedRecord{fileNameOf(track.id),
-                                              CachedRecord{.tags = std::move(tags),
-                                                           .duration = track.durationInSeconds(),
-                                                           .hasPicture = track.hasPicture(),
-                                                           .extension = track.extension,
-                                                           .stamp = file.stamp}});
+            result.recordAt.emplace_back(file.pathHash, count++);
+            result.records.back().append(std::move(*file.record));
         }
         result.tracks.append(std::move(file.track));
     }
+    std::vector<ScanPart>().swap(parts); // what is left of the files goes here, on the worker
+    std::sort(result.recordAt.begin(), result.recordAt.end()); // a later record of one path after the earlier
     result.isCacheUpToDate = isUpToDate;
     return result;
 }
@@ -287,7 +341,7 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorker([files = std::move(files), all] {
-        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>())};
+        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>(), false)};
         return joinParts(parts, std::nullopt, false).tracks;
     });
     co_return co_await std::move(read);
@@ -301,35 +355,43 @@ FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, cons
 
 FolderScan::~FolderScan() { releaseOnWorker(std::move(_records), std::move(_recordAt)); }
 
-QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QString sourceDir, QStringList files) {
+namespace {
+
+// The folder's records from the cache file, read on a worker (it may hold megabytes of records);
+// none without a cache file or an entry of the folder.
+QCoro::Task<std::shared_ptr<const FolderRecordPieces>> readRecordsAsync(CacheConfig cache, QString sourceDir) {
+    if (!QFile::exists(cache.filepath())) co_return std::shared_ptr<const FolderRecordPieces>();
+    auto parse = runOnWorker([cache = std::move(cache), sourceDir = std::move(sourceDir)]() -> std::shared_ptr<const FolderRecordPieces> {
+        std::optional<FolderRecordPieces> read = cache.readFolderRecordPieces(sourceDir);
+        return read ? std::make_shared<const FolderRecordPieces>(std::move(*read)) : nullptr;
+    });
+    co_return co_await std::move(parse);
+}
+
+} // namespace
+
+QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records) {
     const QPointer<FolderScan> self(this);
-    // A worker reads the cache file: it may hold megabytes of records.
-    std::shared_ptr<const FolderRecords> records;
-    if (QFile::exists(_cache.filepath())) {
-        auto parse = runOnWorker([cache = _cache, sourceDir]() -> std::shared_ptr<const FolderRecords> {
-            std::optional<FolderRecords> read = cache.readFolderRecords(sourceDir);
-            return read ? std::make_shared<const FolderRecords>(std::move(*read)) : nullptr;
-        });
-        records = co_await std::move(parse);
-        if (!self) co_return Result{};
-    }
     _logger.log(records ? QStringLiteral("Got music files from cache") : QStringLiteral("Got music files without cache"));
 
     const int workers = scanWorkerCount(QThread::idealThreadCount());
     const auto covers = std::make_shared<CoverShelf>();
     std::vector<std::function<ScanPart()>> jobs;
-    for (const FileSlice& slice : scanSlices(files.size(), workers))
-        jobs.push_back([files, slice, records, covers] { return readFiles(files, slice, records.get(), covers); });
+    for (const FileSlice& slice : scanSlices(files.size(), workers)) {
+        jobs.push_back([files, slice, records, covers, isTitleOrder = _hooks.isTitleOrder] {
+            return readFiles(files, slice, records.get(), covers, isTitleOrder);
+        });
+    }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
     std::vector<ScanPart> parts = co_await std::move(read);
     if (!self) co_return Result{};
 
-    const std::optional<qsizetype> recordCount = records ? std::optional(records->size()) : std::nullopt;
-    auto join = runOnWorker([parts = std::move(parts), records = std::move(records), recordCount,
-                             isTitleOrder = _hooks.isTitleOrder]() mutable {
-        records.reset(); // freed here, not on the interface thread
-        return joinParts(parts, recordCount, isTitleOrder);
-    });
+    const std::optional<qsizetype> recordCount = records ? std::optional(records->count) : std::nullopt;
+    releaseOnWorker(std::move(records)); // freed beside the join, not on the interface thread
+    // Held by a pointer: the job is copied on its way to the worker, and a copy of every file here
+    // would stall the interface thread.
+    auto join = runOnWorker([parts = std::make_shared<std::vector<ScanPart>>(std::move(parts)), recordCount,
+                             isTitleOrder = _hooks.isTitleOrder] { return joinParts(*parts, recordCount, isTitleOrder); });
     co_return co_await std::move(join);
 }
 
@@ -351,10 +413,19 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
     QStringList files;
     try {
         _hooks.setMusicItems({});
+        // The folder is listed while the cache is read: neither needs the other.
         auto listing = runOnWorker(std::move(listFiles));
-        files = co_await std::move(listing);
+        auto parse = readRecordsAsync(_cache, sourceDir);
+        std::exception_ptr listingFailure;
+        try {
+            files = co_await std::move(listing);
+        } catch (...) {
+            listingFailure = std::current_exception();
+        }
+        std::shared_ptr<const FolderRecordPieces> records = co_await std::move(parse); // never left running
+        if (listingFailure) std::rethrow_exception(listingFailure);
         if (!self) co_return files;
-        auto read = _readFolderAsync(sourceDir, files);
+        auto read = _readFolderAsync(files, std::move(records));
         Result result = co_await std::move(read);
         if (!self) co_return files;
         isCacheUpToDate = result.isCacheUpToDate;
@@ -432,8 +503,14 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
 
 bool FolderScan::_setRecordDuration(const MusicItem& track) {
     if (!track.filepath) return false;
-    const auto at = _recordAt.constFind(*track.filepath);
-    if (at == _recordAt.constEnd()) return false;
+    const QString& path = *track.filepath;
+    const size_t hash = qHash(path);
+    std::optional<qsizetype> at; // the last record of the path, as a later one wins in the file
+    for (auto it = std::lower_bound(_recordAt.begin(), _recordAt.end(), std::pair(hash, qsizetype(0)));
+         it != _recordAt.end() && it->first == hash; ++it) {
+        if (std::as_const(_records)[it->second / Result::chunkSize][it->second % Result::chunkSize].name == path) at = it->second;
+    }
+    if (!at) return false;
     // A write still holding the old list keeps it: the first change after a write copies one chunk.
     _records[*at / Result::chunkSize][*at % Result::chunkSize].record.duration = track.durationInSeconds();
     return true;

@@ -17,8 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class AudioPlayer;
+
+// Where the records of a scan stand: (hash of the track's path, index of its record counted over
+// the chunks), sorted: smaller than a hash table by path, and there is a record beside every track.
+using RecordIndex = std::vector<std::pair<size_t, qsizetype>>;
 
 // Tag-reading workers for a machine with `processors` processors: two are left to the rest of the
 // system, at most 4, at least 1.
@@ -107,8 +113,9 @@ public:
     std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
 
 private:
-    // The tracks and records of the folder, made on workers.
-    QCoro::Task<Result> _readFolderAsync(QString sourceDir, QStringList files);
+    // The tracks and records of the folder's files, made on workers from `records` (the folder's
+    // entry in the cache; null without one) where they describe a file.
+    QCoro::Task<Result> _readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records);
     // Every zero duration: first from the MP3 frames, then with the player; then the cache write
     // (none when nothing would change) and the page reload, unless a newer scan started meanwhile.
     QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate);
@@ -121,7 +128,7 @@ private:
     CacheWriter _writer;
     QString _recordsFolder;              // the folder `_records` describe
     QList<RecordList> _records;          // of the latest scan in chunks, durations as learnt since
-    QHash<QString, qsizetype> _recordAt; // index of a record (counted over the chunks) by path
+    RecordIndex _recordAt;               // where the records stand
     int _cacheWrites = 0;
     QPointer<AudioPlayer> _audioPlayer;
     Hooks _hooks;
