@@ -119,7 +119,10 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
 // Runs one job on a worker (see runOnWorkers) and answers its result.
 template <class F> auto runOnWorker(F work) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    auto run = runOnWorkers<R>({std::function<R()>(std::move(work))}, 1);
+    // Not an initializer list: that would copy the job, and all it holds, on this thread.
+    std::vector<std::function<R()>> jobs;
+    jobs.emplace_back(std::move(work));
+    auto run = runOnWorkers<R>(std::move(jobs), 1);
     std::vector<R> results = co_await std::move(run);
     co_return std::move(results.front());
 }

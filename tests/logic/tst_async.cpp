@@ -123,6 +123,22 @@ private Q_SLOTS:
         QVERIFY(sawTimer);
         QCOMPARE(thread, QThread::currentThread());
     }
+
+    // What a job holds (a whole library, say) goes to the worker as it is: never copied on the
+    // calling thread on the way.
+    void jobIsMovedNotCopied() {
+        struct Counted {
+            std::shared_ptr<int> copies = std::make_shared<int>(0);
+            Counted() = default;
+            Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+            Counted(Counted&&) = default;
+        };
+        Counted held;
+        const std::shared_ptr<int> copies = held.copies;
+        auto job = runOnWorker([held = std::move(held)] { return *held.copies; });
+        QCOMPARE(waitForTask(std::move(job)), 0);
+        QCOMPARE(*copies, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAsync)
