@@ -1,0 +1,308 @@
+#include "logic/Completion.h"
+#include "logic/async.h"
+#include "logic/fs/FsSource.h"
+#include "logic/lang/Lang.h"
+#include "logic/playback/Playback.h"
+#include "logic/tapHandlers.h"
+#include "states/AppState.h"
+#include "states/FocusManagerState.h"
+#include "states/PlaybackState.h"
+#include "states/focus_states/ActionsStatePattern.h"
+#include "view/WindowHost.h"
+#include "view/window_helpers.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int waitMs = 5000;
+
+QRectF sceneRectOf(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// A confirm dialog that only a tap outside ends: it stands over the menu that opened it.
+const QByteArray confirmQml = R"(
+import QtQuick
+Rectangle { property int routeId; property string heading; property string content; property string confirmLabel
+    property string cancelLabel; objectName: "testConfirm"; width: 200; height: 100; color: "navy" }
+)";
+
+QList<ItemAction> namedActions(int n, std::function<QCoro::Task<>(const DialogFuncs&)> onTap = {}) {
+    QList<ItemAction> actions;
+    for (int i = 0; i < n; ++i) actions.append({u"Action "_s + QString::number(i + 1), onTap, IconName::plus});
+    return actions;
+}
+
+QList<QQuickItem*> rowsOf(WindowRig& rig) {
+    QList<QQuickItem*> rows;
+    for (QQuickItem* row : rig.items(u"actionButton"_s))
+        if (row->isVisible() && row->width() > 0) rows << row;
+    return rows;
+}
+
+// The list is laid out once the rows have their size.
+bool rowsShown(WindowRig& rig, int count) {
+    QElapsedTimer timer;
+    timer.start();
+    while (rowsOf(rig).size() != count && timer.elapsed() < waitMs) QTest::qWait(10);
+    return rowsOf(rig).size() == count;
+}
+
+QQuickItem* rowWithText(WindowRig& rig, const QString& text) {
+    for (QQuickItem* row : rowsOf(rig))
+        if (row->property("text").toString() == text && row->isVisible()) return row;
+    return nullptr;
+}
+
+QCoro::Task<> waitFor(std::shared_ptr<Completion> gate) {
+    auto waiting = Completion::wait(std::move(gate));
+    co_await std::move(waiting);
+}
+} // namespace
+
+class TestMenus : public QObject {
+    Q_OBJECT
+
+    // Opens `actions` in the form the layout and the position choose; the focus leaves BodyNav.
+    static void open(WindowRig& rig, QList<ItemAction> actions, std::function<void()> onClose = {},
+                     std::optional<QPointF> at = std::nullopt) {
+        waitForTask(rig.app().tapHandlers()->showActionsDialog(std::move(actions), std::move(onClose), at));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+
+    // A secondary tap on a track opens the menu at the pointer; "Play next" queues the track after
+    // the current one and closes the menu.
+    void contextMenuAtThePointerRunsPlayNext() {
+        WindowRig rig({.tracks = {u"one.mp3"_s, u"two.mp3"_s, u"three.mp3"_s}});
+        QVERIFY(rig.start({1200, 800}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const MusicItemList tracks = rig.app().fsSource().musicItems;
+        QCOMPARE(tracks.size(), 3);
+        Playback& playback = rig.app().playbackState()->playback();
+        playback.load({tracks[0], tracks[1]});
+        playback.setCurrIdx(0);
+        waitForTask(rig.app().tapHandlers()->onItemSecondaryTap(2, tracks[2], 0, QPointF(300, 200)));
+        QQuickItem* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = rig.item(u"actionsMenuBox"_s)), waitMs);
+        QCOMPARE(sceneRectOf(box).topLeft(), QPointF(300, 200));
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"Actions"_s);
+        QVERIFY(rowsShown(rig, int(rig.app().focusManagerState()->actionsState()->actions.size())));
+        // The menu shows no keyboard focus.
+        for (QQuickItem* row : rowsOf(rig)) QVERIFY(!row->property("isFocused").toBool());
+        QQuickItem* playNext = rowWithText(rig, lang().Play_next);
+        QVERIFY(playNext);
+        rig.click(playNext);
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().items.size(), 3, waitMs);
+        QCOMPARE(playback.queue().items.at(1), tracks[2]);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"actionsMenuBox"_s), waitMs);
+        QCOMPARE(rig.host().routeCount(), 0);
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"BodyNav"_s);
+    }
+
+    // Without a position the layout decides: the sheet when narrow, the dialog when wide; the first
+    // row is highlighted and the focus keys move the highlight.
+    void formFollowsTheLayout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("narrow: sheet") << QSize(700, 900) << u"actionsSheetBox"_s;
+        QTest::newRow("wide: dialog") << QSize(1600, 1000) << u"actionsDialogBox"_s;
+    }
+    void formFollowsTheLayout() {
+        QFETCH(QSize, size);
+        QFETCH(QString, box);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const MusicItemPtr track = rig.app().fsSource().musicItems.value(0);
+        QVERIFY(track);
+        waitForTask(rig.app().tapHandlers()->showItemDialog(0, track, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(box), waitMs);
+        QVERIFY(rowsShown(rig, int(rig.app().focusManagerState()->actionsState()->actions.size())));
+        QList<QQuickItem*> rows = rowsOf(rig);
+        QVERIFY(rows.size() >= 3);
+        QCOMPARE(rows[0]->property("text").toString(), lang().Add_to_queue);
+        QVERIFY(rows[0]->property("isFocused").toBool());
+        QVERIFY(!rows[1]->property("isFocused").toBool());
+        rig.key(Qt::Key_Down);
+        QTRY_VERIFY_WITH_TIMEOUT(rows[1]->property("isFocused").toBool(), waitMs);
+        QVERIFY(!rows[0]->property("isFocused").toBool());
+        // The whole box is inside the window.
+        QTRY_VERIFY_WITH_TIMEOUT(QRectF(QPointF(0, 0), QSizeF(size)).contains(sceneRectOf(rig.item(box))), waitMs);
+    }
+
+    // A tap outside or Escape closes each form once, through the focus manager: the on-close callback
+    // runs once and the focus returns to the state before the menu.
+    void dismissalReturnsTheFocus_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("atPointer");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("sheet, tap outside") << QSize(700, 900) << false << false << u"actionsSheetBox"_s;
+        QTest::newRow("sheet, escape") << QSize(700, 900) << false << true << u"actionsSheetBox"_s;
+        QTest::newRow("dialog, tap outside") << QSize(1600, 1000) << false << false << u"actionsDialogBox"_s;
+        QTest::newRow("menu, tap outside") << QSize(1600, 1000) << true << false << u"actionsMenuBox"_s;
+        QTest::newRow("menu, escape") << QSize(700, 900) << true << true << u"actionsMenuBox"_s;
+    }
+    void dismissalReturnsTheFocus() {
+        QFETCH(QSize, size);
+        QFETCH(bool, atPointer);
+        QFETCH(bool, escape);
+        QFETCH(QString, box);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        FocusManagerState& focus = *rig.app().focusManagerState();
+        focus.onSidebarClick(0);
+        QCOMPARE(focus.stateName(), u"SidebarNav"_s);
+        int closed = 0;
+        open(rig, namedActions(3), [&closed] { ++closed; }, atPointer ? std::optional<QPointF>(QPointF(100, 100)) : std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(box), waitMs);
+        QCOMPARE(focus.stateName(), u"Actions"_s);
+        if (escape) rig.key(Qt::Key_Escape);
+        else QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(size.width() - 5, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(box), waitMs);
+        QCOMPARE(closed, 1);
+        QCOMPARE(rig.host().routeCount(), 0);
+        QCOMPARE(focus.stateName(), u"SidebarNav"_s);
+        // A second dismissal finds nothing to close.
+        QVERIFY(!rig.host().dismissTopRoute());
+        QCOMPARE(closed, 1);
+    }
+
+    // The menu opens upwards when 35 px per entry (and 8) would pass the bottom, keeps its right edge
+    // inside the window, and starts at the top (scrolling) when it is taller than the window.
+    void contextMenuPlacement_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QPointF>("tap");
+        QTest::addColumn<QPointF>("topLeft"); // x < 0: the right edge at the window's
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("5 high up") << 5 << QPointF(100, 300) << QPointF(100, 300) << false;
+        QTest::newRow("5 near the bottom") << 5 << QPointF(100, 850) << QPointF(100, 675) << false;
+        // The estimate leaves the insets out: the box itself is kept inside the window.
+        QTest::newRow("5 at the limit") << 5 << QPointF(100, 717) << QPointF(100, 709) << false;
+        QTest::newRow("5 just past the limit") << 5 << QPointF(100, 718) << QPointF(100, 543) << false;
+        QTest::newRow("right edge") << 3 << QPointF(695, 100) << QPointF(-1, 100) << false;
+        QTest::newRow("more than fit") << 30 << QPointF(100, 500) << QPointF(100, 0) << true;
+    }
+    void contextMenuPlacement() {
+        QFETCH(int, count);
+        QFETCH(QPointF, tap);
+        QFETCH(QPointF, topLeft);
+        QFETCH(bool, scrolls);
+        WindowRig rig;
+        const QSize size(700, 900);
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        open(rig, namedActions(count), {}, tap);
+        QQuickItem* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = rig.item(u"actionsMenuBox"_s)), waitMs);
+        const QRectF rect = sceneRectOf(box);
+        QCOMPARE(rect.y(), topLeft.y());
+        if (topLeft.x() < 0) {
+            QCOMPARE(rect.right(), qreal(size.width()));
+            QVERIFY(rect.x() < tap.x());
+        } else {
+            QCOMPARE(rect.x(), topLeft.x());
+        }
+        QVERIFY(QRectF(QPointF(0, 0), QSizeF(size)).contains(rect));
+        QQuickItem* rows = box->findChild<QQuickItem*>(u"actionRows"_s);
+        QVERIFY(rows);
+        QCOMPARE(rows->property("interactive").toBool(), scrolls);
+    }
+
+    // An action that opens a dialog: dismissing the dialog leaves the menu open; closing the menu
+    // while the dialog stands over it closes the menu's route, not the dialog.
+    void dialogOverTheMenu() {
+        WindowRig rig;
+        QTemporaryDir dir;
+        QFile file(dir.path() + u"/ConfirmDialog.qml"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(confirmQml);
+        file.close();
+        rig.host().componentDirs.prepend(dir.path());
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        int cancelled = 0;
+        bool closeAfterAsking = false;
+        auto ask = [&](const DialogFuncs& funcs) -> QCoro::Task<> {
+            startWithoutWaiting(funcs.showConfirm({u"Delete?"_s,
+                                                   [&cancelled]() -> QCoro::Task<> {
+                                                       ++cancelled;
+                                                       co_return;
+                                                   },
+                                                   {}}),
+                                u"confirm"_s);
+            if (closeAfterAsking) funcs.closeActions();
+            return done();
+        };
+        int closed = 0;
+        open(rig, namedActions(2, ask), [&closed] { ++closed; }, QPointF(100, 100));
+        QVERIFY(rowsShown(rig, 2));
+        rig.click(rowWithText(rig, u"Action 1"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"testConfirm"_s), waitMs);
+        QCOMPARE(rig.host().routeNames(), (QStringList{u"ActionsContextMenu"_s, u"ConfirmDialog"_s}));
+        QVERIFY(rig.host().dismissTopRoute());
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled, 1, waitMs);
+        QCOMPARE(rig.host().routeNames(), QStringList{u"ActionsContextMenu"_s});
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"Actions"_s);
+        QCOMPARE(closed, 0);
+
+        closeAfterAsking = true;
+        rig.click(rowWithText(rig, u"Action 2"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeNames(), QStringList{u"ConfirmDialog"_s}, waitMs);
+        QCOMPARE(closed, 1);
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"BodyNav"_s);
+        QVERIFY(rig.item(u"testConfirm"_s));
+    }
+
+    // A row ignores presses while its action runs; an action that does not close the menu leaves it
+    // open; a failing action is logged and the menu stays usable.
+    void runningAndFailingActions() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        int slowRuns = 0;
+        int failingRuns = 0;
+        auto gate = std::make_shared<Completion>();
+        QList<ItemAction> actions{
+            {u"Slow"_s,
+             [&slowRuns, &gate](const DialogFuncs&) {
+                 ++slowRuns;
+                 return waitFor(gate);
+             },
+             IconName::plus},
+            {u"Failing"_s,
+             [&failingRuns](const DialogFuncs&) -> QCoro::Task<> {
+                 ++failingRuns;
+                 throw AppException(u"script error"_s);
+                 co_return;
+             },
+             IconName::trash_can},
+        };
+        open(rig, actions);
+        QVERIFY(rowsShown(rig, 2));
+        QQuickItem* slow = rowWithText(rig, u"Slow"_s);
+        rig.click(slow);
+        rig.click(slow);
+        QCOMPARE(slowRuns, 1);
+        gate->complete();
+        auto* model = qobject_cast<QAbstractItemModel*>(rig.item(u"actionRows"_s)->property("model").value<QObject*>());
+        QVERIFY(model);
+        const int runningRole = model->roleNames().key("running");
+        QTRY_VERIFY_WITH_TIMEOUT(!model->index(0, 0).data(runningRole).toBool(), waitMs);
+        rig.click(slow);
+        QCOMPARE(slowRuns, 2);
+        QQuickItem* failing = rowWithText(rig, u"Failing"_s);
+        rig.click(failing);
+        rig.click(failing);
+        QCOMPARE(failingRuns, 2);
+        QCOMPARE(rig.host().routeNames(), QStringList{u"ActionsDialog"_s});
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"Actions"_s);
+    }
+};
+
+QTEST_MAIN(TestMenus)
+#include "tst_menus.moc"
