@@ -1,3 +1,4 @@
+#include "fs/fs_source_helpers.h"
 #include "logic/Completion.h"
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
@@ -5,7 +6,9 @@
 #include "logic/playback/Playback.h"
 #include "logic/tapHandlers.h"
 #include "states/AppState.h"
+#include "states/DownloadsState.h"
 #include "states/FocusManagerState.h"
+#include "states/SelectionState.h"
 #include "states/PlaybackState.h"
 #include "states/focus_states/ActionsStatePattern.h"
 #include "view/WindowHost.h"
@@ -58,6 +61,33 @@ QQuickItem* rowWithText(WindowRig& rig, const QString& text) {
 QCoro::Task<> waitFor(std::shared_ptr<Completion> gate) {
     auto waiting = Completion::wait(std::move(gate));
     co_await std::move(waiting);
+}
+
+QQuickItem* makeMenuItem(WindowRig& rig, const QByteArray& component) {
+    return rig.create("import QtQuick\nimport \"qrc:/Corvane/view/qml/menus\"\n" + component + " { }\n");
+}
+
+QStringList textsOf(const QList<QQuickItem*>& items, const char* property = "text") {
+    QStringList texts;
+    for (const QQuickItem* item : items) texts << item->property(property).toString();
+    return texts;
+}
+
+// A download that runs until its gate opens; its abort counts, or fails when asked to.
+QCoro::Task<> runDownload(DownloadsState& downloads, QString key, QString text, std::shared_ptr<Completion> gate,
+                          int* aborts, bool abortFails) {
+    std::function<QCoro::Task<std::optional<bool>>()> fetch = [gate]() -> QCoro::Task<std::optional<bool>> {
+        auto waiting = Completion::wait(gate);
+        co_await std::move(waiting);
+        co_return true;
+    };
+    std::function<QCoro::Task<>()> abort = [aborts, abortFails]() -> QCoro::Task<> {
+        if (abortFails) throw AppException(u"abort failed"_s);
+        ++*aborts;
+        return done();
+    };
+    auto running = downloads.download<bool>(key, text, fetch, abort);
+    co_await std::move(running);
 }
 } // namespace
 
@@ -301,6 +331,172 @@ private Q_SLOTS:
         QCOMPARE(failingRuns, 2);
         QCOMPARE(rig.host().routeNames(), QStringList{u"ActionsDialog"_s});
         QCOMPARE(rig.app().focusManagerState()->stateName(), u"Actions"_s);
+    }
+
+    // ---- Selection bar
+
+    // Tracks ticked at 7, 2 and 5 go to the queue as 2, 5, 7 and the selection empties; the bar then
+    // takes no space.
+    void selectionBarQueuesInListOrder_data() {
+        QTest::addColumn<bool>("next");
+        QTest::newRow("add to queue") << false;
+        QTest::newRow("play next") << true;
+    }
+    void selectionBarQueuesInListOrder() {
+        QFETCH(bool, next);
+        QStringList names;
+        for (int i = 0; i < 8; ++i) names << u"t"_s + QString::number(i) + u".mp3"_s;
+        WindowRig rig({.tracks = names});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const MusicItemList tracks = rig.app().fsSource().musicItems;
+        QCOMPARE(tracks.size(), 8);
+        Playback& playback = rig.app().playbackState()->playback();
+        const MusicItemPtr playing = fileTrack(u"/elsewhere/current.mp3"_s, Tags{.title = u"current"_s});
+        const MusicItemPtr last = fileTrack(u"/elsewhere/last.mp3"_s, Tags{.title = u"last"_s});
+        playback.load({playing, last});
+        playback.setCurrIdx(0);
+        SelectionState& selection = *rig.app().selectionState();
+        QQuickItem* bar = makeMenuItem(rig, "SelectionInfo");
+        QVERIFY(bar);
+        QCOMPARE(bar->implicitHeight(), 0.0);
+        const SelectionSetPtr set = selection.makeSet(0, {});
+        for (int index : {7, 2, 5}) set->selectItem(IndexedItem{index, tracks[index]});
+        QTRY_VERIFY_WITH_TIMEOUT(bar->implicitHeight() > 0, waitMs);
+        QQuickItem* count = rig.item(u"selectionCount"_s);
+        QCOMPARE(count->property("text").toString(), u"3"_s);
+        QVERIFY(!count->property("font").value<QFont>().italic());
+        QVERIFY(rig.item(u"selectionMore"_s)->isVisible());
+        rig.click(rig.item(next ? u"selectionPlayNext"_s : u"selectionAddToQueue"_s));
+        const MusicItemList queued{tracks[2], tracks[5], tracks[7]};
+        const MusicItemList expected = next ? MusicItemList{playing} + queued + MusicItemList{last}
+                                            : MusicItemList{playing, last} + queued;
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().items, expected, waitMs);
+        QCOMPARE(selection.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->implicitHeight(), 0.0, waitMs);
+        set->removeSelf();
+    }
+
+    // Tracks of two sources: the count in italics and no further actions.
+    void selectionBarOfTwoSources() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const MusicItemPtr own = rig.app().fsSource().musicItems.value(0);
+        QVERIFY(own);
+        const MusicItemPtr other = fileTrack(u"/elsewhere/other.mp3"_s, Tags{.title = u"other"_s});
+        other->sourceId = u"SomePlugin"_s;
+        SelectionState& selection = *rig.app().selectionState();
+        QVERIFY(makeMenuItem(rig, "SelectionInfo"));
+        const SelectionSetPtr set = selection.makeSet(0, {});
+        set->selectItem(IndexedItem{0, own});
+        set->selectItem(IndexedItem{1, other});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"selectionCount"_s)->property("text").toString(), u"2"_s, waitMs);
+        QVERIFY(rig.item(u"selectionCount"_s)->property("font").value<QFont>().italic());
+        QVERIFY(!rig.item(u"selectionMore"_s)->isVisible());
+        rig.click(rig.item(u"selectionClear"_s));
+        QCOMPARE(selection.count(), 0);
+        set->removeSelf();
+    }
+
+    // ---- Downloads
+
+    // Two downloads listed as they started; aborting the first leaves the second; aborting the only
+    // one leaves "Nothing downloading" and takes the indicator away. A failing abort still removes.
+    void downloadsPopupListsAndAborts_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("narrow") << QSize(700, 900);
+        QTest::newRow("wide") << QSize(1600, 1000);
+    }
+    void downloadsPopupListsAndAborts() {
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        DownloadsState& downloads = *rig.app().downloadsState();
+        QQuickItem* indicator = makeMenuItem(rig, "DownloadsIndicator");
+        QVERIFY(indicator);
+        QCOMPARE(indicator->implicitWidth(), 0.0);
+        auto gate = std::make_shared<Completion>();
+        int aborts = 0;
+        startWithoutWaiting(runDownload(downloads, u"[play](FsSource):1"_s, u"<b>First</b> song"_s, gate, &aborts, true), u"d1"_s);
+        startWithoutWaiting(runDownload(downloads, u"[download](FsSource):2"_s, u"Second song"_s, gate, &aborts, false), u"d2"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(indicator->implicitWidth(), 34.0, waitMs);
+        const qreal tapX = size.width() - 10;
+        QVERIFY(QMetaObject::invokeMethod(indicator, "showDownloads", Q_ARG(QVariant, tapX), Q_ARG(QVariant, 40.0)));
+        QTRY_COMPARE_WITH_TIMEOUT(textsOf(rig.items(u"downloadText"_s)), (QStringList{u"<b>First</b> song  "_s, u"Second song  "_s}), waitMs);
+        QQuickItem* menu = rig.item(u"downloadsMenu"_s);
+        const QRectF popup = sceneRectOf(menu->parentItem() ? menu->parentItem() : menu);
+        if (size.width() < 769) {
+            QCOMPARE(popup.x(), 4.0);
+            QCOMPARE(popup.width(), qreal(size.width() - 8));
+        } else {
+            // The right edge would be at tapX + 20, past the window: it stays inside.
+            QVERIFY(popup.right() <= size.width());
+            QVERIFY(popup.x() >= 0);
+            QVERIFY(popup.width() <= 500);
+        }
+        QCOMPARE(popup.y(), 65.0);
+        rig.click(rig.items(u"downloadAbort"_s).value(0));
+        QTRY_COMPARE_WITH_TIMEOUT(textsOf(rig.items(u"downloadText"_s)), QStringList{u"Second song  "_s}, waitMs);
+        QCOMPARE(downloads.keys(), QStringList{u"[download](FsSource):2"_s});
+        rig.click(rig.items(u"downloadAbort"_s).value(0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"nothingDownloading"_s)->isVisible(), waitMs);
+        QCOMPARE(aborts, 1);
+        QVERIFY(downloads.keys().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(indicator->implicitWidth(), 0.0, waitMs);
+        gate->complete();
+        QCoreApplication::processEvents();
+    }
+
+    // ---- Sort control
+
+    // The Tracks page offers four orders with alternating arrows, the first marked; choosing
+    // duration descending closes the menu, re-sorts, and is marked next time.
+    void sortMenuOnTracks() {
+        WindowRig rig({.tracks = {u"b.mp3"_s, u"a.mp3"_s, u"c.mp3"_s}});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        QQuickItem* widget = makeMenuItem(rig, "SortByWidget");
+        QVERIFY(widget);
+        QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 48.0, waitMs);
+        QVERIFY(QMetaObject::invokeMethod(widget, "showSortByContextMenu", Q_ARG(QVariant, 1500.0), Q_ARG(QVariant, 60.0)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 4, waitMs);
+        QList<QQuickItem*> rows = rig.items(u"sortRow"_s);
+        const Lang& l = lang();
+        QCOMPARE(textsOf(rows), (QStringList{l.Title, l.Title, l.Duration, l.Duration}));
+        QCOMPARE(textsOf(rows, "ascending"), (QStringList{u"true"_s, u"false"_s, u"true"_s, u"false"_s}));
+        QCOMPARE(textsOf(rows, "isCurrent"), (QStringList{u"true"_s, u"false"_s, u"false"_s, u"false"_s}));
+        QVERIFY(rows[0]->property("tint").value<QColor>() != rows[1]->property("tint").value<QColor>());
+        // The menu is inside the window, its right edge at the tap.
+        QTRY_COMPARE_WITH_TIMEOUT(sceneRectOf(rows[0]->parentItem()->parentItem()).right(), 1500.0, waitMs);
+        rig.click(rows[3]);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 0, waitMs);
+        QCOMPARE(rig.app().fsSource().getSortBy(), std::optional<SortBy>(SortBy::durationDesc));
+        QVERIFY(QMetaObject::invokeMethod(widget, "showSortByContextMenu", Q_ARG(QVariant, 1500.0), Q_ARG(QVariant, 995.0)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 4, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(textsOf(rig.items(u"sortRow"_s), "isCurrent"),
+                                  (QStringList{u"false"_s, u"false"_s, u"false"_s, u"true"_s}), waitMs);
+        // Opened at the bottom, the menu still lies inside the window.
+        QQuickItem* box = rig.items(u"sortRow"_s)[0]->parentItem()->parentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(sceneRectOf(box).bottom() <= 1000, waitMs);
+    }
+
+    // Artists offer two orders; settings pages and the temporary folder source none.
+    void sortButtonOnlyWhereOrdersExist() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        QQuickItem* widget = makeMenuItem(rig, "SortByWidget");
+        QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 48.0, waitMs);
+        waitForTask(rig.app().fsSource().chooseTabAsync(int(rig.app().fsSource().tabs().indexOf(FsSource::keyArtists))));
+        QVERIFY(QMetaObject::invokeMethod(widget, "showSortByContextMenu", Q_ARG(QVariant, 1500.0), Q_ARG(QVariant, 60.0)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 2, waitMs);
+        rig.key(Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 0, waitMs);
+        rig.app().appState()->tapSidebar(0);
+        QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 0.0, waitMs);
+        QVERIFY(!rig.item(u"sortByButton"_s)->isVisible());
     }
 };
 

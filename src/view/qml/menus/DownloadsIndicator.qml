@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Corvane
 
 // A spinning mark while downloads run; a tap lists them in a popup below the tap point. The
@@ -14,7 +15,7 @@ Item {
 
     // Opens the popup for a tap at (x, y) in window coordinates.
     function showDownloads(x, y) {
-        const w = Overlay.overlay ? Overlay.overlay.width : 0
+        const w = T.Overlay.overlay ? T.Overlay.overlay.width : 0
         popup.y = y + 25
         if (AppState.isWide) {
             popup.width = Math.min(500, menu.implicitWidth + 2)
@@ -69,7 +70,7 @@ Item {
     Popup {
         id: popup
         objectName: "downloadsPopup"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         modal: true
         dim: false
         margins: 0
@@ -78,6 +79,12 @@ Item {
         bottomPadding: 8
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: console.log("didPop: true")
+
+        Shortcut {
+            sequences: [StandardKey.Cancel]
+            enabled: popup.opened
+            onActivated: popup.close()
+        }
 
         background: Rectangle {
             radius: 5

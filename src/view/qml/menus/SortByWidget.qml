@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Corvane
 import "../components"
 
@@ -16,8 +17,8 @@ Item {
     // Opens the menu for a tap at (x, y) in window coordinates: its right edge at x, below the
     // tap, or above it when the tap is at the bottom; always inside the window.
     function showSortByContextMenu(x, y) {
-        const h = Overlay.overlay ? Overlay.overlay.height : 0
-        menu.x = Math.max(0, x - menu.implicitWidth)
+        const h = T.Overlay.overlay ? T.Overlay.overlay.height : 0
+        menu.tapX = x
         menu.y = y + 8 > h ? y - 30 : y + 10
         menu.open()
     }
@@ -49,12 +50,21 @@ Item {
     Popup {
         id: menu
         objectName: "sortMenu"
-        parent: Overlay.overlay
+        property real tapX: 0
+        parent: T.Overlay.overlay
+        x: Math.max(0, tapX - width)
         modal: true
         dim: false
         margins: 0
         padding: 4
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        // Escape closes it without the menu taking the keyboard focus.
+        Shortcut {
+            sequences: [StandardKey.Cancel]
+            enabled: menu.opened
+            onActivated: menu.close()
+        }
 
         background: Rectangle {
             radius: 5
