@@ -399,6 +399,32 @@ private Q_SLOTS:
         set->removeSelf();
     }
 
+    // More actions: a dismissed list keeps the selection; only an action that says so clears it.
+    void moreActionsClearOnlyThroughAnAction() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const MusicItemList tracks = rig.app().fsSource().musicItems;
+        SelectionState& selection = *rig.app().selectionState();
+        QVERIFY(makeMenuItem(rig, "SelectionInfo"));
+        const SelectionSetPtr set = selection.makeSet(0, {});
+        set->selectItem(IndexedItem{0, tracks[0]});
+        set->selectItem(IndexedItem{1, tracks[1]});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"selectionMore"_s) && rig.item(u"selectionMore"_s)->isVisible(), waitMs);
+        rig.click(rig.item(u"selectionMore"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"actionsDialogBox"_s), waitMs);
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"actionsDialogBox"_s), waitMs);
+        QCOMPARE(selection.count(), 2);
+        rig.click(rig.item(u"selectionMore"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"actionsDialogBox"_s), waitMs);
+        QVERIFY(rowsShown(rig, int(rig.app().focusManagerState()->actionsState()->actions.size())));
+        rig.click(rowWithText(rig, lang().Add_to_queue));
+        QTRY_COMPARE_WITH_TIMEOUT(selection.count(), 0, waitMs);
+        QCOMPARE(rig.app().playbackState()->playback().queue().items, (MusicItemList{tracks[0], tracks[1]}));
+        set->removeSelf();
+    }
+
     // ---- Downloads
 
     // Two downloads listed as they started; aborting the first leaves the second; aborting the only
