@@ -520,6 +520,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 2, waitMs);
         rig.key(Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 0, waitMs);
+        // The search page offers no order.
+        waitForTask(rig.app().fsSource().searchAsync(u"one"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 0.0, waitMs);
+        waitForTask(rig.app().fsSource().chooseTabAsync(0));
         rig.app().appState()->tapSidebar(0);
         QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 0.0, waitMs);
         QVERIFY(!rig.item(u"sortByButton"_s)->isVisible());
