@@ -43,7 +43,13 @@ void DownloadsState::_removeAndSafeAbort(const QString& key) {
     const auto entry = get(key);
     if (!entry) return; // finished meanwhile
     _remove(key);
-    if (entry->abort) startWithoutWaiting(entry->abort(), QStringLiteral("download abort"), _logger);
+    if (!entry->abort) return;
+    // A callback that fails (before or while it runs) is logged; the entry is gone already.
+    try {
+        startWithoutWaiting(entry->abort(), QStringLiteral("download abort"), _logger);
+    } catch (...) {
+        _logger.error(QStringLiteral("Abort failed: ") + exceptionText(std::current_exception()));
+    }
 }
 
 void DownloadsState::removeAndSafeAbort_n(const QString& key) {

@@ -19,7 +19,9 @@
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
+#include "view/ActionsList.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/Menus.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -158,6 +160,8 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<ActionsList>("ActionsList", [](App& a) { return a._actionsList.get(); });
+    registerSingleton<Menus>("Menus", [](App& a) { return a._menus.get(); });
 }
 
 void App::start() {
@@ -165,6 +169,8 @@ void App::start() {
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
     _icons = std::make_unique<Icons>();
+    _actionsList = std::make_unique<ActionsList>(*_focus);
+    _menus = std::make_unique<Menus>(*_appState, _playback->playback(), *_selection, *_downloads);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

@@ -28,7 +28,9 @@ class TapHandlers;
 class UiHost;
 class QQuickWindow;
 class FocusTraversalGuard;
+class ActionsList;
 class Icons;
+class Menus;
 class Theme;
 class WindowHost;
 
@@ -115,6 +117,8 @@ private:
     std::unique_ptr<TapHandlers> _taps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
+    std::unique_ptr<ActionsList> _actionsList;
+    std::unique_ptr<Menus> _menus;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

@@ -138,6 +138,13 @@ bool WindowHost::dismissTopRoute() {
 }
 
 void WindowHost::closeTopRoute() {
+    // The focus manager closes its action list: that route by identity, never a dialog an action
+    // opened over it.
+    for (auto it = _routes.rbegin(); it != _routes.rend(); ++it) {
+        if (!(*it)->component.startsWith(u"Actions"_s)) continue;
+        _close((*it)->id, std::nullopt);
+        return;
+    }
     for (auto it = _routes.rbegin(); it != _routes.rend(); ++it) {
         // Pages are not modal routes: a dialog over a page closes first, the page stays.
         if ((*it)->kind == RouteKind::page) continue;

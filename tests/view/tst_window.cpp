@@ -5,6 +5,8 @@
 #include "logic/async.h"
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
+#include "logic/tapHandlers.h"
+#include "logic/fs/FsSource.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
@@ -830,6 +832,8 @@ Column {
             QTest::newRow(qPrintable(u"home "_s + tag)) << size << u"home"_s;
             QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
             QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
+            QTest::newRow(qPrintable(u"actions "_s + tag)) << size << u"actions"_s;
+            QTest::newRow(qPrintable(u"contextmenu "_s + tag)) << size << u"contextmenu"_s;
         }
     }
     void screenshots() {
@@ -842,6 +846,15 @@ Column {
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
+        if (screen == u"actions"_s || screen == u"contextmenu"_s) {
+            // A track's actions: the sheet when narrow, the dialog when wide, or the menu at a point.
+            const std::optional<QPointF> at =
+                screen == u"contextmenu"_s ? std::optional<QPointF>(QPointF(size.width() / 3, size.height() * 0.8)) : std::nullopt;
+            waitForTask(rig.app().tapHandlers()->showItemDialog(0, rig.app().fsSource().musicItems.value(0), 0, at));
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.items(u"actionButton"_s).isEmpty(), waitMs);
+            const QRect window(QPoint(0, 0), size);
+            QTRY_VERIFY_WITH_TIMEOUT(window.contains(sceneRect(rig.items(u"actionButton"_s).constLast())), waitMs);
+        }
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));
