@@ -20,6 +20,8 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/LyricsPanel.h"
+#include "view/QueueModel.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -158,6 +160,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<QueueModel>("QueueModel", [](App& a) { return a._queueModel.get(); });
+    registerSingleton<LyricsLoader>("Lyrics", [](App& a) { return a._lyrics.get(); });
+    qmlRegisterType<LrcLines>("Corvane", 1, 0, "LrcLines");
 }
 
 void App::start() {
@@ -165,6 +170,9 @@ void App::start() {
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
     _icons = std::make_unique<Icons>();
+    _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus);
+    _queueModel->setTapHandlers(_taps.get());
+    _lyrics = LyricsLoader::forPlayback(*_playback, *_pluginManager);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

@@ -29,6 +29,8 @@ class UiHost;
 class QQuickWindow;
 class FocusTraversalGuard;
 class Icons;
+class LyricsLoader;
+class QueueModel;
 class Theme;
 class WindowHost;
 
@@ -86,6 +88,9 @@ public:
     FocusManagerState* focusManagerState() const { return _focus.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
+    // None before start().
+    QueueModel* queueModel() const { return _queueModel.get(); }
+    LyricsLoader* lyricsLoader() const { return _lyrics.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -115,6 +120,9 @@ private:
     std::unique_ptr<TapHandlers> _taps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
+    // The window's models over the states, made with the window.
+    std::unique_ptr<QueueModel> _queueModel;
+    std::unique_ptr<LyricsLoader> _lyrics;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
