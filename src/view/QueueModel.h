@@ -64,7 +64,8 @@ public:
     Q_INVOKABLE void attachView(double offset, double viewport);
     Q_INVOKABLE void detachView();
 
-    bool isReturnPending() const { return _returnDebouncer && _returnDebouncer->isPending(); }
+    bool isReturnPending() const { return _returnDebouncer->isPending(); }
+    std::chrono::milliseconds returnDelay() const { return _returnDebouncer->duration; }
 
 Q_SIGNALS:
     void countChanged();
