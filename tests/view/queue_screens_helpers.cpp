@@ -83,7 +83,13 @@ Rectangle {
 }
 )").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(isSheet ? u"true"_s : u"false"_s).toUtf8();
     if (!rig.create(qml)) return false;
-    if (!isLyrics) return true;
+    if (!isLyrics) {
+        // The list opens at the current entry once it is laid out.
+        QQuickItem* list = rig.item(u"queueList"_s);
+        if (!list) return false;
+        const double extent = std::max(0.0, tracks.size() * 68.0 - list->height());
+        return QTest::qWaitFor([&] { return list->property("contentY").toDouble() == std::min(2 * 68.0, extent); }, 5000);
+    }
     if (!QTest::qWaitFor([&] { return app.lyricsLoader()->hasLyrics(); }, 10000)) return false;
     playback.setPosition(15'000);
     return QTest::qWaitFor([&] { return !rig.items(u"lrcLine"_s).isEmpty(); }, 5000);

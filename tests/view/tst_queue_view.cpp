@@ -203,6 +203,26 @@ private Q_SLOTS:
         QCOMPARE(q.model().rowCount(), 3);
     }
 
+    // The queue sheet's view collapses that sheet once a removal empties the queue, and only then.
+    void emptiedQueueCollapsesTheSheet() {
+        QueueRig q(1);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        int collapsed = 0;
+        q.appState().collapseQueueSheet = [&collapsed] { ++collapsed; };
+        QVERIFY(q.rig.create(QByteArray(queueQml).replace("anchors.fill: parent }", "anchors.fill: parent; isPopOnEmpty: true }")));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 1, waitMs);
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        q.model().remove(5);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(collapsed, 0);
+        q.model().remove(0);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 2, waitMs);
+        QCOMPARE(q.model().rowCount(), 0);
+        QCOMPARE(collapsed, 1);
+        q.appState().collapseQueueSheet = nullptr;
+    }
+
     // In selection mode a tap selects instead of playing and rows cannot be swiped.
     void selectionModeBlocksSwipesAndTaps() {
         QueueRig q(4);

@@ -25,6 +25,7 @@ Item {
     }
     function _open() {
         returning.stop()
+        list.forceLayout()
         list.contentY = _clamped(QueueModel.openingOffset(list.height))
     }
 
@@ -72,6 +73,8 @@ Item {
         visible: QueueModel.count > 0
         clip: true
         model: QueueModel
+        // The list keeps no current item of its own: it would scroll to it on its first layout.
+        currentIndex: -1
         boundsBehavior: Flickable.StopAtBounds
         focus: false
         activeFocusOnTab: false
@@ -147,8 +150,9 @@ Item {
         // Until the user scrolls, the current entry stays at the top.
         function onCurrentIndexChanged() { if (AppState.queueScrollOffset === -1) Qt.callLater(queue._open) }
         function onCountChanged() { if (AppState.queueScrollOffset === -1) Qt.callLater(queue._open) }
+        // Playback answers false also when the removal emptied the queue.
         function onRemoved(index, done) {
-            if (done && QueueModel.count === 0 && queue.isPopOnEmpty) QueueModel.collapseQueueSheet()
+            if (QueueModel.count === 0 && queue.isPopOnEmpty) QueueModel.collapseQueueSheet()
         }
     }
 
