@@ -3,7 +3,9 @@
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
+#include "view/LyricsPanel.h"
 #include "view/QueueModel.h"
+#include "view/queue_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QQmlProperty>
@@ -258,6 +260,44 @@ private Q_SLOTS:
         QCOMPARE(q.model().rowCount(), 6);
         for (int i = 0; i < 6; ++i)
             QCOMPARE(q.model().data(q.model().index(i), QueueModel::IsSelectedRole).toBool(), i == 0);
+    }
+
+    // With a lyrics plugin and lyrics chosen the panel shows the synced lines; the current line
+    // scrolls to third from the top as the position moves; choosing the queue shows it again.
+    void syncedLyricsFollowThePosition() {
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(rig.start());
+        App& app = rig.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
+        Playback& playback = app.playbackState()->playback();
+        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
+        playback.setCurrIdx(0);
+        app.appState()->isLyricsShown = true;
+        app.playbackState()->update();
+        QVERIFY(rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/queue"
+QueueOrLyrics { width: 400; height: 200 }
+)"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.lyricsLoader()->hasLyrics(), 10000);
+        QQuickItem* list = rig.item(u"lrcLines"_s);
+        auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
+        QVERIFY(lines);
+        QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
+        playback.setPosition(22'000);
+        QCOMPARE(lines->currLineIdx(), 6);
+        const double target = lines->scrollTargetOf(6);
+        QVERIFY(target > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), target, waitMs);
+        // Before the first line nothing is lit and the list stays.
+        playback.setPosition(500);
+        QCOMPARE(lines->currLineIdx(), -1);
+        QCOMPARE(list->property("contentY").toDouble(), target);
+        app.appState()->isLyricsShown = false;
+        app.appState()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"queue"_s), waitMs);
+        QVERIFY(!rig.item(u"lrcLines"_s));
     }
 
     // An empty queue shows its text; the autoplay tile needs more than the "Off" entry.
