@@ -26,6 +26,7 @@ layers='
 1 logic/EventRegistrar.*
 1 logic/ThemeColors.h
 1 logic/materialColor.*
+1 logic/lyrics.*
 1 logic/Tags.h
 1 logic/webFileCache.*
 1 logic/UiNotification.*

@@ -359,6 +359,13 @@ PluginsPages& AppState::pluginsPages() {
     return *_pluginsPages;
 }
 
+QVariantList AppState::autoplayEntries() {
+    QVariantList entries;
+    for (const auto& [id, title] : *autoplaySources().sources())
+        entries.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}});
+    return entries;
+}
+
 AutoplaySources& AppState::autoplaySources() {
     if (!_autoplaySources) _autoplaySources = std::make_unique<AutoplaySources>([this] { update(); });
     return *_autoplaySources;

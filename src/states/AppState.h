@@ -127,6 +127,9 @@ class AppState : public QObject, public ControlsSheetLink, public FocusAppState,
     Q_PROPERTY(bool isQueueSheetFull READ isQueueSheetFull NOTIFY changed)
     Q_PROPERTY(bool hasLyricsPlugin READ hasLyricsPlugin NOTIFY changed)
     Q_PROPERTY(bool isLyricsShown MEMBER isLyricsShown NOTIFY changed)
+    // The autoplay choice: [{id, title}] starting with ("-", Off), and the chosen id.
+    Q_PROPERTY(QVariantList autoplayEntries READ autoplayEntries NOTIFY changed)
+    Q_PROPERTY(QString autoplayCurrent READ autoplayCurrent NOTIFY changed)
     Q_PROPERTY(QString headlineTitle READ headlineTitle NOTIFY changed)
     Q_PROPERTY(bool isShowChooseMusicDir READ isShowChooseMusicDir NOTIFY changed)
     Q_PROPERTY(bool isPluginsDisclaimerRead READ isPluginsDisclaimerRead NOTIFY changed)
@@ -158,6 +161,10 @@ public:
     QStringList sidebarLabels() const;
     Q_INVOKABLE void tapSidebar(int index);
     Q_INVOKABLE void invalidateQueueScrollOffset() { queueScrollOffset = -1; }
+    QVariantList autoplayEntries();
+    QString autoplayCurrent() { return autoplaySources().current(); }
+    // The source allowed to add tracks by itself; "-" for none.
+    Q_INVOKABLE void setAutoplay(const QString& id) { autoplaySources().setCurrent_n(id); }
 
     Source* currentSource() const override { return _currentSource.get(); }
     QString currentSourceId() const { return _currentSource ? _currentSource->id() : QString(); }

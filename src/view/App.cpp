@@ -22,6 +22,8 @@
 #include "view/ActionsList.h"
 #include "view/FocusTraversalGuard.h"
 #include "view/Menus.h"
+#include "view/LyricsPanel.h"
+#include "view/QueueModel.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -162,6 +164,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
     registerSingleton<ActionsList>("ActionsList", [](App& a) { return a._actionsList.get(); });
     registerSingleton<Menus>("Menus", [](App& a) { return a._menus.get(); });
+    registerSingleton<QueueModel>("QueueModel", [](App& a) { return a._queueModel.get(); });
+    registerSingleton<LyricsLoader>("Lyrics", [](App& a) { return a._lyrics.get(); });
+    qmlRegisterType<LrcLines>("Corvane", 1, 0, "LrcLines");
 }
 
 void App::start() {
@@ -171,6 +176,9 @@ void App::start() {
     _icons = std::make_unique<Icons>();
     _actionsList = std::make_unique<ActionsList>(*_focus);
     _menus = std::make_unique<Menus>(*_appState, _playback->playback(), *_selection, *_downloads);
+    _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus);
+    _queueModel->setTapHandlers(_taps.get());
+    _lyrics = LyricsLoader::forPlayback(*_playback, *_pluginManager);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

@@ -31,6 +31,8 @@ class FocusTraversalGuard;
 class ActionsList;
 class Icons;
 class Menus;
+class LyricsLoader;
+class QueueModel;
 class Theme;
 class WindowHost;
 
@@ -88,6 +90,9 @@ public:
     FocusManagerState* focusManagerState() const { return _focus.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
+    // None before start().
+    QueueModel* queueModel() const { return _queueModel.get(); }
+    LyricsLoader* lyricsLoader() const { return _lyrics.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -119,6 +124,9 @@ private:
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<ActionsList> _actionsList;
     std::unique_ptr<Menus> _menus;
+    // The window's models over the states, made with the window.
+    std::unique_ptr<QueueModel> _queueModel;
+    std::unique_ptr<LyricsLoader> _lyrics;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

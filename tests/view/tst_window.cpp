@@ -15,6 +15,7 @@
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
+#include "view/queue_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QPalette>
@@ -834,6 +835,8 @@ Column {
             QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
             QTest::newRow(qPrintable(u"actions "_s + tag)) << size << u"actions"_s;
             QTest::newRow(qPrintable(u"contextmenu "_s + tag)) << size << u"contextmenu"_s;
+            QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
+            QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
         }
     }
     void screenshots() {
@@ -841,9 +844,10 @@ Column {
         QFETCH(QString, screen);
         const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
         if (dir.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
-        WindowRig rig;
+        WindowRig rig(queuescreens::options(screen));
         QVERIFY(rig.start(size));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        if (screen == u"queue"_s || screen == u"lyrics"_s) QVERIFY(queuescreens::show(rig, screen));
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
         if (screen == u"actions"_s || screen == u"contextmenu"_s) {

@@ -27,6 +27,10 @@ QCoro::Task<std::optional<LyricsObj>> LyricsPlugin::getLyricsAsync(MusicItemPtr 
     co_return lyricsFromJson(answer);
 }
 
+size_t qHash(const LyricsObj& lyrics, size_t seed) noexcept {
+    return qHashMulti(seed, lyrics.text, lyrics.isSynced, lyrics.descr.has_value(), lyrics.descr.value_or(QString()));
+}
+
 std::optional<LyricsObj> lyricsFromJson(const Json& answer) {
     if (answer.is_null()) return std::nullopt;
     if (!answer.is_object()) throw AppException(QStringLiteral("The lyrics are not a map: ") +

@@ -14,7 +14,11 @@ struct LyricsObj {
     QString text;   // LRC with time tags when isSynced
     bool isSynced = false;
     std::optional<QString> descr;
+
+    bool operator==(const LyricsObj& other) const = default;
 };
+
+size_t qHash(const LyricsObj& lyrics, size_t seed = 0) noexcept;
 
 // A plugin of type "js:lyrics": its script defines `plugin.initAsync()` and
 // `plugin.getLyricsAsync(track)`. It is not a music source and has no pages.

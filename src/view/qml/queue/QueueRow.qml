@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+import "../components"
+import "../tiles"
+
+// One entry of the queue: the shared row inside a row that a horizontal swipe removes.
+SwipeDelegate {
+    id: row
+    objectName: "queueRow"
+
+    required property int index
+    required property string title
+    required property string subtitle
+    required property bool isCurrent
+    required property bool isLoading
+    required property bool isSelected
+    property Item queueView
+    property Item listView
+
+    readonly property bool _isDragged: listView && listView.dragFrom === index
+
+    height: 68
+    padding: 0
+    focusPolicy: Qt.NoFocus
+    swipe.enabled: SelectionState.count === 0
+    z: _isDragged ? 5 : 0
+    opacity: _isDragged ? 0.85 : 1
+
+    background: Rectangle { color: "transparent" }
+    swipe.left: Item { width: row.width; height: row.height }
+    swipe.right: Item { width: row.width; height: row.height }
+    swipe.onCompleted: QueueModel.remove(index)
+
+    ListView.onReused: swipe.close()
+
+    Connections {
+        target: QueueModel
+        // A removal that playback refused puts the row back.
+        function onRemoved(removedIndex, done) { if (!done && removedIndex === row.index) row.swipe.close() }
+    }
+
+    transform: Translate { id: dragShift; y: 0 }
+
+    contentItem: TileBase {
+        objectName: "queueTile"
+        title: row.title
+        subtitle: row.subtitle
+        isCurrent: row.isCurrent
+        isLoading: row.isLoading
+        isSelected: row.isSelected
+        isFocused: FocusManagerState.stateName === "QueueNav" && FocusManagerState.queueIndex === row.index
+        hasCheckbox: SelectionState.count !== 0
+        trailing: handleComponent
+        onTapped: QueueModel.tap(row.index)
+        onSecondaryTapped: (pos) => QueueModel.showActions(row.index, pos)
+        onSelectToggled: QueueModel.toggleSelected(row.index)
+    }
+
+    Component {
+        id: handleComponent
+        Item {
+            objectName: "queueDragHandle"
+            width: 32
+            height: 48
+            Icon {
+                anchors.centerIn: parent
+                codePoint: 0xeae2  // dots six vertical
+                size: 22
+                color: AppearanceState.textColor
+            }
+            DragHandler {
+                id: drag
+                target: null
+                xAxis.enabled: false
+                onTranslationChanged: {
+                    if (!active) return
+                    dragShift.y = translation.y
+                    const p = parent.mapToItem(row.listView, centroid.position)
+                    row.queueView.dragMoved(row.index, p.y)
+                }
+                onActiveChanged: {
+                    if (active) return
+                    dragShift.y = 0
+                    row.queueView.dragEnded(row.index)
+                }
+            }
+        }
+    }
+}

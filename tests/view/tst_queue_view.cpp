@@ -1,0 +1,323 @@
+#include "logic/async.h"
+#include "logic/playback/Playback.h"
+#include "states/AppState.h"
+#include "states/PlaybackState.h"
+#include "states/SelectionState.h"
+#include "view/LyricsPanel.h"
+#include "view/QueueModel.h"
+#include "view/queue_screens_helpers.h"
+#include "view/window_helpers.h"
+
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int waitMs = 5000;
+
+const QByteArray queueQml = R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/queue"
+Rectangle {
+    width: 400; height: 340; color: AppearanceState.bgColor
+    Queue { objectName: "queueView"; anchors.fill: parent }
+}
+)";
+
+QStringList toneNames(int n) {
+    QStringList names;
+    for (int i = 0; i < n; ++i) names.append(u"t%1.mp3"_s.arg(i, 2, 10, QChar(u'0')));
+    return names;
+}
+
+struct QueueRig {
+    WindowRig rig;
+    MusicItemList tracks;
+
+    explicit QueueRig(int n) : rig(WindowRig::Options{toneNames(n), {}}) {
+        for (const QString& name : toneNames(n)) tracks.append(fileTrack(rig.musicDir + u'/' + name));
+    }
+    Playback& playback() { return rig.app().playbackState()->playback(); }
+    QueueModel& model() { return *rig.app().queueModel(); }
+    AppState& appState() { return *rig.app().appState(); }
+    // A new queue as a track tap loads it, with `current` current.
+    void load(int current) {
+        playback().load(tracks);
+        playback().setCurrIdx(current);
+        appState().invalidateQueueScrollOffset();
+        rig.app().playbackState()->update();
+    }
+    QQuickItem* list() { return rig.item(u"queueList"_s); }
+    double contentY() { return list()->property("contentY").toDouble(); }
+    QList<MusicItemPtr> queueItems() { return playback().queue().items; }
+};
+} // namespace
+
+class TestQueueView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+    void init() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+    }
+
+    // A new queue opens with the current entry at the top, and keeps it there as tracks advance
+    // until the user scrolls.
+    void opensAtTheCurrentEntry() {
+        QueueRig q(20);
+        QVERIFY(q.rig.start());
+        q.load(7);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 20, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 7 * 68.0, waitMs);
+        q.playback().setCurrIdx(9);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 9 * 68.0, waitMs);
+        // Near the end the offset stops at the list's extent.
+        q.playback().setCurrIdx(19);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 20 * 68.0 - 340, waitMs);
+        QCOMPARE(q.appState().queueScrollOffset, -1.0);
+    }
+
+    // After a scroll the offset is kept; 60 s later the list returns to the current entry.
+    void returnsToTheCurrentEntryAfterAScroll() {
+        QueueRig q(20);
+        QVERIFY(q.rig.start());
+        q.load(2);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 2 * 68.0, waitMs);
+        QCOMPARE(q.model().returnDelay(), 60s);
+        q.list()->setProperty("contentY", 500.0);
+        QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
+        QCOMPARE(q.appState().queueScrollOffset, 500.0);
+        QVERIFY(q.model().isReturnPending());
+        // The track changed during the wait: the return goes to the entry current when it fires.
+        q.playback().setCurrIdx(4);
+        QCOMPARE(q.contentY(), 500.0);
+        q.model().setReturnDelay(1ms);
+        QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 4 * 68.0, waitMs);
+        QCOMPARE(q.appState().queueScrollOffset, 4 * 68.0);
+    }
+
+    // The return outlives the views: with none left it only moves the remembered offset.
+    void returnWithoutAView() {
+        QueueRig q(5);
+        QVERIFY(q.rig.start());
+        q.load(3);
+        q.model().setReturnDelay(1ms);
+        q.model().scrollEnded(10, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, 3 * 68.0, waitMs);
+    }
+
+    void dropMovesTheEntry_data() {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("landsAt");
+        QTest::addColumn<int>("newCurrent");
+        QTest::newRow("2 down to 5, current") << 2 << 2 << 5 << 4 << 4;
+        QTest::newRow("5 up to 1, 3 current") << 3 << 5 << 1 << 1 << 4;
+        QTest::newRow("outside the queue") << 1 << 2 << 99 << 2 << 1;
+    }
+    // Rows move, they are never reset; the current index follows its track.
+    void dropMovesTheEntry() {
+        QFETCH(int, current);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, landsAt);
+        QFETCH(int, newCurrent);
+        QueueRig q(8);
+        QVERIFY(q.rig.start());
+        q.load(current);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 8, waitMs);
+        const MusicItemPtr moved = q.tracks[from];
+        const MusicItemPtr currentTrack = q.tracks[current];
+        QSignalSpy resets(&q.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&q.model(), &QAbstractItemModel::rowsMoved);
+        QVERIFY(QMetaObject::invokeMethod(&q.model(), "move", Q_ARG(int, from), Q_ARG(int, to)));
+        QCOMPARE(q.queueItems()[landsAt], moved);
+        QCOMPARE(q.playback().queue().currentIdx, newCurrent);
+        QCOMPARE(q.queueItems()[newCurrent], currentTrack);
+        QCOMPARE(q.model().currentIndex(), newCurrent);
+        QCOMPARE(moves.size(), from == landsAt ? 0 : 1);
+        QCOMPARE(resets.size(), 0);
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(q.model().data(q.model().index(i), QueueModel::TitleRole).toString(), q.queueItems()[i]->title());
+            QCOMPARE(q.model().data(q.model().index(i), QueueModel::IsCurrentRole).toBool(), i == newCurrent);
+        }
+    }
+
+    // A real drag on the handle of row 1 down past two rows drops it there.
+    void dragOnTheHandle() {
+        QueueRig q(6);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueDragHandle"_s).size(), 6, waitMs);
+        QQuickItem* handle = q.rig.items(u"queueDragHandle"_s)[1];
+        QTRY_VERIFY_WITH_TIMEOUT(handle->isVisible(), waitMs);
+        const MusicItemPtr moved = q.tracks[1];
+        QPoint p = WindowRig::centreOf(handle);
+        QTest::mousePress(q.rig.window(), Qt::LeftButton, {}, p);
+        for (int i = 0; i < 15; ++i) {
+            p.ry() += 10;
+            QTest::mouseMove(q.rig.window(), p);
+        }
+        QTest::mouseRelease(q.rig.window(), Qt::LeftButton, {}, p);
+        QTRY_COMPARE_WITH_TIMEOUT(q.queueItems()[3], moved, waitMs);
+        QCOMPARE(q.playback().queue().currentIdx, 0);
+    }
+
+    // Swiping away the current entry plays the one that slid into its place.
+    void removingTheCurrentEntryPlaysTheNext() {
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(1);
+        waitForTask(q.playback().playByIdx_n(1));
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        QSignalSpy resets(&q.model(), &QAbstractItemModel::modelReset);
+        q.model().remove(1);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(removed[0][1].toBool(), true);
+        QCOMPARE(q.model().rowCount(), 3);
+        QCOMPARE(q.playback().queue().currentIdx, 1);
+        QCOMPARE(q.playback().getCurrentMusicItem(), q.tracks[2]);
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // A removal playback refuses keeps the row and says so; the row's swipe is put back.
+    void refusedRemovalKeepsTheRow() {
+        QueueRig q(3);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 3, waitMs);
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        q.model().remove(7);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(removed[0][1].toBool(), false);
+        QCOMPARE(q.model().rowCount(), 3);
+    }
+
+    // The queue sheet's view collapses that sheet once a removal empties the queue, and only then.
+    void emptiedQueueCollapsesTheSheet() {
+        QueueRig q(1);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        int collapsed = 0;
+        q.appState().collapseQueueSheet = [&collapsed] { ++collapsed; };
+        QVERIFY(q.rig.create(QByteArray(queueQml).replace("anchors.fill: parent }", "anchors.fill: parent; isPopOnEmpty: true }")));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 1, waitMs);
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        q.model().remove(5);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(collapsed, 0);
+        q.model().remove(0);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 2, waitMs);
+        QCOMPARE(q.model().rowCount(), 0);
+        QCOMPARE(collapsed, 1);
+        q.appState().collapseQueueSheet = nullptr;
+    }
+
+    // In selection mode a tap selects instead of playing and rows cannot be swiped.
+    void selectionModeBlocksSwipesAndTaps() {
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 4, waitMs);
+        q.model().toggleSelected(2);
+        SelectionState& selection = *q.rig.app().selectionState();
+        QCOMPARE(selection.count(), 1);
+        for (QQuickItem* row : q.rig.items(u"queueRow"_s)) {
+            QObject* swipe = row->property("swipe").value<QObject*>();
+            QTRY_COMPARE_WITH_TIMEOUT(swipe->property("enabled").toBool(), false, waitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(q.model().data(q.model().index(2), QueueModel::IsSelectedRole).toBool(), true, waitMs);
+        q.rig.click(q.rig.items(u"queueTile"_s)[3]);
+        QTRY_COMPARE_WITH_TIMEOUT(selection.count(), 2, waitMs);
+        QCOMPARE(q.playback().queue().currentIdx, 0);
+    }
+
+    // A play-next insertion shifts the rows: selected pairs whose index now holds another track go.
+    void queueEditDropsStaleSelection() {
+        QueueRig q(5);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        q.model().toggleSelected(0);
+        q.model().toggleSelected(3);
+        SelectionState& selection = *q.rig.app().selectionState();
+        QCOMPARE(selection.count(), 2);
+        q.playback().addAllNext_n({q.tracks[4]});
+        QTRY_COMPARE_WITH_TIMEOUT(selection.count(), 1, waitMs);
+        QCOMPARE(selection.queueSet().items()[0].index, 0);
+        QCOMPARE(q.model().rowCount(), 6);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(q.model().data(q.model().index(i), QueueModel::IsSelectedRole).toBool(), i == 0);
+    }
+
+    // With a lyrics plugin and lyrics chosen the panel shows the synced lines; the current line
+    // scrolls to third from the top as the position moves; choosing the queue shows it again.
+    void syncedLyricsFollowThePosition() {
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(rig.start());
+        App& app = rig.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
+        Playback& playback = app.playbackState()->playback();
+        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
+        playback.setCurrIdx(0);
+        app.appState()->isLyricsShown = true;
+        app.playbackState()->update();
+        QVERIFY(rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/queue"
+QueueOrLyrics { width: 400; height: 200 }
+)"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.lyricsLoader()->hasLyrics(), 10000);
+        QQuickItem* list = rig.item(u"lrcLines"_s);
+        auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
+        QVERIFY(lines);
+        QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
+        playback.setPosition(22'000);
+        QCOMPARE(lines->currLineIdx(), 6);
+        const double target = lines->scrollTargetOf(6);
+        QVERIFY(target > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), target, waitMs);
+        // Before the first line nothing is lit and the list stays.
+        playback.setPosition(500);
+        QCOMPARE(lines->currLineIdx(), -1);
+        QCOMPARE(list->property("contentY").toDouble(), target);
+        app.appState()->isLyricsShown = false;
+        app.appState()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"queue"_s), waitMs);
+        QVERIFY(!rig.item(u"lrcLines"_s));
+    }
+
+    // An empty queue shows its text; the autoplay tile needs more than the "Off" entry.
+    void emptyQueueAndAutoplayTile() {
+        QueueRig q(2);
+        QVERIFY(q.rig.start());
+        QVERIFY(q.rig.create(queueQml));
+        QQuickItem* empty = q.rig.item(u"queueEmpty"_s);
+        QVERIFY(empty);
+        QTRY_VERIFY_WITH_TIMEOUT(empty->isVisible(), waitMs);
+        q.load(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!empty->isVisible(), waitMs);
+        QCOMPARE(q.appState().autoplayEntries().size(), 1);
+        QQuickItem* tile = q.rig.item(u"autoplayTile"_s);
+        QVERIFY(tile);
+        QVERIFY(!tile->isVisible());
+        q.appState().autoplaySources().add_n(u"plug"_s, u"Radio"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isVisible(), waitMs);
+    }
+};
+
+QTEST_MAIN(TestQueueView)
+#include "tst_queue_view.moc"
