@@ -1,6 +1,7 @@
 #include "view/App.h"
 
 #include "logic/Config.h"
+#include "view/MainLayout.h"
 #include "logic/Exception.h"
 #include "logic/audioNotificationHandler.h"
 #include "logic/fs/FsSource.h"
@@ -158,6 +159,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<MainLayout>("MainLayout", [](App& a) { return a._mainLayout.get(); });
 }
 
 void App::start() {
@@ -165,6 +167,7 @@ void App::start() {
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
     _icons = std::make_unique<Icons>();
+    _mainLayout = std::make_unique<MainLayout>(_config, *_appState, *_focus);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

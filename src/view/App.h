@@ -14,6 +14,7 @@ class AppearanceState;
 class NetworkState;
 class BindingsHandler;
 class Config;
+class MainLayout;
 class DownloadsState;
 class FocusManagerState;
 class FsSource;
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<TapHandlers> _taps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
+    std::unique_ptr<MainLayout> _mainLayout;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

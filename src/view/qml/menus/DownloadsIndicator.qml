@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder: the menus helper owns this component.
+Item {
+    objectName: "downloadsIndicator"
+}
