@@ -831,6 +831,7 @@ Column {
             QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
             QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
         }
+        QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
     void screenshots() {
         QFETCH(QSize, size);
@@ -842,6 +843,10 @@ Column {
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
+        if (screen == u"sidebar"_s) {
+            rig.click(rig.item(u"menuButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isDrawerOpened(), waitMs);
+        }
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));

@@ -18,7 +18,8 @@ ButtonBase {
     contentItem: Item {
         Icon {
             anchors.centerIn: parent
-            name: control.iconName
+            // The screens' own glyphs first, then the item icon names.
+            codePoint: Icons.glyphs[control.iconName] !== undefined ? Icons.glyphs[control.iconName] : Icons.codePoint(control.iconName)
             weight: control.iconWeight
             size: control.iconSize
             color: control.iconColor

@@ -33,7 +33,7 @@ Item {
             height: header.contentHeight
             radius: AppearanceState.thumbnailRadius
             color: AppearanceState.lerpBgColor(0.07)
-            Icon { anchors.centerIn: parent; name: "music_note"; size: parent.width * 0.4; color: AppearanceState.subtitleColor }
+            Icon { anchors.centerIn: parent; codePoint: Icons.glyphs.music_note; size: parent.width * 0.4; color: AppearanceState.subtitleColor }
         }
 
         Item {

@@ -30,7 +30,7 @@ Rectangle {
             width: ListView.view.width
             height: 58
             text: modelData.title
-            iconCodePoint: Icons.codePoint(modelData.icon)
+            iconCodePoint: Icons.glyphs[modelData.icon] !== undefined ? Icons.glyphs[modelData.icon] : -1
             isFocused: index === sidebar.focusedIndex
             trailing: modelData.badge ? badge : null
             onClicked: FocusManagerState.onSidebarClick(index)
@@ -45,7 +45,7 @@ Rectangle {
         id: badge
         Icon {
             objectName: "sidebarBadge"
-            name: "download"
+            codePoint: Icons.glyphs.download
             weight: Icons.Fill
             size: 26
             color: AppearanceState.subtitleColor
