@@ -3,6 +3,7 @@
 // the fade of the narrow tab bar. Any QML warning fails the test.
 #include "logic/Config.h"
 #include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/FocusManagerState.h"
 #include "states/focus_states/SidebarNavStatePattern.h"
 #include "view/MainLayout.h"
@@ -344,6 +345,59 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"mainPageWide"_s), waitMs);
         QCOMPARE(rig.item(u"sidebar"_s)->width(), 400.0);
         QCOMPARE(rig.item(u"headline"_s)->property("text").toString(), u"Appearance"_s);
+    }
+
+    // The wallpaper is drawn under the background colour; a file that cannot be read is logged and
+    // left out.
+    void wallpaper_data() {
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("picture") << false;
+        QTest::newRow("broken file") << true;
+    }
+    void wallpaper() {
+        QFETCH(bool, broken);
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        const QString file = rig.xdg.appDir() + u"/wall.png"_s;
+        // The image element warns about the file too.
+        if (broken) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Image.*wall\\.png"_s));
+        if (broken) QVERIFY(writeAll(file, "not a picture"));
+        else QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(file));
+        QByteArray logged;
+        QQuickItem* wallpaper = rig.item(u"wallpaper"_s);
+        {
+            StdoutCapture capture;
+            rig.app().appearanceState()->changeBgImagePath(file);
+            QTest::qWaitFor([wallpaper] { return wallpaper->property("status").toInt() != 2; }, waitMs); // not loading
+            logged = capture.take();
+        }
+        QVERIFY(!rig.app().appearanceState()->property("bgImagePath").toString().isEmpty());
+        QCOMPARE(wallpaper->isVisible(), !broken);
+        QCOMPARE(logged.contains("Error (DecorationImage): "), broken);
+        if (!broken) QCOMPARE(wallpaper->property("sourceSize").toSize(), QSize(1600, 1000));
+    }
+
+    // The search button turns search mode on and off from its current value.
+    void searchButtonToggles() {
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        AppState& state = *rig.app().appState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isInitDone() && state.sourceShowsSearch(), waitMs);
+        rig.click(rig.item(u"searchButton"_s));
+        QVERIFY(state.isSearchShown());
+        QVERIFY(rig.item(u"appBarSearch"_s)->isVisible());
+        QVERIFY(!rig.item(u"headline"_s)->isVisible());
+        rig.click(rig.item(u"searchCloseButton"_s));
+        QVERIFY(!state.isSearchShown());
+        state.setSearchShown(true);
+        state.setSearchShown(false);
+        rig.click(rig.item(u"searchButton"_s));
+        QVERIFY(state.isSearchShown());
+        // Another page shows the normal bar; the source page brings search mode back.
+        state.tapSidebar(int(Pages::settings));
+        QVERIFY(rig.item(u"headline"_s)->isVisible());
+        state.tapSidebar(4);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"appBarSearch"_s)->isVisible(), waitMs);
     }
 
     // ---- Tabs
