@@ -147,6 +147,8 @@ AppState::AppState(Config& config, Playback& playback, PluginManager& pluginMana
 
     _playback.setSourceLookup(this);
     _playback.setDurationCache(_fsSource.get());
+    // The sidebar shows the plugins' statuses and the update badge.
+    connect(&_pluginManager, &PluginManager::changed, this, &AppState::changed);
 
     // Queued: the root makes the other states first, and they are all in place for the chain.
     QMetaObject::invokeMethod(
@@ -270,41 +272,80 @@ void AppState::toPrevTab() { _stepTab(-1, false); }
 void AppState::toNextSearchTab() { _stepTab(1, true); }
 void AppState::toPrevSearchTab() { _stepTab(-1, true); }
 
-QList<SidebarEntry> AppState::getSidebarEntries() {
+QList<SidebarEntry> AppState::getSidebarEntries() const {
+    const Lang& texts = lang();
+    const auto self = const_cast<AppState*>(this);
     QList<SidebarEntry> entries;
-    for (const Pages page : {Pages::settings, Pages::appearance, Pages::sync, Pages::plugins})
-        entries.append({page, {}, [this, page] { _pageOnTap(page); }});
-    // QMap keeps its keys by code unit: upper-case ids before lower-case ones.
-    for (auto it = _sources.cbegin(); it != _sources.cend(); ++it)
-        entries.append({std::nullopt, it.key(), [this, id = it.key()] { _sourceOnTap(id); }});
+    const auto addPage = [&](Pages page, const QString& title, const QString& icon) {
+        entries.append({page, {}, [self, page] { self->_pageOnTap(page); }, title, icon});
+    };
+    addPage(Pages::settings, texts.Settings, u"gear"_s);
+    addPage(Pages::appearance, texts.Appearance, u"palette"_s);
+    addPage(Pages::sync, texts.Sync, u"wifi"_s);
+    addPage(Pages::plugins, texts.Plugins, u"puzzle"_s);
+    entries.last().hasBadge = _pluginManager.pluginUpdatesCount() >= 1;
+    const auto addSource = [&](const QString& id, const QString& title, const QString& icon) {
+        entries.append({std::nullopt, id, [self, id] { self->_sourceOnTap(id); }, title, icon});
+    };
+    if (_sources.contains(fsSourceId)) addSource(fsSourceId, texts.Filesystem, u"folder"_s);
+    if (_sources.contains(tempFsSourceId)) addSource(tempFsSourceId, texts.Selected_folder, u"folder"_s);
+    for (const PluginInfoPtr& info : _pluginManager.installedPlugins()) {
+        if (!info->isSource() || info->status != PluginInfoStatus::loaded || !_sources.contains(info->id)) continue;
+        QString title = info->title;
+        const Json& langs = info->langs;
+        const std::string code = texts.code.toStdString();
+        if (langs.is_object() && langs.contains(code) && langs[code].is_object() && langs[code].contains("title") &&
+            langs[code]["title"].is_string())
+            title = QString::fromStdString(langs[code]["title"].get<std::string>());
+        addSource(info->id, title, u"music_note"_s);
+    }
     return entries;
 }
 
 QList<std::function<void()>> AppState::getSidebarButtonOnTaps() const {
     QList<std::function<void()>> taps;
-    for (SidebarEntry& entry : const_cast<AppState*>(this)->getSidebarEntries()) taps.append(std::move(entry.onTap));
+    for (SidebarEntry& entry : getSidebarEntries()) taps.append(std::move(entry.onTap));
     return taps;
 }
 
 QStringList AppState::sidebarLabels() const {
     QStringList labels;
-    for (const SidebarEntry& entry : const_cast<AppState*>(this)->getSidebarEntries()) {
-        if (entry.page) {
-            const Lang& texts = lang();
-            switch (*entry.page) {
-            case Pages::settings: labels << texts.Settings; break;
-            case Pages::appearance: labels << texts.Appearance; break;
-            case Pages::sync: labels << texts.Sync; break;
-            default: labels << texts.Plugins; break;
-            }
-            continue;
-        }
-        QString label = entry.sourceId;
-        for (const PluginInfoPtr& info : _pluginManager.installedPlugins())
-            if (info->id == entry.sourceId) label = info->title;
-        labels << label;
-    }
+    for (const SidebarEntry& entry : getSidebarEntries()) labels << entry.title;
     return labels;
+}
+
+QVariantList AppState::sidebarEntriesForView() const {
+    QVariantList rows;
+    for (const SidebarEntry& entry : getSidebarEntries())
+        rows.append(QVariantMap{{u"title"_s, entry.title}, {u"icon"_s, entry.icon}, {u"badge"_s, entry.hasBadge}});
+    return rows;
+}
+
+QString AppState::sourceNavType() const { return _currentSource ? enumName(_currentSource->navType()) : QString(); }
+
+QVariantList AppState::sourceTabs() const {
+    QVariantList tabs;
+    if (!_currentSource) return tabs;
+    for (const TabDescr& tab : _currentSource->getTabs())
+        tabs.append(QVariantMap{{u"label"_s, tab.label}, {u"icon"_s, tab.icon ? enumName(*tab.icon) : QString()}});
+    return tabs;
+}
+
+int AppState::sourceTabIdx() const { return _currentSource ? _currentSource->currTabIdx() : -1; }
+
+QStringList AppState::sourceSearchTabs() const { return _currentSource ? _currentSource->getSearchTabs() : QStringList(); }
+
+int AppState::sourceSearchTabIdx() const { return _currentSource ? _currentSource->currSearchTabIdx() : -1; }
+
+bool AppState::sourceShowsSearch() const { return _currentSource && _currentSource->isShowSearch(); }
+
+QStringList AppState::sourceRightControls() const {
+    return _currentSource ? _currentSource->rightControls() : QStringList();
+}
+
+bool AppState::isWebViewPage() const {
+    const PageDescrPtr page = currPage();
+    return page && page->type() == PageDescrType::webView;
 }
 
 void AppState::tapSidebar(int index) {

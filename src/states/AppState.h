@@ -108,6 +108,11 @@ struct SidebarEntry {
     std::optional<Pages> page;
     QString sourceId;
     std::function<void()> onTap;
+    QString title;
+    // An icon name of the icon table.
+    QString icon;
+    // The Plugins entry while some installed plugin has an update.
+    bool hasBadge = false;
 };
 
 // The state every screen of the main window is built from: the music sources by id and the current
@@ -137,6 +142,17 @@ class AppState : public QObject, public ControlsSheetLink, public FocusAppState,
     Q_PROPERTY(QString currentSourceId READ currentSourceId NOTIFY changed)
     Q_PROPERTY(QString sourceLoadError READ sourceLoadError NOTIFY changed)
     Q_PROPERTY(QStringList sidebarLabels READ sidebarLabels NOTIFY changed)
+    // The sidebar rows: maps of "title", "icon" and "badge"; the taps are the same list's.
+    Q_PROPERTY(QVariantList sidebarEntries READ sidebarEntriesForView NOTIFY changed)
+    // What the bars show of the current source (empty values without one).
+    Q_PROPERTY(QString sourceNavType READ sourceNavType NOTIFY changed)
+    Q_PROPERTY(QVariantList sourceTabs READ sourceTabs NOTIFY changed)
+    Q_PROPERTY(int sourceTabIdx READ sourceTabIdx NOTIFY changed)
+    Q_PROPERTY(QStringList sourceSearchTabs READ sourceSearchTabs NOTIFY changed)
+    Q_PROPERTY(int sourceSearchTabIdx READ sourceSearchTabIdx NOTIFY changed)
+    Q_PROPERTY(bool sourceShowsSearch READ sourceShowsSearch NOTIFY changed)
+    Q_PROPERTY(QStringList sourceRightControls READ sourceRightControls NOTIFY changed)
+    Q_PROPERTY(bool isWebViewPage READ isWebViewPage NOTIFY changed)
 public:
     // Builds the folder sources and queues the start-up chain; config, playback and the manager
     // outlive the state.
@@ -155,10 +171,21 @@ public:
     Q_INVOKABLE void toPrevTab() override;
     Q_INVOKABLE void toNextSearchTab() override;
     Q_INVOKABLE void toPrevSearchTab() override;
-    // The four pages, then the sources by id; rebuilt at every call.
-    QList<SidebarEntry> getSidebarEntries();
+    // The four pages, the music folder, the command-line folder, then the loaded source plugins in
+    // installed order; rebuilt at every call.
+    QList<SidebarEntry> getSidebarEntries() const;
     QList<std::function<void()>> getSidebarButtonOnTaps() const override;
     QStringList sidebarLabels() const;
+    QVariantList sidebarEntriesForView() const;
+    QString sourceNavType() const;
+    // Maps of "label" and "icon" (an icon name, or empty).
+    QVariantList sourceTabs() const;
+    int sourceTabIdx() const;
+    QStringList sourceSearchTabs() const;
+    int sourceSearchTabIdx() const;
+    bool sourceShowsSearch() const;
+    QStringList sourceRightControls() const;
+    bool isWebViewPage() const;
     Q_INVOKABLE void tapSidebar(int index);
     Q_INVOKABLE void invalidateQueueScrollOffset() { queueScrollOffset = -1; }
     QVariantList autoplayEntries();

@@ -13,3 +13,5 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
 }
 
 PlaybackState::~PlaybackState() = default;
+
+bool PlaybackState::isIdle() const { return _playback->isIdle(); }

@@ -12,6 +12,7 @@ class MyAudioHandler;
 // position has its own signal so that a tick does not rebuild everything.
 class PlaybackState : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isIdle READ isIdle NOTIFY changed)
 public:
     // `audioPlayer` becomes the controller's player.
     PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
@@ -21,6 +22,7 @@ public:
     Playback& playback() { return *_playback; }
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     void update() { Q_EMIT changed(); }
+    bool isIdle() const;
 
 Q_SIGNALS:
     void changed();

@@ -1,6 +1,7 @@
 #include "view/App.h"
 
 #include "logic/Config.h"
+#include "view/MainLayout.h"
 #include "logic/Exception.h"
 #include "logic/audioNotificationHandler.h"
 #include "logic/fs/FsSource.h"
@@ -167,6 +168,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<QueueModel>("QueueModel", [](App& a) { return a._queueModel.get(); });
     registerSingleton<LyricsLoader>("Lyrics", [](App& a) { return a._lyrics.get(); });
     qmlRegisterType<LrcLines>("Corvane", 1, 0, "LrcLines");
+    registerSingleton<MainLayout>("MainLayout", [](App& a) { return a._mainLayout.get(); });
 }
 
 void App::start() {
@@ -179,6 +181,7 @@ void App::start() {
     _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus);
     _queueModel->setTapHandlers(_taps.get());
     _lyrics = LyricsLoader::forPlayback(*_playback, *_pluginManager);
+    _mainLayout = std::make_unique<MainLayout>(_config, *_appState, *_focus);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

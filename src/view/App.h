@@ -14,6 +14,7 @@ class AppearanceState;
 class NetworkState;
 class BindingsHandler;
 class Config;
+class MainLayout;
 class DownloadsState;
 class FocusManagerState;
 class FsSource;
@@ -127,6 +128,7 @@ private:
     // The window's models over the states, made with the window.
     std::unique_ptr<QueueModel> _queueModel;
     std::unique_ptr<LyricsLoader> _lyrics;
+    std::unique_ptr<MainLayout> _mainLayout;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

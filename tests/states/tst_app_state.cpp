@@ -6,11 +6,14 @@
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/async.h"
+#include "logic/lang/EnLang.h"
+#include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/webFileCache.h"
 #include "pelloq/AudioPlayer.h"
+#include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
 #include "states/DownloadsState.h"
 #include "testutil.h"
@@ -179,7 +182,7 @@ private Q_SLOTS:
         QTest::newRow("nothing more") << false << QStringList() << QStringList{u"FsSource"_s};
         QTest::newRow("folder and plugins")
             << true << QStringList{u"beta"_s, u"Alpha"_s}
-            << QStringList{u"Alpha"_s, u"FsSource"_s, u"TempFsSource"_s, u"beta"_s};
+            << QStringList{u"FsSource"_s, u"TempFsSource"_s, u"Alpha"_s, u"beta"_s};
     }
     void sidebarEntries() {
         QFETCH(bool, cliFolder);
@@ -204,6 +207,39 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.state->isSourceLoaded());
         taps[1]();
         QCOMPARE(rig.state->page(), Pages::appearance);
+    }
+
+    // Plugin entries take the title of the current language when the plugin has one, and only
+    // loaded source plugins have an entry; the Plugins entry carries the update badge.
+    void sidebarPluginEntries() {
+        Rig rig;
+        rig.addPlugin(u"lyr"_s, u"js:lyrics"_s);
+        const QString dir = installPlugin(rig.xdg.appDir(), u"radio"_s, u"js:source"_s, "globalThis.plugin = {};");
+        Json info = Json::parse(readAll(dir + u"/info.json"_s).toStdString());
+        info["langs"] = {{"ru", {{"title", "Радио"}}}};
+        QVERIFY(writeAll(dir + u"/info.json"_s, QByteArray::fromStdString(info.dump())));
+        QVERIFY(rig.start());
+        QCOMPARE(rig.sidebarIds(), pageIds + QStringList({u"FsSource"_s, u"radio"_s}));
+        QCOMPARE(rig.state->sidebarLabels().last(), u"Title of radio"_s);
+        setCurrentLang(std::make_shared<const RuLang>());
+        QCOMPARE(rig.state->sidebarLabels().last(), u"Радио"_s);
+        QCOMPARE(rig.state->sidebarLabels().first(), RuLang().Settings);
+        setCurrentLang(std::make_shared<const EnLang>());
+
+        const auto badges = [&rig] {
+            QList<bool> shown;
+            for (const SidebarEntry& entry : rig.state->getSidebarEntries()) shown << entry.hasBadge;
+            return shown;
+        };
+        QCOMPARE(badges(), QList<bool>({false, false, false, false, false, false}));
+        FakePluginServer server;
+        server.versions = Json::parse(R"([{"name": "radio", "version": "2.0.0"}])");
+        rig.config.properties["pluginsServerUrlList"] = Json::array({server.url().toStdString()});
+        rig.config.properties["pluginsServerUrlIdx"] = 1;
+        QSignalSpy changed(rig.state.get(), &AppState::changed);
+        waitForTask(rig.manager->checkPluginUpdatesAsync());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(badges(), QList<bool>({false, false, false, true, false, false}));
     }
 
     void backLadder() {

@@ -359,6 +359,7 @@ private Q_SLOTS:
         SelectionState& selection = *rig.app().selectionState();
         QQuickItem* bar = makeMenuItem(rig, "SelectionInfo");
         QVERIFY(bar);
+        rig.scope = bar; // the window's own bars show the same selection
         QCOMPARE(bar->implicitHeight(), 0.0);
         const SelectionSetPtr set = selection.makeSet(0, {});
         for (int index : {7, 2, 5}) set->selectItem(IndexedItem{index, tracks[index]});
@@ -387,7 +388,7 @@ private Q_SLOTS:
         const MusicItemPtr other = fileTrack(u"/elsewhere/other.mp3"_s, Tags{.title = u"other"_s});
         other->sourceId = u"SomePlugin"_s;
         SelectionState& selection = *rig.app().selectionState();
-        QVERIFY(makeMenuItem(rig, "SelectionInfo"));
+        QVERIFY(rig.scope = makeMenuItem(rig, "SelectionInfo")); // the window's own bars show the same selection
         const SelectionSetPtr set = selection.makeSet(0, {});
         set->selectItem(IndexedItem{0, own});
         set->selectItem(IndexedItem{1, other});

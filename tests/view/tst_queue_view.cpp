@@ -72,7 +72,7 @@ private Q_SLOTS:
         QueueRig q(20);
         QVERIFY(q.rig.start());
         q.load(7);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 20, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 7 * 68.0, waitMs);
         q.playback().setCurrIdx(9);
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QueueRig q(20);
         QVERIFY(q.rig.start());
         q.load(2);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 2 * 68.0, waitMs);
         QCOMPARE(q.model().returnDelay(), 60s);
         q.list()->setProperty("contentY", 500.0);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QueueRig q(8);
         QVERIFY(q.rig.start());
         q.load(current);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 8, waitMs);
         const MusicItemPtr moved = q.tracks[from];
         const MusicItemPtr currentTrack = q.tracks[current];
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QueueRig q(6);
         QVERIFY(q.rig.start());
         q.load(0);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueDragHandle"_s).size(), 6, waitMs);
         QQuickItem* handle = q.rig.items(u"queueDragHandle"_s)[1];
         QTRY_VERIFY_WITH_TIMEOUT(handle->isVisible(), waitMs);
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QueueRig q(3);
         QVERIFY(q.rig.start());
         q.load(0);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 3, waitMs);
         QSignalSpy removed(&q.model(), &QueueModel::removed);
         q.model().remove(7);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         q.load(0);
         int collapsed = 0;
         q.appState().collapseQueueSheet = [&collapsed] { ++collapsed; };
-        QVERIFY(q.rig.create(QByteArray(queueQml).replace("anchors.fill: parent }", "anchors.fill: parent; isPopOnEmpty: true }")));
+        QVERIFY(q.rig.scope = q.rig.create(QByteArray(queueQml).replace("anchors.fill: parent }", "anchors.fill: parent; isPopOnEmpty: true }")));
         QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 1, waitMs);
         QSignalSpy removed(&q.model(), &QueueModel::removed);
         q.model().remove(5);
@@ -230,7 +230,7 @@ private Q_SLOTS:
         QueueRig q(4);
         QVERIFY(q.rig.start());
         q.load(0);
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 4, waitMs);
         q.model().toggleSelected(2);
         SelectionState& selection = *q.rig.app().selectionState();
@@ -274,7 +274,7 @@ private Q_SLOTS:
         playback.setCurrIdx(0);
         app.appState()->isLyricsShown = true;
         app.playbackState()->update();
-        QVERIFY(rig.create(R"(
+        QVERIFY(rig.scope = rig.create(R"(
 import QtQuick
 import "qrc:/Corvane/view/qml/queue"
 QueueOrLyrics { width: 400; height: 200 }
@@ -304,7 +304,7 @@ QueueOrLyrics { width: 400; height: 200 }
     void emptyQueueAndAutoplayTile() {
         QueueRig q(2);
         QVERIFY(q.rig.start());
-        QVERIFY(q.rig.create(queueQml));
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
         QQuickItem* empty = q.rig.item(u"queueEmpty"_s);
         QVERIFY(empty);
         QTRY_VERIFY_WITH_TIMEOUT(empty->isVisible(), waitMs);

@@ -838,6 +838,7 @@ Column {
             QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
             QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
         }
+        QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
     void screenshots() {
         QFETCH(QSize, size);
@@ -858,6 +859,10 @@ Column {
             QTRY_VERIFY_WITH_TIMEOUT(!rig.items(u"actionButton"_s).isEmpty(), waitMs);
             const QRect window(QPoint(0, 0), size);
             QTRY_VERIFY_WITH_TIMEOUT(window.contains(sceneRect(rig.items(u"actionButton"_s).constLast())), waitMs);
+        }
+        if (screen == u"sidebar"_s) {
+            rig.click(rig.item(u"menuButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isDrawerOpened(), waitMs);
         }
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;

@@ -67,7 +67,7 @@ QList<QQuickItem*> WindowRig::items(const QString& objectName) const {
         if (item->objectName() == objectName) found << item;
         for (QQuickItem* child : item->childItems()) walk(child);
     };
-    walk(w->contentItem());
+    walk(scope ? scope : w->contentItem());
     return found;
 }
 

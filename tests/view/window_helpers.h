@@ -46,6 +46,9 @@ public:
     // The item of that objectName (the first one found), or none.
     QQuickItem* item(const QString& objectName) const;
     QList<QQuickItem*> items(const QString& objectName) const;
+    // Where item() and items() look: the whole window, or one item a test made, when the window
+    // holds other copies of the same parts.
+    QQuickItem* scope = nullptr;
     // Makes an item from QML text (which may import Corvane and "qrc:/Corvane/view/qml/components")
     // inside the window's content; the window owns it.
     QQuickItem* create(const QByteArray& qml);

@@ -1,132 +1,132 @@
 import QtQuick
 import Corvane
 import "../../view/qml/components"
+import "../../view/qml/main"
+import "../../view/qml/queue"
+import "../main"
+import "../controls"
 
-// The wide layout: the sidebar, the header over the page body, the right panel and the player
-// controls along the bottom.
+// The wide layout: the header, a line, then the sidebar | body | right panel row with resizeable
+// separators, and the player bar along the bottom; an optional wallpaper behind everything.
 Rectangle {
     id: page
     objectName: "mainPageWide"
     color: AppearanceState.bgColorOrTransparent
 
-    readonly property var _sidebarIcons: [Icons.glyphs.gear, Icons.glyphs.palette, Icons.glyphs.wifi,
-                                          Icons.glyphs.puzzle, Icons.glyphs.folder]
+    // Read once per page: a switch from the narrow layout reads them again.
+    property real sidebarWidthPercentage: MainLayout.storedSidebarWidth()
+    property real rightPanelWidthPercentage: MainLayout.storedRightPanelWidth()
+    property bool isRightPanelOpen: MainLayout.storedRightPanelOpen()
+    readonly property bool isSourcePage: AppState.page === 4
+    readonly property real _separators: 9 + (isRightPanelOpen ? 9 : 0)
+    // The content column keeps room: the panel gives way first, then the sidebar.
+    readonly property var _fitted: MainLayout.fitColumns(width, sidebarWidthPercentage * width,
+                                                         isRightPanelOpen ? rightPanelWidthPercentage * width : 0,
+                                                         _separators, 200)
 
+    function _toggleRightPanel() {
+        isRightPanelOpen = !isRightPanelOpen
+        MainLayout.saveRightPanelOpen(isRightPanelOpen)
+        if (!isRightPanelOpen) FocusManagerState.focusBody()
+    }
+
+    Image {
+        id: wallpaper
+        objectName: "wallpaper"
+        anchors.fill: parent
+        visible: status === Image.Ready
+        asynchronous: true
+        fillMode: Image.PreserveAspectCrop
+        sourceSize: Qt.size(page.width, page.height)
+        source: MainLayout.fileUrl(AppearanceState.bgImagePath)
+        onStatusChanged: if (status === Image.Error) MainLayout.logDecorationError("cannot read " + AppearanceState.bgImagePath)
+    }
     Rectangle {
-        id: sidebar
-        objectName: "sidebar"
-        anchors { left: parent.left; top: parent.top; bottom: controls.top }
-        width: Math.round(page.width * 0.2)
-        color: AppearanceState.bgColor
+        anchors.fill: parent
+        visible: wallpaper.visible
+        color: Qt.rgba(AppearanceState.bgColor.r, AppearanceState.bgColor.g, AppearanceState.bgColor.b, AppearanceState.bgAlpha / 255)
+    }
 
-        Row {
-            objectName: "sidebarHeader"
-            anchors { left: parent.left; leftMargin: 22; top: parent.top; topMargin: 17 }
-            spacing: 12
-            Image {
-                width: 32
-                height: 32
-                sourceSize: Qt.size(64, 64)
-                source: "qrc:/assets/icons/corvane.svg"
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Corvane"
-                textFormat: Text.PlainText
-                color: AppearanceState.textColor
-                font.family: Theme.font.family
-                font.pixelSize: 18
-                font.weight: Font.Medium
-            }
-        }
-
-        Column {
-            anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 66 }
-            Repeater {
-                model: AppState.sidebarLabels
-                ListButton {
-                    required property int index
-                    required property string modelData
-                    width: sidebar.width
-                    text: modelData
-                    iconCodePoint: index < page._sidebarIcons.length ? page._sidebarIcons[index] : Icons.glyphs.vinyl_record
-                    isFocused: FocusManagerState.stateName === "SidebarNav" && FocusManagerState.sidebarIndex === index
-                    onClicked: FocusManagerState.onSidebarClick(index)
-                }
-            }
-        }
+    Header {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        title: AppState.headlineTitle
+        showSearch: page.isSourcePage
+        isRightPanelOpen: page.isRightPanelOpen
+        onRightPanelToggle: page._toggleRightPanel()
     }
 
     Rectangle {
-        anchors { left: sidebar.right; top: parent.top; bottom: controls.top }
-        width: 1
+        id: line
+        anchors { left: parent.left; right: parent.right; top: header.bottom }
+        height: 1
         color: AppearanceState.separatorColor
     }
 
     Item {
-        id: center
-        anchors { left: sidebar.right; leftMargin: 1; right: rightPanel.left; top: parent.top; bottom: controls.top }
+        id: columns
+        objectName: "wideColumns"
+        anchors { left: parent.left; right: parent.right; top: line.bottom; bottom: controls.top }
 
-        Item {
-            id: header
-            objectName: "header"
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            height: 66
+        Sidebar {
+            id: sidebar
+            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+            width: page._fitted[0]
+            isWide: true
+        }
 
-            Text {
-                objectName: "headline"
-                anchors { left: parent.left; leftMargin: 24; right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
-                // The application state does not notify a language change: the text table does.
-            text: Theme.lang.code, AppState.headlineTitle
-                textFormat: Text.PlainText
-                color: AppearanceState.primaryColor
-                font.family: Theme.font.family
-                font.pixelSize: 22
-                elide: Text.ElideRight
+        ResizeableSeparator {
+            id: sidebarSeparator
+            objectName: "sidebarSeparator"
+            anchors { left: sidebar.right; top: parent.top; bottom: parent.bottom }
+            width: 9
+            onDragUpdate: dx => page.sidebarWidthPercentage = MainLayout.calcWidth(page.sidebarWidthPercentage, page.width, -dx, 0.15, 0.3)
+            onDragEnd: MainLayout.saveSidebarWidth(page.sidebarWidthPercentage)
+        }
+
+        MainPopScope {
+            id: body
+            objectName: "pageBody"
+            anchors { left: sidebarSeparator.right; right: page.isRightPanelOpen ? panelSeparator.left : parent.right; top: parent.top; bottom: parent.bottom }
+            Rectangle {
+                anchors.fill: parent
+                color: AppearanceState.bgColorOrTransparent
+                Loader {
+                    anchors.fill: parent
+                    active: page.isSourcePage
+                    sourceComponent: BodyWide {}
+                }
             }
         }
 
-        Item {
-            objectName: "pageBody"
-            anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        ResizeableSeparator {
+            id: panelSeparator
+            objectName: "panelSeparator"
+            visible: page.isRightPanelOpen
+            anchors { right: rightPanel.left; top: parent.top; bottom: parent.bottom }
+            width: 9
+            onDragUpdate: dx => page.rightPanelWidthPercentage = MainLayout.calcWidth(page.rightPanelWidthPercentage, page.width, dx, 0.2, 0.4)
+            onDragEnd: MainLayout.saveRightPanelWidth(page.rightPanelWidthPercentage)
         }
-    }
-
-    Rectangle {
-        id: rightPanel
-        objectName: "rightPanel"
-        anchors { right: parent.right; top: parent.top; bottom: controls.top }
-        width: Math.round(page.width * 0.3)
-        color: AppearanceState.queueBtnColor
 
         Rectangle {
-            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-            width: 1
-            color: AppearanceState.separatorColor
-        }
-
-        Text {
-            objectName: "rightPanelTitle"
-            anchors { left: parent.left; leftMargin: 20; top: parent.top; topMargin: 22 }
-            text: Theme.lang.Queue
-            textFormat: Text.PlainText
-            color: AppearanceState.textColor
-            font.family: Theme.font.family
-            font.pixelSize: 16
+            id: rightPanel
+            objectName: "rightPanel"
+            visible: page.isRightPanelOpen
+            anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            width: page.isRightPanelOpen ? page._fitted[1] : 0
+            color: AppearanceState.bgColorOrTransparent
+            QueueOrLyrics {
+                anchors.fill: parent
+                isPopOnEmpty: false
+                isInControlsSheet: false
+            }
         }
     }
 
-    Rectangle {
+    BottomControlsWide {
         id: controls
-        objectName: "playerControls"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        height: 80
-        color: AppearanceState.bgColor
-
-        Rectangle {
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            height: 1
-            color: AppearanceState.separatorColor
-        }
+        height: implicitHeight
     }
 }

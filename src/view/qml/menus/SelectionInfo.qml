@@ -26,7 +26,7 @@ Item {
             id: row
             anchors.centerIn: parent
 
-            BarIconButton {
+            SelectionIconButton {
                 objectName: "selectionClear"
                 anchors.verticalCenter: parent.verticalCenter
                 iconCodePoint: 58614
@@ -43,7 +43,7 @@ Item {
                 color: AppearanceState.textColor
             }
             Item { width: 16; height: 1 }
-            BarIconButton {
+            SelectionIconButton {
                 objectName: "selectionAddToQueue"
                 anchors.verticalCenter: parent.verticalCenter
                 iconCodePoint: Icons.codePoint("plus")
@@ -52,7 +52,7 @@ Item {
                 onClicked: Menus.addSelectionToQueue()
             }
             Item { width: 4; height: 1 }
-            BarIconButton {
+            SelectionIconButton {
                 objectName: "selectionPlayNext"
                 anchors.verticalCenter: parent.verticalCenter
                 iconCodePoint: Icons.codePoint("chevron_right")
@@ -61,7 +61,7 @@ Item {
                 onClicked: Menus.playSelectionNext()
             }
             Item { width: 4; height: 1; visible: more.visible }
-            BarIconButton {
+            SelectionIconButton {
                 id: more
                 objectName: "selectionMore"
                 anchors.verticalCenter: parent.verticalCenter

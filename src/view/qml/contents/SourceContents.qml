@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder: the source contents helper owns this component.
+Item {
+    objectName: "sourceContents"
+}

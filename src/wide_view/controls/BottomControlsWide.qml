@@ -1,0 +1,7 @@
+import QtQuick
+
+// Placeholder: the player controls helper owns this component.
+Item {
+    objectName: "bottomControlsWide"
+    implicitHeight: 80
+}
