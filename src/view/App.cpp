@@ -19,7 +19,9 @@
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
+#include "view/DialogsBridge.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/PictureProvider.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -158,6 +160,8 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<Pictures>("Pictures", [](App& a) { return a._pictures.get(); });
+    registerSingleton<DialogsBridge>("Dialogs", [](App& a) { return a._dialogs.get(); });
 }
 
 void App::start() {
@@ -165,12 +169,16 @@ void App::start() {
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
     _icons = std::make_unique<Icons>();
+    _pictureStore = std::make_shared<PictureStore>();
+    _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
+    _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
 
     logOrientationRule();
     _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->addImageProvider(QLatin1String(PictureProvider::providerId), new PictureProvider(_pictureStore));
     _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
     QQuickWindow* window = this->window();

@@ -31,6 +31,9 @@ class FocusTraversalGuard;
 class Icons;
 class Theme;
 class WindowHost;
+class Pictures;
+class PictureStore;
+class DialogsBridge;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -86,6 +89,8 @@ public:
     FocusManagerState* focusManagerState() const { return _focus.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
+    // How the window names pictures; none before start().
+    Pictures* pictures() const { return _pictures.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -116,5 +121,9 @@ private:
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
+    // Shared with the engine's image provider, which decodes on its own threads.
+    std::shared_ptr<PictureStore> _pictureStore;
+    std::unique_ptr<Pictures> _pictures;
+    std::unique_ptr<DialogsBridge> _dialogs;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
