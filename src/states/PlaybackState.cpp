@@ -1,5 +1,8 @@
 #include "states/PlaybackState.h"
 
+#include "logic/MusicItem.h"
+#include "logic/utils.h"
+
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 
@@ -13,3 +16,15 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
 }
 
 PlaybackState::~PlaybackState() = default;
+
+QVariantMap PlaybackState::currentTrack() const {
+    const MusicItemPtr track = _playback->getCurrentMusicItem();
+    if (!track) return {};
+    return {{QStringLiteral("sourceId"), track->sourceId},
+            {QStringLiteral("id"), track->id},
+            {QStringLiteral("title"), track->title()},
+            {QStringLiteral("artistName"), track->artistName()},
+            {QStringLiteral("subtitle"), track->subtitle().value_or(QString())},
+            {QStringLiteral("duration"), formatDuration(track->duration.count())},
+            {QStringLiteral("elapsed"), _playback->progressFormatted()}};
+}

@@ -3,6 +3,7 @@
 #include "logic/playback/Playback.h"
 
 #include <QObject>
+#include <QVariantMap>
 #include <memory>
 
 class DownloadsState;
@@ -12,6 +13,8 @@ class MyAudioHandler;
 // position has its own signal so that a tick does not rebuild everything.
 class PlaybackState : public QObject {
     Q_OBJECT
+    // The PlayState by position (playing 0, pause 1, idle 2, notReady 3, loading 4, endOfQueue 5).
+    Q_PROPERTY(int playState READ playStateIndex NOTIFY changed)
 public:
     // `audioPlayer` becomes the controller's player.
     PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
@@ -21,6 +24,10 @@ public:
     Playback& playback() { return *_playback; }
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     void update() { Q_EMIT changed(); }
+    int playStateIndex() const { return int(_playback->playState()); }
+    // The current track for the screens: sourceId, id, title, artistName, subtitle, duration
+    // ("m:ss") and elapsed ("m:ss"); empty without one.
+    Q_INVOKABLE QVariantMap currentTrack() const;
 
 Q_SIGNALS:
     void changed();

@@ -235,6 +235,48 @@ Thumbnail { objectName: "probe"; size: 40 }
         QTRY_COMPARE_WITH_TIMEOUT(image->property("source").toUrl().toString(), u"image://picture/logo/r12"_s, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, waitMs);
     }
+
+    // The play state marks only the current track's cover; a play download marks its own cover.
+    void coverMarks_data() {
+        QTest::addColumn<int>("playState");
+        QTest::addColumn<bool>("isCurrent");
+        QTest::addColumn<bool>("isPlayDownload");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("loading") << 4 << true << false << true << false;
+        QTest::newRow("notReady") << 3 << true << false << false << true;
+        QTest::newRow("play download while playing") << 0 << true << true << true << false;
+        QTest::newRow("play download over notReady") << 3 << true << true << true << false;
+        QTest::newRow("neighbour while loading") << 4 << false << false << false << false;
+        QTest::newRow("neighbour while notReady") << 3 << false << false << false << false;
+        QTest::newRow("neighbour with its download") << 3 << false << true << true << false;
+        QTest::newRow("playing") << 0 << true << false << false << false;
+    }
+    void coverMarks() {
+        QFETCH(int, playState);
+        QFETCH(bool, isCurrent);
+        QFETCH(bool, isPlayDownload);
+        QFETCH(bool, loading);
+        QFETCH(bool, error);
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* cover = rig.create(QByteArray(R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+CoverGuarded { size: 64; item: ({sourceId: "FsSource", id: "/m/a.mp3"}) }
+)"));
+        QVERIFY(cover);
+        // Bound to the real states at first: nothing plays, nothing downloads.
+        QVERIFY(!cover->property("isLoading").toBool());
+        QVERIFY(!cover->property("isError").toBool());
+        cover->setProperty("playState", playState);
+        cover->setProperty("isCurrent", isCurrent);
+        cover->setProperty("isPlayDownload", isPlayDownload);
+        QCOMPARE(cover->findChild<QQuickItem*>(u"coverLoadingMark"_s)->isVisible(), loading);
+        QCOMPARE(cover->findChild<QQuickItem*>(u"coverErrorMark"_s)->isVisible(), error);
+    }
 };
 
 QTEST_MAIN(TestPictures)
