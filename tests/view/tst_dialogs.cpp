@@ -189,6 +189,42 @@ private Q_SLOTS:
         QCOMPARE(rig.host().routeNames(), (QStringList{u"PriorityDialog"_s, u"ModesPlaylistInfoDialog"_s}));
     }
 
+    // The large cover fits a small window: at most its size less the dialog margins.
+    void coverFitsTheWindow_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<double>("size");
+        QTest::newRow("769 x 501") << QSize(769, 501) << 453.0;
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000) << 500.0;
+    }
+    void coverFitsTheWindow() {
+        QFETCH(QSize, window);
+        QFETCH(double, size);
+        WindowRig rig;
+        QVERIFY(rig.start(window));
+        QVERIFY(rig.host().pushRoute(u"CoverDialog"_s, WindowHost::RouteKind::dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"coverPicture"_s), waitMs);
+        QCOMPARE(rig.item(u"coverPicture"_s)->width(), size);
+        QCOMPARE(rig.item(u"coverPicture"_s)->property("picture").toString(), u"image://picture/logo"_s);
+        act(rig, u"escape"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeCount(), 0, waitMs);
+    }
+
+    // Both mode explanations show their three animations.
+    void modesShowTheirAnimations_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("sync modes") << u"ModesInfoDialog"_s;
+        QTest::newRow("playlist answers") << u"ModesPlaylistInfoDialog"_s;
+    }
+    void modesShowTheirAnimations() {
+        QFETCH(QString, dialog);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QVERIFY(rig.host().pushRoute(dialog, WindowHost::RouteKind::dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"modeAnimation"_s).size(), 3, waitMs);
+        for (QQuickItem* animation : rig.items(u"modeAnimation"_s))
+            QTRY_COMPARE_WITH_TIMEOUT(animation->property("status").toInt(), 1 /* Ready */, waitMs);
+    }
+
     // A dialog still open when the window goes answers nothing, so its caller ends.
     void windowGoingAnswersNothing() {
         WindowRig rig;
