@@ -31,6 +31,8 @@ public:
     QString title() const override { return _title; }
     std::optional<QString> subtitle() const override { return _subtitle; }
     std::optional<PictureTag> picture() const override { return _picture || !_lazyPicture ? _picture : _lazyPicture->get(); }
+    // The cover still in a track's file while none is held in memory; null otherwise. Never reads it.
+    LazyPicturePtr lazyPicture() const { return _picture ? nullptr : _lazyPicture; }
     void setPicture(std::optional<PictureTag> picture) override {
         _picture = std::move(picture);
         _lazyPicture.reset();

@@ -213,24 +213,29 @@ QCoro::Task<> TapHandlers::showCreatePlaylistDialog() {
     auto asking = _ui->showTextDialog(l.New_playlist, l.Name);
     const std::optional<QString> name = co_await std::move(asking);
     if (!name || name->isEmpty()) co_return;
+    if (const std::optional<QString> refusal = newPlaylistRefusal(*name)) {
+        showSnackBarNoContext(*refusal);
+        co_return;
+    }
+    if (!_appState.fsSource().playlistHandler()->createPlaylist_n(*name)) showSnackBarNoContext(lang().Error);
+}
+
+std::optional<QString> TapHandlers::newPlaylistRefusal(const QString& name) {
     PlaylistHandler* handler = _appState.fsSource().playlistHandler();
     if (!handler) {
-        _logger.warn(u"showCreatePlaylistDialog: no music folder"_s);
-        showSnackBarNoContext(lang().Select_the_music_folder);
-        co_return;
+        _logger.warn(u"newPlaylist: no music folder"_s);
+        return lang().Select_the_music_folder;
     }
     // The favourites are a playlist of their own even before their file exists.
-    if (*name == QLatin1String(FsPlaylist::favourites) || handler->store().exists(*name)) {
-        _logger.warn(u"showCreatePlaylistDialog: playlist "_s + quoted(*name) + u" exists"_s);
-        showSnackBarNoContext(Lang::fill(lang().phrase__file_already_exists, *name));
-        co_return;
+    if (name == QLatin1String(FsPlaylist::favourites) || handler->store().exists(name)) {
+        _logger.warn(u"newPlaylist: playlist "_s + quoted(name) + u" exists"_s);
+        return Lang::fill(lang().phrase__file_already_exists, name);
     }
-    if (!isValidPlaylistName(*name)) {
-        _logger.warn(u"showCreatePlaylistDialog: not a playlist name: "_s + quoted(*name));
-        showSnackBarNoContext(lang().phrase__only_allowed);
-        co_return;
+    if (!isValidPlaylistName(name)) {
+        _logger.warn(u"newPlaylist: not a playlist name: "_s + quoted(name));
+        return lang().phrase__only_allowed;
     }
-    if (!handler->createPlaylist_n(*name)) showSnackBarNoContext(lang().Error);
+    return std::nullopt;
 }
 
 void TapHandlers::reloadFsSource() { startWithoutWaiting(_appState.reloadFsSource(), u"reloadFsSource"_s, _logger); }

@@ -56,6 +56,8 @@ public:
     // Result codes: none when written, "INVALID_SOURCE_DIR", "FILE_WRITE_FAILED", "EXCEPTION: <text>".
     QCoro::Task<std::optional<QString>> saveMiAsync(MusicItemPtr track, QByteArray bytes);
     QCoro::Task<std::optional<QString>> saveCachedMiAsync(MusicItemPtr track);
+    // Why a new playlist cannot take the name (the text of its snack bar); none when it can.
+    std::optional<QString> newPlaylistRefusal(const QString& name);
     QCoro::Task<> showCreatePlaylistDialog();
     QCoro::Task<> shuffleAction();
     // Rescans the music folder, without waiting.

@@ -26,7 +26,7 @@ public:
 
     static QString fmt(DownloadType type, const QString& sourceId, const QString& id);
     bool has(const QString& key) const { return find(key) >= 0; }
-    bool hasPlayId(const QString& sourceId, const QString& id) const { return has(fmt(DownloadType::play, sourceId, id)); }
+    Q_INVOKABLE bool hasPlayId(const QString& sourceId, const QString& id) const { return has(fmt(DownloadType::play, sourceId, id)); }
     QStringList keys() const;
     std::optional<DownloadObj> get(const QString& key) const;
 

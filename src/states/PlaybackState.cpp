@@ -1,5 +1,8 @@
 #include "states/PlaybackState.h"
 
+#include "logic/MusicItem.h"
+#include "logic/utils.h"
+
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 
@@ -15,3 +18,14 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
 PlaybackState::~PlaybackState() = default;
 
 bool PlaybackState::isIdle() const { return _playback->isIdle(); }
+QVariantMap PlaybackState::currentTrack() const {
+    const MusicItemPtr track = _playback->getCurrentMusicItem();
+    if (!track) return {};
+    return {{QStringLiteral("sourceId"), track->sourceId},
+            {QStringLiteral("id"), track->id},
+            {QStringLiteral("title"), track->title()},
+            {QStringLiteral("artistName"), track->artistName()},
+            {QStringLiteral("subtitle"), track->subtitle().value_or(QString())},
+            {QStringLiteral("duration"), formatDuration(track->duration.count())},
+            {QStringLiteral("elapsed"), _playback->progressFormatted()}};
+}

@@ -3,6 +3,7 @@
 #include "logic/playback/Playback.h"
 
 #include <QObject>
+#include <QVariantMap>
 #include <memory>
 
 class DownloadsState;
@@ -13,6 +14,8 @@ class MyAudioHandler;
 class PlaybackState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isIdle READ isIdle NOTIFY changed)
+    // The PlayState by position (playing 0, pause 1, idle 2, notReady 3, loading 4, endOfQueue 5).
+    Q_PROPERTY(int playState READ playStateIndex NOTIFY changed)
 public:
     // `audioPlayer` becomes the controller's player.
     PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, DownloadsState& downloads,
@@ -23,6 +26,10 @@ public:
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     void update() { Q_EMIT changed(); }
     bool isIdle() const;
+    int playStateIndex() const { return int(_playback->playState()); }
+    // The current track for the screens: sourceId, id, title, artistName, subtitle, duration
+    // ("m:ss") and elapsed ("m:ss"); empty without one.
+    Q_INVOKABLE QVariantMap currentTrack() const;
 
 Q_SIGNALS:
     void changed();

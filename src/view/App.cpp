@@ -25,6 +25,9 @@
 #include "view/Menus.h"
 #include "view/LyricsPanel.h"
 #include "view/QueueModel.h"
+#include "view/DialogsBridge.h"
+#include "view/FocusTraversalGuard.h"
+#include "view/PictureProvider.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -169,6 +172,8 @@ void App::_registerQmlSingletons() {
     registerSingleton<LyricsLoader>("Lyrics", [](App& a) { return a._lyrics.get(); });
     qmlRegisterType<LrcLines>("Corvane", 1, 0, "LrcLines");
     registerSingleton<MainLayout>("MainLayout", [](App& a) { return a._mainLayout.get(); });
+    registerSingleton<Pictures>("Pictures", [](App& a) { return a._pictures.get(); });
+    registerSingleton<DialogsBridge>("Dialogs", [](App& a) { return a._dialogs.get(); });
 }
 
 void App::start() {
@@ -182,12 +187,16 @@ void App::start() {
     _queueModel->setTapHandlers(_taps.get());
     _lyrics = LyricsLoader::forPlayback(*_playback, *_pluginManager);
     _mainLayout = std::make_unique<MainLayout>(_config, *_appState, *_focus);
+    _pictureStore = std::make_shared<PictureStore>();
+    _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
+    _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
 
     logOrientationRule();
     _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->addImageProvider(QLatin1String(PictureProvider::providerId), new PictureProvider(_pictureStore));
     _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
     _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
     QQuickWindow* window = this->window();

@@ -36,6 +36,9 @@ class LyricsLoader;
 class QueueModel;
 class Theme;
 class WindowHost;
+class Pictures;
+class PictureStore;
+class DialogsBridge;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -94,6 +97,8 @@ public:
     // None before start().
     QueueModel* queueModel() const { return _queueModel.get(); }
     LyricsLoader* lyricsLoader() const { return _lyrics.get(); }
+    // How the window names pictures; none before start().
+    Pictures* pictures() const { return _pictures.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -130,5 +135,9 @@ private:
     std::unique_ptr<LyricsLoader> _lyrics;
     std::unique_ptr<MainLayout> _mainLayout;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
+    // Shared with the engine's image provider, which decodes on its own threads.
+    std::shared_ptr<PictureStore> _pictureStore;
+    std::unique_ptr<Pictures> _pictures;
+    std::unique_ptr<DialogsBridge> _dialogs;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

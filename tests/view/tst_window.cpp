@@ -2,6 +2,8 @@
 // shared buttons and the folder choice. Any QML warning fails the test.
 #include "fs/fs_source_helpers.h"
 #include "logic/KeyboardHandler.h"
+#include "logic/fs/FsSource.h"
+#include "logic/fs/PlaylistHandler.h"
 #include "logic/async.h"
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
@@ -837,6 +839,8 @@ Column {
             QTest::newRow(qPrintable(u"contextmenu "_s + tag)) << size << u"contextmenu"_s;
             QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
             QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
+            for (const QString dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
+                QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -864,6 +868,16 @@ Column {
             rig.click(rig.item(u"menuButton"_s));
             QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isDrawerOpened(), waitMs);
         }
+        if (screen == u"RenameFileDialog"_s) rig.host().showRenameFileDialog(rig.musicDir + u"/one (1).mp3"_s);
+        if (screen == u"PriorityDialog"_s) rig.host().showPriorityDialog();
+        if (screen == u"AddToPlaylistDialog"_s) {
+            for (const QString name : {u"Road trip"_s, u"Evening"_s}) rig.app().fsSource().playlistHandler()->createPlaylist(name);
+            rig.host().showAddToPlaylistDialog({{}, {}, {}});
+        }
+        if (screen == u"ModesInfoDialog"_s) rig.host().pushRoute(screen, WindowHost::RouteKind::dialog);
+        // Pictures arrive from the provider's threads.
+        for (QQuickItem* picture : rig.items(u"customPictureImage"_s))
+            QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, waitMs);
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));

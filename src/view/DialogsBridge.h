@@ -1,0 +1,43 @@
+#pragma once
+
+#include "logic/Logger.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+
+class App;
+class Pictures;
+
+// What the window's dialogs need of the logic (singleton "Dialogs"): the key bindings held off
+// while a dialog is open, the playlists to add to, the new-playlist question and the current
+// track's picture.
+class DialogsBridge : public QObject {
+    Q_OBJECT
+public:
+    DialogsBridge(App& app, Pictures& pictures, QObject* parent = nullptr);
+
+    // Deactivates the active key bindings, so keys meant for the dialog do not act behind it;
+    // answers their names for enableBindings.
+    Q_INVOKABLE QStringList disableBindings();
+    Q_INVOKABLE void enableBindings(const QStringList& names);
+
+    // Recently used playlists first, the favourites left out: [{name, picture}].
+    Q_INVOKABLE QVariantList recentPlaylists();
+    // Asks for a new playlist's name over the add-to-playlist route `routeId`; a usable name
+    // answers that route, a refused one shows why and leaves it open.
+    Q_INVOKABLE void askNewPlaylist(int routeId);
+    QCoro::Task<> askNewPlaylistAsync(int routeId);
+
+    // Opens the named dialog route over the window (one that answers nothing of interest).
+    Q_INVOKABLE void open(const QString& component);
+
+    // The picture of the track playing now; the logo without one.
+    Q_INVOKABLE QString currentTrackPicture();
+
+private:
+    App& _app;
+    Pictures& _pictures;
+    Logger _logger{QStringLiteral("Dialogs: ")};
+};

@@ -1,0 +1,28 @@
+import QtQuick
+import Corvane
+
+// A picture with rounded corners, fitted inside a size x size box keeping its proportions (its own
+// size when `size` is 0). `picture` is a URL that Pictures named; empty shows the grey logo.
+Item {
+    id: root
+    objectName: "customPicture"
+    property string picture: ""
+    property real size: 0
+    property real radius: 0
+    readonly property alias image: image
+    readonly property string source: image.source
+
+    implicitWidth: size > 0 ? size : image.implicitWidth
+    implicitHeight: size > 0 ? size : image.implicitHeight
+
+    Image {
+        id: image
+        objectName: "customPictureImage"
+        anchors.fill: parent
+        asynchronous: true
+        smooth: true
+        fillMode: Image.PreserveAspectFit
+        source: Pictures.withRadius(root.picture !== "" ? root.picture : Pictures.logo, root.radius)
+        sourceSize: root.size > 0 ? Qt.size(root.size, root.size) : Qt.size(-1, -1)
+    }
+}

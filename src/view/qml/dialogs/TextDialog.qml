@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Corvane
+import "../components"
+
+// One line of text: Submit or Enter answers the field's text, an empty one included.
+AlertDialog {
+    id: dialog
+    objectName: "textDialog"
+    property string hint: ""
+    contentWidth: Math.min(width - 40, 400)
+
+    function submit() { answer(field.text) }
+
+    TextField {
+        id: field
+        objectName: "textDialogField"
+        Layout.fillWidth: true
+        focus: true
+        placeholderText: dialog.hint
+        placeholderTextColor: AppearanceState.subtitleColor
+        color: AppearanceState.textColor
+        selectByMouse: true
+        font.pixelSize: 16
+        background: Rectangle {
+            implicitHeight: 40
+            radius: 4
+            color: "transparent"
+            border.width: field.activeFocus ? 2 : 1
+            border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(0.2)
+        }
+        Keys.onReturnPressed: dialog.submit()
+        Keys.onEnterPressed: dialog.submit()
+        Component.onCompleted: forceActiveFocus()
+    }
+
+    actions: DialogTextButton {
+        objectName: "submitButton"
+        text: Theme.lang.Submit
+        onClicked: dialog.submit()
+    }
+}

@@ -1,0 +1,299 @@
+// The window's dialogs through the real host: each answer, a tap outside and Escape (nothing,
+// never false), the priority question that only its buttons or the sync run close, and the
+// add-to-playlist choice with its new-playlist question. Any QML warning fails the test.
+#include "fs/fs_source_helpers.h"
+#include "logic/KeyboardHandler.h"
+#include "logic/async.h"
+#include "logic/fs/FsSource.h"
+#include "logic/fs/PlaylistHandler.h"
+#include "states/AppState.h"
+#include "view/WindowHost.h"
+#include "view/window_helpers.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int waitMs = 5000;
+
+template <class T> QCoro::Task<> storeAnswer(QCoro::Task<T> task, std::optional<T>* answer) {
+    *answer = co_await std::move(task);
+}
+
+// Clicks the item once the dialog's layout has been done (a frame was drawn after it opened).
+void clickLaidOut(WindowRig& rig, const QString& name) {
+    rig.grab();
+    QQuickItem* item = rig.item(name);
+    QVERIFY2(item, qPrintable(name));
+    rig.click(item);
+}
+
+// Closes the dialog the way the row names: a button's objectName, "outside" or "escape".
+void act(WindowRig& rig, const QString& how) {
+    if (how == u"outside"_s) QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(3, 3));
+    else if (how == u"escape"_s) rig.key(Qt::Key_Escape);
+    else clickLaidOut(rig, how);
+}
+
+void type(WindowRig& rig, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(rig.window(), c.toLatin1());
+}
+
+QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+    void init() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+    }
+
+    void confirmAnswers_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<bool>>("answer");
+        QTest::newRow("confirm") << u"confirmButton"_s << std::optional<bool>(true);
+        QTest::newRow("cancel") << u"cancelButton"_s << std::optional<bool>(false);
+        QTest::newRow("tap outside") << u"outside"_s << std::optional<bool>();
+        QTest::newRow("escape") << u"escape"_s << std::optional<bool>();
+    }
+    void confirmAnswers() {
+        QFETCH(QString, how);
+        QFETCH(std::optional<bool>, answer);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<bool>> result;
+        auto asking = storeAnswer(rig.host().showConfirmDialog(u"Delete <b>it</b>?"_s, {}, u"Yes"_s, u"No"_s), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"confirmDialog"_s), waitMs);
+        QCOMPARE(rig.item(u"dialogTitle"_s)->property("text").toString(), u"Delete <b>it</b>?"_s);
+        QCOMPARE(rig.item(u"dialogTitle"_s)->property("textFormat").toInt(), int(Qt::PlainText));
+        act(rig, how);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, answer);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"confirmDialog"_s), waitMs);
+    }
+
+    // Keys meant for an open dialog do not run the bindings behind it; they are back once it closes.
+    void bindingsRestWhileADialogIsOpen() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        KeyboardHandler& keys = rig.app().keyboardHandler();
+        QVERIFY(keys.isRegistered(enterCode()));
+        std::optional<std::optional<bool>> result;
+        auto asking = storeAnswer(rig.host().showConfirmDialog(u"Sure?"_s, {}, u"Ok"_s, u"Cancel"_s), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"confirmDialog"_s), waitMs);
+        QVERIFY(!keys.isRegistered(enterCode()));
+        rig.key(Qt::Key_Return);
+        QVERIFY(!result.has_value());
+        clickLaidOut(rig, u"cancelButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(enterCode()), waitMs);
+    }
+
+    void textDialogAnswers_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::newRow("submit") << u"Road"_s << u"submitButton"_s << std::optional<QString>(u"Road"_s);
+        QTest::newRow("enter") << u"Road"_s << u"enter"_s << std::optional<QString>(u"Road"_s);
+        QTest::newRow("empty submit") << QString() << u"submitButton"_s << std::optional<QString>(QString());
+        QTest::newRow("tap outside") << u"Road"_s << u"outside"_s << std::optional<QString>();
+        QTest::newRow("escape") << u"Road"_s << u"escape"_s << std::optional<QString>();
+    }
+    void textDialogAnswers() {
+        QFETCH(QString, typed);
+        QFETCH(QString, how);
+        QFETCH(std::optional<QString>, answer);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showTextDialog(u"New playlist"_s, u"Name"_s), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s), waitMs);
+        QQuickItem* field = rig.item(u"textDialogField"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), waitMs);
+        QCOMPARE(field->property("placeholderText").toString(), u"Name"_s);
+        // "T" is a binding of its own: typed into the field, it only types.
+        type(rig, typed);
+        QCOMPARE(field->property("text").toString(), typed);
+        if (how == u"enter"_s) rig.key(Qt::Key_Return);
+        else act(rig, how);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, answer);
+    }
+
+    void renameFileAnswers_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::newRow("overwrite") << u"overwriteButton"_s << std::optional<QString>(u"overwrite"_s);
+        QTest::newRow("rename") << u"renameButton"_s << std::optional<QString>(u"rename"_s);
+        QTest::newRow("cancel") << u"cancelButton"_s << std::optional<QString>(u"cancel"_s);
+        QTest::newRow("tap outside") << u"outside"_s << std::optional<QString>();
+        QTest::newRow("escape") << u"escape"_s << std::optional<QString>();
+    }
+    void renameFileAnswers() {
+        QFETCH(QString, how);
+        QFETCH(std::optional<QString>, answer);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showRenameFileDialog(u"/music/a (1).mp3"_s), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"renameFileDialog"_s), waitMs);
+        QCOMPARE(rig.item(u"dialogTitle"_s)->property("text").toString(), u"The file  already exists"_s);
+        QCOMPARE(rig.item(u"proposedPathText"_s)->property("text").toString(),
+                 u"Create a new file named\n\"/music/a (1).mp3\"?"_s);
+        act(rig, how);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, answer);
+    }
+
+    void priorityAnswers_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::newRow("mine") << u"mineButton"_s << std::optional<QString>(u"self"_s);
+        QTest::newRow("partner") << u"partnerButton"_s << std::optional<QString>(u"partner"_s);
+        QTest::newRow("as is") << u"asIsButton"_s << std::optional<QString>(u"asIs"_s);
+        QTest::newRow("closed by the run") << u"code"_s << std::optional<QString>();
+    }
+    // Neither a tap outside nor Escape closes it; its buttons do, and so does the sync run.
+    void priorityAnswers() {
+        QFETCH(QString, how);
+        QFETCH(std::optional<QString>, answer);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showPriorityDialog(), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"priorityDialog"_s), waitMs);
+        act(rig, u"outside"_s);
+        act(rig, u"escape"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!result.has_value());
+        QVERIFY(rig.item(u"priorityDialog"_s));
+        if (how == u"code"_s) rig.host().closePriorityDialog();
+        else act(rig, how);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, answer);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"priorityDialog"_s), waitMs);
+    }
+
+    // The help button explains the answers over the question, which stays open beneath.
+    void priorityHelpOpensTheModes() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showPriorityDialog(), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"modesHelpButton"_s), waitMs);
+        QTest::ignoreMessage(QtDebugMsg, "More about modes btn");
+        clickLaidOut(rig, u"modesHelpButton"_s);
+        QCOMPARE(rig.host().routeNames(), (QStringList{u"PriorityDialog"_s, u"ModesPlaylistInfoDialog"_s}));
+    }
+
+    // The large cover fits a small window: at most its size less the dialog margins.
+    void coverFitsTheWindow_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<double>("size");
+        QTest::newRow("769 x 501") << QSize(769, 501) << 453.0;
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000) << 500.0;
+    }
+    void coverFitsTheWindow() {
+        QFETCH(QSize, window);
+        QFETCH(double, size);
+        WindowRig rig;
+        QVERIFY(rig.start(window));
+        QVERIFY(rig.host().pushRoute(u"CoverDialog"_s, WindowHost::RouteKind::dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"coverPicture"_s), waitMs);
+        QCOMPARE(rig.item(u"coverPicture"_s)->width(), size);
+        QCOMPARE(rig.item(u"coverPicture"_s)->property("picture").toString(), u"image://picture/logo"_s);
+        act(rig, u"escape"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeCount(), 0, waitMs);
+    }
+
+    // Both mode explanations show their three animations.
+    void modesShowTheirAnimations_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("sync modes") << u"ModesInfoDialog"_s;
+        QTest::newRow("playlist answers") << u"ModesPlaylistInfoDialog"_s;
+    }
+    void modesShowTheirAnimations() {
+        QFETCH(QString, dialog);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QVERIFY(rig.host().pushRoute(dialog, WindowHost::RouteKind::dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"modeAnimation"_s).size(), 3, waitMs);
+        for (QQuickItem* animation : rig.items(u"modeAnimation"_s))
+            QTRY_COMPARE_WITH_TIMEOUT(animation->property("status").toInt(), 1 /* Ready */, waitMs);
+    }
+
+    // A dialog still open when the window goes answers nothing, so its caller ends.
+    void windowGoingAnswersNothing() {
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showPriorityDialog(), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"priorityDialog"_s), waitMs);
+        rig.close();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, std::nullopt);
+    }
+
+    // A row adds to that playlist; "New playlist" asks for a name, refuses a taken one with a
+    // snack bar and stays open, and adds to a new one otherwise.
+    void addToPlaylist_data() {
+        QTest::addColumn<QString>("choice"); // a playlist row, or a new name
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("snackBar");
+        QTest::newRow("existing") << u"row"_s << u"add:Road:1"_s << QString();
+        QTest::newRow("new") << u"Fresh"_s << u"new:Fresh:1"_s << QString();
+        QTest::newRow("taken name") << u"Road"_s << QString() << u"The file Road already exists"_s;
+        QTest::newRow("favourites name") << u"__favourites__"_s << QString() << u"The file __favourites__ already exists"_s;
+        QTest::newRow("refused name") << u"a/b"_s << QString() << u"Only letters, spaces and \"-\", \"_\" are allowed"_s;
+        QTest::newRow("empty name") << QString() << QString() << QString();
+    }
+    void addToPlaylist() {
+        QFETCH(QString, choice);
+        QFETCH(QString, calls);
+        QFETCH(QString, snackBar);
+        WindowRig rig;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        PlaylistHandler* handler = rig.app().fsSource().playlistHandler();
+        QVERIFY(handler);
+        QVERIFY(handler->createPlaylist(u"Road"_s));
+        QVERIFY(rig.start());
+        QStringList made;
+        const auto record = [&made](const QString& kind) {
+            return [&made, kind](const QString& name, const MusicItemList& tracks) {
+                made << kind + u':' + name + u':' + QString::number(tracks.size());
+                return done();
+            };
+        };
+        MusicItemPtr track = fileTrack(u"/nowhere/a.mp3"_s, Tags{.title = u"a"_s});
+        QStringList snackBars;
+        QObject::connect(&rig.host(), &WindowHost::snackBarRequested, [&snackBars](const QString& t) { snackBars << t; });
+        rig.host().showAddToPlaylistDialog({record(u"add"_s), record(u"new"_s), {track}});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"addToPlaylistDialog"_s), waitMs);
+        QCOMPARE(rig.items(u"playlistRow"_s).size(), 1);
+        if (choice == u"row"_s) {
+            clickLaidOut(rig, u"playlistRow"_s);
+        } else {
+            clickLaidOut(rig, u"newPlaylistButton"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
+            type(rig, choice);
+            clickLaidOut(rig, u"submitButton"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"textDialog"_s), waitMs);
+        }
+        if (!calls.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(made, QStringList{calls}, waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"addToPlaylistDialog"_s), waitMs);
+            return;
+        }
+        if (!snackBar.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(snackBars, QStringList{snackBar}, waitMs);
+        QVERIFY(made.isEmpty());
+        QVERIFY(rig.item(u"addToPlaylistDialog"_s));
+        QCOMPARE(rig.host().routeNames(), QStringList{u"AddToPlaylistDialog"_s});
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

@@ -1,0 +1,283 @@
+// The picture provider: decoding at the requested size off the UI thread, the logo for what
+// cannot be decoded, one key and one decode per distinct picture, rounded corners; and the
+// picture parts in the window.
+#include "logic/MusicItem.h"
+#include "states/AppearanceState.h"
+#include "view/PictureProvider.h"
+#include "testutil.h"
+#include "view/window_helpers.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int waitMs = 5000;
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage noisy(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    return image;
+}
+
+QImage filled(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG that announces a width x height picture and holds no pixels.
+QByteArray hugePngHeader(quint32 width, quint32 height) {
+    QByteArray ihdr("IHDR");
+    char fields[13] = {};
+    qToBigEndian(width, fields);
+    qToBigEndian(height, fields + 4);
+    fields[8] = 8; // bit depth
+    fields[9] = 6; // RGBA
+    ihdr.append(fields, 13);
+    char length[4], crc[4];
+    qToBigEndian(quint32(13), length);
+    qToBigEndian(crc32(ihdr), crc);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(length, 4) + ihdr + QByteArray(crc, 4);
+}
+
+// A cover still in its file: records the thread that reads it.
+class RecordingLazy : public LazyPicture {
+public:
+    explicit RecordingLazy(QByteArray bytes) : _bytes(std::move(bytes)) {}
+    std::optional<PictureTag> get() const override {
+        readOn = QThread::currentThread();
+        return PictureTag{u"image/png"_s, _bytes};
+    }
+    mutable std::atomic<QThread*> readOn = nullptr;
+
+private:
+    QByteArray _bytes;
+};
+
+QString idOf(const QString& url) { return url.mid(QStringLiteral("image://picture/").size()); }
+} // namespace
+
+class TestPictures : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+
+    // What each kind of bytes becomes at a 50 x 50 request: the picture fitted, or the logo.
+    void decodesOrShowsTheLogo_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("expected"); // none: the logo
+        QTest::newRow("png 3000 px") << encoded(filled({3000, 3000}, Qt::red), "PNG") << QSize(50, 50);
+        QTest::newRow("jpeg 200 x 100") << encoded(filled({200, 100}, Qt::blue), "JPEG") << QSize(50, 25);
+        QTest::newRow("small png not enlarged") << encoded(filled({20, 10}, Qt::green), "PNG") << QSize(20, 10);
+        QTest::newRow("garbage") << QByteArray("not a picture at all, just words") << QSize();
+        const QByteArray png = encoded(noisy({300, 300}), "PNG");
+        QTest::newRow("truncated png") << png.left(png.size() / 3) << QSize();
+        QTest::newRow("20000 x 20000 header") << hugePngHeader(20000, 20000) << QSize();
+        QTest::newRow("empty") << QByteArray() << QSize();
+    }
+    void decodesOrShowsTheLogo() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, expected);
+        PictureStore store;
+        Pictures pictures(std::shared_ptr<PictureStore>(&store, [](PictureStore*) {}), nullptr);
+        const QString id = idOf(pictures.urlOf(PictureTag{u"image/png"_s, bytes}));
+        const QImage image = PictureProvider::render(store, id, {50, 50});
+        const QImage logo = PictureProvider::render(store, u"logo"_s, {50, 50});
+        QVERIFY(!logo.isNull());
+        QCOMPARE(logo.size(), QSize(50, 50));
+        if (expected.isValid()) {
+            QCOMPARE(image.size(), expected);
+            QVERIFY(image != logo);
+        } else {
+            QCOMPARE(image, logo);
+        }
+    }
+
+    // The engine's request is answered from a pool thread, at the requested size.
+    void decodesOffTheUiThreadAtTheRequestedSize() {
+        auto store = std::make_shared<PictureStore>();
+        auto lazy = std::make_shared<RecordingLazy>(encoded(filled({3000, 3000}, Qt::darkCyan), "PNG"));
+        const QString id = store->keyOf(LazyPicturePtr(lazy));
+        PictureProvider provider(store);
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, {50, 50}));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait(waitMs));
+        QVERIFY(lazy->readOn.load());
+        QVERIFY(lazy->readOn.load() != QThread::currentThread());
+        std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+        QCOMPARE(texture->image().size(), QSize(50, 50));
+    }
+
+    // A response the engine dropped before its picture was ready gets nothing, and nothing crashes.
+    void droppedRequestIsHarmless() {
+        auto store = std::make_shared<PictureStore>();
+        const QString id = store->keyOf(PictureTag{u"image/png"_s, encoded(noisy({800, 800}), "PNG")});
+        {
+            PictureProvider provider(store);
+            delete provider.requestImageResponse(id, {64, 64});
+        } // the provider waits for its pool
+        QCoreApplication::processEvents();
+        QCOMPARE(store->decodedCount(), 1);
+    }
+
+    // Equal bytes are one picture, whoever holds them; other bytes, another; a cover still in its
+    // file is named by the object its tracks share.
+    void oneKeyPerDistinctPicture() {
+        PictureStore store;
+        const QByteArray cover = encoded(filled({40, 40}, Qt::red), "PNG");
+        QByteArray copy(cover.constData(), cover.size()); // other memory, same content
+        QVERIFY(copy.constData() != cover.constData());
+        const QString key = store.keyOf(PictureTag{u"image/png"_s, cover});
+        QCOMPARE(store.keyOf(PictureTag{u"image/png"_s, copy}), key);
+        QCOMPARE(store.keyOf(PictureTag{u"image/png"_s, cover}), key);
+        QVERIFY(store.keyOf(PictureTag{u"image/png"_s, encoded(filled({40, 40}, Qt::blue), "PNG")}) != key);
+
+        const LazyPicturePtr shared = std::make_shared<RecordingLazy>(cover);
+        QCOMPARE(store.keyOf(shared), store.keyOf(shared));
+        QVERIFY(store.keyOf(LazyPicturePtr(std::make_shared<RecordingLazy>(cover))) != store.keyOf(shared));
+
+        // An album's shared cover is decoded once for the same size and radius.
+        PictureProvider::render(store, key, {32, 32});
+        PictureProvider::render(store, key, {32, 32});
+        QCOMPARE(store.decodedCount(), 1);
+        PictureProvider::render(store, key + u"/r4"_s, {32, 32});
+        QCOMPARE(store.decodedCount(), 2);
+    }
+
+    // A track names the cover it holds, else the one still in its file, without reading it.
+    void trackNamesItsCover() {
+        auto store = std::make_shared<PictureStore>();
+        Pictures pictures(store, nullptr);
+        const QByteArray cover = encoded(filled({40, 40}, Qt::red), "PNG");
+        MusicItemPtr withTag = fileTrack(u"/m/a.mp3"_s, Tags{.picture = PictureTag{u"image/png"_s, cover}});
+        MusicItemPtr inFile = fileTrack(u"/m/b.mp3"_s);
+        auto lazy = std::make_shared<RecordingLazy>(cover);
+        inFile->lazyPicture = lazy;
+        MusicItemPtr none = fileTrack(u"/m/c.mp3"_s);
+        QCOMPARE(pictures.urlOf(withTag.get()), pictures.urlOf(withTag->tags.picture));
+        QVERIFY(pictures.urlOf(inFile.get()) != pictures.logo());
+        QVERIFY(!lazy->readOn.load());
+        QCOMPARE(pictures.urlOf(none.get()), pictures.logo());
+        QCOMPARE(pictures.urlOf(nullptr), pictures.logo());
+    }
+
+    // The radius rounds the corners at the displayed size: the corner is transparent, the middle not.
+    void roundsTheCorners() {
+        PictureStore store;
+        const QString key = store.keyOf(PictureTag{u"image/png"_s, encoded(filled({100, 100}, Qt::red), "PNG")});
+        const QImage square = PictureProvider::render(store, key, {50, 50});
+        const QImage round = PictureProvider::render(store, Pictures::withRadius(u"image://picture/"_s + key, 10).mid(16), {50, 50});
+        QCOMPARE(qAlpha(square.pixel(0, 0)), 255);
+        QCOMPARE(qAlpha(round.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(round.pixel(25, 25)), 255);
+        QCOMPARE(qAlpha(round.pixel(25, 0)), 255);
+    }
+
+    // A file path never goes into the URL; an unreadable file is the logo.
+    void fileIsNamedByKey() {
+        auto store = std::make_shared<PictureStore>();
+        Pictures pictures(store, nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/cover.png"_s;
+        QVERIFY(filled({30, 30}, Qt::yellow).save(path));
+        const QString url = pictures.urlOfFile(path);
+        QVERIFY(!url.contains(u"cover"_s));
+        QCOMPARE(PictureProvider::render(*store, idOf(url), {30, 30}).size(), QSize(30, 30));
+        const QString missing = pictures.urlOfFile(dir.path() + u"/gone.png"_s);
+        QCOMPARE(PictureProvider::render(*store, idOf(missing), {30, 30}),
+                 PictureProvider::render(*store, u"logo"_s, {30, 30}));
+    }
+
+    // In the window a thumbnail without a picture shows the logo, and follows the radius setting.
+    void thumbnailFollowsTheRadius() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* thumb = rig.create(R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+Thumbnail { objectName: "probe"; size: 40 }
+)");
+        QVERIFY(thumb);
+        QQuickItem* image = thumb->findChild<QQuickItem*>(u"customPictureImage"_s);
+        QVERIFY(image);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1 /* Image.Ready */, waitMs);
+        QCOMPARE(image->property("source").toUrl().toString(), u"image://picture/logo/r4"_s);
+        rig.app().appearanceState()->changeThumbnailRadius(12);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("source").toUrl().toString(), u"image://picture/logo/r12"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, waitMs);
+    }
+
+    // The play state marks only the current track's cover; a play download marks its own cover.
+    void coverMarks_data() {
+        QTest::addColumn<int>("playState");
+        QTest::addColumn<bool>("isCurrent");
+        QTest::addColumn<bool>("isPlayDownload");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("loading") << 4 << true << false << true << false;
+        QTest::newRow("notReady") << 3 << true << false << false << true;
+        QTest::newRow("play download while playing") << 0 << true << true << true << false;
+        QTest::newRow("play download over notReady") << 3 << true << true << true << false;
+        QTest::newRow("neighbour while loading") << 4 << false << false << false << false;
+        QTest::newRow("neighbour while notReady") << 3 << false << false << false << false;
+        QTest::newRow("neighbour with its download") << 3 << false << true << true << false;
+        QTest::newRow("playing") << 0 << true << false << false << false;
+    }
+    void coverMarks() {
+        QFETCH(int, playState);
+        QFETCH(bool, isCurrent);
+        QFETCH(bool, isPlayDownload);
+        QFETCH(bool, loading);
+        QFETCH(bool, error);
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* cover = rig.create(QByteArray(R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+CoverGuarded { size: 64; item: ({sourceId: "FsSource", id: "/m/a.mp3"}) }
+)"));
+        QVERIFY(cover);
+        // Bound to the real states at first: nothing plays, nothing downloads.
+        QVERIFY(!cover->property("isLoading").toBool());
+        QVERIFY(!cover->property("isError").toBool());
+        cover->setProperty("playState", playState);
+        cover->setProperty("isCurrent", isCurrent);
+        cover->setProperty("isPlayDownload", isPlayDownload);
+        QCOMPARE(cover->findChild<QQuickItem*>(u"coverLoadingMark"_s)->isVisible(), loading);
+        QCOMPARE(cover->findChild<QQuickItem*>(u"coverErrorMark"_s)->isVisible(), error);
+    }
+};
+
+QTEST_MAIN(TestPictures)
+#include "tst_pictures.moc"
