@@ -1,20 +1,26 @@
 #include "logic/playback/PlaybackPlayer.h"
 
+#include <QPointer>
+
 #include "logic/Logger.h"
 
 QCoro::Task<> PlaybackPlayer::play() {
     _playState = PlayState::playing;
     gLogger().debug(QStringLiteral("_playback.play .seek()"));
-    auto seeking = _audioPlayer->seek(std::chrono::microseconds(0));
+    // The player lives as long as this wrapper: while it is there, so is `this`.
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto seeking = player->seek(std::chrono::microseconds(0));
     co_await std::move(seeking);
-    auto resuming = _audioPlayer->resume();
+    if (!player) co_return;
+    auto resuming = player->resume();
     co_await std::move(resuming);
 }
 
 QCoro::Task<> PlaybackPlayer::pause() {
-    auto pausing = _audioPlayer->pause();
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto pausing = player->pause();
     co_await std::move(pausing);
-    _playState = PlayState::pause;
+    if (player) _playState = PlayState::pause;
 }
 
 QCoro::Task<> PlaybackPlayer::resume() {
@@ -24,9 +30,10 @@ QCoro::Task<> PlaybackPlayer::resume() {
 }
 
 QCoro::Task<> PlaybackPlayer::stopWith(PlayState state) {
-    auto stopping = _audioPlayer->stop();
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto stopping = player->stop();
     co_await std::move(stopping);
-    _playState = state;
+    if (player) _playState = state;
 }
 
 QCoro::Task<> PlaybackPlayer::seek(std::chrono::microseconds position) {
@@ -36,23 +43,32 @@ QCoro::Task<> PlaybackPlayer::seek(std::chrono::microseconds position) {
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setUrl(QString url) {
-    auto setting = _audioPlayer->setSourceUrl(std::move(url));
+    // The player may go while its source prepares (the window closed mid-play).
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto setting = player->setSourceUrl(std::move(url));
     co_await std::move(setting);
-    auto asking = _audioPlayer->getDuration();
+    if (!player) co_return std::nullopt;
+    auto asking = player->getDuration();
     co_return co_await std::move(asking);
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setFilePath(QString path) {
-    auto setting = _audioPlayer->setSourceDeviceFile(std::move(path));
+    // The player may go while its source prepares (the window closed mid-play).
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto setting = player->setSourceDeviceFile(std::move(path));
     co_await std::move(setting);
-    auto asking = _audioPlayer->getDuration();
+    if (!player) co_return std::nullopt;
+    auto asking = player->getDuration();
     co_return co_await std::move(asking);
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream() {
-    auto setting = _audioPlayer->setSourceByteStream();
+    // The player may go while its source prepares (the window closed mid-play).
+    const QPointer<AudioPlayer> player = _audioPlayer.get();
+    auto setting = player->setSourceByteStream();
     co_await std::move(setting);
-    auto asking = _audioPlayer->getDuration();
+    if (!player) co_return std::nullopt;
+    auto asking = player->getDuration();
     co_return co_await std::move(asking);
 }
 
