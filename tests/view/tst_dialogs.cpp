@@ -140,7 +140,7 @@ private Q_SLOTS:
         std::optional<std::optional<QString>> result;
         auto asking = storeAnswer(rig.host().showRenameFileDialog(u"/music/a (1).mp3"_s), &result);
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"renameFileDialog"_s), waitMs);
-        QCOMPARE(rig.item(u"dialogTitle"_s)->property("text").toString(), u"The file  already exists"_s);
+        QCOMPARE(rig.item(u"dialogTitle"_s)->property("text").toString(), u"The file already exists"_s);
         QCOMPARE(rig.item(u"proposedPathText"_s)->property("text").toString(),
                  u"Create a new file named\n\"/music/a (1).mp3\"?"_s);
         act(rig, how);

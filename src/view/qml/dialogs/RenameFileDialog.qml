@@ -10,7 +10,7 @@ AlertDialog {
     objectName: "renameFileDialog"
     property string proposedPath: ""
 
-    title: Theme.lang.phrase__file_already_exists.replace("{}", "")
+    title: Theme.lang.phrase__file_already_exists.replace("{} ", "")
     contentWidth: Math.min(width - 40, 450 + 2 * contentPadding)
 
     QuestionRow {
