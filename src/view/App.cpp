@@ -23,6 +23,7 @@
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
+#include "view/models/ContentsState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -87,6 +88,8 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
     _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
+    _contents = std::make_unique<ContentsState>(*_appState, *_playback, *_focus,
+                                                ItemsModelLinks{*_taps, *_selection, *_downloads});
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
     });
@@ -107,6 +110,7 @@ App::~App() {
     _engine.reset();
     // Sources outlive the handlers below (a load may still hold them): they must find none.
     _appState->setPluginTapHandlers({});
+    _contents.reset();
     _taps.reset();
 }
 
@@ -155,6 +159,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<DownloadsState>("DownloadsState", [](App& a) { return a.downloadsState(); });
     registerSingleton<FocusManagerState>("FocusManagerState", [](App& a) { return a.focusManagerState(); });
     registerSingleton<SelectionState>("SelectionState", [](App& a) { return a.selectionState(); });
+    registerSingleton<ContentsState>("ContentsState", [](App& a) { return a.contentsState(); });
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });

@@ -30,6 +30,7 @@ class QQuickWindow;
 class FocusTraversalGuard;
 class Icons;
 class Theme;
+class ContentsState;
 class WindowHost;
 
 // What the process makes before the interface and drops after it: the audio session, the
@@ -86,6 +87,7 @@ public:
     FocusManagerState* focusManagerState() const { return _focus.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
+    ContentsState* contentsState() const { return _contents.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
+    std::unique_ptr<ContentsState> _contents;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;

@@ -12,6 +12,7 @@
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
+#include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
 
@@ -830,6 +831,8 @@ Column {
             QTest::newRow(qPrintable(u"home "_s + tag)) << size << u"home"_s;
             QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
             QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
+            QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
+            QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
         }
     }
     void screenshots() {
@@ -842,6 +845,11 @@ Column {
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
+        if (screen == u"selection"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.app().contentsState()->model(0), waitMs);
+            rig.app().contentsState()->model(0)->longPress(1);
+        }
+        if (screen == u"groups"_s) waitForTask(rig.app().appState()->chooseTabAsync(2));
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));

@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../../view/qml/components"
+import "../../view/qml/contents"
 
 // The wide layout: the sidebar, the header over the page body, the right panel and the player
 // controls along the bottom.
@@ -89,6 +90,7 @@ Rectangle {
         Item {
             objectName: "pageBody"
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+            SourceContents { anchors.fill: parent }
         }
     }
 

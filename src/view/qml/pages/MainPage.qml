@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../components"
+import "../contents"
 
 // The narrow layout: the app bar, the page body and the collapsed player bar.
 Rectangle {
@@ -32,6 +33,7 @@ Rectangle {
         id: body
         objectName: "pageBody"
         anchors { left: parent.left; right: parent.right; top: appBar.bottom; bottom: playerBar.top }
+        SourceContents { anchors.fill: parent }
     }
 
     Rectangle {
