@@ -150,6 +150,19 @@ private Q_SLOTS:
         QVERIFY(rig.app().playbackState()->playback().queue().items.isEmpty());
     }
 
+    // The keyboard's focus row of the body is marked on its row.
+    void focusRowFollowsTheKeys() {
+        WindowRig rig({.tracks = tonesNamed(3)});
+        QVERIFY(startOnTracks(rig));
+        ContentsState& contents = *rig.app().contentsState();
+        QVERIFY(contents.isBodyNav());
+        QCOMPARE(contents.focusRow(), 0);
+        rig.key(Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(contents.focusRow(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleOf(rig, u"tile"_s)[1]->property("focused").toBool(), waitMs);
+        QVERIFY(!visibleOf(rig, u"tile"_s)[0]->property("focused").toBool());
+    }
+
     // Selection and learnt durations change single rows and roles, never the whole model.
     void marksChangeSingleRows() {
         WindowRig rig({.tracks = tonesNamed(4)});
@@ -178,6 +191,48 @@ private Q_SLOTS:
         model->refresh();
         QCOMPARE(changed.size(), 0);
         QCOMPARE(reset.size(), 0);
+    }
+
+    // A new version of the same page object gives new models; the form follows the first section.
+    void pageVersionAndForm() {
+        WindowRig rig({.tracks = tonesNamed(2)});
+        QVERIFY(startOnTracks(rig));
+        AppState& app = *rig.app().appState();
+        ContentsState& contents = *rig.app().contentsState();
+        const int key = contents.pageKey();
+        const ItemsModel* before = contents.model(0);
+        const MusicPageDescrPtr page = app.currMusicPage();
+        // More sections after a list section: only the first shows, as a list.
+        auto extra = std::make_shared<SectionDescr>(2, ItemList{trackNamed(u"x"_s)});
+        page->sectionlist.append(extra);
+        page->version++;
+        app.update();
+        QVERIFY(contents.pageKey() != key);
+        QVERIFY(contents.model(0) != before);
+        QVERIFY(contents.isListForm());
+        QCOMPARE(contents.model(0)->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOf(rig, u"tile"_s).size(), 2, waitMs);
+
+        // No sections: the sections form with nothing but its end space.
+        page->sectionlist.clear();
+        page->version++;
+        app.update();
+        QVERIFY(!contents.isListForm());
+        QVERIFY(contents.sections().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"sectionsColumn"_s), waitMs);
+        QCOMPARE(visibleOf(rig, u"tile"_s).size(), 0);
+    }
+
+    // Pull to refresh spins until the reload has ended.
+    void refreshEndsWithTheReload() {
+        WindowRig rig({.tracks = tonesNamed(1)});
+        QVERIFY(startOnTracks(rig));
+        ContentsState& contents = *rig.app().contentsState();
+        QSignalSpy spy(&contents, &ContentsState::refreshingChanged);
+        contents.refresh();
+        QVERIFY(contents.isRefreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!contents.isRefreshing(), waitMs);
+        QCOMPARE(spy.size(), 2);
     }
 
     // ---- Groups and menus

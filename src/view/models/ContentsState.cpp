@@ -18,6 +18,19 @@ namespace {
 // The list form's set is key 0; grid sections without an index of their own (those a host source
 // built) get keys apart from every plugin index, one per section.
 constexpr int hostSectionKeys = 1 << 24;
+
+// The list form's scroll view as keyboard navigation sees it.
+class BodyScroll final : public ListScrollController {
+public:
+    BodyScroll(std::function<bool()> attached, std::function<void(double)> jump)
+        : _attached(std::move(attached)), _jump(std::move(jump)) {}
+    bool hasClients() const override { return _attached(); }
+    void jumpTo(double offset) override { _jump(offset); }
+
+private:
+    std::function<bool()> _attached;
+    std::function<void(double)> _jump;
+};
 } // namespace
 
 ContentsState::ContentsState(AppState& appState, PlaybackState& playback, FocusManagerState& focus,
@@ -33,10 +46,21 @@ ContentsState::ContentsState(AppState& appState, PlaybackState& playback, FocusM
         if (std::exchange(_durationsVersion, version) != version) _refreshModels();
     });
     _durationsVersion = _playback.playback().durationsVersion();
+    _scroll = std::make_unique<BodyScroll>([this] { return _listViewport > 0 && isListForm(); },
+                                           [this](double offset) { Q_EMIT jumpRequested(offset); });
+    if (BodyNavStatePattern* body = _focus.bodyNavState()) {
+        body->listNav.getScrollProps = [this] {
+            return std::pair<ListNavitatorScrollProps, ListScrollController*>{{rowExtent, scrollPos(), _listViewport},
+                                                                              _scroll.get()};
+        };
+    }
     _onAppChanged();
 }
 
-ContentsState::~ContentsState() { qDeleteAll(std::exchange(_models, {})); }
+ContentsState::~ContentsState() {
+    if (BodyNavStatePattern* body = _focus.bodyNavState()) body->listNav.getScrollProps = {};
+    qDeleteAll(std::exchange(_models, {}));
+}
 
 Debouncer& ContentsState::scrollEndDebouncer() {
     static Debouncer debouncer(std::chrono::milliseconds(200));
@@ -175,7 +199,12 @@ void ContentsState::runPageAction() {
     if (hasPageAction() && _music->actionBtnDescr->callback) _music->actionBtnDescr->callback();
 }
 
-void ContentsState::pageLaidOut() { _focus.restoreBodyIndex = true; }
+void ContentsState::pageLaidOut() {
+    _focus.restoreBodyIndex = true;
+    Q_EMIT focusChanged();
+}
+
+void ContentsState::setListViewport(double viewport) { _listViewport = std::isfinite(viewport) ? viewport : 0; }
 
 void ContentsState::onScrollEnd(double offset, double minExtent, double maxExtent, double viewport) {
     if (!std::isfinite(offset)) return;

@@ -3,6 +3,7 @@
 #include "logic/Debouncer.h"
 #include "logic/Logger.h"
 #include "logic/PageDescr.h"
+#include "logic/bindings/SimpleListNavigator.h"
 #include "view/models/ItemsModel.h"
 
 #include <QObject>
@@ -93,6 +94,9 @@ public:
     Q_INVOKABLE void runPageAction();
     // A page was laid out: the list form restores its focus row from the scroll position.
     Q_INVOKABLE void pageLaidOut();
+    // The list form's view shows (viewport > 0, the height keyboard navigation counts with) or
+    // went (0); while it shows, keyboard moves scroll it through jumpRequested.
+    Q_INVOKABLE void setListViewport(double viewport);
     // A scroll of the body ended: stores the offset at once and reports the extents to the plugin
     // sources 200 ms after the last scroll end of any page.
     Q_INVOKABLE void onScrollEnd(double offset, double minExtent, double maxExtent, double viewport);
@@ -107,6 +111,8 @@ Q_SIGNALS:
     void changed();
     void refreshingChanged();
     void focusChanged();
+    // Keyboard navigation scrolls the list form to that offset.
+    void jumpRequested(double offset);
 
 private:
     void _onAppChanged();
@@ -124,5 +130,7 @@ private:
     int _durationsVersion = 0;
     QList<ItemsModel*> _models;
     bool _isRefreshing = false;
+    double _listViewport = 0;
+    std::unique_ptr<ListScrollController> _scroll;
     Logger _logger{QStringLiteral("SourceContents: ")};
 };

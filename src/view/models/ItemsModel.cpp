@@ -16,6 +16,12 @@ namespace {
 QString shownTitle(const QString& title) {
     return title == u"__favourites__"_s ? lang().Favourites : title;
 }
+
+// Keeps the set alive while the tap runs: the page, and this model with it, may go meanwhile.
+QCoro::Task<> tapKeepingSet(TapHandlers& taps, SelectionSetPtr set, int row, ItemPtr item, int sectionId) {
+    auto tapping = taps.onItemTap(*set, row, std::move(item), sectionId);
+    co_await std::move(tapping);
+}
 } // namespace
 
 ItemsModel::ItemsModel(ItemsModelLinks links, SectionDescrPtr section, int selectionKey, int actionSectionIndex,
@@ -98,7 +104,8 @@ void ItemsModel::_emitRuns(const QList<int>& rows, const QList<int>& roles) {
 void ItemsModel::tap(int row) {
     const ItemPtr item = itemAt(row);
     if (!item) return;
-    startWithoutWaiting(_links.taps.onItemTap(*_set, row, item, _section->id), u"ItemsModel::tap"_s);
+    auto tapping = tapKeepingSet(_links.taps, _set, row, item, _section->id);
+    startWithoutWaiting(std::move(tapping), u"ItemsModel::tap"_s);
 }
 
 void ItemsModel::longPress(int row) {
@@ -109,7 +116,8 @@ void ItemsModel::secondaryTap(int row, bool hasPos, qreal x, qreal y) {
     const ItemPtr item = itemAt(row);
     if (!item) return;
     const std::optional<QPointF> pos = hasPos ? std::optional<QPointF>(QPointF(x, y)) : std::nullopt;
-    startWithoutWaiting(_links.taps.onItemSecondaryTap(row, item, _actionSectionIndex, pos), u"ItemsModel::secondaryTap"_s);
+    auto showing = _links.taps.onItemSecondaryTap(row, item, _actionSectionIndex, pos);
+    startWithoutWaiting(std::move(showing), u"ItemsModel::secondaryTap"_s);
 }
 
 QString ItemsModel::title() const { return _section->header ? _section->header->title.value_or(QString()) : QString(); }

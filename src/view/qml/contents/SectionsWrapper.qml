@@ -23,6 +23,17 @@ PreloaderWrapper {
     }
     onWidthChanged: laidOut()
     onHeightChanged: laidOut()
+    onNavViewportChanged: if (isListForm) ContentsState.setListViewport(navViewport)
+    Component.onDestruction: ContentsState.setListViewport(0)
+
+    Connections {
+        target: ContentsState
+        function onJumpRequested(offset) {
+            if (root.isListForm) list.contentY = list.originY + offset
+            // Stored at once, as a scroll end would.
+            root.reportScrollEnd()
+        }
+    }
 
     function reportScrollEnd() {
         const offset = list.contentY - list.originY
@@ -76,7 +87,10 @@ PreloaderWrapper {
         }
         Component.onCompleted: {
             root.laidOut()
-            if (root.isListForm) ContentsState.logBuild("MusicslistView")
+            if (root.isListForm) {
+                ContentsState.logBuild("MusicslistView")
+                ContentsState.setListViewport(root.navViewport)
+            }
             Qt.callLater(restore)
         }
     }
