@@ -31,6 +31,7 @@
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
+#include "view/models/ContentsState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -95,6 +96,8 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
     _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
+    _contents = std::make_unique<ContentsState>(*_appState, *_playback, *_focus,
+                                                ItemsModelLinks{*_taps, *_selection, *_downloads});
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
     });
@@ -115,6 +118,7 @@ App::~App() {
     _engine.reset();
     // Sources outlive the handlers below (a load may still hold them): they must find none.
     _appState->setPluginTapHandlers({});
+    _contents.reset();
     _taps.reset();
 }
 
@@ -163,6 +167,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<DownloadsState>("DownloadsState", [](App& a) { return a.downloadsState(); });
     registerSingleton<FocusManagerState>("FocusManagerState", [](App& a) { return a.focusManagerState(); });
     registerSingleton<SelectionState>("SelectionState", [](App& a) { return a.selectionState(); });
+    registerSingleton<ContentsState>("ContentsState", [](App& a) { return a.contentsState(); });
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
@@ -190,6 +195,8 @@ void App::start() {
     _pictureStore = std::make_shared<PictureStore>();
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
+    _contents->setPictures(_pictures.get());
+    _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));

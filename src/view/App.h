@@ -35,6 +35,7 @@ class Menus;
 class LyricsLoader;
 class QueueModel;
 class Theme;
+class ContentsState;
 class WindowHost;
 class Pictures;
 class PictureStore;
@@ -99,6 +100,7 @@ public:
     LyricsLoader* lyricsLoader() const { return _lyrics.get(); }
     // How the window names pictures; none before start().
     Pictures* pictures() const { return _pictures.get(); }
+    ContentsState* contentsState() const { return _contents.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
+    std::unique_ptr<ContentsState> _contents;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<ActionsList> _actionsList;

@@ -8,6 +8,7 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "states/focus_states/QueueNavStatePattern.h"
+#include "view/PictureProvider.h"
 
 #include <QPointer>
 
@@ -61,13 +62,14 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     case IsCurrentRole: return row.isCurrent;
     case IsLoadingRole: return row.isLoading;
     case IsSelectedRole: return row.isSelected;
+    case PictureRole: return _pictures && row.track ? _pictures->urlOf(row.track.get()) : QString();
     default: return {};
     }
 }
 
 QHash<int, QByteArray> QueueModel::roleNames() const {
     return {{TitleRole, "title"}, {SubtitleRole, "subtitle"}, {IsCurrentRole, "isCurrent"},
-            {IsLoadingRole, "isLoading"}, {IsSelectedRole, "isSelected"}};
+            {IsLoadingRole, "isLoading"}, {IsSelectedRole, "isSelected"}, {PictureRole, "picture"}};
 }
 
 QueueModel::Row QueueModel::_rowOf(int index, const MusicItemPtr& track) const {

@@ -17,6 +17,7 @@ class FocusManagerState;
 class PlaybackState;
 class SelectionState;
 class TapHandlers;
+class Pictures;
 
 // The rows of the play queue for every queue view. It follows the queue by inserted, removed and
 // moved rows and by changed roles, never by a reset; a position tick touches nothing. It also
@@ -27,7 +28,7 @@ class QueueModel final : public QAbstractListModel, private ListScrollController
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
 public:
-    enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, IsCurrentRole, IsLoadingRole, IsSelectedRole };
+    enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, IsCurrentRole, IsLoadingRole, IsSelectedRole, PictureRole };
     static constexpr double rowExtent = 68;
 
     QueueModel(PlaybackState& playback, AppState& appState, DownloadsState& downloads, SelectionState& selection,
@@ -36,6 +37,7 @@ public:
 
     // The action lists; none until the root made them.
     void setTapHandlers(TapHandlers* taps) { _taps = taps; }
+    void setPictures(Pictures* pictures) { _pictures = pictures; }
     // How long the views wait after a scroll before they return to the current track.
     void setReturnDelay(std::chrono::milliseconds delay);
 
@@ -99,6 +101,7 @@ private:
     SelectionState& _selection;
     FocusManagerState& _focus;
     TapHandlers* _taps = nullptr;
+    Pictures* _pictures = nullptr;
     QList<Row> _rows;
     int _currentIndex = -1;
     std::unique_ptr<Debouncer> _returnDebouncer;

@@ -16,6 +16,7 @@
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
+#include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
 #include "view/queue_screens_helpers.h"
 #include "view/window_helpers.h"
@@ -841,6 +842,8 @@ Column {
             QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
             for (const QString dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
                 QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
+            QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
+            QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -875,6 +878,11 @@ Column {
             rig.host().showAddToPlaylistDialog({{}, {}, {}});
         }
         if (screen == u"ModesInfoDialog"_s) rig.host().pushRoute(screen, WindowHost::RouteKind::dialog);
+        if (screen == u"selection"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.app().contentsState()->model(0), waitMs);
+            rig.app().contentsState()->model(0)->longPress(1);
+        }
+        if (screen == u"groups"_s) waitForTask(rig.app().appState()->chooseTabAsync(2));
         // Pictures arrive from the provider's threads.
         for (QQuickItem* picture : rig.items(u"customPictureImage"_s))
             QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, waitMs);

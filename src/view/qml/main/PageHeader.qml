@@ -11,6 +11,8 @@ Item {
     property string title: ""
     property string subtitle: ""
     property bool hasPicture: false
+    // A URL that Pictures named; empty shows the logo.
+    property string picture: ""
     property string actionText: ""
     property string actionIcon: ""
     readonly property bool hasAction: actionText !== ""
@@ -25,15 +27,11 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: header._side; rightMargin: header._side; topMargin: 22 }
         spacing: 15
 
-        // The picture's place until pictures are drawn.
-        Rectangle {
+        Thumbnail {
             objectName: "pageHeaderPicture"
             visible: header.hasPicture
-            width: header.contentHeight
-            height: header.contentHeight
-            radius: AppearanceState.thumbnailRadius
-            color: AppearanceState.lerpBgColor(0.07)
-            Icon { anchors.centerIn: parent; codePoint: Icons.glyphs.music_note; size: parent.width * 0.4; color: AppearanceState.subtitleColor }
+            size: header.contentHeight
+            picture: header.picture
         }
 
         Item {

@@ -12,6 +12,7 @@ SwipeDelegate {
     required property int index
     required property string title
     required property string subtitle
+    required property string picture
     required property bool isCurrent
     required property bool isLoading
     required property bool isSelected
@@ -46,14 +47,16 @@ SwipeDelegate {
         objectName: "queueTile"
         title: row.title
         subtitle: row.subtitle
-        isCurrent: row.isCurrent
-        isLoading: row.isLoading
-        isSelected: row.isSelected
-        isFocused: FocusManagerState.stateName === "QueueNav" && FocusManagerState.queueIndex === row.index
-        hasCheckbox: SelectionState.count !== 0
+        picture: row.picture
+        current: row.isCurrent
+        loading: row.isLoading
+        selected: row.isSelected
+        focused: FocusManagerState.stateName === "QueueNav" && FocusManagerState.queueIndex === row.index
+        showCheckbox: SelectionState.count !== 0
         trailing: handleComponent
         onTapped: QueueModel.tap(row.index)
-        onSecondaryTapped: (pos) => QueueModel.showActions(row.index, pos)
+        onLongPressed: QueueModel.toggleSelected(row.index)
+        onSecondaryTapped: (hasPos, pos) => QueueModel.showActions(row.index, pos)
         onSelectToggled: QueueModel.toggleSelected(row.index)
     }
 

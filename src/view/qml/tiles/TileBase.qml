@@ -2,94 +2,92 @@ import QtQuick
 import Corvane
 import "../components"
 
-// Placeholder of the shared list row until the tiles land: picture, two lines of text, the
-// trailing view or the selection checkbox.
-Item {
+// The common row of item lists, grids and the queue: picture, two lines of text and a trailing
+// part (the selection checkbox while it shows).
+Rectangle {
     id: tile
-
+    objectName: "tileBase"
     property string title: ""
     property string subtitle: ""
-    property bool isLoading: false
-    property bool isFocused: false
-    property bool isSelected: false
-    property bool isCurrent: false
-    property bool hasCheckbox: false
+    property string picture: ""
+    property bool loading: false
+    property bool focused: false
+    property bool selected: false
+    property bool showCheckbox: false
+    property bool current: false
     property Component trailing: null
-
+    readonly property bool hovered: gestures.containsMouse
     signal tapped()
-    signal secondaryTapped(point windowPos)
+    signal longPressed()
+    signal secondaryTapped(bool hasPos, point pos)
     signal selectToggled()
 
-    height: 68
+    implicitHeight: 68
+    color: focused ? AppearanceState.focusColor
+         : current ? Qt.rgba(AppearanceState.lerpBgColor(0.04).r, AppearanceState.lerpBgColor(0.04).g,
+                             AppearanceState.lerpBgColor(0.04).b, AppearanceState.overBgAlpha / 255)
+         : "transparent"
 
-    Rectangle {
-        anchors.fill: parent
-        color: tile.isFocused ? AppearanceState.focusColor
-             : tile.isCurrent ? AppearanceState.lerpBgColor(0.04) : "transparent"
+    TileGestures {
+        id: gestures
+        onTapped: tile.tapped()
+        onLongPressed: tile.longPressed()
+        onSecondaryTapped: (hasPos, pos) => tile.secondaryTapped(hasPos, pos)
     }
 
-    Rectangle {
-        id: picture
-        anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
-        width: 50
-        height: 50
-        radius: AppearanceState.thumbnailRadius
-        color: AppearanceState.lerpBgColor(0.1)
-        Icon { anchors.centerIn: parent; codePoint: Icons.codePoint("music_note"); size: 24 }
+    ThumbnailWithLoader {
+        id: thumb
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        size: 50
+        picture: tile.picture
+        isLoading: tile.loading
     }
 
     Column {
-        anchors { left: picture.right; leftMargin: 15; right: end.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
+        anchors { left: thumb.right; leftMargin: 15; right: trailingBox.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
         spacing: 2
         Text {
+            objectName: "tileTitle"
             width: parent.width
-            text: tile.title === "__favourites__" ? Theme.lang.Favourites : tile.title
+            text: tile.title
             textFormat: Text.PlainText
-            color: tile.isCurrent ? AppearanceState.primaryColor : AppearanceState.textColor
+            color: tile.current ? AppearanceState.primaryColor : AppearanceState.textColor
             font.family: Theme.font.family
             font.pixelSize: 15
+            lineHeight: 1.2
             maximumLineCount: 2
             wrapMode: Text.Wrap
             elide: Text.ElideRight
-            lineHeight: 1.2
         }
         Text {
             width: parent.width
             visible: text !== ""
-            text: tile.subtitle.replace(/\r\n/g, " ")
+            text: tile.subtitle
             textFormat: Text.PlainText
             color: AppearanceState.subtitleColor
             font.family: Theme.font.family
             font.pixelSize: 13
-            elide: Text.ElideRight
             maximumLineCount: 1
+            elide: Text.ElideRight
         }
     }
 
     Item {
-        id: end
-        anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-        width: 32
-        height: 32
-        ThemedCheckBox {
+        id: trailingBox
+        anchors { right: parent.right; rightMargin: 12; top: parent.top; bottom: parent.bottom }
+        width: Math.max(24, trailingLoader.implicitWidth)
+        SelectMark {
             anchors.centerIn: parent
-            visible: tile.hasCheckbox
-            checked: tile.isSelected
-            onToggled: { checked = Qt.binding(() => tile.isSelected); tile.selectToggled() }
+            visible: tile.showCheckbox
+            checked: tile.selected
+            onToggleRequested: tile.selectToggled()
         }
         Loader {
-            anchors.centerIn: parent
-            active: !tile.hasCheckbox && tile.trailing !== null
+            id: trailingLoader
+            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+            active: !tile.showCheckbox
             sourceComponent: tile.trailing
         }
-    }
-
-    TapHandler {
-        onTapped: tile.tapped()
-        onLongPressed: tile.selectToggled()
-    }
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: tile.secondaryTapped(tile.mapToItem(null, point.position))
     }
 }

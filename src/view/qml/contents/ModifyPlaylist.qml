@@ -1,0 +1,6 @@
+import QtQuick
+
+// The playlist editor's place; its body comes with the editor.
+Item {
+    objectName: "modifyPlaylist"
+}
