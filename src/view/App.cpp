@@ -20,6 +20,8 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/PlayerTaps.h"
+#include "view/SheetController.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -50,7 +52,7 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
       _host(std::make_unique<WindowHost>()), _ui(_host.get()) {
     _downloads = std::make_unique<DownloadsState>();
     _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads,
-                                                std::make_unique<AudioPlayer>(_services.audioPlatform));
+                                                std::make_unique<AudioPlayer>(_services.audioPlatform), _config);
     _pluginManager = std::make_unique<PluginManager>(_config, loadJsLibs);
     AppStateLinks links;
     links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
@@ -86,6 +88,16 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
+    _playerTaps = std::make_unique<PlayerTaps>(*_appState, _playback->playback(), *_taps);
+    // The application state classifies the sheets from every size change and collapses them on back.
+    _controlsSheet = std::make_unique<SheetController>(0.0);
+    _queueSheet = std::make_unique<SheetController>(0.085);
+    _controlsSheet->addListener([state = _appState.get(), sheet = _controlsSheet.get()](double size) {
+        state->onControlsSheetChanged(size, sheet->minSize(), sheet->maxSize());
+    });
+    _queueSheet->addListener([state = _appState.get()](double size) { state->onQueueSheetChanged(size); });
+    _appState->collapseControlsSheet = [sheet = _controlsSheet.get()] { sheet->animateToZero(); };
+    _appState->collapseQueueSheet = [sheet = _queueSheet.get()] { sheet->animateToZero(); };
     _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
@@ -107,6 +119,9 @@ App::~App() {
     _engine.reset();
     // Sources outlive the handlers below (a load may still hold them): they must find none.
     _appState->setPluginTapHandlers({});
+    _appState->collapseControlsSheet = {};
+    _appState->collapseQueueSheet = {};
+    _playerTaps.reset();
     _taps.reset();
 }
 
@@ -158,6 +173,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
+    registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
+    registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
 }
 
 void App::start() {

@@ -31,6 +31,8 @@ class FocusTraversalGuard;
 class Icons;
 class Theme;
 class WindowHost;
+class SheetController;
+class PlayerTaps;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -86,6 +88,9 @@ public:
     FocusManagerState* focusManagerState() const { return _focus.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
+    // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
+    SheetController* controlsSheetController() const { return _controlsSheet.get(); }
+    SheetController* queueSheetController() const { return _queueSheet.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -113,6 +118,9 @@ private:
     std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
+    std::unique_ptr<SheetController> _controlsSheet;
+    std::unique_ptr<SheetController> _queueSheet;
+    std::unique_ptr<PlayerTaps> _playerTaps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;

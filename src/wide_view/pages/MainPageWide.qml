@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../../view/qml/components"
+import "../controls"
 
 // The wide layout: the sidebar, the header over the page body, the right panel and the player
 // controls along the bottom.
@@ -123,10 +124,6 @@ Rectangle {
         height: 80
         color: AppearanceState.bgColor
 
-        Rectangle {
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            height: 1
-            color: AppearanceState.separatorColor
-        }
+        BottomControlsWide { anchors.fill: parent }
     }
 }

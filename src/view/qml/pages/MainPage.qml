@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../components"
+import "../controls"
 
 // The narrow layout: the app bar, the page body and the collapsed player bar.
 Rectangle {
@@ -47,4 +48,6 @@ Rectangle {
             color: AppearanceState.separatorColor
         }
     }
+
+    Loader { anchors.fill: parent; active: !PlaybackState.isIdle; sourceComponent: Component { BottomControls {} } }
 }
