@@ -70,7 +70,9 @@ QCoro::Task<> PlaybackState::_seek(double fraction, std::chrono::milliseconds li
     const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
     bool inTime = true;
     try {
-        auto seeking = waitAtMost(_playback->seek(clamped), limit, u"seek"_s);
+        auto task = _playback->seek(clamped);
+        const QString where = u"seek"_s;
+        auto seeking = waitAtMost(std::move(task), limit, where);
         inTime = co_await std::move(seeking);
     } catch (...) {
         if (self) Q_EMIT self->seekEnded();
