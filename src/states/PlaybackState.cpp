@@ -29,7 +29,9 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
 
 PlaybackState::~PlaybackState() = default;
 
-void PlaybackState::_start(QCoro::Task<> task, const QString& where) { startWithoutWaiting(std::move(task), where, _logger); }
+// The tasks may outlive the state (the player's creation is still awaited): failures go to the
+// process logger.
+void PlaybackState::_start(QCoro::Task<> task, const QString& where) { startWithoutWaiting(std::move(task), where); }
 
 QString PlaybackState::title() const { return _playback->getCurrentMusicItem()->title(); }
 

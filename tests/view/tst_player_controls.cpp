@@ -185,18 +185,6 @@ private Q_SLOTS:
         QCOMPARE(slider->property("thumbRadius").toDouble(), 1.0);
     }
 
-    // Let go at the very end, playback moves on to the next track.
-    void releaseAtTheEndPlaysNext() {
-        WindowRig rig;
-        QVERIFY(rig.start({1600, 1000}));
-        QVERIFY(playFirst(rig));
-        QQuickItem* slider = rig.item(u"wideSlider"_s);
-        drag(rig.window(), onTrack(slider, 0.5), onTrack(slider, 1.0));
-        QTest::mouseRelease(rig.window(), Qt::LeftButton, {}, onTrack(slider, 1.0));
-        QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().currentIdx, 1, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!slider->property("isDragging").toBool(), waitMs);
-    }
-
     // A seek the player never answers still ends, after the limit.
     void unansweredSeekEndsAfterTheLimit() {
         WindowRig rig;

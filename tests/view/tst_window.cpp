@@ -11,6 +11,7 @@
 #include "states/FocusManagerState.h"
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
+#include "view/SheetController.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
@@ -830,6 +831,8 @@ Column {
             QTest::newRow(qPrintable(u"home "_s + tag)) << size << u"home"_s;
             QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
             QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
+            QTest::newRow(qPrintable(u"playing "_s + tag)) << size << u"playing"_s;
+            QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
         }
     }
     void screenshots() {
@@ -842,6 +845,20 @@ Column {
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
+        if (screen == u"playing"_s || screen == u"nowplaying"_s) {
+            rig.native.answer(u"getDuration"_s, 200'000);
+            Playback& playback = rig.app().playbackState()->playback();
+            playback.load(rig.app().fsSource().musicItems);
+            waitForTask(playback.playByIdx_n(0));
+            playback.setPosition(73'000);
+            QSignalSpy tick(rig.app().playbackState(), &PlaybackState::progressChanged);
+            QVERIFY(tick.wait(waitMs));
+            if (screen == u"nowplaying"_s && !rig.app().appState()->isWide) {
+                QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
+                rig.app().controlsSheetController()->animateTo(1.0);
+                QTRY_COMPARE_WITH_TIMEOUT(rig.app().controlsSheetController()->size(), 1.0, waitMs);
+            }
+        }
         const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
                              QString::number(size.height()) + u".png"_s;
         QVERIFY(QDir().mkpath(dir));

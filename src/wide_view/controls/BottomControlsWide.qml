@@ -21,17 +21,18 @@ Rectangle {
             width: parent.width
             restThumbRadius: 1
             dragThumbRadius: 6
+            implicitHeight: 12
         }
 
         Item {
             width: parent.width
-            height: 72
+            height: 66
             readonly property real third: (width - 8) / 3
 
             TrackDescription {
                 objectName: "wideTrackDescription"
                 x: 4 + 8
-                y: 2
+                y: 1
                 width: parent.third - 8
                 height: 64
                 coverSize: 64
