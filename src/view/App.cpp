@@ -26,8 +26,9 @@
 #include "view/LyricsPanel.h"
 #include "view/QueueModel.h"
 #include "view/DialogsBridge.h"
-#include "view/FocusTraversalGuard.h"
 #include "view/PictureProvider.h"
+#include "view/PlayerTaps.h"
+#include "view/SheetController.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -59,7 +60,7 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
       _host(std::make_unique<WindowHost>()), _ui(_host.get()) {
     _downloads = std::make_unique<DownloadsState>();
     _playback = std::make_unique<PlaybackState>(_audioHandler, *_downloads,
-                                                std::make_unique<AudioPlayer>(_services.audioPlatform));
+                                                std::make_unique<AudioPlayer>(_services.audioPlatform), _config);
     _pluginManager = std::make_unique<PluginManager>(_config, loadJsLibs);
     AppStateLinks links;
     links.makePlayer = [platform = _services.audioPlatform] { return std::make_unique<AudioPlayer>(platform); };
@@ -95,6 +96,16 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
+    _playerTaps = std::make_unique<PlayerTaps>(*_appState, _playback->playback(), *_taps);
+    // The application state classifies the sheets from every size change and collapses them on back.
+    _controlsSheet = std::make_unique<SheetController>(0.0);
+    _queueSheet = std::make_unique<SheetController>(0.085);
+    _controlsSheet->addListener([state = _appState.get(), sheet = _controlsSheet.get()](double size) {
+        state->onControlsSheetChanged(size, sheet->minSize(), sheet->maxSize());
+    });
+    _queueSheet->addListener([state = _appState.get()](double size) { state->onQueueSheetChanged(size); });
+    _appState->collapseControlsSheet = [sheet = _controlsSheet.get()] { sheet->animateToZero(); };
+    _appState->collapseQueueSheet = [sheet = _queueSheet.get()] { sheet->animateToZero(); };
     _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
     _contents = std::make_unique<ContentsState>(*_appState, *_playback, *_focus,
                                                 ItemsModelLinks{*_taps, *_selection, *_downloads});
@@ -119,6 +130,9 @@ App::~App() {
     // Sources outlive the handlers below (a load may still hold them): they must find none.
     _appState->setPluginTapHandlers({});
     _contents.reset();
+    _appState->collapseControlsSheet = {};
+    _appState->collapseQueueSheet = {};
+    _playerTaps.reset();
     _taps.reset();
 }
 
@@ -179,6 +193,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<MainLayout>("MainLayout", [](App& a) { return a._mainLayout.get(); });
     registerSingleton<Pictures>("Pictures", [](App& a) { return a._pictures.get(); });
     registerSingleton<DialogsBridge>("Dialogs", [](App& a) { return a._dialogs.get(); });
+    registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
+    registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
+    registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
 }
 
 void App::start() {

@@ -40,6 +40,8 @@ class WindowHost;
 class Pictures;
 class PictureStore;
 class DialogsBridge;
+class SheetController;
+class PlayerTaps;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -101,6 +103,9 @@ public:
     // How the window names pictures; none before start().
     Pictures* pictures() const { return _pictures.get(); }
     ContentsState* contentsState() const { return _contents.get(); }
+    // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
+    SheetController* controlsSheetController() const { return _controlsSheet.get(); }
+    SheetController* queueSheetController() const { return _queueSheet.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -129,6 +134,9 @@ private:
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
     std::unique_ptr<ContentsState> _contents;
+    std::unique_ptr<SheetController> _controlsSheet;
+    std::unique_ptr<SheetController> _queueSheet;
+    std::unique_ptr<PlayerTaps> _playerTaps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
     std::unique_ptr<ActionsList> _actionsList;

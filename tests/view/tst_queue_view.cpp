@@ -208,7 +208,8 @@ private Q_SLOTS:
     // The queue sheet's view collapses that sheet once a removal empties the queue, and only then.
     void emptiedQueueCollapsesTheSheet() {
         QueueRig q(1);
-        QVERIFY(q.rig.start());
+        // Wide: the narrow window's own now-playing queue would collapse the sheet too.
+        QVERIFY(q.rig.start({1600, 1000}));
         q.load(0);
         int collapsed = 0;
         q.appState().collapseQueueSheet = [&collapsed] { ++collapsed; };

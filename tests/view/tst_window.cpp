@@ -15,6 +15,7 @@
 #include "states/FocusManagerState.h"
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
+#include "view/SheetController.h"
 #include "view/WindowHost.h"
 #include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
@@ -844,6 +845,8 @@ Column {
                 QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
             QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
             QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
+            QTest::newRow(qPrintable(u"playing "_s + tag)) << size << u"playing"_s;
+            QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -883,6 +886,20 @@ Column {
             rig.app().contentsState()->model(0)->longPress(1);
         }
         if (screen == u"groups"_s) waitForTask(rig.app().appState()->chooseTabAsync(2));
+        if (screen == u"playing"_s || screen == u"nowplaying"_s) {
+            rig.native.answer(u"getDuration"_s, 200'000);
+            Playback& playback = rig.app().playbackState()->playback();
+            playback.load(rig.app().fsSource().musicItems);
+            waitForTask(playback.playByIdx_n(0));
+            playback.setPosition(73'000);
+            QSignalSpy tick(rig.app().playbackState(), &PlaybackState::progressChanged);
+            QVERIFY(tick.wait(waitMs));
+            if (screen == u"nowplaying"_s && !rig.app().appState()->isWide) {
+                QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
+                rig.app().controlsSheetController()->animateTo(1.0);
+                QTRY_COMPARE_WITH_TIMEOUT(rig.app().controlsSheetController()->size(), 1.0, waitMs);
+            }
+        }
         // Pictures arrive from the provider's threads.
         for (QQuickItem* picture : rig.items(u"customPictureImage"_s))
             QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, waitMs);

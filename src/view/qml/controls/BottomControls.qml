@@ -1,9 +1,65 @@
 import QtQuick
+import Corvane
+import "../nowplaying"
 
-// Placeholder: the player controls helper owns this component.
+// The narrow player sheet: collapsed at minSize it shows the mini bar, which fades out as the
+// sheet opens (gone from 0.3 of the height on); the now-playing page lies under it.
 Item {
+    id: root
     objectName: "bottomControls"
-    // The collapsed size as a share of the free height, and the sheet's current size.
-    property real minSize: 0
-    property real sheetSize: minSize
+    // The collapsed height as a fraction of the available height.
+    property real minSize: height > 0 ? Math.min(1, 66 / height) : 0.1
+    property real topInset: 0
+    property real bottomInset: 0
+    readonly property real _fadeEnd: 0.3
+    readonly property real _open: ControlsSheetController.size
+    // The sheet's size for what fades with it (the tab bar).
+    readonly property real sheetSize: ControlsSheetController.size
+    readonly property real miniBarOpacity: _fadeEnd <= minSize ? (_open <= minSize + 0.001 ? 1 : 0)
+                                           : 1 - Math.max(0, Math.min(1, (_open - minSize) / (_fadeEnd - minSize)))
+
+    function _build() {
+        const ctrl = ControlsSheetController
+        const wasAttached = ctrl.isAttached
+        ctrl.setBounds(minSize, 1.0)
+        // Recorded closed while taller than a smaller new minimum: back to the initial size.
+        if (wasAttached && AppState.controlsSheetDegree === 0 && ctrl.size > ctrl.minSize) ctrl.reset()
+    }
+
+    onMinSizeChanged: if (_attached) _build()
+    property bool _attached: false
+    Component.onCompleted: {
+        _build()
+        ControlsSheetController.attach()
+        _attached = true
+        // A new sheet starts collapsed unless the state holds it open.
+        if (AppState.controlsSheetDegree === 0) ControlsSheetController.reset()
+    }
+    Component.onDestruction: if (_attached) ControlsSheetController.detach()
+
+    BottomSheet {
+        id: sheet
+        controller: ControlsSheetController
+        availableHeight: root.height
+        onTapped: y => {
+            if (miniBar.visible && y <= miniBar.height) {
+                ControlsSheetController.animateTo(1.0)
+            }
+        }
+
+        PlaybackControlsBody {
+            objectName: "playbackControlsBody"
+            width: parent.width
+            height: root.height - root.topInset - root.bottomInset
+            visible: ControlsSheetController.size > ControlsSheetController.minSize + 0.001
+            onCollapse: ControlsSheetController.animateTo(root.minSize)
+        }
+
+        BottomControlsBody {
+            id: miniBar
+            width: parent.width
+            opacity: root.miniBarOpacity
+            visible: opacity > 0
+        }
+    }
 }

@@ -78,11 +78,14 @@ Rectangle {
                 }
             }
 
-            BottomControls {
+            // The sheet exists only while something can play: it holds the sheet controller meanwhile.
+            Loader {
                 id: sheet
                 anchors.fill: parent
-                visible: page.playerShown
-                minSize: MainLayout.sheetMinSize(69 + page.tabBar, page.height - page.insetBottom - page.insetTop)
+                active: page.playerShown
+                readonly property real minSize: MainLayout.sheetMinSize(69 + page.tabBar, page.height - page.insetBottom - page.insetTop)
+                readonly property real sheetSize: item ? item.sheetSize : -1
+                sourceComponent: BottomControls { minSize: sheet.minSize }
             }
 
             ScrolledOpacityAnimation {

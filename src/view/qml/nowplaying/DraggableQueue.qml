@@ -1,0 +1,73 @@
+import QtQuick
+import Corvane
+import "../controls"
+import "../queue"
+
+// The queue sheet of the now-playing page: 0.085 of the height collapsed, full open, with tabs
+// for the queue and, with a lyrics plugin, the lyrics. A tap that no child takes toggles it.
+Item {
+    id: root
+    objectName: "draggableQueue"
+    property real topInset: 0
+    readonly property real maxQueueChildSize: height > 0 ? 1 - Math.max(0, topInset) / height : 1
+    readonly property bool isLyricsShown: AppState.hasLyricsPlugin && AppState.isLyricsShown
+
+    Component.onCompleted: { QueueSheetController.setBounds(0.085, 1.0); QueueSheetController.attach() }
+    Component.onDestruction: QueueSheetController.detach()
+
+    function _tab(lyrics) {
+        if (!AppState.isQueueSheetFull) QueueSheetController.animateToMax()
+        else if (root.isLyricsShown === lyrics) QueueSheetController.animateToZero()
+        AppState.isLyricsShown = lyrics
+    }
+
+    BottomSheet {
+        controller: QueueSheetController
+        availableHeight: root.height
+        onTapped: QueueSheetController.animateTo(QueueSheetController.size > 0.5 ? 0.085 : 1.0)
+
+        Rectangle {
+            objectName: "queueSheetBody"
+            width: root.width
+            height: root.height + 12
+            radius: 12
+            color: AppearanceState.ambientMode === "off" ? AppearanceState.queueBtnColor : AppearanceState.bgColor
+
+            Row {
+                objectName: "queueSheetTabs"
+                anchors.horizontalCenter: parent.horizontalCenter
+                height: 0.085 * root.height
+                spacing: 32
+                Text {
+                    objectName: "queueTab"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Theme.lang.Queue
+                    textFormat: Text.PlainText
+                    color: root.isLyricsShown ? AppearanceState.subtitleColor : AppearanceState.textColor
+                    font.family: Theme.font.family
+                    font.pixelSize: 16
+                    TapHandler { enabled: AppState.hasLyricsPlugin; onTapped: root._tab(false) }
+                }
+                Text {
+                    objectName: "lyricsTab"
+                    visible: AppState.hasLyricsPlugin
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Theme.lang.Lyrics
+                    textFormat: Text.PlainText
+                    color: root.isLyricsShown ? AppearanceState.textColor : AppearanceState.subtitleColor
+                    font.family: Theme.font.family
+                    font.pixelSize: 16
+                    TapHandler { onTapped: root._tab(true) }
+                }
+            }
+
+            QueueOrLyrics {
+                y: 0.085 * root.height
+                width: root.width
+                height: root.height * (root.maxQueueChildSize - 0.085)
+                isPopOnEmpty: true
+                isInControlsSheet: true
+            }
+        }
+    }
+}
