@@ -330,6 +330,30 @@ private Q_SLOTS:
         QCOMPARE(rig.config.getProperty("isRightPanelOpen"), Json(true));
     }
 
+    // Each management page shows its own body in both layouts, and the source page none of them.
+    void managementBodies_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("narrow") << QSize(700, 900);
+        QTest::newRow("wide") << QSize(1600, 1000);
+    }
+    void managementBodies() {
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const QList<std::pair<Pages, QString>> bodies{{Pages::settings, u"settingsBody"_s},
+                                                      {Pages::appearance, u"appearanceBody"_s},
+                                                      {Pages::sync, u"syncBody"_s},
+                                                      {Pages::plugins, u"pluginsBody"_s}};
+        for (const auto& [page, name] : bodies) {
+            rig.app().appState()->tapSidebar(int(page));
+            QTRY_VERIFY2_WITH_TIMEOUT(rig.item(name) && rig.item(name)->isVisible(), qPrintable(name), waitMs);
+            for (const auto& [other, otherName] : bodies)
+                if (other != page) QVERIFY2(!rig.item(otherName), qPrintable(otherName));
+            QVERIFY(!rig.item(u"sourceContents"_s));
+        }
+    }
+
     // The layouts read the stored widths again after a switch and keep the page.
     void layoutSwitchKeepsState() {
         WindowRig rig;

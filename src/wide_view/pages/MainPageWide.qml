@@ -96,6 +96,10 @@ Rectangle {
                     active: page.isSourcePage
                     sourceComponent: BodyWide {}
                 }
+                ManagementBody {
+                    anchors.fill: parent
+                    active: !page.isSourcePage
+                }
             }
         }
 

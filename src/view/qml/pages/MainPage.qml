@@ -69,6 +69,11 @@ Rectangle {
                         sourceComponent: SourceContents {}
                     }
 
+                    ManagementBody {
+                        anchors.fill: parent
+                        active: !page.isSourcePage
+                    }
+
                     SelectionInfo {
                         objectName: "narrowSelectionSlot"
                         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom }

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder: the Plugins page comes with its own screens.
+Item {
+    objectName: "pluginsBody"
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder: the Settings page comes with its own screens.
+Item {
+    objectName: "settingsBody"
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder: the Sync page comes with its own screens.
+Item {
+    objectName: "syncBody"
+}
