@@ -11,6 +11,7 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/WindowHost.h"
+#include "view/iconsMap.h"
 #include "view/models/ContentsState.h"
 #include "view/window_helpers.h"
 
@@ -249,6 +250,30 @@ private Q_SLOTS:
     }
 
     // A right click opens the action list at the pointer; while tracks are selected a group's does nothing.
+    // The page's floating button and a group page's header button show their icons and run their actions.
+    void pageButtonsShowIconsAndAct() {
+        WindowRig rig({.tracks = tonesNamed(3)});
+        QVERIFY(startOnTracks(rig));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"pageActionButton"_s) && rig.item(u"pageActionButton"_s)->isVisible(), waitMs);
+        QQuickItem* shuffle = rig.item(u"pageActionButton"_s);
+        QCOMPARE(shuffle->property("iconCodePoint").toInt(), iconsMap(IconName::shuffle).value_or(-2));
+        rig.click(shuffle);
+        const Playback& playback = rig.app().playbackState()->playback();
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().items.size(), 3, waitMs);
+
+        FakeUiHost ui;
+        rig.app().setUiHost(&ui);
+        waitForTask(rig.app().appState()->chooseTabAsync(artistsTab));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleOf(rig, u"tile"_s).isEmpty(), waitMs);
+        rig.click(visibleOf(rig, u"tile"_s)[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"pageHeaderAction"_s) && rig.item(u"pageHeaderAction"_s)->isVisible(), waitMs);
+        QQuickItem* menu = rig.item(u"pageHeaderAction"_s);
+        QCOMPARE(menu->property("iconCodePoint").toInt(), iconsMap(IconName::dots_three_vertical).value_or(-2));
+        rig.click(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.calls.isEmpty(), waitMs);
+        rig.app().setUiHost(&rig.host());
+    }
+
     void rightClickOnAGroup() {
         WindowRig rig({.tracks = tonesNamed(2)});
         QVERIFY(startOnTracks(rig));

@@ -82,6 +82,14 @@ int ContentsState::headerHeightOf(const PageHeaderDescr* header) {
     return (header->subtitle ? 99 : 72) + (header->actionBtnDescr ? 40 : 0) + 8;
 }
 
+QString ContentsState::pageActionIcon() const {
+    return hasPageAction() && _music->actionBtnDescr->icon ? enumName(*_music->actionBtnDescr->icon) : QString();
+}
+
+QString ContentsState::headerActionIcon() const {
+    return headerHasAction() && _music->wrapper->actionBtnDescr->icon ? enumName(*_music->wrapper->actionBtnDescr->icon) : QString();
+}
+
 QString ContentsState::headerPicture() const {
     return headerHasPicture() && _links.pictures ? _links.pictures->urlOf(_music->wrapper->picture) : QString();
 }

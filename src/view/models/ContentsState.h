@@ -36,9 +36,12 @@ class ContentsState final : public QObject {
     Q_PROPERTY(QString headerPicture READ headerPicture NOTIFY changed)
     Q_PROPERTY(QString headerActionText READ headerActionText NOTIFY changed)
     Q_PROPERTY(bool headerHasAction READ headerHasAction NOTIFY changed)
+    Q_PROPERTY(QString headerActionIcon READ headerActionIcon NOTIFY changed)
     Q_PROPERTY(int headerHeight READ headerHeight NOTIFY changed)
     Q_PROPERTY(bool hasPageAction READ hasPageAction NOTIFY changed)
     Q_PROPERTY(QString pageActionText READ pageActionText NOTIFY changed)
+    // The icon's name, "" for none.
+    Q_PROPERTY(QString pageActionIcon READ pageActionIcon NOTIFY changed)
     Q_PROPERTY(double scrollPos READ scrollPos NOTIFY changed)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY refreshingChanged)
     Q_PROPERTY(bool isBodyNav READ isBodyNav NOTIFY focusChanged)
@@ -77,9 +80,11 @@ public:
     QString headerPicture() const;
     bool headerHasAction() const { return hasHeader() && _music->wrapper->actionBtnDescr; }
     QString headerActionText() const { return headerHasAction() ? _music->wrapper->actionBtnDescr->text : QString(); }
+    QString headerActionIcon() const;
     int headerHeight() const { return _music ? headerHeightOf(_music->wrapper.get()) : 0; }
     bool hasPageAction() const { return _music && _music->actionBtnDescr; }
     QString pageActionText() const { return hasPageAction() ? _music->actionBtnDescr->text : QString(); }
+    QString pageActionIcon() const;
     double scrollPos() const { return _music ? _music->scrollPos : 0.0; }
     bool isRefreshing() const { return _isRefreshing; }
     bool isBodyNav() const;

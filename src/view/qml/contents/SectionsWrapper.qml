@@ -64,7 +64,8 @@ PreloaderWrapper {
                 subtitle: ContentsState.headerSubtitle
                 hasPicture: ContentsState.headerHasPicture
                 picture: ContentsState.headerPicture
-                actionText: ContentsState.headerHasAction ? ContentsState.headerActionText : ""
+                actionText: ContentsState.headerActionText
+                actionIcon: ContentsState.headerActionIcon
                 onActionClicked: ContentsState.runHeaderAction()
             }
             Item { width: 1; height: root.isListForm ? 0 : 8 }
@@ -130,6 +131,7 @@ PreloaderWrapper {
         objectName: "pageActionButton"
         visible: ContentsState.hasPageAction
         text: ContentsState.pageActionText
+        iconCodePoint: ContentsState.pageActionIcon !== "" ? Icons.codePoint(ContentsState.pageActionIcon) : -1
         onClicked: ContentsState.runPageAction()
     }
 }

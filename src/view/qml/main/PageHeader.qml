@@ -15,7 +15,7 @@ Item {
     property string picture: ""
     property string actionText: ""
     property string actionIcon: ""
-    readonly property bool hasAction: actionText !== ""
+    readonly property bool hasAction: actionText !== "" || actionIcon !== ""
     signal actionClicked()
 
     readonly property real contentHeight: hasPicture ? 150 : (subtitle !== "" ? 99 : 72) + (hasAction ? 40 : 0) + 8
