@@ -154,19 +154,19 @@ void type(WindowRig& rig, const QString& text) {
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-// The narrow app bar's search box, open and focused.
-QQuickItem* openNarrowSearch(WindowRig& rig) {
-    rig.click(rig.item(u"searchButton"_s));
-    QQuickItem* field = rig.item(u"searchField"_s);
-    if (!field || !QTest::qWaitFor([field] { return field->hasActiveFocus(); }, waitMs)) return nullptr;
-    return field;
-}
+bool ready(WindowRig& rig, QSize size);
 
-// The wide header's field, focused by a click.
-QQuickItem* focusWideSearch(WindowRig& rig) {
+// The window at `size` with that search history (most recent first) and its search field focused:
+// the narrow app bar's box opened by its button, or the wide header's field clicked.
+QQuickItem* openSearch(WindowRig& rig, QSize size, const QStringList& history = {}) {
+    PriorityStorage& storage = rig.app().appState()->searchSuggestionsStorage();
+    for (auto it = history.crbegin(); it != history.crend(); ++it) storage.add(*it);
+    if (!ready(rig, size)) return nullptr;
+    const bool wide = rig.app().appState()->isWide;
+    if (!wide) rig.click(rig.item(u"searchButton"_s));
     QQuickItem* field = rig.item(u"searchField"_s);
     if (!field) return nullptr;
-    rig.click(field);
+    if (wide) rig.click(field);
     if (!QTest::qWaitFor([field] { return field->hasActiveFocus(); }, waitMs)) return nullptr;
     return field;
 }
@@ -584,10 +584,7 @@ private Q_SLOTS:
     // The folder source has no suggestions for one letter: the history alone, as plain text.
     void narrowFieldShowsTheHistory() {
         WindowRig rig;
-        PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (const QString text : {u"<b>blues</b>"_s, u"jazz"_s, u"rock"_s}) history.add(text);
-        QVERIFY(ready(rig, {700, 900}));
-        QQuickItem* field = openNarrowSearch(rig);
+        QQuickItem* field = openSearch(rig, {700, 900}, {u"rock"_s, u"jazz"_s, u"<b>blues</b>"_s});
         QVERIFY(field);
         type(rig, u"a"_s);
         QCOMPARE(field->property("text").toString(), u"a"_s);
@@ -611,10 +608,7 @@ private Q_SLOTS:
     // Ctrl+N and Ctrl+P walk the rows and wrap; the text follows without a new request.
     void keysWalkTheRealList() {
         WindowRig rig;
-        PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (const QString text : {u"three"_s, u"two"_s, u"one"_s}) history.add(text);
-        QVERIFY(ready(rig, {700, 900}));
-        QQuickItem* field = openNarrowSearch(rig);
+        QQuickItem* field = openSearch(rig, {700, 900}, {u"one"_s, u"two"_s, u"three"_s});
         QVERIFY(field);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig).size(), 3, waitMs);
         auto source = std::make_shared<SearchSource>();
@@ -641,10 +635,7 @@ private Q_SLOTS:
     // text in, and a tap on the list does not count as a tap outside.
     void rowTapAndFillButton() {
         WindowRig rig;
-        PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (const QString text : {u"two"_s, u"one"_s}) history.add(text);
-        QVERIFY(ready(rig, {700, 900}));
-        QQuickItem* field = openNarrowSearch(rig);
+        QQuickItem* field = openSearch(rig, {700, 900}, {u"one"_s, u"two"_s});
         QVERIFY(field);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig).size(), 2, waitMs);
         auto source = std::make_shared<SearchSource>();
@@ -671,8 +662,7 @@ private Q_SLOTS:
     // Enter submits; a failing search is still recorded, and the narrow box closes at once.
     void failingSearchClosesTheNarrowBox() {
         WindowRig rig;
-        QVERIFY(ready(rig, {700, 900}));
-        QQuickItem* field = openNarrowSearch(rig);
+        QQuickItem* field = openSearch(rig, {700, 900});
         QVERIFY(field);
         auto source = std::make_shared<SearchSource>();
         source->searchFails = true;
@@ -690,8 +680,7 @@ private Q_SLOTS:
     // The folder source's search runs and its page shows the match.
     void folderSearchOnSubmit() {
         WindowRig rig;
-        QVERIFY(ready(rig, {1600, 1000}));
-        QQuickItem* field = focusWideSearch(rig);
+        QQuickItem* field = openSearch(rig, {1600, 1000});
         QVERIFY(field);
         type(rig, u"two"_s);
         rig.key(Qt::Key_Return);
@@ -718,10 +707,7 @@ private Q_SLOTS:
         QFETCH(QSize, resized);
         QFETCH(bool, wide);
         WindowRig rig;
-        PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (int i = 1; i <= 12; ++i) history.add(u"entry "_s + QString::number(i));
-        QVERIFY(ready(rig, size));
-        QQuickItem* field = wide ? focusWideSearch(rig) : openNarrowSearch(rig);
+        QQuickItem* field = openSearch(rig, size, numbered(u"entry "_s, 12));
         QVERIFY(field);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig).size(), 8, waitMs);
         for (const QSize now : {size, resized}) {
@@ -743,9 +729,7 @@ private Q_SLOTS:
     // A tap outside the field and its list takes the focus away; the list hides, its rows stay.
     void tapOutside() {
         WindowRig rig;
-        rig.app().appState()->searchSuggestionsStorage().add(u"kept"_s);
-        QVERIFY(ready(rig, {1600, 1000}));
-        QQuickItem* field = focusWideSearch(rig);
+        QQuickItem* field = openSearch(rig, {1600, 1000}, {u"kept"_s});
         QVERIFY(field);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig), QStringList{u"kept"_s}, waitMs);
         QCOMPARE(rig.app().focusManagerState()->stateName(), u"Input"_s);
@@ -760,9 +744,7 @@ private Q_SLOTS:
     // no field.
     void closedBoxLeavesNoKeys() {
         WindowRig rig;
-        rig.app().appState()->searchSuggestionsStorage().add(u"kept"_s);
-        QVERIFY(ready(rig, {700, 900}));
-        QVERIFY(openNarrowSearch(rig));
+        QVERIFY(openSearch(rig, {700, 900}, {u"kept"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig).size(), 1, waitMs);
         rig.app().appState()->setSearchShown(false);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"searchField"_s), waitMs);
