@@ -726,6 +726,34 @@ private Q_SLOTS:
         }
     }
 
+    // The field on its own, with its own focus node and the default delay: a field narrower than
+    // 120 gives its rows' text no width rather than a negative one.
+    void narrowFieldOnItsOwn() {
+        WindowRig rig;
+        QVERIFY(ready(rig, {1600, 1000}));
+        rig.app().appState()->searchSuggestionsStorage().add(u"a long remembered search"_s);
+        QQuickItem* own = rig.create(R"(
+            import QtQuick
+            import Corvane
+            import "search"
+            SearchAutocomplete {
+                x: 40; y: 300; width: 100; height: 42
+                focusNode: FieldFocusNode {}
+                source: SearchHelper { appState: AppState; sourceId: AppState.currentSourceId }
+            })");
+        QVERIFY(own);
+        QCOMPARE(own->property("debounceDelay").toInt(), 300);
+        rig.scope = own;
+        QQuickItem* field = rig.item(u"searchField"_s);
+        rig.click(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), waitMs);
+        rig.scope = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows(rig), QStringList{u"a long remembered search"_s}, waitMs);
+        QCOMPARE(rig.item(u"suggestionText"_s)->width(), 0.0);
+        QCOMPARE(sceneRect(rig.item(u"suggestionsList"_s)).topLeft(), QPointF(40, 342));
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"Input"_s);
+    }
+
     // A tap outside the field and its list takes the focus away; the list hides, its rows stay.
     void tapOutside() {
         WindowRig rig;
