@@ -666,9 +666,15 @@ private Q_SLOTS:
         QVERIFY(field);
         auto source = std::make_shared<SearchSource>();
         source->searchFails = true;
+        source->suggestions = QStringList{};
         QVERIFY(helperOf(rig));
         helperOf(rig)->lookup = [source](const QString&) { return source; };
         type(rig, u"metal"_s);
+        // An empty answer and no history: no list, although the field has the focus.
+        QTRY_COMPARE_WITH_TIMEOUT(source->asked.value(source->asked.size() - 1), u"metal"_s, waitMs);
+        QTest::qWait(0);
+        QVERIFY(field->hasActiveFocus());
+        QVERIFY(!listShown(rig));
         rig.key(Qt::Key_Return);
         QVERIFY(!rig.app().appState()->isSearchShown());
         QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"searchField"_s), waitMs);
