@@ -29,6 +29,9 @@
 #include "view/PictureProvider.h"
 #include "view/PlayerTaps.h"
 #include "view/SheetController.h"
+#include "view/FieldFocusNode.h"
+#include "view/SearchAutocomplete.h"
+#include "view/SearchHelper.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
 #include "view/iconsMap.h"
@@ -93,6 +96,8 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _focus = std::make_unique<FocusManagerState>(*_appState, _playback->playback(), _config, *_bindings, *this);
     _selection = std::make_unique<SelectionState>();
     _focus->init();
+    _searchFocusNode = std::make_unique<FieldFocusNode>();
+    _suggestionKeys = std::make_unique<SuggestionKeys>(*_focus);
     _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
                                           _services.webFileCache, _ui);
     _focus->setItemTaps(_taps.get());
@@ -122,6 +127,8 @@ void App::setUiHost(UiHost* ui) {
 void App::closeTopRoute() {
     if (_ui) _ui->closeTopRoute();
 }
+
+FocusNode* App::searchFocusNode() const { return _searchFocusNode.get(); }
 
 // The window goes first, then the states in the reverse of their making.
 App::~App() {
@@ -196,6 +203,12 @@ void App::_registerQmlSingletons() {
     registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
     registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
     registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
+    registerSingleton<FieldFocusNode>("SearchFocusNode", [](App& a) { return a._searchFocusNode.get(); });
+    registerSingleton<SuggestionKeys>("SuggestionKeys", [](App& a) { return a._suggestionKeys.get(); });
+    qmlRegisterType<FieldFocusNode>("Corvane", 1, 0, "FieldFocusNode");
+    qmlRegisterUncreatableType<SuggestionSource>("Corvane", 1, 0, "SuggestionSource", u"A source comes from its owner"_s);
+    qmlRegisterType<SearchAutocomplete>("Corvane", 1, 0, "Autocomplete");
+    qmlRegisterType<SearchHelper>("Corvane", 1, 0, "SearchHelper");
 }
 
 void App::start() {

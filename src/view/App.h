@@ -42,6 +42,8 @@ class PictureStore;
 class DialogsBridge;
 class SheetController;
 class PlayerTaps;
+class FieldFocusNode;
+class SuggestionKeys;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -75,9 +77,9 @@ public:
     void setUiHost(UiHost* ui);
     UiHost* uiHost() const { return _ui; }
 
-    // FocusScreen: the top route is the host's; the window has no search field of its own yet.
+    // FocusScreen: the top route is the host's; the focus of the main search field of both layouts.
     void closeTopRoute() override;
-    FocusNode* searchFocusNode() const override { return nullptr; }
+    FocusNode* searchFocusNode() const override;
 
     // The screens' host: snack bars, pages and the modal routes of the window.
     WindowHost& host() const { return *_host; }
@@ -150,5 +152,8 @@ private:
     std::shared_ptr<PictureStore> _pictureStore;
     std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<DialogsBridge> _dialogs;
+    // Made with the focus states; the search fields of the window release them as they go.
+    std::unique_ptr<FieldFocusNode> _searchFocusNode;
+    std::unique_ptr<SuggestionKeys> _suggestionKeys;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

@@ -841,6 +841,7 @@ Column {
             QTest::newRow(qPrintable(u"contextmenu "_s + tag)) << size << u"contextmenu"_s;
             QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
             QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
+            QTest::newRow(qPrintable(u"search "_s + tag)) << size << u"search"_s;
             for (const QString dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
                 QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
             QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
@@ -873,6 +874,16 @@ Column {
         if (screen == u"sidebar"_s) {
             rig.click(rig.item(u"menuButton"_s));
             QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isDrawerOpened(), waitMs);
+        }
+        if (screen == u"search"_s) {
+            // The source's match for "on", then the history; the first row highlighted.
+            for (const QString text : {u"Evening jazz"_s, u"Road trip"_s, u"Lo-fi beats"_s})
+                rig.app().appState()->searchSuggestionsStorage().add(text);
+            rig.click(rig.item(rig.app().appState()->isWide ? u"searchField"_s : u"searchButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s) && rig.item(u"searchField"_s)->hasActiveFocus(), waitMs);
+            for (const char c : {'o', 'n'}) QTest::keyClick(rig.window(), c);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"suggestionRow"_s).size(), 4, waitMs);
+            rig.key(Qt::Key_N, Qt::ControlModifier);
         }
         if (screen == u"RenameFileDialog"_s) rig.host().showRenameFileDialog(rig.musicDir + u"/one (1).mp3"_s);
         if (screen == u"PriorityDialog"_s) rig.host().showPriorityDialog();

@@ -3,6 +3,7 @@ import Corvane
 import "../../view/qml/main"
 import "../../view/qml/menus"
 import "../../view/qml/search"
+import "../../view/qml/components"
 
 // The wide header: the title with the up button, the search field in the middle 0.3 of the
 // window, and the actions at the end.
@@ -50,6 +51,17 @@ Rectangle {
             anchors.fill: parent
             visible: header.showSearch && AppState.sourceShowsSearch
             isWide: true
+            bgColor: {
+                const tint = AppearanceState.lerpBgColor(0.05)
+                return Qt.rgba(tint.r, tint.g, tint.b, AppearanceState.overBgAlpha / 255)
+            }
+            insetLeft: 16
+            insetRight: 16
+            prefix: Item {
+                implicitWidth: 44
+                implicitHeight: 24
+                Icon { anchors.centerIn: parent; codePoint: 0xe30c; size: 24; color: AppearanceState.textColor }
+            }
         }
     }
 

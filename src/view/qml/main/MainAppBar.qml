@@ -77,7 +77,10 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             iconName: "magnifying_glass"
             // From the current value, not the one the bar was built with.
-            onClicked: AppState.isSearchShown = !AppState.isSearchShown
+            onClicked: {
+                AppState.isSearchShown = !AppState.isSearchShown
+                if (AppState.isSearchShown && !SearchFocusNode.hasFocus) SearchFocusNode.requestFocus()
+            }
         }
     }
 }
