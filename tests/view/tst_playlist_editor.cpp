@@ -2,7 +2,12 @@
 // reordering in the model, Save sending one "ModifyPlaylistEnd" with the name and the order, a
 // name taken by another playlist refused with the edits kept, the favourites, and the editor in
 // the window with its drag handles. Any QML warning fails the test.
+#include "fs/fs_source_helpers.h"
 #include "logic/Completion.h"
+#include "logic/fs/FsSource.h"
+#include "logic/fs/PlaylistHandler.h"
+#include "states/AppState.h"
+#include "view/models/ContentsState.h"
 #include "logic/MusicItem.h"
 #include "logic/async.h"
 #include "logic/lang/Lang.h"
@@ -30,6 +35,10 @@ MusicPageDescrPtr editorPage(const QString& name, const QStringList& titles) {
     page->wrapper->title = name;
     page->isModifyPlaylist = true;
     return page;
+}
+
+void type(WindowRig& rig, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(rig.window(), c.toLatin1());
 }
 
 QStringList titlesOf(const ItemList& items) {
@@ -261,6 +270,51 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), lang().phrase__only_allowed, waitMs);
         QCOMPARE(page->wrapper->title, u"mix"_s);
         QVERIFY(!editor.isValid());
+    }
+
+    // The folder source's editor: a rename onto another playlist is refused under the field with
+    // the edits kept; a free name saves the new order under it and leaves the editor.
+    void folderSourceRename() {
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        FsSource& fs = rig.app().fsSource();
+        QVERIFY(fs.playlistHandler()->savePlaylistFromTracklist(u"mix"_s, fs.musicItems));
+        QVERIFY(fs.playlistHandler()->createPlaylist(u"rock"_s));
+        waitForTask(rig.app().appState()->reloadFsSource());
+        waitForTask(rig.app().appState()->chooseTabAsync(1));
+        std::shared_ptr<GroupItem> mix;
+        for (const ItemPtr& item : fs.currMusicPage()->firstItemlistOrEmpty())
+            if (item->title() == u"mix"_s) mix = std::dynamic_pointer_cast<GroupItem>(item);
+        QVERIFY(mix);
+        waitForTask(fs.chooseGroupAsync(mix));
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), u"Modify playlist"_s, dialogs));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"playlistNameField"_s), waitMs);
+        rig.grab();
+        QCOMPARE(rig.item(u"playlistNameField"_s)->property("text").toString(), u"mix"_s);
+        QCOMPARE(rig.items(u"playlistRow"_s).size(), 2);
+        rig.app().playlistEditor()->moveItem(0, 2);
+
+        QQuickItem* field = rig.item(u"playlistNameField"_s);
+        rig.click(field);
+        QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
+        type(rig, u"rock"_s);
+        QCOMPARE(rig.app().playlistEditor()->name(), u"rock"_s);
+        rig.click(rig.item(u"playlistSaveButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), u"The file rock already exists"_s, waitMs);
+        QVERIFY(rig.app().contentsState()->isModifyPlaylist());
+        QCOMPARE(titlesOf(rig.app().playlistEditor()->playlist().itemlist), (QStringList{u"two.mp3"_s, u"one.mp3"_s}));
+
+        type(rig, u" 2"_s);
+        QCOMPARE(rig.item(u"playlistNameError"_s)->property("text").toString(), QString());
+        rig.click(rig.item(u"playlistSaveButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.app().contentsState()->isModifyPlaylist(), waitMs);
+        FsPlaylist& store = fs.playlistHandler()->store();
+        QVERIFY(store.exists(u"rock 2"_s));
+        QVERIFY(!store.exists(u"mix"_s));
+        QCOMPARE(store.getPlaylistFilepaths(u"rock 2"_s).size(), 2);
+        QVERIFY(store.getPlaylistFilepaths(u"rock 2"_s).first().endsWith(u"two.mp3"_s));
     }
 
     void favouritesInWindow() {
