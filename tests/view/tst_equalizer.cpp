@@ -4,6 +4,10 @@
 // fails the test.
 #include "logic/Config.h"
 #include "logic/EqPresets.h"
+#include "logic/async.h"
+#include "logic/playback/Playback.h"
+#include "states/PlaybackState.h"
+#include "view/SheetController.h"
 #include "states/AppState.h"
 #include "view/EqualizerModel.h"
 #include "view/WindowHost.h"
@@ -125,6 +129,24 @@ private Q_SLOTS:
         // A tap outside closes it.
         QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"equalizerPanel"_s), waitMs);
+    }
+
+    // The now-playing page's button opens the panel as a dialog.
+    void nowPlayingDialog() {
+        WindowRig rig;
+        QVERIFY(startWithEqualizer(rig, {700, 900}));
+        Playback& playback = rig.app().playbackState()->playback();
+        playback.load(rig.app().fsSource().musicItems);
+        waitForTask(playback.playByIdx_n(0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
+        rig.app().controlsSheetController()->animateTo(1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::opened, waitMs);
+        rig.grab();
+        rig.click(rig.item(u"equalizerDialogButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"equalizerDialog"_s), waitMs);
+        rig.grab();
+        QCOMPARE(rig.items(u"eqSlider"_s).size(), 10);
+        QCOMPARE(rig.item(u"dialogPanel"_s)->width(), 556.0 + 28);
     }
 
     // In a 400 px window the dialog fits it and the bands scroll.

@@ -911,7 +911,9 @@ Column {
         if (screen == u"equalizer"_s) {
             // The dialog of the now-playing page when narrow, the bar's floating panel when wide.
             QTRY_VERIFY_WITH_TIMEOUT(!rig.app().appState()->eqSettings().empty(), waitMs);
+            rig.app().equalizerModel()->reload();
             rig.app().equalizerModel()->applyPreset(int(EqPreset::rock));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.app().equalizerModel()->preset(), int(EqPreset::rock), waitMs);
             if (rig.app().appState()->isWide) rig.click(rig.item(u"equalizerButton"_s));
             else rig.app().equalizerModel()->showEqualizerDialog();
             QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"eqSlider"_s), waitMs);
