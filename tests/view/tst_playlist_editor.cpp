@@ -6,7 +6,9 @@
 #include "logic/Completion.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
+#include "logic/playback/Playback.h"
 #include "states/AppState.h"
+#include "states/PlaybackState.h"
 #include "view/models/ContentsState.h"
 #include "logic/MusicItem.h"
 #include "logic/async.h"
@@ -301,6 +303,8 @@ private Q_SLOTS:
         QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
         type(rig, u"rock"_s);
         QCOMPARE(rig.app().playlistEditor()->name(), u"rock"_s);
+        // "R" toggles repeat elsewhere; typed into the field it is only a letter.
+        QCOMPARE(rig.app().playbackState()->playback().queue().repeat, RepeatState::norepeat);
         rig.click(rig.item(u"playlistSaveButton"_s));
         QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), u"The file rock already exists"_s, waitMs);
         QVERIFY(rig.app().contentsState()->isModifyPlaylist());

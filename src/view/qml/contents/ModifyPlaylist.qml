@@ -56,6 +56,17 @@ Item {
                 font.family: Theme.font.family
                 font.pixelSize: 16
                 onTextEdited: PlaylistEditor.setName(text)
+                // Typing a name must not fire key bindings: they are off while the field has the focus.
+                property var _heldBindings: null
+                onActiveFocusChanged: {
+                    if (activeFocus && _heldBindings === null) {
+                        _heldBindings = Dialogs.disableBindings()
+                    } else if (!activeFocus && _heldBindings !== null) {
+                        Dialogs.enableBindings(_heldBindings)
+                        _heldBindings = null
+                    }
+                }
+                Component.onDestruction: if (_heldBindings !== null) Dialogs.enableBindings(_heldBindings)
                 // A filled field with rounded upper corners, underlined in the text colour.
                 background: Item {
                     clip: true
