@@ -81,8 +81,8 @@ Flickable {
                     Pallete {
                         objectName: "customPallete"
                         visible: AppearanceState.customPalette !== null && AppearanceState.customPalette !== undefined
-                        palette: AppearanceState.customPalette ?? ({})
-                        onTapped: AppearanceState.changeTheme(palette)
+                        themeColors: AppearanceState.customPalette ?? ({})
+                        onTapped: AppearanceState.changeTheme(themeColors)
                     }
                     Rectangle {
                         objectName: "palleteDivider"
@@ -96,7 +96,7 @@ Flickable {
                         model: AppearanceState.builtInPalettes
                         Pallete {
                             required property var modelData
-                            palette: modelData
+                            themeColors: modelData
                             onTapped: AppearanceState.changeTheme(modelData)
                         }
                     }

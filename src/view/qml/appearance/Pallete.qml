@@ -7,7 +7,7 @@ Item {
     id: root
     objectName: "pallete"
     // A map from role name to colour.
-    property var palette: ({})
+    property var themeColors: ({})
     signal tapped()
 
     width: 45 + 16
@@ -21,7 +21,7 @@ Item {
             width: modelData[1]
             height: width
             radius: width / 2
-            color: root.palette[modelData[0]] ?? "transparent"
+            color: root.themeColors[modelData[0]] ?? "transparent"
         }
     }
 
