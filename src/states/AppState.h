@@ -252,6 +252,8 @@ public:
     bool isQueueSheetFull() const { return _isQueueSheetFull; }
     bool hasLyricsPlugin() const { return _hasLyricsPlugin; }
     const Json& eqSettings() const { return _eqSettings; }
+    // The equalizer panel writes the switch and the gains back into it.
+    Json& eqSettings() { return _eqSettings; }
     const QString& sourceLoadError() const { return _sourceLoadError; }
     Settings& settings() { return _settings; }
     PluginsPages& pluginsPages();

@@ -172,24 +172,43 @@ bool AppearanceState::_shouldResetColors(const Json& stored) const {
     }
 }
 
+AppearanceState::Colors AppearanceState::_colorsToStore() const {
+    Colors result = _colors;
+    if (std::find(_ambientRoles.begin(), _ambientRoles.end(), true) == _ambientRoles.end()) return result;
+    Colors stored = defaultColors;
+    if (const std::optional<Json> json = _storedColors()) {
+        try {
+            stored = _colorsFromJson(*json);
+        } catch (...) {
+            _logger.warn(QStringLiteral("AppearanceState Error: ") + exceptionText(std::current_exception()));
+        }
+    }
+    for (size_t i = 0; i < result.size(); ++i)
+        if (_ambientRoles[i]) result[i] = stored[i];
+    return result;
+}
+
 void AppearanceState::setColors(const Json& stored) {
     try {
         _colors = _colorsFromJson(stored);
+        _ambientRoles = {};
     } catch (...) {
         _logger.warn(QStringLiteral("AppearanceState Error: ") + exceptionText(std::current_exception()));
     }
 }
 
-bool AppearanceState::saveColors() { return _config.saveProperty("colors", colorsToJson(_colors)); }
+bool AppearanceState::saveColors() { return _config.saveProperty("colors", colorsToJson(_colorsToStore())); }
 
 void AppearanceState::changeTheme(const ThemeColors& palette) {
     _colors = colorsOf(palette);
+    _ambientRoles = {};
     _notify();
     saveColors();
 }
 
 void AppearanceState::changeColor_n(ColorType type, Argb color) {
     _colors[size_t(type)] = color;
+    _ambientRoles[size_t(type)] = false;
     _notify();
 }
 
@@ -218,7 +237,7 @@ void AppearanceState::changeTheme(const QVariantMap& palette) {
 }
 
 bool AppearanceState::saveCustomPalette() {
-    const bool saved = _config.saveProperty("custom_palette", colorsToJson(_colors));
+    const bool saved = _config.saveProperty("custom_palette", colorsToJson(_colorsToStore()));
     _notify();
     return saved;
 }
@@ -294,8 +313,12 @@ QCoro::Task<> AppearanceState::_setAmbientTheme_n(std::optional<PictureTag> pict
     _logger.log(QStringLiteral("_setAmbientColors"));
     _colors[size_t(ColorType::bg)] = bg;
     _colors[size_t(ColorType::primary)] = primary;
-    if (isDark(color(ColorType::text))) _colors[size_t(ColorType::text)] = 0xFFFFFFFF;
-    if (isDark(color(ColorType::subtitle))) _colors[size_t(ColorType::subtitle)] = 0xFFBBBBBB;
+    _ambientRoles[size_t(ColorType::bg)] = _ambientRoles[size_t(ColorType::primary)] = true;
+    for (const auto& [role, light] : {std::pair{ColorType::text, Argb(0xFFFFFFFF)}, std::pair{ColorType::subtitle, Argb(0xFFBBBBBB)}}) {
+        if (!isDark(color(role))) continue;
+        _colors[size_t(role)] = light;
+        _ambientRoles[size_t(role)] = true;
+    }
     _logger.log(QStringLiteral("_setAmbientTheme_n update"));
     _notify();
 }

@@ -181,6 +181,9 @@ private:
     // The stored map over the default colours: a role it lacks or holds badly keeps its default.
     // Throws AppException when the map is not an object.
     Colors _colorsFromJson(const Json& stored) const;
+    // What saving writes: cover-derived colours are never stored, their roles keep the stored
+    // colours (the defaults without any).
+    Colors _colorsToStore() const;
     bool _shouldResetColors(const Json& stored) const;
     bool _isDarkBg() const { return isDark(color(ColorType::bg)); }
     Argb _getReverseThemeColor() const { return _isDarkBg() ? 0xFFFFFFFF : 0xFF000000; }
@@ -198,6 +201,8 @@ private:
 
     Config& _config;
     Colors _colors = defaultColors;
+    // The roles whose colour came from the current cover, by ColorType.
+    std::array<bool, 5> _ambientRoles{};
     AmbientMode _ambientMode = AmbientMode::off;
     QString _fontFamily = QString::fromLatin1(defaultFontFamily);
     std::optional<QString> _bgImagePath;

@@ -28,6 +28,9 @@
 #include "view/DialogsBridge.h"
 #include "view/PictureProvider.h"
 #include "view/PlayerTaps.h"
+#include "view/AppearancePage.h"
+#include "view/EqualizerModel.h"
+#include "view/PlaylistEditor.h"
 #include "view/SheetController.h"
 #include "view/FieldFocusNode.h"
 #include "view/SearchAutocomplete.h"
@@ -117,6 +120,29 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
     });
+}
+
+void App::_makePanelModels() {
+    EqualizerModel::Links eq;
+    eq.eqSettings = [state = _appState.get()]() -> Json& { return state->eqSettings(); };
+    eq.equalizer = [playback = &_playback->playback()] { return playback->equalizer(); };
+    eq.windowSize = [this] { return window() ? QSizeF(window()->size()) : QSizeF(); };
+    _equalizer = std::make_unique<EqualizerModel>(_config, *_host, std::move(eq));
+    _appearancePage = std::make_unique<AppearancePage>(*_appearance, *_host);
+
+    PlaylistEditor::Links editor;
+    editor.currentPage = [state = _appState.get()] { return state->currPage(); };
+    editor.currentSourceId = [state = _appState.get()] { return state->currentSourceId(); };
+    editor.triggerSourceEvent = [state = _appState.get()](QString id, QString event, SourceEventArgs data) {
+        return state->triggerSourceEvent(std::move(id), std::move(event), std::move(data));
+    };
+    // Only the folder sources keep playlists the editor can clash with.
+    editor.isPlaylistTaken = [state = _appState.get()](const QString& name) {
+        const auto* fs = dynamic_cast<FsSource*>(state->currentSource());
+        return fs && fs->playlistHandler() && fs->playlistHandler()->store().exists(name);
+    };
+    editor.pictureOf = [pictures = _pictures.get()](const Item& item) { return pictures->urlOf(&item); };
+    _playlistEditor = std::make_unique<PlaylistEditor>(std::move(editor));
 }
 
 void App::setUiHost(UiHost* ui) {
@@ -209,6 +235,9 @@ void App::_registerQmlSingletons() {
     qmlRegisterUncreatableType<SuggestionSource>("Corvane", 1, 0, "SuggestionSource", u"A source comes from its owner"_s);
     qmlRegisterType<SearchAutocomplete>("Corvane", 1, 0, "Autocomplete");
     qmlRegisterType<SearchHelper>("Corvane", 1, 0, "SearchHelper");
+    registerSingleton<EqualizerModel>("EqualizerModel", [](App& a) { return a.equalizerModel(); });
+    registerSingleton<AppearancePage>("AppearancePage", [](App& a) { return a.appearancePage(); });
+    registerSingleton<PlaylistEditor>("PlaylistEditor", [](App& a) { return a.playlistEditor(); });
 }
 
 void App::start() {
@@ -225,6 +254,7 @@ void App::start() {
     _pictureStore = std::make_shared<PictureStore>();
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
+    _makePanelModels();
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

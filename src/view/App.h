@@ -44,6 +44,9 @@ class SheetController;
 class PlayerTaps;
 class FieldFocusNode;
 class SuggestionKeys;
+class EqualizerModel;
+class AppearancePage;
+class PlaylistEditor;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -108,6 +111,10 @@ public:
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
+    // The equalizer panels' bands, the Appearance page's picker, the playlist editor; none before start().
+    EqualizerModel* equalizerModel() const { return _equalizer.get(); }
+    AppearancePage* appearancePage() const { return _appearancePage.get(); }
+    PlaylistEditor* playlistEditor() const { return _playlistEditor.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -115,6 +122,7 @@ public:
 private:
     // The QML singletons, once per process; each engine gets the objects of the root that loads it.
     static void _registerQmlSingletons();
+    void _makePanelModels();
 
     Logger _logger{QStringLiteral("App: ")};
     Config& _config;
@@ -155,5 +163,8 @@ private:
     // Made with the focus states; the search fields of the window release them as they go.
     std::unique_ptr<FieldFocusNode> _searchFocusNode;
     std::unique_ptr<SuggestionKeys> _suggestionKeys;
+    std::unique_ptr<EqualizerModel> _equalizer;
+    std::unique_ptr<AppearancePage> _appearancePage;
+    std::unique_ptr<PlaylistEditor> _playlistEditor;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

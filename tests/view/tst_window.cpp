@@ -1,6 +1,7 @@
 // The window with the real states, offscreen: layout choice, keys, snack bars, routes, icons,
 // shared buttons and the folder choice. Any QML warning fails the test.
 #include "fs/fs_source_helpers.h"
+#include "logic/EqPresets.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
@@ -15,6 +16,9 @@
 #include "states/FocusManagerState.h"
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
+#include "view/AppearancePage.h"
+#include "view/EqualizerModel.h"
+#include "view/PlaylistEditor.h"
 #include "view/SheetController.h"
 #include "view/WindowHost.h"
 #include "view/models/ContentsState.h"
@@ -848,6 +852,8 @@ Column {
             QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
             QTest::newRow(qPrintable(u"playing "_s + tag)) << size << u"playing"_s;
             QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
+            for (const QString& screen : {u"appearance"_s, u"colorpicker"_s, u"equalizer"_s, u"playlisteditor"_s})
+                QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -910,6 +916,29 @@ Column {
                 rig.app().controlsSheetController()->animateTo(1.0);
                 QTRY_COMPARE_WITH_TIMEOUT(rig.app().controlsSheetController()->size(), 1.0, waitMs);
             }
+        }
+        if (screen == u"appearance"_s || screen == u"colorpicker"_s) rig.app().appState()->tapSidebar(int(Pages::appearance));
+        if (screen == u"colorpicker"_s) rig.app().appearancePage()->showColorPicker(u"primary"_s);
+        if (screen == u"equalizer"_s) {
+            // The dialog of the now-playing page when narrow, the bar's floating panel when wide.
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.app().appState()->eqSettings().empty(), waitMs);
+            rig.app().equalizerModel()->reload();
+            rig.app().equalizerModel()->applyPreset(int(EqPreset::rock));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.app().equalizerModel()->preset(), int(EqPreset::rock), waitMs);
+            if (rig.app().appState()->isWide) rig.click(rig.item(u"equalizerButton"_s));
+            else rig.app().equalizerModel()->showEqualizerDialog();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"eqSlider"_s), waitMs);
+        }
+        if (screen == u"playlisteditor"_s) {
+            auto page = std::make_shared<MusicPageDescr>(u"Modify playlist"_s, QList<SectionDescrPtr>{
+                std::make_shared<SectionDescr>(-1, ItemList(rig.app().fsSource().musicItems.begin(), rig.app().fsSource().musicItems.end()))});
+            page->wrapper = std::make_shared<PageHeaderDescr>();
+            page->wrapper->title = u"Road trip"_s;
+            page->isModifyPlaylist = true;
+            QVERIFY(rig.create("import QtQuick\nimport Corvane\nimport \"qrc:/Corvane/view/qml/contents\"\n"
+                               "Rectangle { anchors.fill: parent; color: AppearanceState.bgColor\n"
+                               "  ModifyPlaylist { anchors.fill: parent } }"));
+            rig.app().playlistEditor()->attach(page);
         }
         // Pictures arrive from the provider's threads.
         for (QQuickItem* picture : rig.items(u"customPictureImage"_s))

@@ -88,13 +88,13 @@ Rectangle {
                     isSliderAlwaysShown: !AppState.isWide
                 }
                 PlayerButton {
-                    // The equalizer panel is not part of this window yet.
                     objectName: "equalizerButton"
                     anchors.verticalCenter: parent.verticalCenter
                     iconCodePoint: Icons.glyphs.sliders
                     weight: Icons.Thin
                     iconSize: 24
-                    enabled: false
+                    // The panel opens above the button.
+                    onClicked: EqualizerModel.showEqualizerContextMenu(mapToItem(null, width / 2, height / 2).y)
                 }
                 PlayerButton {
                     objectName: "currentActionsButton"

@@ -33,10 +33,10 @@ Rectangle {
             Row {
                 anchors { right: parent.right; rightMargin: 10; top: parent.top; topMargin: 8 }
                 PlayerButton {
-                    // The equalizer dialog is not part of this window yet.
+                    objectName: "equalizerDialogButton"
                     iconCodePoint: Icons.glyphs.sliders
                     weight: Icons.Thin
-                    enabled: false
+                    onClicked: EqualizerModel.showEqualizerDialog()
                 }
                 PlayerButton {
                     objectName: "pageActionsButton"
