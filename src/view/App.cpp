@@ -28,6 +28,7 @@
 #include "view/DialogsBridge.h"
 #include "view/PictureProvider.h"
 #include "view/PlayerTaps.h"
+#include "view/PluginsCatalogue.h"
 #include "view/SheetController.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
@@ -196,6 +197,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
     registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
     registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
+    registerSingleton<PluginsCatalogue>("PluginsCatalogue", [](App& a) { return a._pluginsCatalogue.get(); });
 }
 
 void App::start() {
@@ -212,6 +214,7 @@ void App::start() {
     _pictureStore = std::make_shared<PictureStore>();
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
+    _pluginsCatalogue = std::make_unique<PluginsCatalogue>(*this, _config, *_appState, *_focus);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

@@ -42,6 +42,7 @@ class PictureStore;
 class DialogsBridge;
 class SheetController;
 class PlayerTaps;
+class PluginsCatalogue;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -103,6 +104,8 @@ public:
     // How the window names pictures; none before start().
     Pictures* pictures() const { return _pictures.get(); }
     ContentsState* contentsState() const { return _contents.get(); }
+    // The Plugins page's catalogue; none before start().
+    PluginsCatalogue* pluginsCatalogue() const { return _pluginsCatalogue.get(); }
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
@@ -150,5 +153,6 @@ private:
     std::shared_ptr<PictureStore> _pictureStore;
     std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<DialogsBridge> _dialogs;
+    std::unique_ptr<PluginsCatalogue> _pluginsCatalogue;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
