@@ -92,11 +92,12 @@ PluginsCatalogue::SnackBar PluginsCatalogue::_snackBar() const {
 
 // ---- Static steps
 
-int PluginsCatalogue::selectedServerIdx(const Config& config) {
+int PluginsCatalogue::selectedServerIdx(const Config& config, Logger* logger) {
     const qint64 idx = config.pluginsServerUrlIdx();
     const qint64 size = config.allPluginsServerUrlList().size();
     if (idx < 0 || idx >= size) {
-        gLogger().warn(u"pluginsServerUrlIdx %1 lies outside the %2 servers: the built-in server is used"_s.arg(idx).arg(size));
+        if (logger)
+            logger->warn(u"pluginsServerUrlIdx %1 lies outside the %2 servers: the built-in server is used"_s.arg(idx).arg(size));
         return 0;
     }
     return int(idx);
@@ -171,7 +172,7 @@ QVariantList PluginsCatalogue::servers() const {
 }
 
 void PluginsCatalogue::_makeClient() {
-    _client = std::make_shared<const PluginsClient>(_config.allPluginsServerUrlList().at(selectedServerIdx(_config)));
+    _client = std::make_shared<const PluginsClient>(_config.allPluginsServerUrlList().at(selectedServerIdx(_config, &_logger)));
 }
 
 std::shared_ptr<const PluginsClient> PluginsCatalogue::_checkedClient() const {

@@ -95,8 +95,9 @@ public:
                                                       QString archivesDir, QString installedDir);
     // After a plugin was installed: the success message and a reload of the plugins.
     static void onSuccessfulPluginInstall(const SnackBar& snackBar, AppState* appState);
-    // The stored server index, or the built-in server's (0) when it lies outside the list.
-    static int selectedServerIdx(const Config& config);
+    // The stored server index, or the built-in server's (0) when it lies outside the list (logged
+    // when a logger is given).
+    static int selectedServerIdx(const Config& config, Logger* logger = nullptr);
 
     // ---- The page
     int tabIdx() const;

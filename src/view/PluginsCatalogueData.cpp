@@ -203,7 +203,9 @@ QString markdownToHtml(QString markdown) {
         cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
         cursor.insertText(it->alt, QTextCharFormat());
     }
-    return document.toHtml();
+    // The text view's own font and size, not the document's defaults.
+    static const QRegularExpression bodyStyle(u"<body style=\"[^\"]*\">"_s);
+    return document.toHtml().replace(bodyStyle, u"<body>"_s);
 }
 
 bool isCatalogueServerUrl(const QString& url) {

@@ -64,6 +64,7 @@ struct CatalogueServer {
     QMap<QString, int> delayFor;
     QMap<QString, Json> details;
     QMap<QString, TestResponse> archives;
+    Json versions = Json::array();
     TestHttpServer http{[this](const TestRequest& request) { return answer(request); }};
 
     QString url() const { return http.url(u"/api"_s); }
@@ -104,7 +105,7 @@ struct CatalogueServer {
             const std::string text = query.queryItemValue(u"search"_s, QUrl::FullyDecoded).toStdString();
             return jsonResponse(Json{{"data", Json::array({text + " one", text + " two"})}});
         }
-        if (path == u"/api/plugins_versions"_s) return jsonResponse(Json{{"data", Json::array()}});
+        if (path == u"/api/plugins_versions"_s) return jsonResponse(Json{{"data", versions}});
         if (path.startsWith(u"/api/storage/"_s)) {
             const QString file = QUrl::fromPercentEncoding(path.mid(13).toLatin1());
             if (archives.contains(file)) return archives.value(file);
@@ -770,6 +771,30 @@ private Q_SLOTS:
         QCOMPARE(pages.stack(), QStringList{PluginsPages::myPluginsPage});
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(u"No source \"gone\""_s), waitMs);
         QVERIFY(appState->back());
+    }
+
+    // The first tab counts the installed plugins the server has newer versions of.
+    void tabLabelCountsUpdates() {
+        CatalogueServer server;
+        WindowRig rig;
+        for (const QString id : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
+            const QString dir = rig.app().pluginManager()->pluginsDir() + u'/' + id;
+            QVERIFY(QDir().mkpath(dir));
+            QFile info(dir + u"/info.json"_s);
+            QVERIFY(info.open(QIODevice::WriteOnly) && info.write(infoJson(u"js:lyrics"_s)) > 0);
+            info.close();
+            QFile script(dir + u"/script.js"_s);
+            QVERIFY(script.open(QIODevice::WriteOnly) && script.write("globalThis.plugin = {};") > 0);
+        }
+        QVERIFY(openCatalogue(rig, server.url()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().pluginManager()->installedPlugins().size(), size_t(3), waitMs);
+        QCOMPARE(texts(rig.items(u"topTab"_s)), (QStringList{u"My plugins"_s, u"Download plugins"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"pluginsTabs"_s)->property("currIdx").toInt(), 1, waitMs);
+        server.versions = parsed(R"([{"name": "alpha", "version": "1.1.0"}, {"name": "beta", "version": "1.0.0"},
+                                    {"name": "gamma", "version": "2.0.0"}])");
+        waitForTask(rig.app().pluginManager()->checkPluginUpdatesAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(texts(rig.items(u"topTab"_s)), (QStringList{u"My plugins (2)"_s, u"Download plugins"_s}),
+                                  waitMs);
     }
 
     // Back leaves the page and saves nothing; Continue keeps the notice away; the links open the

@@ -50,7 +50,7 @@ Item {
     Icon {
         x: 12
         anchors.verticalCenter: parent.verticalCenter
-        name: "magnifying_glass"
+        codePoint: Icons.glyphs.magnifying_glass
         size: 18
         color: AppearanceState.subtitleColor
     }
@@ -82,7 +82,7 @@ Item {
                     Icon {
                         x: 8
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "magnifying_glass"
+                        codePoint: Icons.glyphs.magnifying_glass
                         size: 16
                         color: AppearanceState.subtitleColor
                     }
