@@ -607,6 +607,15 @@ private Q_SLOTS:
                                   (QStringList{u"http://127.0.0.1:1/api"_s, u"http://127.0.0.1:9/api"_s}), waitMs);
         QCOMPARE(browse->serverIdx(), 1);
         QCOMPARE(browse->servers().size(), 3);
+        // Every server but the built-in one has a remove button.
+        rig.click(rig.item(u"serverSelect"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"selectEntryIcon"_s).size(), 3, waitMs);
+        QList<bool> removable;
+        for (const QQuickItem* button : rig.items(u"selectEntryIcon"_s)) removable << button->isVisible();
+        QCOMPARE(removable, (QList<bool>{false, true, true}));
+        rig.click(rig.items(u"selectEntryIcon"_s).at(2));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.config.pluginsServerUrlList(), QStringList{u"http://127.0.0.1:1/api"_s}, waitMs);
+        QCOMPARE(browse->serverIdx(), 1);
     }
 
     // A card of a numeric name does nothing; one without author shows the deleted account.
