@@ -378,6 +378,8 @@ private Q_SLOTS:
                                           << QStringList{u"<img"_s, u"logo.png"_s} << QStringList();
         QTest::newRow("link") << "[site](https://example.org/a?b=1)" << "site" << QStringList()
                               << QStringList{u"href=\"https://example.org/a?b=1\""_s};
+        QTest::newRow("quote in a link") << "[x](<https://example.org/\"onclick=\"a>)" << "x"
+                                         << QStringList{u"\"onclick"_s} << QStringList();
     }
     void markdown() {
         QFETCH(QString, markdown);
