@@ -8,6 +8,7 @@ Column {
     id: page
     objectName: "infoPage"
     spacing: 8
+    Component.onCompleted: ContentsState.logBuild("infoPage", true)
 
     RowLayout {
         width: parent.width
