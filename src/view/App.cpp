@@ -31,6 +31,7 @@
 #include "view/AppearancePage.h"
 #include "view/EqualizerModel.h"
 #include "view/PlaylistEditor.h"
+#include "view/PluginsCatalogue.h"
 #include "view/SheetController.h"
 #include "view/FieldFocusNode.h"
 #include "view/SearchAutocomplete.h"
@@ -238,6 +239,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<EqualizerModel>("EqualizerModel", [](App& a) { return a.equalizerModel(); });
     registerSingleton<AppearancePage>("AppearancePage", [](App& a) { return a.appearancePage(); });
     registerSingleton<PlaylistEditor>("PlaylistEditor", [](App& a) { return a.playlistEditor(); });
+    registerSingleton<PluginsCatalogue>("PluginsCatalogue", [](App& a) { return a._pluginsCatalogue.get(); });
 }
 
 void App::start() {
@@ -255,6 +257,7 @@ void App::start() {
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
     _makePanelModels();
+    _pluginsCatalogue = std::make_unique<PluginsCatalogue>(*this, _config, *_appState, *_focus);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

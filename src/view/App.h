@@ -47,6 +47,7 @@ class SuggestionKeys;
 class EqualizerModel;
 class AppearancePage;
 class PlaylistEditor;
+class PluginsCatalogue;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -108,6 +109,8 @@ public:
     // How the window names pictures; none before start().
     Pictures* pictures() const { return _pictures.get(); }
     ContentsState* contentsState() const { return _contents.get(); }
+    // The Plugins page's catalogue; none before start().
+    PluginsCatalogue* pluginsCatalogue() const { return _pluginsCatalogue.get(); }
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
@@ -166,5 +169,6 @@ private:
     std::unique_ptr<EqualizerModel> _equalizer;
     std::unique_ptr<AppearancePage> _appearancePage;
     std::unique_ptr<PlaylistEditor> _playlistEditor;
+    std::unique_ptr<PluginsCatalogue> _pluginsCatalogue;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

@@ -19,6 +19,8 @@
 #include "view/AppearancePage.h"
 #include "view/EqualizerModel.h"
 #include "view/PlaylistEditor.h"
+#include "plugins/plugin_server_helpers.h"
+#include "view/PluginsCatalogue.h"
 #include "view/SheetController.h"
 #include "view/WindowHost.h"
 #include "view/models/ContentsState.h"
@@ -121,6 +123,21 @@ Rectangle {
     }
 }
 )";
+
+// A small catalogue for the Plugins page's screens; its first entry's details are its own.
+Json pluginScreenEntries() {
+    return Json::parse(R"([
+        {"name": "radio-garden", "title": "Radio Garden", "longtitle": "Radio Garden: live stations of the world",
+         "descr": "Listen to thousands of live radio stations from around the globe.", "downloads": 1542,
+         "author": "mira", "approved_by": "corvane", "version": "1.4.2", "minimum_app_version": "1.3.0",
+         "permissions": "network", "published_at": "2026-09-12", "unpacked_size": 48211,
+         "readme_md": "## Radio Garden\nBrowse stations by **city** and *country*.<br>Save your favourites.\n\n- Live streams\n- Search by name\n\n`v1.4.2` fixes station logos."},
+        {"name": "lyrics-finder", "title": "Lyrics finder", "descr": "Synced lyrics for the track that plays.",
+         "downloads": 873},
+        {"name": "podcasts", "title": "Podcasts", "longtitle": "Podcasts from open feeds",
+         "descr": "Subscribe to podcasts and play episodes.", "downloads": 311, "author": "jo"}
+    ])");
+}
 
 const QByteArray testPageQml = R"(
 import QtQuick
@@ -854,6 +871,8 @@ Column {
             QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
             for (const QString& screen : {u"appearance"_s, u"colorpicker"_s, u"equalizer"_s, u"playlisteditor"_s})
                 QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
+            for (const QString plugins : {u"pluginsnotice"_s, u"pluginscatalogue"_s, u"pluginsinfo"_s})
+                QTest::newRow(qPrintable(plugins + u' ' + tag)) << size << plugins;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -862,9 +881,27 @@ Column {
         QFETCH(QString, screen);
         const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
         if (dir.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
+        FakePluginServer pluginServer;
         WindowRig rig(queuescreens::options(screen));
         QVERIFY(rig.start(size));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        if (screen.startsWith(u"plugins"_s)) {
+            pluginServer.catalogue = pluginScreenEntries();
+            pluginServer.limit = 3;
+            rig.config.saveProperty("pluginsServerUrlList", Json::array({pluginServer.url().toStdString()}));
+            rig.config.saveProperty("pluginsServerUrlIdx", 1);
+            rig.config.saveProperty("isPluginsDisclaimerRead_v2", screen != u"pluginsnotice"_s);
+            rig.app().appState()->tapSidebar(int(Pages::plugins));
+            PluginsCatalogue* catalogue = rig.app().pluginsCatalogue();
+            catalogue->setTab(screen == u"pluginsnotice"_s ? 0 : 1);
+            waitForTask(catalogue->getPlugins(QString(), 1));
+            if (screen == u"pluginsinfo"_s) waitForTask(catalogue->openInfo(u"radio-garden"_s));
+            const QString shown = screen == u"pluginsinfo"_s ? u"infoPage"_s : screen == u"pluginscatalogue"_s ? u"pluginsList"_s : u"pluginsNotice"_s;
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(shown), waitMs);
+            // The tab underline has slid under the chosen tab.
+            if (screen != u"pluginsnotice"_s)
+                QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"topTabsUnderline"_s)->x(), rig.items(u"topTab"_s).value(1)->x(), waitMs);
+        }
         if (screen == u"queue"_s || screen == u"lyrics"_s) QVERIFY(queuescreens::show(rig, screen));
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
