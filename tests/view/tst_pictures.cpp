@@ -2,6 +2,10 @@
 // cannot be decoded, one key and one decode per distinct picture, rounded corners; and the
 // picture parts in the window.
 #include "logic/MusicItem.h"
+#include "logic/lang/Lang.h"
+#include "logic/playback/Playback.h"
+#include "states/PlaybackState.h"
+#include "view/WindowHost.h"
 #include "states/AppearanceState.h"
 #include "view/PictureProvider.h"
 #include "testutil.h"
@@ -234,6 +238,52 @@ Thumbnail { objectName: "probe"; size: 40 }
         rig.app().appearanceState()->changeThumbnailRadius(12);
         QTRY_COMPARE_WITH_TIMEOUT(image->property("source").toUrl().toString(), u"image://picture/logo/r12"_s, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, waitMs);
+    }
+
+    // The bars' current track: wide, the elapsed time, the duration and the artist (the missing
+    // artist's text here), and the cover opens the large cover; narrow, the track's own subtitle
+    // and a cover that does nothing.
+    void trackDescriptionFollowsTheLayout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("wide") << QSize(1600, 1000) << true;
+        QTest::newRow("narrow") << QSize(700, 900) << false;
+    }
+    void trackDescriptionFollowsTheLayout() {
+        QFETCH(QSize, size);
+        QFETCH(bool, wide);
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        const MusicItemPtr track = fileTrack(u"/nowhere/road.mp3"_s, Tags{.title = u"Road"_s}, std::chrono::seconds(221));
+        Playback& playback = rig.app().playbackState()->playback();
+        playback.load({track});
+        playback.setCurrIdx(0);
+        playback.setPosition(65'000);
+        rig.app().playbackState()->update();
+        QVERIFY(rig.scope = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+TrackDescription { objectName: "testDescription"; width: 400; size: 64 }
+)"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionTitle"_s)->property("text").toString(), u"Road"_s, waitMs);
+        const QString expected = wide ? u"1:05 / 3:41 · "_s + lang().Unknown_artist : track->subtitle().value_or(QString());
+        QVERIFY(!expected.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionSubtitle"_s)->property("text").toString(), expected, waitMs);
+        // The time moves on in the wide subtitle.
+        playback.setPosition(66'000);
+        rig.app().playbackState()->update();
+        if (wide)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionSubtitle"_s)->property("text").toString(),
+                                      u"1:06 / 3:41 · "_s + lang().Unknown_artist, waitMs);
+        rig.grab();
+        rig.click(rig.item(u"trackDescriptionCover"_s));
+        if (wide) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeNames(), QStringList{u"CoverDialog"_s}, waitMs);
+        } else {
+            rig.grab();
+            QCOMPARE(rig.host().routeCount(), 0);
+        }
     }
 
     // The play state marks only the current track's cover; a play download marks its own cover.
