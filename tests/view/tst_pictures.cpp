@@ -8,11 +8,14 @@
 #include "view/WindowHost.h"
 #include "states/AppearanceState.h"
 #include "view/PictureProvider.h"
+#include "logic/webFileCache.h"
+#include "net_helpers.h"
 #include "testutil.h"
 #include "view/window_helpers.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
@@ -284,6 +287,77 @@ TrackDescription { objectName: "testDescription"; width: 400; size: 64 }
             rig.grab();
             QCOMPARE(rig.host().routeCount(), 0);
         }
+    }
+
+    // A web address not in the cache: the logo at once, then the picture once the download has
+    // landed in the web cache; an address that fails, or that is not http(s), stays the logo.
+    void webPictureIsDownloadedIntoTheCache_data() {
+        QTest::addColumn<QString>("path"); // on the test server; a full URL when it has a scheme
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("png") << u"/picture/cover.png"_s << true << 1 << true;
+        QTest::newRow("jpeg") << u"/picture/cover.jpg"_s << true << 1 << true;
+        QTest::newRow("missing") << u"/status/404"_s << false << 3 << false;
+        // Cached as it came; the provider draws the logo for it.
+        QTest::newRow("not a picture") << u"/echo"_s << true << 1 << false;
+        QTest::newRow("file address") << u"file:///etc/hostname"_s << false << 0 << false;
+    }
+    void webPictureIsDownloadedIntoTheCache() {
+        QFETCH(QString, path);
+        QFETCH(bool, arrives);
+        QFETCH(int, requests);
+        QFETCH(bool, decodes);
+        TestHttpServer server;
+        server.serveRoutes();
+        QTemporaryDir dir;
+        WebFileCache cache(dir.path());
+        auto store = std::make_shared<PictureStore>();
+        Pictures pictures(store, &cache);
+        pictures.retryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        const QString url = path.contains(u"://"_s) ? path : server.url(path);
+        QSignalSpy arrived(&pictures, &Pictures::webPicturesChanged);
+        QCOMPARE(pictures.urlOfWebPicture(url), pictures.logo());
+        // Asked again while it downloads: still one download.
+        QCOMPARE(pictures.urlOfWebPicture(url), pictures.logo());
+        QTRY_VERIFY_WITH_TIMEOUT(!pictures.isFetching(url), waitMs);
+        QCOMPARE(server.requests.size(), requests);
+        QCOMPARE(arrived.size(), arrives ? 1 : 0);
+        const QString named = pictures.urlOfWebPicture(url);
+        if (!arrives) {
+            QCOMPARE(named, pictures.logo());
+            return;
+        }
+        QVERIFY(named != pictures.logo());
+        QVERIFY(cache.getFileFromCache(url));
+        // What the provider draws for it is the server's picture, else the logo.
+        const QImage image = PictureProvider::render(*store, idOf(named), QSize(8, 8));
+        const QImage logo = PictureProvider::render(*store, u"logo"_s, QSize(8, 8));
+        QCOMPARE(image != logo, decodes);
+        // Known now: asking again downloads nothing.
+        QTest::qWait(0);
+        QCOMPARE(server.requests.size(), requests);
+    }
+
+    // In the window a picture part given a web address shows the logo, then the picture.
+    void webAddressInAPicturePart() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        TestHttpServer server;
+        server.serveRoutes();
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* picture = rig.create(QByteArray(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+CustomPicture { size: 40 }
+)"));
+        QVERIFY(picture);
+        const QString logo = rig.app().pictures()->logo();
+        picture->setProperty("picture", server.url(u"/picture/remote.png"_s));
+        QCOMPARE(picture->property("source").toString(), logo);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->property("source").toString() != logo, waitMs);
+        QVERIFY(picture->property("source").toString().startsWith(u"image://picture/"_s));
+        QCOMPARE(server.hits("/picture/remote.png"), 1);
     }
 
     // The play state marks only the current track's cover; a play download marks its own cover.
