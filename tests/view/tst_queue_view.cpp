@@ -9,6 +9,7 @@
 #include "view/window_helpers.h"
 
 #include <QQmlProperty>
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -55,6 +56,30 @@ struct QueueRig {
     double contentY() { return list()->property("contentY").toDouble(); }
     QList<MusicItemPtr> queueItems() { return playback().queue().items; }
 };
+// A mouse wheel's notches (no phase), or a touchpad's scroll from its begin to its end, at `at`.
+void wheel(QQuickWindow* window, QPointF at, bool touchpad, int steps) {
+    static const QPointingDevice pad(u"test touchpad"_s, 4242, QInputDevice::DeviceType::TouchPad,
+                                     QPointingDevice::PointerType::Finger,
+                                     QInputDevice::Capability::Position | QInputDevice::Capability::Scroll |
+                                         QInputDevice::Capability::PixelScroll,
+                                     2, 0);
+    auto send = [&](QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
+        QWheelEvent event(at, window->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false,
+                          Qt::MouseEventNotSynthesized, touchpad ? &pad : QPointingDevice::primaryPointingDevice());
+        // Flickable measures the wheel's speed by the events' time stamps.
+        static quint64 stamp = 1000;
+        stamp += 30;
+        event.setTimestamp(stamp);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    if (!touchpad) {
+        for (int i = 0; i < steps; ++i) send({}, {0, -120}, Qt::NoScrollPhase);
+        return;
+    }
+    send({}, {}, Qt::ScrollBegin);
+    for (int i = 0; i < steps; ++i) send({0, -40}, {0, -40 * 8}, Qt::ScrollUpdate);
+    send({}, {}, Qt::ScrollEnd);
+}
 } // namespace
 
 class TestQueueView : public QObject {
@@ -102,6 +127,35 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 4 * 68.0, waitMs);
         QCOMPARE(q.appState().queueScrollOffset, 4 * 68.0);
+    }
+
+    // A wheel or touchpad scroll is the user's scroll: its end keeps the offset and starts the
+    // return to the current entry.
+    void wheelScrollCountsAsTheUsers_data() {
+        QTest::addColumn<bool>("touchpad");
+        QTest::newRow("mouse wheel") << false;
+        QTest::newRow("touchpad") << true;
+    }
+    void wheelScrollCountsAsTheUsers() {
+        QFETCH(bool, touchpad);
+        QueueRig q(30);
+        QVERIFY(q.rig.start());
+        q.load(2);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 2 * 68.0, waitMs);
+        QVERIFY(!q.model().isReturnPending());
+        wheel(q.rig.window(), q.list()->mapToScene({200, 170}), touchpad, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(q.contentY() > 2 * 68.0, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(q.model().isReturnPending(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, q.contentY(), waitMs);
+        const double scrolled = q.contentY();
+        // The next track keeps the user's place.
+        q.playback().setCurrIdx(3);
+        q.rig.app().playbackState()->update();
+        QCOMPARE(q.contentY(), scrolled);
+        q.model().setReturnDelay(1ms);
+        wheel(q.rig.window(), q.list()->mapToScene({200, 170}), touchpad, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 3 * 68.0, waitMs);
     }
 
     // The return outlives the views: with none left it only moves the remembered offset.
@@ -299,6 +353,60 @@ QueueOrLyrics { width: 400; height: 200 }
         app.appState()->update();
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"queue"_s), waitMs);
         QVERIFY(!rig.item(u"lrcLines"_s));
+    }
+
+    // A wheel or touchpad scroll over the lyrics holds the following: the lines stay where the user
+    // put them as the position moves on, until the hold ends.
+    void wheelOverTheLyricsHoldsTheFollowing_data() {
+        QTest::addColumn<bool>("touchpad");
+        QTest::newRow("mouse wheel") << false;
+        QTest::newRow("touchpad") << true;
+    }
+    void wheelOverTheLyricsHoldsTheFollowing() {
+        QFETCH(bool, touchpad);
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(rig.start());
+        App& app = rig.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
+        Playback& playback = app.playbackState()->playback();
+        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
+        playback.setCurrIdx(0);
+        app.appState()->isLyricsShown = true;
+        app.playbackState()->update();
+        QVERIFY(rig.scope = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/queue"
+QueueOrLyrics { width: 400; height: 200 }
+)"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
+        QQuickItem* list = rig.item(u"lrcLines"_s);
+        auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
+        QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
+        QQuickItem* lrc = rig.item(u"lrc"_s);
+        QObject* hold = lrc->findChild<QObject*>(u"lrcHold"_s);
+        QVERIFY(hold);
+        QCOMPARE(hold->property("interval").toInt(), 3000);
+        rig.grab();
+        // Off the top: Qt's Flickable drops a touchpad scroll that begins at its top bound.
+        list->setProperty("contentY", 40.0);
+        const double start = list->property("contentY").toDouble();
+        wheel(rig.window(), list->mapToScene({100, 100}), touchpad, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toDouble() > start, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("moving").toBool(), waitMs);
+        QVERIFY(!lrc->property("isAutoScroll").toBool());
+        QVERIFY(hold->property("running").toBool());
+        const double userPlace = list->property("contentY").toDouble();
+        playback.setPosition(22'000);
+        QCOMPARE(lines->currLineIdx(), 6);
+        rig.grab();
+        QCOMPARE(list->property("contentY").toDouble(), userPlace);
+        // The hold ends: the next line is followed again.
+        hold->setProperty("interval", 1);
+        QVERIFY(QMetaObject::invokeMethod(hold, "restart"));
+        QTRY_VERIFY_WITH_TIMEOUT(lrc->property("isAutoScroll").toBool(), waitMs);
+        playback.setPosition(0);
+        playback.setPosition(22'000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), lines->scrollTargetOf(6), waitMs);
     }
 
     // An empty queue shows its text; the autoplay tile needs more than the "Off" entry.

@@ -33,6 +33,7 @@ Item {
 
     Timer {
         id: hold
+        objectName: "lrcHold"
         interval: 3000
         onTriggered: lrc.isAutoScroll = true
     }
