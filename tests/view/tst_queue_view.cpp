@@ -80,6 +80,13 @@ void wheel(QQuickWindow* window, QPointF at, bool touchpad, int steps) {
     for (int i = 0; i < steps; ++i) send({0, -40}, {0, -40 * 8}, Qt::ScrollUpdate);
     send({}, {}, Qt::ScrollEnd);
 }
+// A press on `from`, a move in steps to `by` further, and the release: a real mouse drag.
+void drag(QQuickWindow* window, QPoint from, QPoint by) {
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    constexpr int steps = 12;
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(window, from + by * i / steps, 16);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + by, 16);
+}
 } // namespace
 
 class TestQueueView : public QObject {
@@ -243,6 +250,52 @@ private Q_SLOTS:
         QCOMPARE(q.playback().queue().currentIdx, 1);
         QCOMPARE(q.playback().getCurrentMusicItem(), q.tracks[2]);
         QCOMPARE(resets.size(), 0);
+    }
+
+    // A mouse drag across a row swipes it away in either direction and removes that entry; in
+    // selection mode the same drag removes nothing.
+    void swipeByMouseRemovesTheEntry_data() {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("selecting");
+        QTest::addColumn<int>("distance");
+        QTest::newRow("to the right") << 1 << false << 320;
+        QTest::newRow("to the left") << -1 << false << 320;
+        QTest::newRow("less than half the row") << 1 << false << 150;
+        QTest::newRow("selection mode") << 1 << true << 320;
+    }
+    void swipeByMouseRemovesTheEntry() {
+        QFETCH(int, direction);
+        QFETCH(bool, selecting);
+        QFETCH(int, distance);
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 4, waitMs);
+        if (selecting) q.model().toggleSelected(0);
+        q.rig.grab();
+        QQuickItem* row = nullptr;
+        for (QQuickItem* r : q.rig.items(u"queueRow"_s))
+            if (r->property("index").toInt() == 2) row = r;
+        QVERIFY(row);
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        // From near one side to near the other, inside the window.
+        const QPoint start(direction > 0 ? 40 : 360, WindowRig::centreOf(row).y());
+        drag(q.rig.window(), start, QPoint(direction * distance, 0));
+        if (selecting || distance < 200) {
+            // The row slides back to its place.
+            QTRY_COMPARE_WITH_TIMEOUT(row->mapToScene({0, 0}).x(), 0.0, waitMs);
+            q.rig.grab();
+            QCOMPARE(removed.size(), 0);
+            QCOMPARE(q.queueItems().size(), 4);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(removed[0][0].toInt(), 2);
+        QCOMPARE(removed[0][1].toBool(), true);
+        QCOMPARE(q.queueItems(), (QList<MusicItemPtr>{q.tracks[0], q.tracks[1], q.tracks[3]}));
+        QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 3, waitMs);
+        QCOMPARE(q.playback().queue().currentIdx, 0);
     }
 
     // A removal playback refuses keeps the row and says so; the row's swipe is put back.
