@@ -140,19 +140,28 @@ private Q_SLOTS:
     // return to the current entry.
     void wheelScrollCountsAsTheUsers_data() {
         QTest::addColumn<bool>("touchpad");
-        QTest::newRow("mouse wheel") << false;
-        QTest::newRow("touchpad") << true;
+        QTest::addColumn<int>("current");
+        QTest::newRow("mouse wheel") << false << 2;
+        QTest::newRow("touchpad") << true << 2;
+        QTest::newRow("mouse wheel from the top") << false << 0;
+        QTest::newRow("touchpad from the top") << true << 0;
     }
     void wheelScrollCountsAsTheUsers() {
         QFETCH(bool, touchpad);
+        QFETCH(int, current);
         QueueRig q(30);
         QVERIFY(q.rig.start());
-        q.load(2);
+        q.load(current);
         QVERIFY(q.rig.scope = q.rig.create(queueQml));
-        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 2 * 68.0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), current * 68.0, waitMs);
+        // The opening has been laid out (at the top it changes nothing to wait for).
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size() > 4, true, waitMs);
+        q.rig.grab();
         QVERIFY(!q.model().isReturnPending());
         wheel(q.rig.window(), q.list()->mapToScene({200, 170}), touchpad, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(q.contentY() > 2 * 68.0, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(q.contentY() > current * 68.0, waitMs);
+        // A touchpad moves the list by its fingers' travel, without a flick after it.
+        if (touchpad) QCOMPARE(q.contentY(), current * 68.0 + 3 * 40);
         QTRY_VERIFY_WITH_TIMEOUT(q.model().isReturnPending(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, q.contentY(), waitMs);
         const double scrolled = q.contentY();
@@ -440,8 +449,6 @@ QueueOrLyrics { width: 400; height: 200 }
         QVERIFY(hold);
         QCOMPARE(hold->property("interval").toInt(), 3000);
         rig.grab();
-        // Off the top: Qt's Flickable drops a touchpad scroll that begins at its top bound.
-        list->setProperty("contentY", 40.0);
         const double start = list->property("contentY").toDouble();
         wheel(rig.window(), list->mapToScene({100, 100}), touchpad, 4);
         QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toDouble() > start, waitMs);

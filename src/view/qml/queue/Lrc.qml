@@ -49,6 +49,11 @@ Item {
         ScrollBar.vertical: ThemedScrollBar {}
         onMovementStarted: { lrc.isAutoScroll = false; toLine.stop(); hold.restart() }
         onMovementEnded: hold.restart()
+        TouchpadScroll {
+            flickable: synced
+            onScrollStarted: { lrc.isAutoScroll = false; toLine.stop(); hold.restart() }
+            onScrollEnded: hold.restart()
+        }
 
         header: Item { width: synced.width; height: 12 }
         delegate: Item {
