@@ -22,6 +22,7 @@
 #include "states/SelectionState.h"
 #include "view/ActionsList.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/InputFocus.h"
 #include "view/Menus.h"
 #include "view/LyricsPanel.h"
 #include "view/QueueModel.h"
@@ -224,6 +225,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<QueueModel>("QueueModel", [](App& a) { return a._queueModel.get(); });
     registerSingleton<LyricsLoader>("Lyrics", [](App& a) { return a._lyrics.get(); });
     qmlRegisterType<LrcLines>("Corvane", 1, 0, "LrcLines");
+    qmlRegisterType<InputFocus>("Corvane", 1, 0, "InputFocus");
     registerSingleton<MainLayout>("MainLayout", [](App& a) { return a._mainLayout.get(); });
     registerSingleton<Pictures>("Pictures", [](App& a) { return a._pictures.get(); });
     registerSingleton<DialogsBridge>("Dialogs", [](App& a) { return a._dialogs.get(); });

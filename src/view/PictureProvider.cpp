@@ -2,12 +2,16 @@
 
 #include "logic/GroupItem.h"
 #include "logic/MusicItem.h"
+#include "logic/async.h"
+#include "logic/fs/download_funcs.h"
+#include "logic/network.h"
 #include "logic/webFileCache.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImageReader>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRunnable>
@@ -233,6 +237,8 @@ QImage PictureProvider::render(PictureStore& store, const QString& id, const QSi
 Pictures::Pictures(std::shared_ptr<PictureStore> store, WebFileCache* webFileCache, QObject* parent)
     : QObject(parent), _store(std::move(store)), _webFileCache(webFileCache) {}
 
+Pictures::~Pictures() = default;
+
 QString Pictures::logo() const { return urlOfId(logoKey); }
 
 QString Pictures::urlOf(const Item* item) {
@@ -253,7 +259,35 @@ QString Pictures::urlOf(const std::optional<PictureTag>& picture) {
 
 QString Pictures::urlOfWebPicture(const QString& url) {
     const std::optional<CachedWebFile> cached = _webFileCache ? _webFileCache->getFileFromCache(url) : std::nullopt;
-    return cached ? urlOfFile(cached->path) : logo();
+    if (cached) return urlOfFile(cached->path);
+    const QUrl parsed(url);
+    // One download per address at a time; the client serves only http and https.
+    if (_webFileCache && parsed.isValid() && (parsed.scheme() == u"http"_s || parsed.scheme() == u"https"_s) &&
+        !_fetching.contains(url)) {
+        _fetching.insert(url);
+        startWithoutWaiting(_fetchAsync(url), u"webPicture"_s, _logger);
+    }
+    return logo();
+}
+
+QCoro::Task<> Pictures::_fetchAsync(QString url) {
+    const QPointer<Pictures> self(this);
+    if (!_client) _client = std::make_unique<HttpClient>();
+    auto downloading = downloadPictureAsync(url, *_client, retryWait);
+    const std::optional<PictureTag> picture = co_await std::move(downloading);
+    if (!self) co_return;
+    _fetching.remove(url);
+    // The download logged why: the logo stays.
+    if (!picture) co_return;
+    auto caching = cachePictureAsync(url, *picture, *_webFileCache);
+    const std::optional<CachedWebFile> cached = co_await std::move(caching);
+    if (!self) co_return;
+    if (!cached) {
+        _logger.warn(u"The picture could not be cached: "_s + url);
+        co_return;
+    }
+    ++_webPicturesVersion;
+    Q_EMIT webPicturesChanged();
 }
 
 QString Pictures::urlOfFile(const QString& path) {

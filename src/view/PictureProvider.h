@@ -1,6 +1,10 @@
 #pragma once
 
+#include "logic/Logger.h"
 #include "logic/Tags.h"
+#include "logic/utils_host.h"
+
+#include <QCoroTask>
 
 #include <QCache>
 #include <QHash>
@@ -8,11 +12,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QQuickAsyncImageProvider>
+#include <QSet>
 #include <QThreadPool>
 
 #include <memory>
 #include <optional>
 
+class HttpClient;
 class Item;
 class WebFileCache;
 
@@ -80,24 +86,42 @@ private:
 class Pictures : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString logo READ logo CONSTANT)
+    // Rises when a downloaded picture arrives in the web cache: bindings that named a web picture
+    // name it again.
+    Q_PROPERTY(int webPicturesVersion READ webPicturesVersion NOTIFY webPicturesChanged)
 public:
     Pictures(std::shared_ptr<PictureStore> store, WebFileCache* webFileCache, QObject* parent = nullptr);
+    ~Pictures() override;
 
     QString logo() const;
     // The cover of a track or group: the bytes it holds, else the cover still in its file (read
     // only when shown).
     QString urlOf(const Item* item);
     QString urlOf(const std::optional<PictureTag>& picture);
-    // A picture downloaded before: the cached file of that URL, else the logo.
+    // The web picture's cached file; else the logo while it is downloaded into the web cache
+    // (webPicturesChanged follows), and for good when it cannot be.
     Q_INVOKABLE QString urlOfWebPicture(const QString& url);
+    bool isFetching(const QString& url) const { return _fetching.contains(url); }
+    int webPicturesVersion() const { return _webPicturesVersion; }
     // A local picture file.
     Q_INVOKABLE QString urlOfFile(const QString& path);
     // The URL with the corner radius the provider rounds to.
     Q_INVOKABLE static QString withRadius(const QString& url, double radius);
 
     PictureStore& store() { return *_store; }
+    // How a download waits between its attempts; tests replace it.
+    RetryWait retryWait;
+
+Q_SIGNALS:
+    void webPicturesChanged();
 
 private:
+    QCoro::Task<> _fetchAsync(QString url);
+
     std::shared_ptr<PictureStore> _store;
     WebFileCache* _webFileCache;
+    std::unique_ptr<HttpClient> _client;
+    QSet<QString> _fetching;
+    int _webPicturesVersion = 0;
+    Logger _logger{QStringLiteral("Pictures: ")};
 };

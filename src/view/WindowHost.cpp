@@ -110,9 +110,19 @@ void WindowHost::_close(int id, std::optional<QVariant> answer) {
     if (it == _routes.end()) return;
     const RoutePtr route = *it;
     _routes.erase(it);
+    if (_isActions(*route)) _logDidPop(*route, true);
     route->answer = std::move(answer);
     route->done->complete();
     if (_hasWindow) Q_EMIT routeClosed(id);
+}
+
+bool WindowHost::_isActions(const Route& route) { return route.component.startsWith(u"Actions"_s); }
+
+void WindowHost::_logDidPop(const Route& route, bool popped) {
+    const QString line = u"didPop: "_s + (popped ? u"true"_s : u"false"_s);
+    // The context menu's lines are debugging detail; the sheet's and the dialog's are not.
+    if (route.kind == RouteKind::menu) _logger.debug(line);
+    else _logger.log(line);
 }
 
 void WindowHost::answerRoute(int id, const QVariant& value) { _close(id, value); }
@@ -120,8 +130,9 @@ void WindowHost::answerRoute(int id, const QVariant& value) { _close(id, value);
 void WindowHost::dismissRoute(int id) {
     const RoutePtr route = _find(id);
     if (!route || !route->dismissible) return;
-    const bool isActions = route->component.startsWith(u"Actions"_s);
-    // The focus manager closes the action list itself (the top route) when it leaves its state.
+    const bool isActions = _isActions(*route);
+    // The action list refuses the request; the focus manager closes it itself when it leaves its state.
+    if (isActions) _logDidPop(*route, false);
     if (isActions && onActionsDismissed) onActionsDismissed();
     _close(id, std::nullopt);
 }
@@ -141,7 +152,7 @@ void WindowHost::closeTopRoute() {
     // The focus manager closes its action list: that route by identity, never a dialog an action
     // opened over it.
     for (auto it = _routes.rbegin(); it != _routes.rend(); ++it) {
-        if (!(*it)->component.startsWith(u"Actions"_s)) continue;
+        if (!_isActions(**it)) continue;
         _close((*it)->id, std::nullopt);
         return;
     }

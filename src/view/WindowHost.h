@@ -133,6 +133,9 @@ private:
     // Removes the route, settles its task with `answer` and tells the window.
     void _close(int id, std::optional<QVariant> answer);
     void _pushActions(const QString& component, QVariantMap props);
+    static bool _isActions(const Route& route);
+    // Each dismissal request the action list refuses (false) and each actual close (true).
+    void _logDidPop(const Route& route, bool popped);
 
     bool _hasWindow = false;
     AppState* _appState = nullptr; // outlives the host's use of it: the root drops the window first

@@ -7,6 +7,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "states/AppState.h"
+#include "states/FocusManagerState.h"
 #include "view/WindowHost.h"
 #include "view/window_helpers.h"
 
@@ -121,6 +122,38 @@ private Q_SLOTS:
         else act(rig, how);
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
         QCOMPARE(*result, answer);
+    }
+
+    // While the text field has the focus the keyboard is in its Input state, whatever state it
+    // came from; when the dialog goes (answered or dismissed) that state and its keys return.
+    void textFieldHoldsTheInputState_data() {
+        QTest::addColumn<bool>("fromSidebar");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("body, submit") << false << u"submitButton"_s;
+        QTest::newRow("sidebar, escape") << true << u"escape"_s;
+    }
+    void textFieldHoldsTheInputState() {
+        QFETCH(bool, fromSidebar);
+        QFETCH(QString, how);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        FocusManagerState& focus = *rig.app().focusManagerState();
+        if (fromSidebar) focus.onSidebarClick(0);
+        const QString before = focus.stateName();
+        QCOMPARE(before, fromSidebar ? u"SidebarNav"_s : u"BodyNav"_s);
+        std::optional<std::optional<QString>> result;
+        auto asking = storeAnswer(rig.host().showTextDialog(u"New playlist"_s, u"Name"_s), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.stateName(), u"Input"_s, waitMs);
+        type(rig, u"ab"_s);
+        QCOMPARE(focus.stateName(), u"Input"_s);
+        act(rig, how);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.stateName(), before, waitMs);
+        // The state's own keys work again.
+        QVERIFY(rig.app().keyboardHandler().isRegistered(
+            KeyboardHandler::buildKeyCode(u"Arrow Down"_s, false, false, KeyEventType::down)));
     }
 
     void renameFileAnswers_data() {

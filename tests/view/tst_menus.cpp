@@ -6,12 +6,14 @@
 #include "logic/playback/Playback.h"
 #include "logic/tapHandlers.h"
 #include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
 #include "states/FocusManagerState.h"
 #include "states/SelectionState.h"
 #include "states/PlaybackState.h"
 #include "states/focus_states/ActionsStatePattern.h"
 #include "view/WindowHost.h"
+#include "view/models/ContentsState.h"
 #include "view/window_helpers.h"
 
 #include <QTemporaryDir>
@@ -89,6 +91,21 @@ QCoro::Task<> runDownload(DownloadsState& downloads, QString key, QString text, 
     auto running = downloads.download<bool>(key, text, fetch, abort);
     co_await std::move(running);
 }
+// The row's text item: what the user reads.
+QQuickItem* textOf(QQuickItem* row) {
+    for (QQuickItem* child : row->findChildren<QQuickItem*>())
+        if (QByteArray(child->metaObject()->className()) == "QQuickText" && !child->property("text").toString().isEmpty())
+            return child;
+    return nullptr;
+}
+
+// The titles the source page's first section lists, in order.
+QStringList shownTitles(WindowRig& rig) {
+    QStringList titles;
+    ItemsModel* model = rig.app().contentsState()->model(0);
+    for (int i = 0; model && i < model->rowCount(); ++i) titles << model->itemAt(i)->title();
+    return titles;
+}
 } // namespace
 
 class TestMenus : public QObject {
@@ -154,6 +171,10 @@ private Q_SLOTS:
         QList<QQuickItem*> rows = rowsOf(rig);
         QVERIFY(rows.size() >= 3);
         QCOMPARE(rows[0]->property("text").toString(), lang().Add_to_queue);
+        // Rows are in the theme's tertiary colour, the accent.
+        QQuickItem* text = textOf(rows[0]);
+        QVERIFY(text);
+        QCOMPARE(text->property("color").value<QColor>(), rig.app().appearanceState()->property("accentColor").value<QColor>());
         QVERIFY(rows[0]->property("isFocused").toBool());
         QVERIFY(!rows[1]->property("isFocused").toBool());
         rig.key(Qt::Key_Down);
@@ -200,6 +221,79 @@ private Q_SLOTS:
         // A second dismissal finds nothing to close.
         QVERIFY(!rig.host().dismissTopRoute());
         QCOMPARE(closed, 1);
+    }
+
+    // The sheet's route closes at once (the focus is back, a new route may come), while the sheet
+    // itself slides out in 80 ms and only then goes.
+    void sheetSlidesOutAfterItsRouteCloses() {
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        int closed = 0;
+        open(rig, namedActions(3), [&closed] { ++closed; });
+        QQuickItem* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = rig.item(u"actionsSheetBox"_s)), waitMs);
+        QVERIFY(rowsShown(rig, 3));
+        QObject* closing = box->findChild<QObject*>(u"actionsSheetClosing"_s);
+        QVERIFY(closing);
+        QCOMPARE(closing->property("duration").toInt(), 80);
+        const QPointer<QQuickItem> sheet(box);
+        QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(695, 5));
+        QCOMPARE(rig.host().routeCount(), 0);
+        QCOMPARE(closed, 1);
+        QCOMPARE(rig.app().focusManagerState()->stateName(), u"BodyNav"_s);
+        QVERIFY(sheet);
+        QVERIFY(closing->property("running").toBool());
+        // Presses meanwhile reach the window, not the sheet going away.
+        QVERIFY(!sheet->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, waitMs);
+        // The next list opens and closes as usual.
+        open(rig, namedActions(2), [&closed] { ++closed; });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"actionsSheetBox"_s), waitMs);
+        rig.key(Qt::Key_Escape);
+        QCOMPARE(closed, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"actionsSheetBox"_s), waitMs);
+    }
+
+    // Each refused request logs "didPop: false" and the close that follows "didPop: true"; the
+    // context menu's lines are debugging detail.
+    void dismissalLogsItsPops_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("atPointer");
+        QTest::addColumn<bool>("debug");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("sheet") << QSize(700, 900) << false << false << true;
+        QTest::newRow("dialog") << QSize(1600, 1000) << false << false << true;
+        QTest::newRow("menu, debug off") << QSize(1600, 1000) << true << false << false;
+        QTest::newRow("menu, debug on") << QSize(1600, 1000) << true << true << true;
+    }
+    void dismissalLogsItsPops() {
+        QFETCH(QSize, size);
+        QFETCH(bool, atPointer);
+        QFETCH(bool, debug);
+        QFETCH(bool, logged);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        open(rig, namedActions(2), {}, atPointer ? std::optional<QPointF>(QPointF(100, 100)) : std::nullopt);
+        QVERIFY(rowsShown(rig, 2));
+        const bool wasDebug = std::exchange(Logger::isLogDebug(), debug);
+        QByteArray out;
+        {
+            StdoutCapture capture;
+            rig.key(Qt::Key_Escape);
+            out = capture.take();
+        }
+        Logger::isLogDebug() = wasDebug;
+        QCOMPARE(rig.host().routeCount(), 0);
+        const qsizetype refused = out.indexOf("didPop: false");
+        const qsizetype popped = out.indexOf("didPop: true");
+        if (logged) {
+            QVERIFY2(refused >= 0 && popped > refused, out.constData());
+            QCOMPARE(out.count("didPop: "), 2);
+        } else {
+            QCOMPARE(out.count("didPop: "), 0);
+        }
     }
 
     // The menu opens upwards when 35 px per entry (and 8) would pass the bottom, keeps its right edge
@@ -507,6 +601,36 @@ private Q_SLOTS:
         // Opened at the bottom, the menu still lies inside the window.
         QQuickItem* box = rig.items(u"sortRow"_s)[0]->parentItem()->parentItem();
         QTRY_VERIFY_WITH_TIMEOUT(sceneRectOf(box).bottom() <= 1000, waitMs);
+    }
+
+    // Tracks of 1, 3 and 5 s whose title order is another: each choice in the menu re-lists the
+    // page in its order, and the window's list follows.
+    void sortChoiceReordersThePage() {
+        WindowRig rig({.tracks = {u"b.mp3"_s}, .prepare = [](const TempXdg& xdg) {
+                           const QString music = xdg.root.path() + u"/Music/"_s;
+                           QVERIFY(QFile::copy(fixturePath(u"durations/vbr.mp3"_s), music + u"a.mp3"_s));
+                           QVERIFY(QFile::copy(fixturePath(u"durations/cbr.mp3"_s), music + u"c.mp3"_s));
+                       }});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitles(rig), (QStringList{u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}), waitMs);
+        QQuickItem* widget = makeMenuItem(rig, "SortByWidget");
+        QTRY_COMPARE_WITH_TIMEOUT(widget->implicitWidth(), 48.0, waitMs);
+        struct Choice { int row; QStringList titles; };
+        // Durations: a 5 s, b 1 s, c 3 s.
+        const QList<Choice> choices{{3, {u"a.mp3"_s, u"c.mp3"_s, u"b.mp3"_s}},
+                                    {2, {u"b.mp3"_s, u"c.mp3"_s, u"a.mp3"_s}},
+                                    {1, {u"c.mp3"_s, u"b.mp3"_s, u"a.mp3"_s}},
+                                    {0, {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}}};
+        for (const Choice& choice : choices) {
+            QVERIFY(QMetaObject::invokeMethod(widget, "showSortByContextMenu", Q_ARG(QVariant, 1500.0), Q_ARG(QVariant, 60.0)));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 4, waitMs);
+            rig.grab(); // the menu is laid out
+            rig.click(rig.items(u"sortRow"_s)[choice.row]);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"sortRow"_s).size(), 0, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(shownTitles(rig), choice.titles, waitMs);
+            QCOMPARE(titlesOf(rig.app().fsSource().musicItems).size(), 3);
+        }
     }
 
     // Artists offer two orders; settings pages and the temporary folder source none.

@@ -2,13 +2,20 @@
 // cannot be decoded, one key and one decode per distinct picture, rounded corners; and the
 // picture parts in the window.
 #include "logic/MusicItem.h"
+#include "logic/lang/Lang.h"
+#include "logic/playback/Playback.h"
+#include "states/PlaybackState.h"
+#include "view/WindowHost.h"
 #include "states/AppearanceState.h"
 #include "view/PictureProvider.h"
+#include "logic/webFileCache.h"
+#include "net_helpers.h"
 #include "testutil.h"
 #include "view/window_helpers.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
@@ -234,6 +241,123 @@ Thumbnail { objectName: "probe"; size: 40 }
         rig.app().appearanceState()->changeThumbnailRadius(12);
         QTRY_COMPARE_WITH_TIMEOUT(image->property("source").toUrl().toString(), u"image://picture/logo/r12"_s, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, waitMs);
+    }
+
+    // The bars' current track: wide, the elapsed time, the duration and the artist (the missing
+    // artist's text here), and the cover opens the large cover; narrow, the track's own subtitle
+    // and a cover that does nothing.
+    void trackDescriptionFollowsTheLayout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("wide") << QSize(1600, 1000) << true;
+        QTest::newRow("narrow") << QSize(700, 900) << false;
+    }
+    void trackDescriptionFollowsTheLayout() {
+        QFETCH(QSize, size);
+        QFETCH(bool, wide);
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        const MusicItemPtr track = fileTrack(u"/nowhere/road.mp3"_s, Tags{.title = u"Road"_s}, std::chrono::seconds(221));
+        Playback& playback = rig.app().playbackState()->playback();
+        playback.load({track});
+        playback.setCurrIdx(0);
+        playback.setPosition(65'000);
+        rig.app().playbackState()->update();
+        QVERIFY(rig.scope = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+TrackDescription { objectName: "testDescription"; width: 400; size: 64 }
+)"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionTitle"_s)->property("text").toString(), u"Road"_s, waitMs);
+        const QString expected = wide ? u"1:05 / 3:41 · "_s + lang().Unknown_artist : track->subtitle().value_or(QString());
+        QVERIFY(!expected.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionSubtitle"_s)->property("text").toString(), expected, waitMs);
+        // The time moves on in the wide subtitle.
+        playback.setPosition(66'000);
+        rig.app().playbackState()->update();
+        if (wide)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"trackDescriptionSubtitle"_s)->property("text").toString(),
+                                      u"1:06 / 3:41 · "_s + lang().Unknown_artist, waitMs);
+        rig.grab();
+        rig.click(rig.item(u"trackDescriptionCover"_s));
+        if (wide) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeNames(), QStringList{u"CoverDialog"_s}, waitMs);
+        } else {
+            rig.grab();
+            QCOMPARE(rig.host().routeCount(), 0);
+        }
+    }
+
+    // A web address not in the cache: the logo at once, then the picture once the download has
+    // landed in the web cache; an address that fails, or that is not http(s), stays the logo.
+    void webPictureIsDownloadedIntoTheCache_data() {
+        QTest::addColumn<QString>("path"); // on the test server; a full URL when it has a scheme
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("png") << u"/picture/cover.png"_s << true << 1 << true;
+        QTest::newRow("jpeg") << u"/picture/cover.jpg"_s << true << 1 << true;
+        QTest::newRow("missing") << u"/status/404"_s << false << 3 << false;
+        // Cached as it came; the provider draws the logo for it.
+        QTest::newRow("not a picture") << u"/echo"_s << true << 1 << false;
+        QTest::newRow("file address") << u"file:///etc/hostname"_s << false << 0 << false;
+    }
+    void webPictureIsDownloadedIntoTheCache() {
+        QFETCH(QString, path);
+        QFETCH(bool, arrives);
+        QFETCH(int, requests);
+        QFETCH(bool, decodes);
+        TestHttpServer server;
+        server.serveRoutes();
+        QTemporaryDir dir;
+        WebFileCache cache(dir.path());
+        auto store = std::make_shared<PictureStore>();
+        Pictures pictures(store, &cache);
+        pictures.retryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        const QString url = path.contains(u"://"_s) ? path : server.url(path);
+        QSignalSpy arrived(&pictures, &Pictures::webPicturesChanged);
+        QCOMPARE(pictures.urlOfWebPicture(url), pictures.logo());
+        // Asked again while it downloads: still one download.
+        QCOMPARE(pictures.urlOfWebPicture(url), pictures.logo());
+        QTRY_VERIFY_WITH_TIMEOUT(!pictures.isFetching(url), waitMs);
+        QCOMPARE(server.requests.size(), requests);
+        QCOMPARE(arrived.size(), arrives ? 1 : 0);
+        const QString named = pictures.urlOfWebPicture(url);
+        if (!arrives) {
+            QCOMPARE(named, pictures.logo());
+            return;
+        }
+        QVERIFY(named != pictures.logo());
+        QVERIFY(cache.getFileFromCache(url));
+        // What the provider draws for it is the server's picture, else the logo.
+        const QImage image = PictureProvider::render(*store, idOf(named), QSize(8, 8));
+        const QImage logo = PictureProvider::render(*store, u"logo"_s, QSize(8, 8));
+        QCOMPARE(image != logo, decodes);
+        // Known now: asking again downloads nothing.
+        QTest::qWait(0);
+        QCOMPARE(server.requests.size(), requests);
+    }
+
+    // In the window a picture part given a web address shows the logo, then the picture.
+    void webAddressInAPicturePart() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+        TestHttpServer server;
+        server.serveRoutes();
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickItem* picture = rig.create(QByteArray(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/components"
+CustomPicture { size: 40 }
+)"));
+        QVERIFY(picture);
+        const QString logo = rig.app().pictures()->logo();
+        picture->setProperty("picture", server.url(u"/picture/remote.png"_s));
+        QCOMPARE(picture->property("source").toString(), logo);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->property("source").toString() != logo, waitMs);
+        QVERIFY(picture->property("source").toString().startsWith(u"image://picture/"_s));
+        QCOMPARE(server.hits("/picture/remote.png"), 1);
     }
 
     // The play state marks only the current track's cover; a play download marks its own cover.

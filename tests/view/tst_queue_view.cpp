@@ -9,6 +9,7 @@
 #include "view/window_helpers.h"
 
 #include <QQmlProperty>
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -55,6 +56,37 @@ struct QueueRig {
     double contentY() { return list()->property("contentY").toDouble(); }
     QList<MusicItemPtr> queueItems() { return playback().queue().items; }
 };
+// A mouse wheel's notches (no phase), or a touchpad's scroll from its begin to its end, at `at`.
+void wheel(QQuickWindow* window, QPointF at, bool touchpad, int steps) {
+    static const QPointingDevice pad(u"test touchpad"_s, 4242, QInputDevice::DeviceType::TouchPad,
+                                     QPointingDevice::PointerType::Finger,
+                                     QInputDevice::Capability::Position | QInputDevice::Capability::Scroll |
+                                         QInputDevice::Capability::PixelScroll,
+                                     2, 0);
+    auto send = [&](QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
+        QWheelEvent event(at, window->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false,
+                          Qt::MouseEventNotSynthesized, touchpad ? &pad : QPointingDevice::primaryPointingDevice());
+        // Flickable measures the wheel's speed by the events' time stamps.
+        static quint64 stamp = 1000;
+        stamp += 30;
+        event.setTimestamp(stamp);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    if (!touchpad) {
+        for (int i = 0; i < steps; ++i) send({}, {0, -120}, Qt::NoScrollPhase);
+        return;
+    }
+    send({}, {}, Qt::ScrollBegin);
+    for (int i = 0; i < steps; ++i) send({0, -40}, {0, -40 * 8}, Qt::ScrollUpdate);
+    send({}, {}, Qt::ScrollEnd);
+}
+// A press on `from`, a move in steps to `by` further, and the release: a real mouse drag.
+void drag(QQuickWindow* window, QPoint from, QPoint by) {
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    constexpr int steps = 12;
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(window, from + by * i / steps, 16);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + by, 16);
+}
 } // namespace
 
 class TestQueueView : public QObject {
@@ -102,6 +134,44 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 4 * 68.0, waitMs);
         QCOMPARE(q.appState().queueScrollOffset, 4 * 68.0);
+    }
+
+    // A wheel or touchpad scroll is the user's scroll: its end keeps the offset and starts the
+    // return to the current entry.
+    void wheelScrollCountsAsTheUsers_data() {
+        QTest::addColumn<bool>("touchpad");
+        QTest::addColumn<int>("current");
+        QTest::newRow("mouse wheel") << false << 2;
+        QTest::newRow("touchpad") << true << 2;
+        QTest::newRow("mouse wheel from the top") << false << 0;
+        QTest::newRow("touchpad from the top") << true << 0;
+    }
+    void wheelScrollCountsAsTheUsers() {
+        QFETCH(bool, touchpad);
+        QFETCH(int, current);
+        QueueRig q(30);
+        QVERIFY(q.rig.start());
+        q.load(current);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), current * 68.0, waitMs);
+        // The opening has been laid out (at the top it changes nothing to wait for).
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size() > 4, true, waitMs);
+        q.rig.grab();
+        QVERIFY(!q.model().isReturnPending());
+        wheel(q.rig.window(), q.list()->mapToScene({200, 170}), touchpad, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(q.contentY() > current * 68.0, waitMs);
+        // A touchpad moves the list by its fingers' travel, without a flick after it.
+        if (touchpad) QCOMPARE(q.contentY(), current * 68.0 + 3 * 40);
+        QTRY_VERIFY_WITH_TIMEOUT(q.model().isReturnPending(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, q.contentY(), waitMs);
+        const double scrolled = q.contentY();
+        // The next track keeps the user's place.
+        q.playback().setCurrIdx(3);
+        q.rig.app().playbackState()->update();
+        QCOMPARE(q.contentY(), scrolled);
+        q.model().setReturnDelay(1ms);
+        wheel(q.rig.window(), q.list()->mapToScene({200, 170}), touchpad, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 3 * 68.0, waitMs);
     }
 
     // The return outlives the views: with none left it only moves the remembered offset.
@@ -189,6 +259,52 @@ private Q_SLOTS:
         QCOMPARE(q.playback().queue().currentIdx, 1);
         QCOMPARE(q.playback().getCurrentMusicItem(), q.tracks[2]);
         QCOMPARE(resets.size(), 0);
+    }
+
+    // A mouse drag across a row swipes it away in either direction and removes that entry; in
+    // selection mode the same drag removes nothing.
+    void swipeByMouseRemovesTheEntry_data() {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("selecting");
+        QTest::addColumn<int>("distance");
+        QTest::newRow("to the right") << 1 << false << 320;
+        QTest::newRow("to the left") << -1 << false << 320;
+        QTest::newRow("less than half the row") << 1 << false << 150;
+        QTest::newRow("selection mode") << 1 << true << 320;
+    }
+    void swipeByMouseRemovesTheEntry() {
+        QFETCH(int, direction);
+        QFETCH(bool, selecting);
+        QFETCH(int, distance);
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueRow"_s).size(), 4, waitMs);
+        if (selecting) q.model().toggleSelected(0);
+        q.rig.grab();
+        QQuickItem* row = nullptr;
+        for (QQuickItem* r : q.rig.items(u"queueRow"_s))
+            if (r->property("index").toInt() == 2) row = r;
+        QVERIFY(row);
+        QSignalSpy removed(&q.model(), &QueueModel::removed);
+        // From near one side to near the other, inside the window.
+        const QPoint start(direction > 0 ? 40 : 360, WindowRig::centreOf(row).y());
+        drag(q.rig.window(), start, QPoint(direction * distance, 0));
+        if (selecting || distance < 200) {
+            // The row slides back to its place.
+            QTRY_COMPARE_WITH_TIMEOUT(row->mapToScene({0, 0}).x(), 0.0, waitMs);
+            q.rig.grab();
+            QCOMPARE(removed.size(), 0);
+            QCOMPARE(q.queueItems().size(), 4);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+        QCOMPARE(removed[0][0].toInt(), 2);
+        QCOMPARE(removed[0][1].toBool(), true);
+        QCOMPARE(q.queueItems(), (QList<MusicItemPtr>{q.tracks[0], q.tracks[1], q.tracks[3]}));
+        QTRY_COMPARE_WITH_TIMEOUT(q.model().rowCount(), 3, waitMs);
+        QCOMPARE(q.playback().queue().currentIdx, 0);
     }
 
     // A removal playback refuses keeps the row and says so; the row's swipe is put back.
@@ -299,6 +415,58 @@ QueueOrLyrics { width: 400; height: 200 }
         app.appState()->update();
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"queue"_s), waitMs);
         QVERIFY(!rig.item(u"lrcLines"_s));
+    }
+
+    // A wheel or touchpad scroll over the lyrics holds the following: the lines stay where the user
+    // put them as the position moves on, until the hold ends.
+    void wheelOverTheLyricsHoldsTheFollowing_data() {
+        QTest::addColumn<bool>("touchpad");
+        QTest::newRow("mouse wheel") << false;
+        QTest::newRow("touchpad") << true;
+    }
+    void wheelOverTheLyricsHoldsTheFollowing() {
+        QFETCH(bool, touchpad);
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(rig.start());
+        App& app = rig.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
+        Playback& playback = app.playbackState()->playback();
+        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
+        playback.setCurrIdx(0);
+        app.appState()->isLyricsShown = true;
+        app.playbackState()->update();
+        QVERIFY(rig.scope = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/queue"
+QueueOrLyrics { width: 400; height: 200 }
+)"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
+        QQuickItem* list = rig.item(u"lrcLines"_s);
+        auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
+        QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
+        QQuickItem* lrc = rig.item(u"lrc"_s);
+        QObject* hold = lrc->findChild<QObject*>(u"lrcHold"_s);
+        QVERIFY(hold);
+        QCOMPARE(hold->property("interval").toInt(), 3000);
+        rig.grab();
+        const double start = list->property("contentY").toDouble();
+        wheel(rig.window(), list->mapToScene({100, 100}), touchpad, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toDouble() > start, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("moving").toBool(), waitMs);
+        QVERIFY(!lrc->property("isAutoScroll").toBool());
+        QVERIFY(hold->property("running").toBool());
+        const double userPlace = list->property("contentY").toDouble();
+        playback.setPosition(22'000);
+        QCOMPARE(lines->currLineIdx(), 6);
+        rig.grab();
+        QCOMPARE(list->property("contentY").toDouble(), userPlace);
+        // The hold ends: the next line is followed again.
+        hold->setProperty("interval", 1);
+        QVERIFY(QMetaObject::invokeMethod(hold, "restart"));
+        QTRY_VERIFY_WITH_TIMEOUT(lrc->property("isAutoScroll").toBool(), waitMs);
+        playback.setPosition(0);
+        playback.setPosition(22'000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), lines->scrollTargetOf(6), waitMs);
     }
 
     // An empty queue shows its text; the autoplay tile needs more than the "Off" entry.

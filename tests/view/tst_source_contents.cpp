@@ -151,6 +151,34 @@ private Q_SLOTS:
         QVERIFY(rig.app().playbackState()->playback().queue().items.isEmpty());
     }
 
+    // Through the page's own tiles and bar: a long press starts the selection, taps add to it, and
+    // the floating bar queues the tracks in list order, then clears the selection.
+    void longPressThenBarQueuesInListOrder() {
+        WindowRig rig({.tracks = tonesNamed(6)});
+        QVERIFY(startOnTracks(rig));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOf(rig, u"tile"_s).size(), 6, waitMs);
+        SelectionState& selection = *rig.app().selectionState();
+        const QPoint at = WindowRig::centreOf(visibleOf(rig, u"tile"_s)[4]);
+        QTest::mousePress(rig.window(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(selection.count(), 1, waitMs);
+        QTest::mouseRelease(rig.window(), Qt::LeftButton, {}, at);
+        rig.click(visibleOf(rig, u"tile"_s)[1]);
+        rig.click(visibleOf(rig, u"tile"_s)[3]);
+        QTRY_COMPARE_WITH_TIMEOUT(selection.count(), 3, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOf(rig, u"selectionCount"_s).size(), 1, waitMs);
+        QCOMPARE(visibleOf(rig, u"selectionCount"_s)[0]->property("text").toString(), u"3"_s);
+        const Playback& playback = rig.app().playbackState()->playback();
+        QVERIFY(playback.queue().items.isEmpty());
+        rig.grab();
+        rig.click(visibleOf(rig, u"selectionAddToQueue"_s).value(0));
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().items.size(), 3, waitMs);
+        QStringList queued;
+        for (const MusicItemPtr& track : playback.queue().items) queued << track->title();
+        QCOMPARE(queued, (QStringList{u"t01.mp3"_s, u"t03.mp3"_s, u"t04.mp3"_s}));
+        QCOMPARE(selection.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleOf(rig, u"selectMark"_s).isEmpty(), waitMs);
+    }
+
     // The keyboard's focus row of the body is marked on its row.
     void focusRowFollowsTheKeys() {
         WindowRig rig({.tracks = tonesNamed(3)});

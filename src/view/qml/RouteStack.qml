@@ -31,12 +31,21 @@ Item {
         count += 1
     }
 
+    // The host has let the route go at once; a component with a closing animation (the action
+    // sheet) keeps its frame on screen, taking no input, until that animation ends.
     function _remove(id) {
         const frame = _frames[id]
         if (!frame) return
         delete _frames[id]
         count -= 1
-        frame.destroy()
+        const item = frame.content.children.length > 0 ? frame.content.children[0] : null
+        if (item && typeof item.animateClose === "function") {
+            frame.enabled = false
+            frame.closing = true
+            item.animateClose(function() { frame.destroy() })
+        } else {
+            frame.destroy()
+        }
     }
 
     Connections {
@@ -54,6 +63,7 @@ Item {
             property int routeId: 0
             property string kind: "dialog"
             property bool dismissible: true
+            property bool closing: false
             readonly property Item content: contentArea
             anchors.fill: parent
 
@@ -62,6 +72,8 @@ Item {
                 anchors.fill: parent
                 color: frame.kind === "page" ? AppearanceState.bgColor
                      : frame.kind === "menu" ? "transparent" : Qt.rgba(0, 0, 0, 0.54)
+                opacity: frame.closing ? 0 : 1
+                Behavior on opacity { NumberAnimation { duration: 80 } }
 
                 MouseArea {
                     anchors.fill: parent

@@ -2,7 +2,8 @@ import QtQuick
 import Corvane
 
 // A picture with rounded corners, fitted inside a size x size box keeping its proportions (its own
-// size when `size` is 0). `picture` is a URL that Pictures named; empty shows the grey logo.
+// size when `size` is 0). `picture` is a URL that Pictures named or a web address; empty shows the
+// grey logo.
 Item {
     id: root
     objectName: "customPicture"
@@ -11,6 +12,10 @@ Item {
     property real radius: 0
     readonly property alias image: image
     readonly property string source: image.source
+    // A web address is named through the web cache: the logo until its download arrives.
+    readonly property bool _isWeb: /^https?:\/\//.test(picture)
+    readonly property string _named: picture === "" ? Pictures.logo
+        : _isWeb ? (Pictures.webPicturesVersion, Pictures.urlOfWebPicture(picture)) : picture
 
     implicitWidth: size > 0 ? size : image.implicitWidth
     implicitHeight: size > 0 ? size : image.implicitHeight
@@ -22,7 +27,7 @@ Item {
         asynchronous: true
         smooth: true
         fillMode: Image.PreserveAspectFit
-        source: Pictures.withRadius(root.picture !== "" ? root.picture : Pictures.logo, root.radius)
+        source: Pictures.withRadius(root._named, root.radius)
         sourceSize: root.size > 0 ? Qt.size(root.size, root.size) : Qt.size(-1, -1)
     }
 }

@@ -12,6 +12,13 @@ Item {
 
     anchors.fill: parent
 
+    // The route is already closed: the sheet slides out, then its frame goes.
+    function animateClose(done) {
+        opening.stop()
+        closing.whenDone = done
+        closing.start()
+    }
+
     Rectangle {
         id: box
         objectName: "actionsSheetBox"
@@ -32,6 +39,17 @@ Item {
             to: 0
             duration: 120
             easing.type: Easing.OutCubic
+        }
+        NumberAnimation {
+            id: closing
+            objectName: "actionsSheetClosing"
+            target: slide
+            property: "y"
+            to: box.height + 6
+            duration: 80
+            easing.type: Easing.InCubic
+            property var whenDone: null
+            onFinished: if (whenDone) whenDone()
         }
 
         // Presses on the sheet stay on it.

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Corvane
 import "../components"
 
-// One line of text: Submit or Enter answers the field's text, an empty one included.
+// One line of text: Submit or Enter answers the field's text, an empty one included. While the
+// field has the focus the keyboard is in its Input state.
 AlertDialog {
     id: dialog
     objectName: "textDialog"
@@ -33,6 +34,8 @@ AlertDialog {
         Keys.onReturnPressed: dialog.submit()
         Keys.onEnterPressed: dialog.submit()
         Component.onCompleted: forceActiveFocus()
+
+        InputFocus { target: field }
     }
 
     actions: DialogTextButton {

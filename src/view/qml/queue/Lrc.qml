@@ -33,6 +33,7 @@ Item {
 
     Timer {
         id: hold
+        objectName: "lrcHold"
         interval: 3000
         onTriggered: lrc.isAutoScroll = true
     }
@@ -48,6 +49,11 @@ Item {
         ScrollBar.vertical: ThemedScrollBar {}
         onMovementStarted: { lrc.isAutoScroll = false; toLine.stop(); hold.restart() }
         onMovementEnded: hold.restart()
+        TouchpadScroll {
+            flickable: synced
+            onScrollStarted: { lrc.isAutoScroll = false; toLine.stop(); hold.restart() }
+            onScrollEnded: hold.restart()
+        }
 
         header: Item { width: synced.width; height: 12 }
         delegate: Item {

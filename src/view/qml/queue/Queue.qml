@@ -103,6 +103,11 @@ Item {
         onMovementEnded: {
             QueueModel.scrollEnded(contentY, height)
         }
+        TouchpadScroll {
+            flickable: list
+            onScrollStarted: returning.stop()
+            onScrollEnded: QueueModel.scrollEnded(list.contentY, list.height)
+        }
 
         // The drop place while a row is dragged.
         Rectangle {

@@ -33,15 +33,69 @@ SwipeDelegate {
     swipe.right: Item { width: row.width; height: row.height }
     swipe.onCompleted: QueueModel.remove(index)
 
-    ListView.onReused: swipe.close()
+    ListView.onReused: { swipe.close(); slideBack.stop(); flyOut.stop(); slide.x = 0 }
 
     Connections {
         target: QueueModel
         // A removal that playback refused puts the row back.
-        function onRemoved(removedIndex, done) { if (!done && removedIndex === row.index) row.swipe.close() }
+        function onRemoved(removedIndex, done) {
+            if (done || removedIndex !== row.index) return
+            row.swipe.close()
+            flyOut.stop()
+            slideBack.start()
+        }
     }
 
-    transform: Translate { id: dragShift; y: 0 }
+    transform: [
+        Translate { id: dragShift; y: 0 },
+        Translate { id: slide; x: 0 }
+    ]
+
+    // A swipe with the mouse: the tile's own gestures take every press, so the delegate would
+    // never start one; this handler, above them, only takes over once the pointer moves sideways.
+    Item {
+        parent: row
+        anchors.fill: parent
+        z: 10
+        DragHandler {
+            id: swiper
+            objectName: "queueRowSwiper"
+            target: null
+            enabled: row.swipe.enabled
+            yAxis.enabled: false
+            property real dx: 0
+            onTranslationChanged: if (active) { dx = translation.x; slide.x = dx }
+            onActiveChanged: {
+                if (active) {
+                    slideBack.stop()
+                    return
+                }
+                if (Math.abs(dx) > row.width / 2) {
+                    flyOut.to = dx > 0 ? row.width : -row.width
+                    flyOut.start()
+                } else {
+                    slideBack.start()
+                }
+                dx = 0
+            }
+        }
+    }
+    NumberAnimation {
+        id: flyOut
+        target: slide
+        property: "x"
+        duration: 120
+        easing.type: Easing.OutCubic
+        onFinished: QueueModel.remove(row.index)
+    }
+    NumberAnimation {
+        id: slideBack
+        target: slide
+        property: "x"
+        to: 0
+        duration: 150
+        easing.type: Easing.OutCubic
+    }
 
     contentItem: TileBase {
         objectName: "queueTile"
