@@ -31,6 +31,9 @@
 #include "view/SheetController.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
+#include "view/SettingsBridge.h"
+#include "view/KeyBindingsModel.h"
+#include "view/SyncModel.h"
 #include "view/iconsMap.h"
 #include "view/models/ContentsState.h"
 
@@ -196,6 +199,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
     registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
     registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
+    registerSingleton<SettingsBridge>("SettingsPage", [](App& a) { return a.settingsPage(); });
+    registerSingleton<KeyBindingsModel>("KeyBindings", [](App& a) { return a.keyBindings(); });
+    registerSingleton<SyncModel>("SyncPage", [](App& a) { return a.syncPage(); });
 }
 
 void App::start() {
@@ -212,6 +218,9 @@ void App::start() {
     _pictureStore = std::make_shared<PictureStore>();
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
+    _settingsPage = std::make_unique<SettingsBridge>(_config, *_appState, *_appearance, *_host, _services.webFileCache);
+    _keyBindingsModel = std::make_unique<KeyBindingsModel>(*_bindings, *_keyboard, *_host, *_appearance);
+    _syncPage = std::make_unique<SyncModel>(*_network, *_appState, *_host);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

@@ -42,6 +42,9 @@ class PictureStore;
 class DialogsBridge;
 class SheetController;
 class PlayerTaps;
+class SettingsBridge;
+class KeyBindingsModel;
+class SyncModel;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -106,6 +109,10 @@ public:
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
+    // The management pages' bridges; none before start().
+    SettingsBridge* settingsPage() const { return _settingsPage.get(); }
+    KeyBindingsModel* keyBindings() const { return _keyBindingsModel.get(); }
+    SyncModel* syncPage() const { return _syncPage.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -150,5 +157,8 @@ private:
     std::shared_ptr<PictureStore> _pictureStore;
     std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<DialogsBridge> _dialogs;
+    std::unique_ptr<SettingsBridge> _settingsPage;
+    std::unique_ptr<KeyBindingsModel> _keyBindingsModel;
+    std::unique_ptr<SyncModel> _syncPage;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
