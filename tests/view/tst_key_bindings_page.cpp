@@ -31,18 +31,41 @@ bool openKeyBindings(WindowRig& rig) {
     return QTest::qWaitFor([&] { return rig.item(u"keyBindingsTable"_s) != nullptr; }, waitMs);
 }
 
+// The items of that objectName under `root`, through the visual tree (the chips are a repeater's).
+QList<QQuickItem*> under(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.append(child);
+        found.append(under(child, name));
+    }
+    return found;
+}
+
+// Scrolls the page so that the item shows.
+void scrollTo(WindowRig& rig, QQuickItem* item) {
+    QQuickItem* page = rig.item(u"settingsBody"_s);
+    auto* content = page->property("contentItem").value<QQuickItem*>();
+    const double y = item->mapToItem(content, QPointF(0, 0)).y();
+    const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
+    page->setProperty("contentY", std::clamp(y - 200, 0.0, most));
+    rig.grab();
+}
+
+QStringList chipsOf(QQuickItem* row) {
+    QStringList keys;
+    for (QQuickItem* chip : under(row, u"keyMappingText"_s)) keys.append(chip->property("text").toString());
+    return keys;
+}
+
 // Opens the dialog from the row's add button, or from its key chip when `key` is given.
 bool openDialog(WindowRig& rig, const QString& action, const QString& key = {}) {
     rig.grab();
     QQuickItem* row = rig.item(u"keyBindingRow_"_s + action);
     if (!row) return false;
+    scrollTo(rig, row);
     QQuickItem* target = nullptr;
-    if (key.isEmpty()) {
-        target = row->findChild<QQuickItem*>(u"addKeyButton"_s);
-    } else {
-        for (QQuickItem* chip : row->findChildren<QQuickItem*>(u"keyMappingText"_s))
-            if (chip->property("text").toString() == key) target = chip;
-    }
+    for (QQuickItem* button : under(row, key.isEmpty() ? u"addKeyButton"_s : u"keyMappingText"_s))
+        if (key.isEmpty() || button->property("text").toString() == key) target = button;
     if (!target) return false;
     rig.click(target);
     return QTest::qWaitFor([&] { return rig.item(u"keyMappingDialog"_s) != nullptr; }, waitMs);
@@ -73,10 +96,8 @@ private Q_SLOTS:
         QCOMPARE(rig.app().keyBindings()->rowCount(), int(rig.app().bindingsHandler().getUserMappings().size()));
         QQuickItem* row = rig.item(u"keyBindingRow_to_prev_tab"_s);
         QVERIFY(row);
-        QCOMPARE(row->findChild<QQuickItem*>(u"keyBindingLabel"_s)->property("text").toString(), u"To the previous tab"_s);
-        QStringList chips;
-        for (QQuickItem* chip : row->findChildren<QQuickItem*>(u"keyMappingText"_s)) chips.append(chip->property("text").toString());
-        QCOMPARE(chips, (QStringList{u"H"_s, u"Arrow Left"_s, u"<Ctrl>-<Shift>-Tab"_s}));
+        QCOMPARE(under(row, u"keyBindingLabel"_s).constFirst()->property("text").toString(), u"To the previous tab"_s);
+        QCOMPARE(chipsOf(row), (QStringList{u"H"_s, u"Arrow Left"_s, u"<Ctrl>-<Shift>-Tab"_s}));
     }
 
     // Real key presses while the dialog adds a key to shuffle; a refused one leaves the box empty and
@@ -137,8 +158,8 @@ private Q_SLOTS:
         press(rig, u"keyMappingSave"_s);
         QTRY_COMPARE_WITH_TIMEOUT(keysOf(rig, u"back"_s), (QStringList{u"<Ctrl>-O"_s, u"<Ctrl>-H"_s}), waitMs);
         QVERIFY(keysOf(rig, u"focus_left_pane"_s).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"keyBindingRow_focus_left_pane"_s)->findChildren<QQuickItem*>(u"keyMappingText"_s).isEmpty(),
-                                 waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(chipsOf(rig.item(u"keyBindingRow_focus_left_pane"_s)).isEmpty(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(chipsOf(rig.item(u"keyBindingRow_back"_s)), (QStringList{u"<Ctrl>-O"_s, u"<Ctrl>-H"_s}), waitMs);
         const QByteArray file = readAll(rig.app().bindingsHandler().filepath());
         QCOMPARE(Json::parse(file.toStdString())["back"], Json::parse(R"(["<Ctrl>-O","<Ctrl>-H"])"));
     }
@@ -209,7 +230,8 @@ private Q_SLOTS:
         QVERIFY(openKeyBindings(rig));
         rig.grab();
         QQuickItem* row = rig.item(u"keyBindingRow_focus_up"_s);
-        rig.click(row->findChildren<QQuickItem*>(u"keyMappingDelete"_s).constFirst());
+        scrollTo(rig, row);
+        rig.click(under(row, u"keyMappingDelete"_s).constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"confirmDialog"_s), waitMs);
         QCOMPARE(rig.item(u"dialogTitle"_s)->property("text").toString(), u"Delete?"_s);
         QCOMPARE(rig.item(u"confirmButton"_s)->property("text").toString(), u"Yes"_s);
@@ -225,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(openKeyBindings(rig));
         rig.app().appearanceState()->setLang(u"ru"_s);
         const RuLang ru;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"keyBindingRow_back"_s)->findChild<QQuickItem*>(u"keyBindingLabel"_s)->property("text").toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(under(rig.item(u"keyBindingRow_back"_s), u"keyBindingLabel"_s).constFirst()->property("text").toString(),
                                   ru.kb__back, waitMs);
         QCOMPARE(getActionToLangMap().value(KeyboardAction::focus_left_pane), ru.kb__focus_left_pane);
         QCOMPARE(getActionToLangMap().size(), enumCount<KeyboardAction>());
