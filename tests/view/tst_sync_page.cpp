@@ -11,6 +11,7 @@
 #include "states/NetworkState.h"
 #include "view/SyncModel.h"
 #include "view/WindowHost.h"
+#include "view/management_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QCoroTimer>
@@ -20,37 +21,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int waitMs = 5000;
-const QString lo = u"127.0.0.1"_s;
-
-// The sync server listens and the state counts as active, without a UDP socket.
-void activateWithoutMulticast(NetworkState& state) {
-    waitForTask(state._syncing->wsHandler->startServer());
-    state._syncing->udpHandler->wsPort = state._syncing->wsHandler->serverPort();
-    state._syncing->active = true;
-}
+using managementscreens::activateWithoutMulticast;
+using managementscreens::lo;
+using managementscreens::Partner;
 
 void notify(NetworkState& state) { state._notifyUiCallback({SyncNotify::setText, state.syncText}); }
-
-// The device on the other end: its own state with a listening sync server on 127.0.0.1.
-struct Partner {
-    Config config;
-    std::unique_ptr<NetworkState> state;
-    Partner() {
-        config.networkInterfaces = {{u"lo"_s, {lo}}};
-        config.deviceName = u"Laptop"_s;
-        state = std::make_unique<NetworkState>(config, []() -> QCoro::Task<> { co_return; }, nullptr);
-        state->tryInit();
-        activateWithoutMulticast(*state);
-    }
-    ~Partner() { state->_syncing->active = false; }
-    PairCandidate candidate() const {
-        return {u"Laptop"_s, lo, state->_syncing->wsHandler->serverPort(), 0, steadyClockMs()};
-    }
-    // The partner pressed Pair on us: its server takes our connection (no request is sent).
-    void choose(NetworkState& us) {
-        state->chosenCandidate = PairCandidate(u"Desk"_s, lo, us._syncing->wsHandler->serverPort(), 0, steadyClockMs());
-    }
-};
 
 class SyncRig {
 public:

@@ -48,7 +48,7 @@ Rectangle {
             width: 50
             height: 50
             sourceSize: Qt.size(100, 100)
-            source: "qrc:/assets/images/logo_ky_512_gaps_gray.png"
+            source: "qrc:/assets/icons/corvane.svg"
             fillMode: Image.PreserveAspectFit
         }
         Text {

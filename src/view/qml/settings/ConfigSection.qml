@@ -28,7 +28,7 @@ Column {
             }
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: root.expanded ? "caret_up" : "caret_down"
+                codePoint: root.expanded ? Icons.glyphs.caret_up : Icons.glyphs.caret_down
                 size: 14
                 color: AppearanceState.textColor
             }
