@@ -12,6 +12,8 @@
 #include "view/WindowHost.h"
 #include "view/window_helpers.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -300,6 +302,15 @@ private Q_SLOTS:
         } else {
             QVERIFY(said.contains("No dir: " + target.toUtf8()));
         }
+    }
+
+    void copyLogToClipboard() {
+        WindowRig rig;
+        QVERIFY(writeAll(rig.config.logFilepath(), "line one\n\x1b[31mline two\x1b[0m\n"));
+        QVERIFY(openSettings(rig, u"Log"_s));
+        rig.grab();
+        rig.click(rig.item(u"copyLogToClipboardButton"_s));
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"line one\n\x1b[31mline two\x1b[0m\n"_s);
     }
 
     // ---- Log view

@@ -302,6 +302,22 @@ private Q_SLOTS:
         QVERIFY(!said.contains("START_SYNCING"));
     }
 
+    // A mode pressed twice starts one run: the second press never reaches the engine.
+    void modePressedTwice() {
+        Partner partner;
+        SyncRig s;
+        QVERIFY(s.open());
+        QVERIFY(s.connect(partner));
+        StdoutCapture out;
+        s.click(u"syncDownloadButton"_s);
+        QVERIFY(s.net().isSyncing());
+        s.rig.app().syncPage()->download();
+        s.rig.app().syncPage()->synchronize();
+        QVERIFY(s.rig.app().syncPage()->isModeBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.net().isSyncing(), waitMs);
+        QVERIFY(!out.take().contains("a run is under way"));
+    }
+
     void modesInfo() {
         Partner partner;
         SyncRig s;
