@@ -416,6 +416,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::newRow("close button") << u"licensesClose"_s;
         QTest::newRow("escape") << u"escape"_s;
+        QTest::newRow("back button") << u"back"_s;
     }
     void licensesPage() {
         QFETCH(QString, how);
@@ -435,8 +436,11 @@ private Q_SLOTS:
         QCOMPARE(rig.item(u"licensePackages"_s)->property("text").toString(), registered.first().packages.join(u", "_s));
         QCOMPARE(rig.item(u"licenseText"_s)->property("text").toString(), registered.first().text);
         if (how == u"escape"_s) rig.key(Qt::Key_Escape);
+        else if (how == u"back"_s) QTest::mouseClick(rig.window(), Qt::BackButton, {}, QPoint(300, 300));
         else rig.click(rig.item(how));
         QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeCount(), 0, waitMs);
+        // Only the page went: the Settings page is where it was.
+        QCOMPARE(rig.app().appState()->page(), Pages::settings);
     }
 
     void buildStamp() {

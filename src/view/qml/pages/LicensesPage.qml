@@ -14,6 +14,13 @@ Rectangle {
 
     readonly property var entries: SettingsPage.licenses()
 
+    // The mouse's back button is the desktop's back action; Escape closes every route already.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: WindowHost.dismissRoute(page.routeId)
+    }
+
     Row {
         id: header
         x: 16
