@@ -280,8 +280,8 @@ private Q_SLOTS:
         LoggerSwitches kept;
         QTemporaryDir dir;
         const QString log = writeLog(dir, "the log\n");
-        Logger::setLogFilepath(log);
         Logger::isLogToFile() = false;
+        Logger::setLogFilepath(log);
         const QString target = dir.filePath(u"Downloads"_s);
         if (folderExists) QVERIFY(QDir().mkpath(target));
         WindowRig rig;
@@ -381,8 +381,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QByteArray bytes = numberedLines(599);
         bytes += "\x1b[31m<b>red</b>\x1b[0m\n";
-        Logger::setLogFilepath(writeLog(dir, bytes));
+        // Off first: the lines kept so far are dropped rather than written after ours.
         Logger::isLogToFile() = false;
+        Logger::setLogFilepath(writeLog(dir, bytes));
         WindowRig rig;
         QVERIFY(openSettings(rig, u"Log"_s));
         QQuickItem* list = rig.item(u"logList"_s);
@@ -401,8 +402,8 @@ private Q_SLOTS:
 
     void logViewWithoutFile() {
         LoggerSwitches kept;
-        Logger::setLogFilepath(u"/nonexistent/log.txt"_s);
         Logger::isLogToFile() = false;
+        Logger::setLogFilepath(u"/nonexistent/log.txt"_s);
         WindowRig rig;
         StdoutCapture out;
         QVERIFY(openSettings(rig, u"Log"_s));
