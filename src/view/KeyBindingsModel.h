@@ -61,7 +61,6 @@ public:
     Q_INVOKABLE QVariant saveCapture();
     void onKeyCodes(const QString& code);
     QString capturedKeys() const { return _keyCodes.value_or(QString()); }
-    QStringList conflicts() const { return _conflicts; }
     QString conflictsText() const;
 
 Q_SIGNALS:

@@ -34,7 +34,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void setLines(QList<LogLine> lines);
-    const QList<LogLine>& lines() const { return _lines; }
 
 private:
     QList<LogLine> _lines;

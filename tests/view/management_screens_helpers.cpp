@@ -22,8 +22,6 @@ bool waitFor(WindowRig& rig, const QString& name) {
     return QTest::qWaitFor([&] { return rig.item(name) != nullptr; }, waitMs);
 }
 
-void notify(NetworkState& state) { state._notifyUiCallback({SyncNotify::setText, state.syncText}); }
-
 // Leaves the rig's own state inactive again before it goes, as the partner does.
 struct Deactivate {
     NetworkState* state;
@@ -118,6 +116,8 @@ std::shared_ptr<void> showSync(WindowRig& rig, const QString& screen) {
     return waitFor(rig, QStringLiteral("syncProgressBody")) ? kept : nullptr;
 }
 } // namespace
+
+void notify(NetworkState& state) { state._notifyUiCallback({SyncNotify::setText, state.syncText}); }
 
 void activateWithoutMulticast(NetworkState& state) {
     waitForTask(state._syncing->wsHandler->startServer());

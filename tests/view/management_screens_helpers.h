@@ -14,6 +14,9 @@ inline const QString lo = QStringLiteral("127.0.0.1");
 // The sync server listens and the state counts as active, without a UDP socket: nothing is sent.
 void activateWithoutMulticast(NetworkState& state);
 
+// Notifies the state's listeners without changing what it holds.
+void notify(NetworkState& state);
+
 // The device on the other end of a sync: its own state with a listening sync server on 127.0.0.1.
 struct Partner {
     Partner();

@@ -23,9 +23,8 @@ namespace {
 constexpr int waitMs = 5000;
 using managementscreens::activateWithoutMulticast;
 using managementscreens::lo;
+using managementscreens::notify;
 using managementscreens::Partner;
-
-void notify(NetworkState& state) { state._notifyUiCallback({SyncNotify::setText, state.syncText}); }
 
 class SyncRig {
 public:
