@@ -115,6 +115,8 @@ public:
     QString chosenCandidateName() const { return chosenCandidate ? chosenCandidate->name : QString(); }
     QStringList syncErrorsList() const { return *syncErrors; }
     bool isPriorityDialogOpen() const { return _dialogOpen; }
+    // The listed candidate a page map names (name, ip, wsPort); none when it is gone.
+    std::optional<PairCandidate> _listed(const QVariantMap& candidate) const;
 
 Q_SIGNALS:
     void changed();
@@ -123,7 +125,6 @@ private:
     void _n() { Q_EMIT changed(); }
     QCoro::Task<> _sendPairRequestsTillAcceptOrCancel();
     QCoro::Task<> _closeHandlers();
-    std::optional<PairCandidate> _listed(const QVariantMap& candidate) const;
 
     PriorityDialogHost* _dialogs;
     Clock _clock;

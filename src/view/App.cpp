@@ -39,6 +39,9 @@
 #include "view/SearchHelper.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
+#include "view/SettingsBridge.h"
+#include "view/KeyBindingsModel.h"
+#include "view/SyncModel.h"
 #include "view/iconsMap.h"
 #include "view/models/ContentsState.h"
 
@@ -242,6 +245,9 @@ void App::_registerQmlSingletons() {
     registerSingleton<AppearancePage>("AppearancePage", [](App& a) { return a.appearancePage(); });
     registerSingleton<PlaylistEditor>("PlaylistEditor", [](App& a) { return a.playlistEditor(); });
     registerSingleton<PluginsCatalogue>("PluginsCatalogue", [](App& a) { return a._pluginsCatalogue.get(); });
+    registerSingleton<SettingsBridge>("SettingsPage", [](App& a) { return a.settingsPage(); });
+    registerSingleton<KeyBindingsModel>("KeyBindings", [](App& a) { return a.keyBindings(); });
+    registerSingleton<SyncModel>("SyncPage", [](App& a) { return a.syncPage(); });
 }
 
 void App::start() {
@@ -260,6 +266,9 @@ void App::start() {
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
     _makePanelModels();
     _pluginsCatalogue = std::make_unique<PluginsCatalogue>(*this, _config, *_appState, *_focus);
+    _settingsPage = std::make_unique<SettingsBridge>(_config, *_appState, *_appearance, *_host, _services.webFileCache);
+    _keyBindingsModel = std::make_unique<KeyBindingsModel>(*_bindings, *_keyboard, *_host, *_appearance);
+    _syncPage = std::make_unique<SyncModel>(*_network, *_appState, *_host);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

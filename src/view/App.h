@@ -48,6 +48,9 @@ class EqualizerModel;
 class AppearancePage;
 class PlaylistEditor;
 class PluginsCatalogue;
+class SettingsBridge;
+class KeyBindingsModel;
+class SyncModel;
 
 // What the process makes before the interface and drops after it: the audio session, the
 // web-file cache, and the native audio player with the channel side that every AudioPlayer
@@ -118,6 +121,10 @@ public:
     EqualizerModel* equalizerModel() const { return _equalizer.get(); }
     AppearancePage* appearancePage() const { return _appearancePage.get(); }
     PlaylistEditor* playlistEditor() const { return _playlistEditor.get(); }
+    // The management pages' bridges; none before start().
+    SettingsBridge* settingsPage() const { return _settingsPage.get(); }
+    KeyBindingsModel* keyBindings() const { return _keyBindingsModel.get(); }
+    SyncModel* syncPage() const { return _syncPage.get(); }
     FsSource& fsSource() const;
     // None without a command-line folder apart from the music folder.
     FsSource* tempFsSource() const;
@@ -170,5 +177,8 @@ private:
     std::unique_ptr<AppearancePage> _appearancePage;
     std::unique_ptr<PlaylistEditor> _playlistEditor;
     std::unique_ptr<PluginsCatalogue> _pluginsCatalogue;
+    std::unique_ptr<SettingsBridge> _settingsPage;
+    std::unique_ptr<KeyBindingsModel> _keyBindingsModel;
+    std::unique_ptr<SyncModel> _syncPage;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

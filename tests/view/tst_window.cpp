@@ -26,6 +26,7 @@
 #include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
 #include "view/queue_screens_helpers.h"
+#include "view/management_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QPalette>
@@ -873,6 +874,10 @@ Column {
                 QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
             for (const QString plugins : {u"pluginsnotice"_s, u"pluginscatalogue"_s, u"pluginsinfo"_s})
                 QTest::newRow(qPrintable(plugins + u' ' + tag)) << size << plugins;
+            for (const QString screen : {u"settings_main"_s, u"settings_keybindings"_s, u"settings_log"_s, u"settings_licenses"_s,
+                                         u"settings_keydialog"_s, u"sync_error"_s, u"sync_pairing"_s, u"sync_candidates"_s,
+                                         u"sync_connecting"_s, u"sync_connected"_s, u"sync_progress"_s})
+                QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
     }
@@ -903,6 +908,8 @@ Column {
                 QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"topTabsUnderline"_s)->x(), rig.items(u"topTab"_s).value(1)->x(), waitMs);
         }
         if (screen == u"queue"_s || screen == u"lyrics"_s) QVERIFY(queuescreens::show(rig, screen));
+        std::shared_ptr<void> management;
+        if (screen.startsWith(u"settings_"_s) || screen.startsWith(u"sync_"_s)) QVERIFY(management = managementscreens::show(rig, screen));
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
         if (screen == u"actions"_s || screen == u"contextmenu"_s) {
