@@ -11,86 +11,31 @@
 //   player_cpu_bench [seconds] [rounds]   seconds per measure (default 10), rounds (default 3)
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
-#include "bench_util.h"
-#include "logic/Config.h"
-#include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
-#include "view/App.h"
 #include "view/SheetController.h"
+#include "window_bench_util.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <functional>
 #include <map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using bench::runFor;
+using bench::runUntil;
 
 namespace {
-
-// Runs the event loop for that long.
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds; false when it did not within the limit.
-bool runUntil(const std::function<bool()>& done, int limitMs = 30'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        runFor(20);
-    }
-    return true;
-}
-
-double processCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// A tone of `seconds`, constant bit rate.
-bool encodeTone(const QString& path, int seconds) {
-    const int buffers = seconds * 44100 / 1024 + 1;
-    return QProcess::execute(u"gst-launch-1.0"_s,
-                             {u"-q"_s, u"audiotestsrc"_s, u"num-buffers=%1"_s.arg(buffers), u"!"_s,
-                              u"audio/x-raw,rate=44100,channels=2"_s, u"!"_s, u"audioconvert"_s, u"!"_s, u"lamemp3enc"_s,
-                              u"target=bitrate"_s, u"bitrate=128"_s, u"cbr=true"_s, u"!"_s, u"filesink"_s,
-                              u"location="_s + path}) == 0;
-}
-
 struct Measure {
     double cpuMs = 0;
     double frames = 0;
 };
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("CORVANE_AUDIO_SINK")) qputenv("CORVANE_AUDIO_SINK", "fakesink");
-    QTemporaryDir root;
-    for (const char* dir : {"data/Corvane", "cache", "runtime", "Music"}) QDir(root.path()).mkpath(QString::fromLatin1(dir));
-    QFile::setPermissions(root.path() + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_DATA_HOME", (root.path() + u"/data"_s).toUtf8());
-    qputenv("XDG_CACHE_HOME", (root.path() + u"/cache"_s).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root.path() + u"/runtime"_s).toUtf8());
-
+    bench::WindowBench folders;
     QGuiApplication host(argc, argv);
     QCoreApplication::setApplicationName(u"Corvane"_s);
     const QStringList args = host.arguments();
@@ -98,24 +43,16 @@ int main(int argc, char** argv) {
     const int rounds = args.size() > 2 ? args[2].toInt() : 3;
     if (seconds < 1 || rounds < 1) qFatal("usage: player_cpu_bench [seconds] [rounds]");
 
-    const QString music = root.path() + u"/Music"_s;
+    const QString music = folders.path(u"Music"_s);
+    QDir().mkpath(music);
     // Long enough for every measure and the settling between them.
-    if (!encodeTone(music + u"/tone.mp3"_s, rounds * 3 * (seconds + 3) + 20)) qFatal("gst-launch-1.0 failed");
-    QFile settings(root.path() + u"/data/Corvane/config.json"_s);
-    if (!settings.open(QIODevice::WriteOnly) || settings.write("{\"musicSourceDir\":\"" + music.toUtf8() + "\"}") <= 0)
-        qFatal("cannot write the settings");
-    settings.close();
+    if (!bench::encodeMp3(music + u"/tone.mp3"_s, rounds * 3 * (seconds + 3) + 20)) qFatal("gst-launch-1.0 failed");
+    if (!folders.writeSettings(music)) qFatal("cannot write the settings");
 
-    waitForTask(config().init());
-    AppServices services;
-    auto app = std::make_unique<App>(config(), nullptr, services);
-    app->start();
+    App* app = &folders.start({1600, 1000});
     QQuickWindow* window = app->window();
-    if (!window) qFatal("no window");
     int frames = 0;
     QObject::connect(window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
-    window->resize(1600, 1000);
-    window->show();
     if (!runUntil([&] { return app->appState()->isInitDone() && !app->fsSource().musicItems.isEmpty(); }))
         qFatal("the folder's track never loaded");
 
@@ -147,9 +84,9 @@ int main(int argc, char** argv) {
             runFor(2'000); // the layout change and its animations end
             if (playback.playState() != PlayState::playing) qFatal("the track stopped");
             frames = 0;
-            const double cpu = processCpuMs();
+            const double cpu = bench::processCpuMs();
             runFor(seconds * 1'000);
-            measures[name].push_back({(processCpuMs() - cpu) / seconds, double(frames) / seconds});
+            measures[name].push_back({(bench::processCpuMs() - cpu) / seconds, double(frames) / seconds});
         }
     }
 
@@ -170,6 +107,6 @@ int main(int argc, char** argv) {
                           .arg(bench::median(fps), 0, 'f', 1)
                           .arg(base > 0 ? ms / base : 0.0, 0, 'f', 2));
     }
-    app.reset();
+    folders.stop();
     return 0;
 }
