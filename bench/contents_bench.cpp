@@ -166,17 +166,21 @@ int main(int argc, char** argv) {
         return list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
     };
     std::vector<double> frames;
+    std::vector<double> frameCpu; // the interface thread's own CPU time: apart from waiting for a core
+    double cpuAtStep = 0;
     QElapsedTimer frame;
     bool done = false;
     const auto stepOnce = [&] {
         const double y = std::min(bottom(), list->property("contentY").toDouble() + step);
         frame.start();
+        cpuAtStep = bench::cpuMs();
         list->setProperty("contentY", y);
         window->update();
     };
     const auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
         if (done || !frame.isValid()) return;
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+        frameCpu.push_back(bench::cpuMs() - cpuAtStep);
         if (list->property("contentY").toDouble() >= bottom() - 0.5) {
             done = true;
             return;
@@ -199,6 +203,11 @@ int main(int argc, char** argv) {
                .arg(percentile(frames, 0.99), 0, 'f', 2)
                .arg(*std::max_element(frames.begin(), frames.end()), 0, 'f', 2)
                .arg(over16));
+    const auto worst = std::max_element(frames.begin(), frames.end()) - frames.begin();
+    report(u"  CPU of the interface thread per frame: 99th percentile %1 ms, most %2 ms; the worst frame's %3 ms"_s
+               .arg(percentile(frameCpu, 0.99), 0, 'f', 2)
+               .arg(*std::max_element(frameCpu.begin(), frameCpu.end()), 0, 'f', 2)
+               .arg(frameCpu[size_t(worst)], 0, 'f', 2));
     folders.stop();
     return 0;
 }
