@@ -20,10 +20,10 @@ RowLayout {
         track = PlaybackState.currentTrack()
         picture = Dialogs.currentTrackPicture()
     }
+    // Only the elapsed time follows the 10 ms position; the track is read again when it changes.
     Connections {
         target: PlaybackState
         function onChanged() { root._refresh() }
-        function onPositionChanged() { root.track = PlaybackState.currentTrack() }
     }
 
     CoverGuarded {
@@ -57,7 +57,7 @@ RowLayout {
             objectName: "trackDescriptionSubtitle"
             width: parent.width
             text: root.track.title === undefined ? ""
-                : root.isWide ? root.track.elapsed + " / " + root.track.duration + " · " + root.track.artistName
+                : root.isWide ? PlaybackState.positionText + " / " + root.track.duration + " · " + root.track.artistName
                 : root.track.subtitle
             textFormat: Text.PlainText
             elide: Text.ElideRight

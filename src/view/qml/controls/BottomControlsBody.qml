@@ -17,7 +17,9 @@ Rectangle {
         color: AppearanceState.inactiveTrackColor
         Rectangle {
             objectName: "miniBarProgress"
-            width: parent.width * PlaybackState.progressRatio
+            // Whole pixels: a tick that moves the line less than one draws nothing; hidden (the
+            // sheet open), it does not follow the ticks.
+            width: visible ? Math.round(parent.width * PlaybackState.progressRatio) : 0
             height: 1
             color: AppearanceState.primaryColor
         }

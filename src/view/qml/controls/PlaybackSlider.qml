@@ -22,7 +22,14 @@ Slider {
     leftPadding: 8
     rightPadding: 8
     implicitHeight: 2 * Math.max(8, thumbRadius)
-    value: isDragging ? dragValue : PlaybackState.progressRatio
+    // The position lands on whole pixels of the track: the 10 ms ticks that move it less than a
+    // pixel change nothing, so nothing is drawn for them. A hidden slider (the now-playing page
+    // under the collapsed sheet) does not follow the ticks at all.
+    value: isDragging ? dragValue : _onWholePixel(visible ? PlaybackState.progressRatio : 0)
+
+    function _onWholePixel(ratio) {
+        return availableWidth >= 1 ? Math.round(ratio * availableWidth) / availableWidth : ratio
+    }
 
     onPressedChanged: {
         if (pressed) {

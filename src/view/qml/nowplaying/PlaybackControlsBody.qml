@@ -113,7 +113,8 @@ Rectangle {
                 Text {
                     objectName: "elapsedTime"
                     x: 10
-                    text: PlaybackState.positionText
+                    // Under the collapsed sheet the page is hidden: the time follows only when shown.
+                    text: visible ? PlaybackState.positionText : ""
                     textFormat: Text.PlainText
                     color: AppearanceState.subtitleColor
                     font.family: Theme.font.family
