@@ -27,7 +27,9 @@
 #include "view/QueueModel.h"
 #include "view/DialogsBridge.h"
 #include "view/PictureProvider.h"
+#include "view/MyPluginsModel.h"
 #include "view/PlayerTaps.h"
+#include "view/PluginControls.h"
 #include "view/SheetController.h"
 #include "view/Theme.h"
 #include "view/WindowHost.h"
@@ -196,6 +198,8 @@ void App::_registerQmlSingletons() {
     registerSingleton<SheetController>("ControlsSheetController", [](App& a) { return a.controlsSheetController(); });
     registerSingleton<SheetController>("QueueSheetController", [](App& a) { return a.queueSheetController(); });
     registerSingleton<PlayerTaps>("PlayerTaps", [](App& a) { return a._playerTaps.get(); });
+    registerSingleton<MyPluginsModel>("MyPluginsModel", [](App& a) { return a._myPlugins.get(); });
+    registerSingleton<PluginControls>("PluginControls", [](App& a) { return a._pluginControls.get(); });
 }
 
 void App::start() {
@@ -212,6 +216,8 @@ void App::start() {
     _pictureStore = std::make_shared<PictureStore>();
     _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
+    _myPlugins = std::make_unique<MyPluginsModel>(*this, _config);
+    _pluginControls = std::make_unique<PluginControls>(*_appState);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

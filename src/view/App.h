@@ -38,6 +38,8 @@ class Theme;
 class ContentsState;
 class WindowHost;
 class Pictures;
+class MyPluginsModel;
+class PluginControls;
 class PictureStore;
 class DialogsBridge;
 class SheetController;
@@ -103,6 +105,9 @@ public:
     // How the window names pictures; none before start().
     Pictures* pictures() const { return _pictures.get(); }
     ContentsState* contentsState() const { return _contents.get(); }
+    // None before start().
+    MyPluginsModel* myPlugins() const { return _myPlugins.get(); }
+    PluginControls* pluginControls() const { return _pluginControls.get(); }
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
@@ -150,5 +155,7 @@ private:
     std::shared_ptr<PictureStore> _pictureStore;
     std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<DialogsBridge> _dialogs;
+    std::unique_ptr<MyPluginsModel> _myPlugins;
+    std::unique_ptr<PluginControls> _pluginControls;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
