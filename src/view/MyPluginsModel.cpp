@@ -70,7 +70,8 @@ QString MyPluginsModel::title(const PluginInfo& info, const QString& code) {
     return info.title;
 }
 
-bool MyPluginsModel::deletePlugin(const QString& path, const QString& installedDir) {
+bool MyPluginsModel::deletePlugin(const QString& givenPath, const QString& installedDir) {
+    const QString path = QDir::cleanPath(givenPath);
     try {
         const QFileInfo folder(path);
         const QString name = folder.fileName();

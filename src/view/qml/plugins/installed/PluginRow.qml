@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../../cards"
+import "../../components"
 import "../../main"
 
 // One installed plugin: its title with the error mark, its type and folder, and its actions.
