@@ -328,6 +328,111 @@ private Q_SLOTS:
         QCOMPARE(QDir(w.installedDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  installed ? QStringList{u"fresh"_s} : QStringList{});
     }
+
+    // One plugin's whole life on the tab, against the plugin server: installed from a zip file,
+    // its settings changed through every kind of input and kept across a visit elsewhere,
+    // reloaded, updated once the server offers a newer version, deleted with a track of it in
+    // the queue, and installed again from the same file.
+    void pluginLifeOnTheTab() {
+        FakePluginServer server;
+        const auto archive = [](const QByteArray& version, const QByteArray& marker) {
+            Json extra{{"options", {"settings"}}, {"version", version.toStdString()}};
+            return zipBytes({folderEntry(u"radio/"_s), fileEntry(u"radio/script.js"_s, settingsPluginScript() + "\n// " + marker),
+                             fileEntry(u"radio/info.json"_s, testPluginInfo(u"radio"_s, u"js:source"_s, extra))});
+        };
+        server.archives.insert(u"radio.zip"_s, archive("2.0.0", "served"));
+        PluginsWindow w([](const QString&) {});
+        QVERIFY(w.start());
+        w.rig->config.saveProperty("pluginsServerUrlList", Json::array({server.url().toStdString()}));
+        w.rig->config.saveProperty("pluginsServerUrlIdx", 1);
+        QSignalSpy snacks(&w.rig->host(), &WindowHost::snackBarRequested);
+        MyPluginsModel& model = *w.rig->app().myPlugins();
+        AppState& state = *w.rig->app().appState();
+
+        const QString zip = w.rig->xdg.root.path() + u"/radio.zip"_s;
+        QVERIFY(writeAll(zip, archive("1.0.0", "picked")));
+        model.installFromZip(QUrl::fromLocalFile(zip));
+        QTRY_VERIFY_WITH_TIMEOUT(w.row(u"radio"_s) && w.source(u"radio"_s), waitMs);
+        QVERIFY(w.settled());
+        QVERIFY(snacks.contains(QVariantList{lang().phrase__Plugin_successfully_installed}));
+
+        // Settings: every input once, then away and back.
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginSettingsButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsShown(w), waitMs);
+        w.rig->grab();
+        QQuickItem* field = w.rig->item(u"textInputField"_s);
+        w.rig->click(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), waitMs);
+        const QString typed = u"a \"quoted\" \\ value\nsecond line"_s;
+        field->setProperty("text", typed);
+        w.rig->key(Qt::Key_Return);
+        w.rig->click(w.rig->items(u"radioRow"_s)[1]);
+        w.rig->click(w.rig->items(u"checkboxInput"_s)[0]);
+        w.rig->click(w.rig->items(u"checkboxInput"_s)[1]);
+        w.rig->click(w.rig->items(u"buttonInput"_s)[0]->findChild<QQuickItem*>(u"standardButton"_s));
+        w.rig->click(w.rig->item(u"selectInput"_s));
+        w.rig->scope = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(w.rig->items(u"selectEntry"_s).size(), 2, waitMs);
+        QQuickItem* high = w.rig->items(u"selectEntry"_s)[1];
+        QTRY_VERIFY_WITH_TIMEOUT(high->isVisible() && high->height() > 0, waitMs);
+        w.rig->grab();
+        w.rig->click(high);
+        w.rig->scope = w.view;
+        const Json expected = Json::array({Json::array({"open"}), Json::array({"name", typed.toStdString()}),
+                                           Json::array({"mode", "b"}), Json::array({"box", true}),
+                                           Json::array({"toggle", true}), Json::array({"press"}),
+                                           Json::array({"quality", "high"})});
+        QTRY_COMPARE_WITH_TIMEOUT(w.calls(u"radio"_s), expected, waitMs);
+        state._pageOnTap(Pages::plugins);
+        QVERIFY(!state.back());
+        QTRY_VERIFY_WITH_TIMEOUT(w.row(u"radio"_s), waitMs);
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginSettingsButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsShown(w), waitMs);
+        QCOMPARE(w.rig->item(u"textInputField"_s)->property("text").toString(), typed);
+        QCOMPARE(w.rig->items(u"radioRow"_s)[1]->findChild<QQuickItem*>(u"radio"_s)->property("checked").toBool(), true);
+        QCOMPARE(w.rig->items(u"checkboxInput"_s)[0]->property("isChecked").toBool(), true);
+        QCOMPARE(w.rig->items(u"checkboxInput"_s)[1]->property("isChecked").toBool(), true);
+        QCOMPARE(w.rig->item(u"selectInput"_s)->property("displayText").toString(), u"High"_s);
+        QVERIFY(!state.back());
+        QTRY_VERIFY_WITH_TIMEOUT(w.row(u"radio"_s), waitMs);
+
+        // Reload: the message, then the row again.
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginReloadButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(snacks.contains(QVariantList{lang().The_plugin_has_been_reloaded}), waitMs);
+        QVERIFY(w.settled());
+
+        // The server offers 2.0.0: the mark, then the update.
+        server.versions = Json::parse(R"([{"name": "radio", "version": "2.0.0"}])");
+        waitForTask(w.rig->app().pluginManager()->checkPluginUpdatesAsync());
+        QTRY_VERIFY_WITH_TIMEOUT(inRow(w, u"radio"_s, u"pluginUpdateGroup"_s)->isVisible(), waitMs);
+        QCOMPARE(inRow(w, u"radio"_s, u"pluginNewVersion"_s)->property("text").toString(), u"2.0.0"_s);
+        snacks.clear();
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginUpdateButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(snacks.contains(QVariantList{lang().phrase__Plugin_successfully_installed}), waitMs);
+        QVERIFY(w.settled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.row(u"radio"_s) && !inRow(w, u"radio"_s, u"pluginUpdateGroup"_s)->isVisible(), waitMs);
+        QVERIFY(readAll(w.installedDir() + u"/radio/script.js"_s).endsWith("// served"));
+        QCOMPARE(w.rig->app().pluginManager()->pluginUpdatesCount(), 0);
+
+        // Delete with one of its tracks in the queue, then install the same file again.
+        Playback& playback = w.rig->app().playbackState()->playback();
+        MusicItemPtr theirs = MusicItem::fromFile(u"/nowhere/b.mp3"_s, {});
+        theirs->sourceId = u"radio"_s;
+        playback.load({theirs});
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginDeleteButton"_s);
+        answerConfirm(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(rowIds(w).isEmpty(), waitMs);
+        QVERIFY(playback.queue().items.isEmpty());
+        QVERIFY(w.settled());
+        model.installFromZip(QUrl::fromLocalFile(zip));
+        QTRY_VERIFY_WITH_TIMEOUT(w.row(u"radio"_s) && w.source(u"radio"_s), waitMs);
+        QVERIFY(readAll(w.installedDir() + u"/radio/script.js"_s).endsWith("// picked"));
+    }
 };
 
 QTEST_MAIN(TestMyPlugins)
