@@ -5,6 +5,8 @@
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
 #include "states/AppState.h"
+#include "states/PluginsPages.h"
+#include "view/MyPluginsModel.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -96,4 +98,30 @@ void PluginsWindow::clickRowButton(const QString& id, const QString& button) {
     rig->scope = saved;
     QVERIFY2(target && target->isVisible(), qPrintable(u"no button "_s + button));
     rig->click(target);
+}
+
+void installScreenshotPlugins(const QString& installedDir) {
+    writeTestPlugin(installedDir, u"radio"_s, u"js:source"_s, settingsPluginScript(),
+                    Json{{"options", {"settings"}}, {"longtitle", "Internet radio of the whole world"}});
+    writeTestPlugin(installedDir, u"words"_s, u"js:lyrics"_s,
+                    "globalThis.plugin = { async initAsync() {}, async getLyricsAsync() { return null; } };");
+    writeTestPlugin(installedDir, u"broken"_s, u"js:source"_s, "throw new Error('broken');");
+}
+
+bool showPluginsTab(WindowRig& rig, bool settings) {
+    AppState& state = *rig.app().appState();
+    if (!QTest::qWaitFor([&] { return state.sources().contains(u"radio"_s); }, 20000)) return false;
+    for (const PluginInfoPtr& info : rig.app().pluginManager()->installedPlugins())
+        if (info->id == u"words"_s) info->newVersion = u"1.2.0"_s;
+    rig.app().pluginManager()->checkPluginVersions();
+    rig.config.saveProperty("isPluginsDisclaimerRead_v2", true);
+    state._pageOnTap(Pages::plugins);
+    if (settings) rig.app().myPlugins()->openSettings(u"radio"_s);
+    if (!rig.item(u"myPlugins"_s) || !rig.item(u"myPlugins"_s)->isVisible()) {
+        if (!rig.create("import QtQuick\nimport Corvane\nimport \"qrc:/Corvane/view/qml/plugins/installed\"\n"
+                        "Rectangle { anchors.fill: parent; color: AppearanceState.bgColor\n"
+                        "  MyPlugins { x: 16; y: 16; width: parent.width - 32 } }"))
+            return false;
+    }
+    return !settings || QTest::qWaitFor([&] { return rig.item(u"textInputField"_s) != nullptr; }, 20000);
 }

@@ -36,3 +36,10 @@ struct PluginsWindow {
     std::unique_ptr<WindowRig> rig;
     QQuickItem* view = nullptr;
 };
+
+// The plugins of the screenshots: a source plugin with settings, a lyrics plugin with a pending
+// update, one that fails to load.
+void installScreenshotPlugins(const QString& installedDir);
+// Shows the Plugins page's first tab (with the settings page of "radio" when asked), made over the
+// window when the page in this build has no installed-plugins view of its own.
+[[nodiscard]] bool showPluginsTab(WindowRig& rig, bool settings);
