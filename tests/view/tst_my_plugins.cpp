@@ -9,6 +9,7 @@
 #include "logic/playback/Playback.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/plugins/PluginsClient.h"
 #include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
@@ -254,6 +255,52 @@ private Q_SLOTS:
             QCOMPARE(playback.queue().items, (MusicItemList{own, theirs}));
             QCOMPARE(rowIds(w), QStringList{u"radio"_s});
         }
+    }
+
+    // An update the server cannot serve says why; the installed plugin stays as it was.
+    void failedUpdateSaysWhy_data() {
+        QTest::addColumn<QByteArray>("archive");  // empty: none on the server
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not on the server") << QByteArray() << PluginsClient::explain(404);
+        QTest::newRow("archive of another plugin") << zipBytes(pluginEntries(u"other"_s, "hijack"))
+                                                  << lang().Error_occurred_while_extracting_zip_archive;
+    }
+    void failedUpdateSaysWhy() {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, message);
+        FakePluginServer server;
+        if (!archive.isEmpty()) server.archives.insert(u"radio.zip"_s, archive);
+        PluginsWindow w(installSettingsPlugin);
+        QVERIFY(w.start());
+        w.rig->config.saveProperty("pluginsServerUrlList", Json::array({server.url().toStdString()}));
+        w.rig->config.saveProperty("pluginsServerUrlIdx", 1);
+        const QByteArray script = readAll(w.installedDir() + u"/radio/script.js"_s);
+        QSignalSpy snacks(&w.rig->host(), &WindowHost::snackBarRequested);
+        w.rig->app().myPlugins()->update(u"radio"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(snacks.contains(QVariantList{message}), waitMs);
+        QCOMPARE(readAll(w.installedDir() + u"/radio/script.js"_s), script);
+        QVERIFY(!QFileInfo::exists(w.installedDir() + u"/other"_s));
+        QVERIFY(w.source(u"radio"_s));
+    }
+
+    // A plugin whose folder lies elsewhere is not deleted: the message, and nothing changes.
+    void deleteOutsideIsRefused() {
+        PluginsWindow w(installSettingsPlugin);
+        QVERIFY(w.start());
+        QTemporaryDir elsewhere;
+        writeAll(elsewhere.filePath(u"keep.txt"_s), "keep");
+        w.rig->app().pluginManager()->installedPlugins()[0]->path = elsewhere.path();
+        Playback& playback = w.rig->app().playbackState()->playback();
+        MusicItemPtr theirs = MusicItem::fromFile(u"/nowhere/b.mp3"_s, {});
+        theirs->sourceId = u"radio"_s;
+        playback.load({theirs});
+        QSignalSpy snacks(&w.rig->host(), &WindowHost::snackBarRequested);
+        w.rig->app().myPlugins()->remove(u"radio"_s);
+        answerConfirm(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(snacks.contains(QVariantList{lang().Error_occurred_while_deleting_plugin}), waitMs);
+        QVERIFY(QFileInfo::exists(elsewhere.filePath(u"keep.txt"_s)));
+        QCOMPARE(playback.queue().items, MusicItemList{theirs});
+        QVERIFY(w.source(u"radio"_s));
     }
 
     // Only a folder directly in the installed-plugins folder goes; anything else is refused.

@@ -4,6 +4,7 @@
 // plugin replaces its description while the page is open.
 #include "logic/async.h"
 #include "logic/IsolateMessager.h"
+#include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSource.h"
 #include "states/AppState.h"
 #include "states/PluginsPages.h"
@@ -271,6 +272,29 @@ private Q_SLOTS:
         QCOMPARE(r.rig->item(u"pluginControlsError"_s)->property("text").toString(), u"Controls type error"_s);
         QVERIFY(!r.rig->item(u"textInputField"_s));
         QVERIFY(r.rig->items(u"inputFromJson"_s).isEmpty());
+    }
+
+    // The controls page of the current plugin source: shown in the source's page, its functions
+    // found in the pool named by the page's id.
+    void sourceControlsPage() {
+        SettingsRig r;
+        QVERIFY(r.rig->start({900, 900}));
+        QVERIFY(r.settled());
+        AppState& state = *r.rig->app().appState();
+        QVERIFY(waitForTask(state.changeSource(pluginId)));
+        const auto plugin = r.source(pluginId);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rig->item(u"pluginControlText"_s), waitMs);
+        QCOMPARE(r.rig->item(u"pluginControlText"_s)->property("text").toString(), u"Page text"_s);
+        auto* page = qobject_cast<PluginControlsPage*>(r.rig->app().pluginControls()->sourcePage());
+        QVERIFY(page);
+        QCOMPARE(page->poolName(), plugin->currPageId());
+        waitForTask(plugin->proxy()->runCodeInAsyncFunc(
+            u"velmora._poolManager.getPool(%1).add(\"go\", async (...args) => { calls.push([\"go\", ...args]); });"_s.arg(
+                jsLiteral(plugin->currPageId()))));
+        r.rig->grab();
+        QQuickItem* go = r.rig->item(u"buttonInput"_s)->findChild<QQuickItem*>(u"standardButton"_s);
+        r.rig->click(go);
+        QTRY_COMPARE_WITH_TIMEOUT(r.callsOf(u"go"_s), Json::array({Json::array()}), waitMs);
     }
 
     // A call whose page left the window, or whose plugin has no such function, fails and is logged.
