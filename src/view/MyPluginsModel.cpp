@@ -191,8 +191,13 @@ QCoro::Task<> MyPluginsModel::reloadAsync(QString id) {
     _logger.blue(u"reloadPlugin: "_s + id);
     const PluginInfoPtr info = _info(id);
     if (!info) co_return;
-    auto reloading = _appState.reloadPlugin(info);
-    co_await std::move(reloading);
+    try {
+        auto reloading = _appState.reloadPlugin(info);
+        co_await std::move(reloading);
+    } catch (...) {
+        // The row shows how the load ended; the message comes either way.
+        if (self) _logger.error(u"reloadPlugin failed: "_s + exceptionText(std::current_exception()));
+    }
     if (!self) co_return;
     const QString message = lang().The_plugin_has_been_reloaded;
     _logger.log(message);

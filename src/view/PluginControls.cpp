@@ -230,7 +230,12 @@ void PluginControls::update() {
     const bool settingsNew =
         settingsSource ? _replace(_settingsPage, settingsSource->settingsControlsList(), settingsSource->proxy(), settingsPool)
                        : _replace(_settingsPage, nullptr, nullptr, {});
-    if (settingsNew) Q_EMIT settingsPageChanged();
+    if (settingsNew) {
+        if (_settingsPage)
+            logger().log(u"settingsControls: "_s + QString::fromStdString(_settingsPage->controls()->dump(
+                                                       -1, ' ', false, Json::error_handler_t::replace)));
+        Q_EMIT settingsPageChanged();
+    }
 
     const auto source = std::dynamic_pointer_cast<PluginSource>(_appState.sources().value(_appState.currentSourceId()));
     const auto page = source ? std::dynamic_pointer_cast<ControlsPageDescr>(source->currPage()) : nullptr;
