@@ -26,23 +26,18 @@ Logger& logger() {
 const QStringList inputTypes{u"textInput"_s, u"selectInput"_s, u"radioGroupInput"_s, u"checkboxInput"_s,
                              u"switchInput"_s, u"buttonInput"_s};
 
-QString textOfJson(const Json& value) {
-    const auto& s = value.get_ref<const std::string&>();
-    return fromWtf8(s.data(), qsizetype(s.size()));
-}
-
 // The element's id as the pool knows it: a text, or a number written as text.
 std::optional<QString> idOf(const Json& element) {
     const auto found = element.find("id");
     if (found == element.end()) return std::nullopt;
-    if (found->is_string()) return textOfJson(*found);
+    if (found->is_string()) return textOf(*found);
     if (found->is_number_integer()) return QString::number(found->get<qint64>());
     if (found->is_number()) return QString::number(found->get<double>());
     return std::nullopt;
 }
 
 QVariant toVariant(const Json& value) {
-    if (value.is_string()) return textOfJson(value);
+    if (value.is_string()) return textOf(value);
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>();
     if (value.is_array()) {
@@ -88,7 +83,7 @@ std::optional<QString> badPairs(const Json& element) {
 std::optional<QString> badElement(const Json& element) {
     if (!element.is_object()) return u"Controls type error"_s;
     const Json* typeValue = given(element, "type");
-    const QString type = typeValue && typeValue->is_string() ? textOfJson(*typeValue) : QString();
+    const QString type = typeValue && typeValue->is_string() ? textOf(*typeValue) : QString();
     using T = Json::value_t;
     constexpr T text = T::string, boolean = T::boolean, number = T::number_float;
     if (inputTypes.contains(type) && !idOf(element)) return u"missing \"id\", or it is not a text"_s;
