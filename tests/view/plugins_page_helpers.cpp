@@ -4,6 +4,7 @@
 #include "logic/IsolateMessager.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
+#include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
 #include "states/PluginsPages.h"
 #include "view/MyPluginsModel.h"
@@ -15,12 +16,8 @@
 using namespace Qt::StringLiterals;
 
 QByteArray testPluginInfo(const QString& id, const QString& type, const Json& extraInfo) {
-    Json info = Json::object();
-    info["type"] = type.toStdString();
+    Json info = Json::parse(infoJson(type).toStdString());
     info["title"] = ("Title of " + id).toStdString();
-    info["version"] = "1.0.0";
-    info["minimum_app_version"] = "1.0.0";
-    info["permissions"] = Json::array();
     for (const auto& [key, value] : extraInfo.items()) info[key] = value;
     return QByteArray::fromStdString(info.dump());
 }
