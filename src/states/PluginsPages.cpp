@@ -9,3 +9,12 @@ bool PluginsPages::back() {
     _stacks[_currTab].removeLast();
     return false;
 }
+
+void PluginsPages::openSettings(const QString& pluginId) {
+    selectedPluginId = pluginId;
+    if (!isSettingsOpen()) _stacks[0].append(settingsPage);
+}
+
+void PluginsPages::closeSettings() {
+    if (isSettingsOpen()) _stacks[0].removeLast();
+}

@@ -53,6 +53,11 @@ public:
     std::optional<Json> infoJson;
 
     bool canBack() const { return stack().size() > 1; }
+    // The installed-plugins tab shows this plugin's settings page; asked again, it stays one page.
+    void openSettings(const QString& pluginId);
+    bool isSettingsOpen() const { return _stacks[0].constLast() == settingsPage; }
+    // The settings page goes without a word to its source, which is gone.
+    void closeSettings();
     // Pops the current tab's top page (leaving a plugin's settings tells its source): false when it
     // popped, true when there was nothing to pop.
     bool back();

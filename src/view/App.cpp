@@ -28,11 +28,13 @@
 #include "view/QueueModel.h"
 #include "view/DialogsBridge.h"
 #include "view/PictureProvider.h"
+#include "view/MyPluginsModel.h"
 #include "view/PlayerTaps.h"
 #include "view/AppearancePage.h"
 #include "view/EqualizerModel.h"
 #include "view/PlaylistEditor.h"
 #include "view/PluginsCatalogue.h"
+#include "view/PluginControls.h"
 #include "view/SheetController.h"
 #include "view/FieldFocusNode.h"
 #include "view/SearchAutocomplete.h"
@@ -248,6 +250,8 @@ void App::_registerQmlSingletons() {
     registerSingleton<SettingsBridge>("SettingsPage", [](App& a) { return a.settingsPage(); });
     registerSingleton<KeyBindingsModel>("KeyBindings", [](App& a) { return a.keyBindings(); });
     registerSingleton<SyncModel>("SyncPage", [](App& a) { return a.syncPage(); });
+    registerSingleton<MyPluginsModel>("MyPluginsModel", [](App& a) { return a._myPlugins.get(); });
+    registerSingleton<PluginControls>("PluginControls", [](App& a) { return a._pluginControls.get(); });
 }
 
 void App::start() {
@@ -269,6 +273,8 @@ void App::start() {
     _settingsPage = std::make_unique<SettingsBridge>(_config, *_appState, *_appearance, *_host, _services.webFileCache);
     _keyBindingsModel = std::make_unique<KeyBindingsModel>(*_bindings, *_keyboard, *_host, *_appearance);
     _syncPage = std::make_unique<SyncModel>(*_network, *_appState, *_host);
+    _myPlugins = std::make_unique<MyPluginsModel>(*this, _config);
+    _pluginControls = std::make_unique<PluginControls>(*_appState);
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);

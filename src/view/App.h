@@ -38,6 +38,8 @@ class Theme;
 class ContentsState;
 class WindowHost;
 class Pictures;
+class MyPluginsModel;
+class PluginControls;
 class PictureStore;
 class DialogsBridge;
 class SheetController;
@@ -114,6 +116,9 @@ public:
     ContentsState* contentsState() const { return _contents.get(); }
     // The Plugins page's catalogue; none before start().
     PluginsCatalogue* pluginsCatalogue() const { return _pluginsCatalogue.get(); }
+    // None before start().
+    MyPluginsModel* myPlugins() const { return _myPlugins.get(); }
+    PluginControls* pluginControls() const { return _pluginControls.get(); }
     // The narrow player sheet's and the now-playing queue sheet's sizes; they outlive the sheets.
     SheetController* controlsSheetController() const { return _controlsSheet.get(); }
     SheetController* queueSheetController() const { return _queueSheet.get(); }
@@ -180,5 +185,7 @@ private:
     std::unique_ptr<SettingsBridge> _settingsPage;
     std::unique_ptr<KeyBindingsModel> _keyBindingsModel;
     std::unique_ptr<SyncModel> _syncPage;
+    std::unique_ptr<MyPluginsModel> _myPlugins;
+    std::unique_ptr<PluginControls> _pluginControls;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };

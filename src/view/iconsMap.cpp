@@ -39,7 +39,7 @@ constexpr std::array<const char*, 6> families{"Phosphor-Thin", "Phosphor-Light",
                                               "Phosphor-Bold", "Phosphor-Fill", "Phosphor-Duotone"};
 
 // The other glyphs of the screens, by the names they use.
-const std::array<std::pair<const char*, int>, 40> namedGlyphs{{
+const std::array<std::pair<const char*, int>, 42> namedGlyphs{{
     {"skip_back", 0xe5a4},      {"skip_forward", 0xe5a6},  {"repeat", 0xe3f6},
     {"repeat_once", 0xe3f8},    {"shuffle", 0xe422},       {"sliders", 0xe432},
     {"sliders_horizontal", 0xe434}, {"speaker_high", 0xe44a}, {"speaker_low", 0xe44c},
@@ -53,7 +53,7 @@ const std::array<std::pair<const char*, int>, 40> namedGlyphs{{
     {"x_circle", 0xe4f8},       {"puzzle", 0xe596},        {"palette", 0xe6c8},
     {"wifi", 0xe4ea},           {"play", 0xe3d0},          {"pause", 0xe39e},
     {"music_note", 0xe33c},     {"vinyl_record", 0xecac},  {"sidebar", 0xeab6},
-    {"warning", 0xe4e0},
+    {"warning", 0xe4e0},        {"arrow_clockwise", 0xe036}, {"arrow_circle_up", 0xe030},
 }};
 } // namespace
 

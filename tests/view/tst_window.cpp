@@ -25,6 +25,7 @@
 #include "view/WindowHost.h"
 #include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
+#include "view/plugins_page_helpers.h"
 #include "view/queue_screens_helpers.h"
 #include "view/management_screens_helpers.h"
 #include "view/window_helpers.h"
@@ -880,6 +881,9 @@ Column {
                 QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
+        for (const QSize size : {QSize(700, 900), QSize(1600, 1000)})
+            for (const QString screen : {u"myplugins"_s, u"pluginsettings"_s})
+                QTest::newRow(qPrintable(screen + u' ' + QString::number(size.width()))) << size << screen;
     }
     void screenshots() {
         QFETCH(QSize, size);
@@ -887,7 +891,10 @@ Column {
         const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
         if (dir.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
         FakePluginServer pluginServer;
-        WindowRig rig(queuescreens::options(screen));
+        WindowRig::Options options = queuescreens::options(screen);
+        const bool isPlugins = screen == u"myplugins"_s || screen == u"pluginsettings"_s;
+        if (isPlugins) options.prepare = [](const TempXdg& xdg) { installScreenshotPlugins(xdg.appDir() + u"/plugins/installed"_s); };
+        WindowRig rig(options);
         QVERIFY(rig.start(size));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         if (screen.startsWith(u"plugins"_s)) {
@@ -910,6 +917,7 @@ Column {
         if (screen == u"queue"_s || screen == u"lyrics"_s) QVERIFY(queuescreens::show(rig, screen));
         std::shared_ptr<void> management;
         if (screen.startsWith(u"settings_"_s) || screen.startsWith(u"sync_"_s)) QVERIFY(management = managementscreens::show(rig, screen));
+        if (isPlugins) QVERIFY(showPluginsTab(rig, screen == u"pluginsettings"_s));
         if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
         if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
         if (screen == u"actions"_s || screen == u"contextmenu"_s) {

@@ -698,7 +698,8 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("settings.setControlsAsync"), SYNC(
             if (!arg.is_array()) throw AppException(QStringLiteral("The controls must be a list"));
             s._logger.blue(QStringLiteral("controls=") + QString::fromStdString(arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
-            s._settingsControls = arg;
+            s._settingsControls = std::make_shared<Json>(std::move(arg));
+            s._notifyApp();
             return Json(nullptr);)},
         {QStringLiteral("errorManager.getAsync"), SYNC(return jsonText(s._errorText);)},
         {QStringLiteral("errorManager.setAsync"), SYNC(s._errorText = textOf(arg, QStringLiteral("error")); return Json(nullptr);)},

@@ -131,7 +131,11 @@ public:
     QString printPageStacks() const;
 
     const QString& title() const { return _title; }
-    const Json& settingsControls() const { return _settingsControls; }
+    const Json& settingsControls() const { return *_settingsControls; }
+    // The same list as one object: a new list replaces it whole, so a page built from the old one
+    // keeps writing into the old one.
+    const std::shared_ptr<Json>& settingsControlsList() const { return _settingsControls; }
+    const std::shared_ptr<DartJsProxy>& proxy() const { return _proxy; }
     const std::map<QString, PageStack>& pageStacks() const { return _pageStacks; }
     const QString& currPageStackName() const { return _currPageStackName; }
     QString currPageId() const;
@@ -202,7 +206,7 @@ private:
     PluginSourceHooks _hooks;
     PluginSourceTapHandlers _tapHandlers;
     JsonStorage _settings;
-    Json _settingsControls = Json::array();
+    std::shared_ptr<Json> _settingsControls = std::make_shared<Json>(Json::array());
     bool _isShowPreloader = false;
     QString _errorText;
     QStringList _rightControls{QStringLiteral("search"), QStringLiteral("queue")};

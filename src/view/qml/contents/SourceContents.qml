@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Corvane
 import "../components"
+import "../plugins/controls"
 
 // The body of the source page: the first guard that holds (permission, music folder, loading,
 // error), else the renderer of the current page's kind.
@@ -87,7 +88,9 @@ Item {
 
     Component {
         id: controlsPage
-        ScrollingPageWrapper {}
+        ScrollingPageWrapper {
+            PluginControlsBody { page: PluginControls.sourcePage }
+        }
     }
 
     Component {
