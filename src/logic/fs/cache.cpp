@@ -151,17 +151,12 @@ private:
 
 // The keys of a record the readers tell apart; the stamp's come after the nine and may be missing.
 enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+static_assert(int(RecordField::genre) == int(RecordTags::Tag::genre) && int(RecordField::duration) == RecordTags::tagCount);
 
-std::optional<QString> RecordTags::*tagOf(RecordField field) {
-    switch (field) {
-    case RecordField::title: return &RecordTags::title;
-    case RecordField::artist: return &RecordTags::artist;
-    case RecordField::album: return &RecordTags::album;
-    case RecordField::year: return &RecordTags::year;
-    case RecordField::track: return &RecordTags::track;
-    case RecordField::genre: return &RecordTags::genre;
-    default: return nullptr;
-    }
+// The tag a record's key names; none for the other keys.
+std::optional<RecordTags::Tag> tagOf(RecordField field) {
+    if (field >= RecordField::duration) return std::nullopt;
+    return RecordTags::Tag(field);
 }
 
 // Reads the records of one folder straight from the text into records: other folders are only
@@ -196,7 +191,7 @@ public:
         if (_depth == 3 && _isRecord && _field != Field::other) {
             QString text = QString::fromUtf8(v.data(), qsizetype(v.size()));
             if (_field == Field::extension) _record.extension = std::move(text);
-            else if (const auto tag = tagOf(_field)) _record.tags.*tag = std::move(text);
+            else if (const auto tag = tagOf(_field)) _record.tags.set(*tag, std::move(text));
         }
         return value(Kind::string);
     }
@@ -748,7 +743,7 @@ private:
             QString text;
             if (!readText(text, field != Field::title)) return false;
             if (field == Field::extension) record.extension = std::move(text);
-            else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
+            else if (const auto tag = tagOf(field)) record.tags.set(*tag, std::move(text));
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
             return true;
         }
@@ -849,16 +844,32 @@ std::optional<FileStamp> FileStamp::of(const QString& path) {
 #endif
 }
 
+RecordTags::RecordTags(const Tags& tags) {
+    set(Tag::title, tags.title);
+    set(Tag::artist, tags.artist);
+    set(Tag::album, tags.album);
+    set(Tag::year, tags.year);
+    set(Tag::track, tags.track);
+    set(Tag::genre, tags.genre);
+}
+
+void RecordTags::set(Tag tag, std::optional<QString> text) {
+    _texts[size_t(tag)] = text ? std::move(*text) : QString();
+    const unsigned bit = 1u << unsigned(tag);
+    _present = quint8(text ? _present | bit : _present & ~bit);
+}
+
+Tags RecordTags::toTags() const {
+    return Tags{.title = get(Tag::title), .artist = get(Tag::artist), .album = get(Tag::album),
+                .year = get(Tag::year), .track = get(Tag::track), .genre = get(Tag::genre)};
+}
+
 Json CachedRecord::toJson() const {
     Json json = Json::object();
     Object& keys = json.get_ref<Object&>();
     keys.reserve(stamp ? 11 : 9);
-    keys.emplace_back("title", textOrNullJson(tags.title));
-    keys.emplace_back("artist", textOrNullJson(tags.artist));
-    keys.emplace_back("album", textOrNullJson(tags.album));
-    keys.emplace_back("year", textOrNullJson(tags.year));
-    keys.emplace_back("track", textOrNullJson(tags.track));
-    keys.emplace_back("genre", textOrNullJson(tags.genre));
+    static constexpr std::array<const char*, RecordTags::tagCount> tagKeys{"title", "artist", "album", "year", "track", "genre"};
+    for (int tag = 0; tag < RecordTags::tagCount; ++tag) keys.emplace_back(tagKeys[tag], textOrNullJson(tags.get(RecordTags::Tag(tag))));
     keys.emplace_back("duration", duration);
     keys.emplace_back("hasPicture", hasPicture);
     keys.emplace_back("extension", extension.toStdString());

@@ -193,7 +193,7 @@ ScannedTrack trackFromRecord(const QString& path, const QString& extension, cons
     ScannedTrack track{.tags = record.tags.toTags(), .durationSeconds = record.duration};
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
-    track.isAsRecorded = record.tags.title && record.extension == extension && record.stamp.has_value();
+    track.isAsRecorded = record.tags.title() && record.extension == extension && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
