@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -317,6 +318,7 @@ private:
 class FastFolderReader {
 public:
     static constexpr qsizetype maxPieces = 4; // threads that read a large folder
+    static constexpr qsizetype typicalRecordSize = 200; // bytes of a record with its name, to size the tables
     FastFolderReader(QByteArrayView text, std::string folder)
         : _at(text.data()), _end(text.data() + text.size()), _folder(std::move(folder)) {}
 
@@ -369,6 +371,13 @@ private:
     using Field = RecordField;
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
+    // The field of a key; `expected` is tried first: records hold their keys in one order.
+    static Field fieldOf(std::string_view key, Field expected) {
+        static constexpr std::array<std::string_view, 12> names{"title", "artist", "album", "year", "track", "genre", "duration",
+                                                               "hasPicture", "extension", "", "size", "modified"};
+        if (expected != Field::other && names[size_t(expected)] == key) return expected;
+        return fieldOf(key);
+    }
     static Field fieldOf(std::string_view key) {
         static const std::array<std::pair<std::string_view, Field>, 11> fields{{
             {"title", Field::title}, {"artist", Field::artist}, {"album", Field::album}, {"year", Field::year},
@@ -607,6 +616,7 @@ private:
         const auto readPiece = [&](size_t i) {
             const char* const start = i == 0 ? _at : cuts[i - 1] + 1;
             FastFolderReader piece(QByteArrayView(start, cuts[i] - start), std::string());
+            piece._piece.reserve((cuts[i] - start) / typicalRecordSize);
             try {
                 if (piece.readMembers()) pieces[i] = std::move(piece._piece);
             } catch (...) { // no memory: the SAX reader answers (and fails) as before
@@ -656,10 +666,15 @@ private:
         for (const char* p = _at; p < _end; ++p) {
             switch (*p) {
             case '"':
-                for (++p; p < _end && *p != '"'; ++p) {
-                    if (*p == '\\') ++p;
+                // To the closing quote: the next quote that no backslash escapes. Most of the
+                // text is strings, so they are skipped a quote at a time.
+                for (++p;; ++p) {
+                    p = static_cast<const char*>(std::memchr(p, '"', size_t(_end - p)));
+                    if (!p) return false;
+                    const char* escapes = p;
+                    while (escapes > _at && escapes[-1] == '\\') --escapes;
+                    if ((p - escapes) % 2 == 0) break;
                 }
-                if (p >= _end) return false;
                 break;
             case '{':
             case '[': ++depth; break;
@@ -710,6 +725,7 @@ private:
         std::optional<qint64> size, modified;
         unsigned seen = 0;
         bool isBad = false;
+        Field expected = Field::title;
         skipSpace();
         if (!expect('}')) {
             for (;;) {
@@ -718,7 +734,8 @@ private:
                 skipSpace();
                 if (!expect(':')) return false;
                 skipSpace();
-                const Field field = fieldOf(key);
+                const Field field = fieldOf(key, expected);
+                expected = field == Field::extension ? Field::size : field < Field::extension ? Field(int(field) + 1) : Field::modified;
                 if (field < Field::other) seen |= 1u << unsigned(field);
                 if (!readField(record, field, size, modified, isBad)) return false;
                 skipSpace();
@@ -731,7 +748,7 @@ private:
             }
         }
         if (size && modified) record.stamp = FileStamp{*size, *modified};
-        if (!isBad && seen == allFields) _piece.insert(name, std::move(record));
+        if (!isBad && seen == allFields) _piece.emplace(name, std::move(record));
         return true;
     }
 
