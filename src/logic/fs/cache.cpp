@@ -310,6 +310,20 @@ private:
     Field _field = Field::other;
 };
 
+// work(0) … work(count - 1) at once, the first here; answers when all have ended.
+template <class Work> void onThreads(size_t count, const Work& work) {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(work, i);
+        } catch (const std::system_error&) { // no thread to be had: run here
+            work(i);
+        }
+    }
+    if (count > 0) work(0);
+    for (std::thread& thread : threads) thread.join();
+}
+
 // The records of one folder read straight from the bytes, the way FolderRecordsReader reads them,
 // an order of magnitude faster: no SAX events, no std::string per value, texts made once. It takes
 // only what it is sure of (no BOM, integers of up to 18 digits, no surrogate escapes, valid UTF-8,
@@ -637,20 +651,6 @@ private:
         }
         _at = cuts.back();
         return expect('}');
-    }
-
-    // work(0) … work(count - 1) at once, the first here; answers when all have ended.
-    template <class Work> static void onThreads(size_t count, const Work& work) {
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < count; ++i) {
-            try {
-                threads.emplace_back(work, i);
-            } catch (const std::system_error&) { // no thread to be had: run here
-                work(i);
-            }
-        }
-        if (count > 0) work(0);
-        for (std::thread& thread : threads) thread.join();
     }
 
     // Where the folder's object (from its first member) may be cut: at most one cut per
@@ -989,11 +989,42 @@ Json CacheConfig::_parseCachedInfo(const QByteArray& text, std::optional<std::st
 
 Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoStr()); }
 
-const CachedRecord* FolderRecordPieces::find(const QString& name) const {
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        if (const auto at = piece->constFind(name); at != piece->constEnd()) return &*at;
+const CachedRecord* FolderRecordPieces::find(QStringView name, size_t hash) const {
+    if (_tables.size() != pieces.size()) {
+        const QString text = name.toString();
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            if (const auto at = piece->constFind(text); at != piece->constEnd()) return &*at;
+        }
+        return nullptr;
+    }
+    for (auto table = _tables.rbegin(); table != _tables.rend(); ++table) {
+        const size_t mask = table->size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = (*table)[i];
+            if (!slot.name) break;
+            if (slot.hash == hash && *slot.name == name) return slot.record;
+        }
     }
     return nullptr;
+}
+
+void FolderRecordPieces::index() {
+    std::vector<std::vector<Slot>> tables(pieces.size());
+    const auto build = [&](size_t i) {
+        const FolderRecords& piece = pieces[i];
+        size_t size = 16;
+        while (size < size_t(piece.size()) * 2) size *= 2; // at most half full
+        std::vector<Slot>& table = tables[i];
+        table.resize(size);
+        for (auto it = piece.constBegin(); it != piece.constEnd(); ++it) {
+            const size_t hash = qHash(it.key());
+            size_t at = hash & (size - 1);
+            while (table[at].name) at = (at + 1) & (size - 1);
+            table[at] = Slot{hash, &it.key(), &it.value()};
+        }
+    };
+    onThreads(pieces.size(), build);
+    _tables = std::move(tables);
 }
 
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
@@ -1011,7 +1042,10 @@ std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QStr
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
     if (FastFolderReader fast(text, folder.toStdString()); fast.read()) {
-        if (!fast.isEntryDamaged) return std::move(fast.records);
+        if (!fast.isEntryDamaged) {
+            if (fast.records) fast.records->index();
+            return std::move(fast.records);
+        }
         logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
         return std::nullopt;
     }
@@ -1029,8 +1063,10 @@ std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QStr
         return std::nullopt;
     }
     if (!reader.records) return std::nullopt;
-    FolderRecordPieces whole{.count = reader.records->size()};
+    FolderRecordPieces whole;
+    whole.count = reader.records->size();
     whole.pieces.push_back(std::move(*reader.records));
+    whole.index();
     return whole;
 }
 

@@ -73,7 +73,22 @@ struct FolderRecordPieces {
     qsizetype count = 0; // of names, each counted once
 
     // The record of the file name; null without one.
-    const CachedRecord* find(const QString& name) const;
+    const CachedRecord* find(const QString& name) const { return find(name, qHash(name)); }
+    // The same with the name's qHash(name) known: a scan looks up every file once.
+    const CachedRecord* find(QStringView name, size_t hash) const;
+    // Makes the look-up tables (a piece at a time on threads of their own); the pieces must not
+    // change afterwards. find() answers the same without them, only slower.
+    void index();
+
+private:
+    // Open addressing over a piece's entries: fewer memory reads than the piece's own hash table,
+    // and the name's hash is computed once for every piece.
+    struct Slot {
+        size_t hash = 0;
+        const QString* name = nullptr; // null: an empty slot
+        const CachedRecord* record = nullptr;
+    };
+    std::vector<std::vector<Slot>> _tables{}; // by piece, sizes powers of two
 };
 
 // A folder's records in library order, as they are written.

@@ -242,7 +242,8 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const QString* const extension = audioExtensionOf(path); // one copy of each for every track
         if (!extension) continue;
         const std::optional<FileStamp> stamp = FileStamp::of(path);
-        const CachedRecord* const cached = records ? records->find(fileNameOf(path)) : nullptr;
+        const QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const CachedRecord* const cached = records ? records->find(name, qHash(name)) : nullptr;
         const bool isCached = cached && (!cached->stamp || cached->stamp == stamp);
         ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
@@ -317,7 +318,7 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
         }
         result.tracks.append(std::move(file.track));
     }
-    std::vector<ScanPart>().swap(parts); // what is left of the files goes here, on the worker
+    releaseOnWorker(std::exchange(parts, {})); // what is left of the files goes beside the hand-over
     std::sort(result.recordAt.begin(), result.recordAt.end()); // a later record of one path after the earlier
     result.isCacheUpToDate = isUpToDate;
     return result;
