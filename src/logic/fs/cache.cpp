@@ -390,16 +390,8 @@ private:
         static constexpr std::array<std::string_view, 12> names{"title", "artist", "album", "year", "track", "genre", "duration",
                                                                "hasPicture", "extension", "", "size", "modified"};
         if (expected != Field::other && names[size_t(expected)] == key) return expected;
-        return fieldOf(key);
-    }
-    static Field fieldOf(std::string_view key) {
-        static const std::array<std::pair<std::string_view, Field>, 11> fields{{
-            {"title", Field::title}, {"artist", Field::artist}, {"album", Field::album}, {"year", Field::year},
-            {"track", Field::track}, {"genre", Field::genre}, {"duration", Field::duration},
-            {"hasPicture", Field::hasPicture}, {"extension", Field::extension}, {"size", Field::size},
-            {"modified", Field::modified}}};
-        for (const auto& [name, field] : fields)
-            if (name == key) return field;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (Field(i) != Field::other && names[i] == key) return Field(i);
         return Field::other;
     }
 
