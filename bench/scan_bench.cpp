@@ -12,7 +12,8 @@
 //   scan_bench [folder] [sizes] [runs]   the folder is made (or reused when it holds the corpus);
 //                                 sizes: comma-separated, "1000,4000,40000" when not given;
 //                                 runs: rounds over the sizes, interleaved (1 when not given). The
-//                                 table gives the median of the rounds, the longest UI gap their worst.
+//                                 table gives the median of the rounds, the longest UI gap their worst,
+//                                 the RSS of the first round.
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
 //
@@ -507,9 +508,12 @@ int main(int argc, char** argv) {
         };
         SizeFigures m{.files = figures.front().files};
         for (auto field : {&SizeFigures::coldMs, &SizeFigures::durationsKnownMs, &SizeFigures::warmMs, &SizeFigures::droppedMs,
-                           &SizeFigures::coldDroppedMs, &SizeFigures::plainMs, &SizeFigures::peakKb, &SizeFigures::finalKb,
-                           &SizeFigures::bytesPerTrack})
+                           &SizeFigures::coldDroppedMs, &SizeFigures::plainMs, &SizeFigures::bytesPerTrack})
             m.*field = median(field);
+        // Later rounds run in a process that has held larger libraries: the first round's memory
+        // is the one of a process that starts with this scan.
+        m.peakKb = figures.front().peakKb;
+        m.finalKb = figures.front().finalKb;
         for (const SizeFigures& f : figures) {
             m.gapMs = std::max(m.gapMs, f.gapMs);
             m.busyMs = std::max(m.busyMs, f.busyMs);
@@ -517,7 +521,8 @@ int main(int argc, char** argv) {
         all << m;
     }
 
-    if (runs > 1) report(QStringLiteral("\nmedians of %1 interleaved rounds (cached x cold: of the medians); longest UI gap: the worst round").arg(runs));
+    if (runs > 1) report(QStringLiteral("\nmedians of %1 interleaved rounds (cached x cold: of the medians); longest UI gap: the worst round; "
+                                          "RSS: the first round").arg(runs));
     report(QStringLiteral("\n| files | cold scan | durations known | cached warm (x cold) | cold dropped | cached dropped (x cold dropped) | plain loop | longest UI gap (most UI CPU in one gap) | peak RSS | final RSS | heap per track |"));
     report(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|"));
     for (const SizeFigures& f : all) {
