@@ -9,8 +9,11 @@
 // per track, and the longest gap of a 10 ms timer on the interface thread over each step. A one-thread loop reading the same fields
 // with TagLib (MP3) and our atom reader (M4A) gives the reference for the cold scan.
 //
-//   scan_bench [folder] [sizes]   the folder is made (or reused when it holds the corpus);
-//                                 sizes: comma-separated, "1000,4000,40000" when not given
+//   scan_bench [folder] [sizes] [runs]   the folder is made (or reused when it holds the corpus);
+//                                 sizes: comma-separated, "1000,4000,40000" when not given;
+//                                 runs: rounds over the sizes, interleaved (1 when not given). The
+//                                 table gives the median of the rounds, the longest UI gap their worst,
+//                                 the RSS of the first round.
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
 //
@@ -271,6 +274,12 @@ template <class Step> void counted(const QString& name, Step step) {
     CALLGRIND_DUMP_STATS_AT(qPrintable(name));
 }
 
+// Reads every file whole: the cold scan is measured with a warm page cache, whatever an earlier
+// step dropped.
+void warmPageCache(const QStringList& files) {
+    for (const QString& path : files) readFile(path);
+}
+
 void dropFromPageCache(const QStringList& files) {
     for (const QString& path : files) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -350,6 +359,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
     QElapsedTimer clock;
 
     // Cold: no cache entry. The scan, then the duration pass and the cache write it schedules.
+    warmPageCache(files);
     {
         Rig rig(appDir, dir, plugin);
         malloc_trim(0);
@@ -479,11 +489,40 @@ int main(int argc, char** argv) {
                .arg(QThread::idealThreadCount())
                .arg(scanWorkerCount(QThread::idealThreadCount())));
 
+    const int runs = argc > 3 ? std::max(1, QString::fromLocal8Bit(argv[3]).toInt()) : 1;
+
     NativeAudioPlugin plugin;
     GapMeter gaps;
+    QList<QList<SizeFigures>> rounds(sizes.size()); // by size, one per round
+    for (int run = 0; run < runs; ++run) {
+        if (runs > 1) report(QStringLiteral("=== round %1 of %2").arg(run + 1).arg(runs));
+        for (qsizetype i = 0; i < sizes.size(); ++i) rounds[i] << runSize(root, corpus(root, sizes[i], largest), plugin, gaps);
+    }
     QList<SizeFigures> all;
-    for (const int size : sizes) all << runSize(root, corpus(root, size, largest), plugin, gaps);
+    for (const QList<SizeFigures>& figures : std::as_const(rounds)) {
+        const auto median = [&](qint64 SizeFigures::*field) {
+            std::vector<qint64> values;
+            for (const SizeFigures& f : figures) values.push_back(f.*field);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        SizeFigures m{.files = figures.front().files};
+        for (auto field : {&SizeFigures::coldMs, &SizeFigures::durationsKnownMs, &SizeFigures::warmMs, &SizeFigures::droppedMs,
+                           &SizeFigures::coldDroppedMs, &SizeFigures::plainMs, &SizeFigures::bytesPerTrack})
+            m.*field = median(field);
+        // Later rounds run in a process that has held larger libraries: the first round's memory
+        // is the one of a process that starts with this scan.
+        m.peakKb = figures.front().peakKb;
+        m.finalKb = figures.front().finalKb;
+        for (const SizeFigures& f : figures) {
+            m.gapMs = std::max(m.gapMs, f.gapMs);
+            m.busyMs = std::max(m.busyMs, f.busyMs);
+        }
+        all << m;
+    }
 
+    if (runs > 1) report(QStringLiteral("\nmedians of %1 interleaved rounds (cached x cold: of the medians); longest UI gap: the worst round; "
+                                          "RSS: the first round").arg(runs));
     report(QStringLiteral("\n| files | cold scan | durations known | cached warm (x cold) | cold dropped | cached dropped (x cold dropped) | plain loop | longest UI gap (most UI CPU in one gap) | peak RSS | final RSS | heap per track |"));
     report(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|"));
     for (const SizeFigures& f : all) {

@@ -56,31 +56,30 @@ Json nameObject(const std::optional<QString>& id, const std::optional<QString>& 
 MusicItem::MusicItem(Fields f)
     : Item(std::move(f.id), std::move(f.sourceId)),
       extension(std::move(f.extension)),
-      customSubtitle(std::move(f.subtitle)),
       filepath(std::move(f.filepath)),
-      url(std::move(f.url)),
-      thumbnailUrl(std::move(f.thumbnailUrl)),
-      props(std::move(f.props)),
       duration(f.duration),
       tags(std::move(f.tags)),
-      lazyPicture(std::move(f.lazyPicture)),
-      artistId(std::move(f.artistId)),
-      albumId(std::move(f.albumId)) {}
+      lazyPicture(std::move(f.lazyPicture)) {
+    setCustomSubtitle(std::move(f.subtitle));
+    setUrl(std::move(f.url));
+    setThumbnailUrl(std::move(f.thumbnailUrl));
+    setProps(std::move(f.props));
+    setArtistId(std::move(f.artistId));
+    setAlbumId(std::move(f.albumId));
+}
 
 MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags) { return fromFile(path, std::move(tags), getExtension(path)); }
 
 MusicItemPtr MusicItem::fromFile(const QString& path, Tags tags, QString extension) {
-    auto artistId = tags.artist;
-    auto albumId = tags.album;
-    return std::make_shared<MusicItem>(Fields{
+    auto track = std::make_shared<MusicItem>(Fields{
         .id = path,
         .extension = std::move(extension),
         .filepath = path,
         .tags = std::move(tags),
         .sourceId = QStringLiteral("FsSource"),
-        .artistId = std::move(artistId),
-        .albumId = std::move(albumId),
     });
+    track->_idsAreTags = true;
+    return track;
 }
 
 MusicItemPtr MusicItem::dummy() {
@@ -118,7 +117,7 @@ QString MusicItem::album() const { return tags.album && !tags.album->isEmpty() ?
 QString MusicItem::time() const { return formatDuration(duration.count()); }
 
 std::optional<QString> MusicItem::subtitle() const {
-    if (customSubtitle) return customSubtitle;
+    if (const auto& custom = customSubtitle()) return custom;
     return formatBottomLine(time(), artistName());
 }
 
@@ -132,6 +131,62 @@ void MusicItem::setPicture(std::optional<PictureTag> picture) {
     lazyPicture.reset();
 }
 
+namespace {
+const std::optional<QString>& noText() {
+    static const std::optional<QString> none;
+    return none;
+}
+} // namespace
+
+const std::optional<QString>& MusicItem::customSubtitle() const { return _extras.get() ? _extras.get()->customSubtitle : noText(); }
+const std::optional<QString>& MusicItem::url() const { return _extras.get() ? _extras.get()->url : noText(); }
+const std::optional<QString>& MusicItem::thumbnailUrl() const { return _extras.get() ? _extras.get()->thumbnailUrl : noText(); }
+const Json& MusicItem::props() const {
+    static const Json none = nullptr;
+    return _extras.get() ? _extras.get()->props : none;
+}
+
+std::optional<QString> MusicItem::artistId() const {
+    if (_idsAreTags) return tags.artist;
+    return _extras.get() ? _extras.get()->artistId : std::nullopt;
+}
+
+std::optional<QString> MusicItem::albumId() const {
+    if (_idsAreTags) return tags.album;
+    return _extras.get() ? _extras.get()->albumId : std::nullopt;
+}
+
+// Unset extras need no room: a setter allocates only for a value.
+void MusicItem::setCustomSubtitle(std::optional<QString> text) {
+    if (text || _extras.get()) _extras.make().customSubtitle = std::move(text);
+}
+void MusicItem::setUrl(std::optional<QString> url) {
+    if (url || _extras.get()) _extras.make().url = std::move(url);
+}
+void MusicItem::setThumbnailUrl(std::optional<QString> url) {
+    if (url || _extras.get()) _extras.make().thumbnailUrl = std::move(url);
+}
+void MusicItem::setProps(Json props) {
+    if (!props.is_null() || _extras.get()) _extras.make().props = std::move(props);
+}
+
+MusicItem::Extras& MusicItem::_explicitIds() {
+    Extras& extras = _extras.make();
+    if (_idsAreTags) {
+        extras.artistId = tags.artist;
+        extras.albumId = tags.album;
+        _idsAreTags = false;
+    }
+    return extras;
+}
+
+void MusicItem::setArtistId(std::optional<QString> id) {
+    if (id || _idsAreTags || _extras.get()) _explicitIds().artistId = std::move(id);
+}
+void MusicItem::setAlbumId(std::optional<QString> id) {
+    if (id || _idsAreTags || _extras.get()) _explicitIds().albumId = std::move(id);
+}
+
 qint64 MusicItem::durationInSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
@@ -142,19 +197,19 @@ Json MusicItem::toJson() const {
     json["id"] = id.toStdString();
     json["sourceId"] = sourceId.toStdString();
     json["title"] = text(tags.title);
-    json["subtitle"] = text(customSubtitle);
-    json["artist"] = nameObject(artistId, tags.artist);
-    json["album"] = nameObject(albumId, tags.album);
+    json["subtitle"] = text(customSubtitle());
+    json["artist"] = nameObject(artistId(), tags.artist);
+    json["album"] = nameObject(albumId(), tags.album);
     json["year"] = text(tags.year);
     json["track"] = text(tags.track);
     json["genre"] = text(tags.genre);
     json["duration"] = durationInSeconds();
     json["hasPicture"] = hasPicture();
     json["filepath"] = text(filepath);
-    json["url"] = text(url);
-    json["thumbnailUrl"] = text(thumbnailUrl);
+    json["url"] = text(url());
+    json["thumbnailUrl"] = text(thumbnailUrl());
     json["extension"] = extension.toStdString();
-    json["props"] = props;
+    json["props"] = props();
     return json;
 }
 

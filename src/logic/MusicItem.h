@@ -44,21 +44,30 @@ public:
 
     // File extension with its dot as written in the file name (".mp3"); "" for the placeholder.
     QString extension;
-    // The explicit second line (JSON "subtitle"); none means the line is computed, see subtitle().
-    std::optional<QString> customSubtitle;
     std::optional<QString> filepath;
-    // Where a plugin source plays the track from.
-    std::optional<QString> url;
-    std::optional<QString> thumbnailUrl;
-    // Owned by the track's source; the host never interprets it. An object or null.
-    Json props = nullptr;
     // Zero until learnt.
     std::chrono::microseconds duration{0};
     Tags tags;
     // The cover when it is still in the file (tags.picture is empty then); null otherwise.
     LazyPicturePtr lazyPicture;
-    std::optional<QString> artistId;
-    std::optional<QString> albumId;
+
+    // Fields a track of a file never has; a library of many tracks keeps no room for them.
+    // The explicit second line (JSON "subtitle"); none means the line is computed, see subtitle().
+    const std::optional<QString>& customSubtitle() const;
+    void setCustomSubtitle(std::optional<QString> text);
+    // Where a plugin source plays the track from.
+    const std::optional<QString>& url() const;
+    void setUrl(std::optional<QString> url);
+    const std::optional<QString>& thumbnailUrl() const;
+    void setThumbnailUrl(std::optional<QString> url);
+    // Owned by the track's source; the host never interprets it. An object or null.
+    const Json& props() const;
+    void setProps(Json props);
+    // A file's track (fromFile) takes its artist and album ids from its tags as they are now.
+    std::optional<QString> artistId() const;
+    std::optional<QString> albumId() const;
+    void setArtistId(std::optional<QString> id);
+    void setAlbumId(std::optional<QString> id);
 
     // The title tag, or the "Unknown Title" text.
     QString title() const override;
@@ -89,6 +98,39 @@ public:
     // Learns the length of a local ".mp3" file from its frame headers, off the interface thread.
     // Failures are logged and leave the duration unchanged; other extensions only warn.
     QCoro::Task<> fetchDurationAsync();
+
+private:
+    struct Extras {
+        std::optional<QString> customSubtitle;
+        std::optional<QString> url;
+        std::optional<QString> thumbnailUrl;
+        Json props = nullptr;
+        std::optional<QString> artistId;
+        std::optional<QString> albumId;
+    };
+    // Allocated when one of the extras is first set; copied with the track.
+    class ExtrasBox {
+    public:
+        ExtrasBox() = default;
+        ExtrasBox(const ExtrasBox& other) : _extras(other._extras ? std::make_unique<Extras>(*other._extras) : nullptr) {}
+        ExtrasBox& operator=(const ExtrasBox& other) {
+            if (this != &other) _extras = other._extras ? std::make_unique<Extras>(*other._extras) : nullptr;
+            return *this;
+        }
+        const Extras* get() const { return _extras.get(); }
+        Extras& make() {
+            if (!_extras) _extras = std::make_unique<Extras>();
+            return *_extras;
+        }
+
+    private:
+        std::unique_ptr<Extras> _extras;
+    };
+    // The ids held as extras from now on (a file's track held them as its tags).
+    Extras& _explicitIds();
+
+    ExtrasBox _extras;
+    bool _idsAreTags = false;
 };
 
 using MusicItemPtr = std::shared_ptr<MusicItem>;

@@ -156,32 +156,68 @@ bool isAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
-// The names of the files of `dir` (links followed, not recursive) by extension: for each of `exts`
-// the names whose extension is exactly that one, sorted. One walk over the folder.
-QList<QStringList> fetchNamesByExt(const QString& dir, const QStringList& exts) {
+// A plain ASCII name waiting in one buffer of all the names: its first eight bytes as a number
+// tell most names apart in one comparison, and sorting moves nothing but these entries.
+struct AsciiName {
+    quint64 head = 0; // the first eight bytes, big-endian, zero after the name's end
+    quint32 offset = 0;
+    quint32 size = 0;
+};
+
+// `prefix` followed by each name, in the order of their texts (UTF-16 code units).
+QStringList prefixedSorted(const QString& prefix, std::vector<AsciiName>& ascii, const std::string& bytes, QStringList& others) {
+    QStringList paths;
+    paths.reserve(qsizetype(ascii.size()) + others.size());
+    const auto latin1 = [&](const AsciiName& name) { return QLatin1StringView(bytes.data() + name.offset, qsizetype(name.size)); };
+    if (!others.isEmpty()) { // names that are not plain ASCII: sorted as texts with the rest
+        for (const AsciiName& name : ascii) others.append(QString(latin1(name)));
+        std::sort(others.begin(), others.end());
+        for (const QString& name : std::as_const(others)) paths.append(prefix + name);
+        return paths;
+    }
+    // Plain ASCII sorts by its bytes as it does by its texts.
+    std::sort(ascii.begin(), ascii.end(), [&](const AsciiName& a, const AsciiName& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return std::string_view(bytes.data() + a.offset, a.size) < std::string_view(bytes.data() + b.offset, b.size);
+    });
+    for (const AsciiName& name : ascii) {
+        QString path(prefix.size() + qsizetype(name.size), Qt::Uninitialized);
+        QChar* out = std::copy(prefix.cbegin(), prefix.cend(), path.data());
+        for (const char c : latin1(name)) *out++ = QLatin1Char(c);
+        paths.append(std::move(path));
+    }
+    return paths;
+}
+
+// The paths of the files of `dir` (links followed, not recursive) by extension: for each of `exts`
+// the paths of the names whose extension is exactly that one, sorted by name. One walk over the
+// folder. A path is the folder's path as QDir gives it, a "/" and the name.
+QList<QStringList> fetchPathsByExt(const QString& dir, const QStringList& exts) {
     std::vector<ExtensionTest> tests;
     for (const QString& ext : exts) tests.emplace_back(ext);
-    QList<QStringList> names(exts.size());
-    // Plain ASCII names (most) wait as bytes: sorted so, they stand in the order of their texts, and
-    // bytes sort several times faster.
-    std::vector<std::vector<std::string>> asciiNames(size_t(exts.size()));
-    const std::error_code ec = visitEntries(dir, [&](std::string_view bytes, const auto& isFile) {
-        const auto test = std::find_if(tests.begin(), tests.end(), [&](const ExtensionTest& t) { return t.matches(bytes); });
+    QList<QStringList> others(exts.size()); // names that are not plain ASCII, decoded
+    std::vector<std::vector<AsciiName>> ascii(size_t(exts.size()));
+    std::string bytes; // every plain ASCII name, one after the other
+    const std::error_code ec = visitEntries(dir, [&](std::string_view name, const auto& isFile) {
+        const auto test = std::find_if(tests.begin(), tests.end(), [&](const ExtensionTest& t) { return t.matches(name); });
         if (test == tests.end() || !isFile()) return;
         const auto at = test - tests.begin();
-        if (isAscii(bytes)) {
-            asciiNames[size_t(at)].emplace_back(bytes);
+        if (isAscii(name)) {
+            AsciiName entry{.offset = quint32(bytes.size()), .size = quint32(name.size())};
+            for (size_t i = 0; i < 8; ++i) entry.head = entry.head << 8 | (i < name.size() ? uchar(name[i]) : 0);
+            bytes.append(name);
+            ascii[size_t(at)].push_back(entry);
             return;
         }
-        const QByteArray stored = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-        QString name = QFile::decodeName(stored);
+        const QByteArray stored = QByteArray::fromRawData(name.data(), qsizetype(name.size()));
+        QString decoded = QFile::decodeName(stored);
         // A name that does not come back as its bytes would be listed under a path that does not exist.
-        if (QFile::encodeName(name) != stored) {
+        if (QFile::encodeName(decoded) != stored) {
             logger().warn(QStringLiteral("Left out a file whose name is not valid text, in folder %1: \"%2\"")
                               .arg(dir, escapedBytes(stored)));
             return;
         }
-        names[at].append(std::move(name));
+        others[at].append(std::move(decoded));
     });
     if (ec) {
         const QString failure = QStringLiteral("Directory listing failed, path = '%1' (%2)")
@@ -189,22 +225,12 @@ QList<QStringList> fetchNamesByExt(const QString& dir, const QStringList& exts) 
         logger().error(QStringLiteral("-------\nExeption in fetchFilesFromDir(): ") + failure);
         throw FetchDirectoryFilesException(failure);
     }
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        std::vector<std::string>& ascii = asciiNames[size_t(i)];
-        const bool isAllAscii = names[i].isEmpty();
-        if (isAllAscii) std::sort(ascii.begin(), ascii.end());
-        names[i].reserve(names[i].size() + qsizetype(ascii.size()));
-        for (const std::string& name : ascii) names[i].append(QString::fromLatin1(name.data(), qsizetype(name.size())));
-        if (!isAllAscii) std::sort(names[i].begin(), names[i].end());
-    }
-    return names;
-}
-
-QStringList pathsIn(const QString& dir, const QStringList& names) {
-    const QDir folder(dir);
-    QStringList paths;
-    paths.reserve(names.size());
-    for (const QString& name : names) paths.append(folder.filePath(name));
+    // Joined by hand rather than by QDir::filePath, which takes a name starting with ":" for a
+    // path of its own (a resource) and leaves the folder out.
+    QString prefix = QDir(dir).path();
+    if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    QList<QStringList> paths;
+    for (qsizetype i = 0; i < exts.size(); ++i) paths.append(prefixedSorted(prefix, ascii[size_t(i)], bytes, others[i]));
     return paths;
 }
 
@@ -218,12 +244,13 @@ QFileInfoList fileInfos(const QStringList& paths) {
 } // namespace
 
 QFileInfoList fetchFilesFromDirByExt(const QString& dir, const QString& ext) {
-    return fileInfos(pathsIn(dir, fetchNamesByExt(dir, {ext}).front()));
+    return fileInfos(fetchPathsByExt(dir, {ext}).front());
 }
 
 QStringList fetchMusicFilePaths(const QString& dir) {
-    const QList<QStringList> names = fetchNamesByExt(dir, {QStringLiteral(".mp3"), QStringLiteral(".m4a")});
-    return pathsIn(dir, names.at(0) + names.at(1));
+    QList<QStringList> paths = fetchPathsByExt(dir, {QStringLiteral(".mp3"), QStringLiteral(".m4a")});
+    paths[0].append(std::move(paths[1]));
+    return std::move(paths[0]);
 }
 
 QFileInfoList fetchMusicFiles(const QString& dir) { return fileInfos(fetchMusicFilePaths(dir)); }

@@ -109,7 +109,7 @@ private Q_SLOTS:
         const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
         QVERIFY(records);
         QCOMPARE(records->keys(), QStringList({u"b.mp3"_s}));
-        QCOMPARE(records->value(u"b.mp3"_s).tags.title, u"b"_s);
+        QCOMPARE(records->value(u"b.mp3"_s).tags.title(), u"b"_s);
     }
 
     // The folder's old entry is replaced in its place, whatever it held; the rest stays as it was.
@@ -261,7 +261,7 @@ private Q_SLOTS:
         const FolderRecords records = *cache().readFolderRecords(u"/m"_s);
         QCOMPARE(records.size(), 38);
         QCOMPARE(records.value(u"f0.mp3"_s).duration, qint64(37));
-        QCOMPARE(records.value(u"nested"_s).tags.title, u"x"_s);
+        QCOMPARE(records.value(u"nested"_s).tags.title(), u"x"_s);
     }
 
     // Records are written as the same text tracks make: folder order, the five-folder limit, a
@@ -379,6 +379,31 @@ private Q_SLOTS:
             QVERIFY2(record && record->toJson() == records->value(name).toJson(), qPrintable(name));
         }
         QVERIFY(!pieces->find(u"absent.mp3"_s));
+    }
+
+    // A record keeps each of its tags as it was, an empty text apart from a missing one: read from
+    // the file and written back, the folder's entry comes out byte for byte.
+    void recordTagsReadAndWriteBackAsTheyWere() {
+        const QByteArray entry =
+            R"({"a.mp3":{"title":"","artist":null,"album":"Al","year":"","track":null,"genre":"G","duration":3,"hasPicture":true,"extension":".mp3"},)"
+            R"("b.m4a":{"title":null,"artist":"","album":null,"year":"1999","track":"","genre":null,"duration":0,"hasPicture":false,"extension":".m4a","size":9,"modified":5},)"
+            R"("c.mp3":{"title":"T","artist":"A","album":"","year":null,"track":"3/12","genre":"","duration":7,"hasPicture":false,"extension":".mp3"}})";
+        QVERIFY(writeAll(_file, "{\"/m\":" + entry + "}"));
+        const std::optional<FolderRecords> read = cache().readFolderRecords(u"/m"_s);
+        QVERIFY(read);
+        QCOMPARE(read->value(u"a.mp3"_s).tags.title(), std::optional<QString>(u""_s));
+        QCOMPARE(read->value(u"b.m4a"_s).tags.title(), std::nullopt);
+        QVERIFY(read->value(u"a.mp3"_s).tags != read->value(u"b.m4a"_s).tags);
+        RecordList records;
+        for (const char* name : {"a.mp3", "b.m4a", "c.mp3"}) records.append(NamedRecord{QString::fromLatin1(name), read->value(QString::fromLatin1(name))});
+        QVERIFY(cache().writeFolderRecords(records, u"/m"_s));
+        QCOMPARE(readAll(_file), "{\"/m\":" + entry + "}");
+        // Tags to a record and back lose nothing but the picture.
+        const Tags tags{.title = QString(), .artist = u"A"_s, .year = u""_s, .genre = u"G"_s, .picture = PictureTag{u"image/png"_s, "p"}};
+        Tags back = RecordTags(tags).toTags();
+        QVERIFY(!back.picture && back.title && back.title->isEmpty() && !back.album && !back.track);
+        back.picture = tags.picture;
+        QVERIFY(back == tags);
     }
 
     // The stamp follows the nine keys and reads back; a record without one (or with a damaged one)

@@ -189,6 +189,18 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FetchDirectoryFilesException, fetchMusicFilePaths(path("missing")));
     }
 
+    // A name that starts with ":" (which Qt would take for a resource) or holds one is still a file
+    // of the folder; names that share their first bytes sort by the rest.
+    void oddNamesAreListedUnderTheFolder() {
+        const auto inFolder = [&](const char* name) { return _tmp.path() + u'/' + QLatin1String(name); }; // QDir would take ":" too
+        for (const char* name : {":colon.mp3", "a:b.mp3", "same-start-2.mp3", "same-start-10.mp3", "same-start.mp3"})
+            QVERIFY(writeAll(inFolder(name), "x"));
+        const QStringList paths = fetchMusicFilePaths(_tmp.path());
+        QCOMPARE(paths, (QStringList{inFolder(":colon.mp3"), inFolder("a:b.mp3"), inFolder("same-start-10.mp3"),
+                                     inFolder("same-start-2.mp3"), inFolder("same-start.mp3")}));
+        for (const QString& file : paths) QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    }
+
     // Names stand in the order of their texts (UTF-16 code units), whether all are plain ASCII or not.
     void namesAreSortedAsTexts_data() {
         QTest::addColumn<QStringList>("sorted");

@@ -208,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(cached);
         for (const Song& song : songs) {
             QVERIFY2(cached->contains(song.file), qPrintable(song.file));
-            QCOMPARE(cached->value(song.file).tags.title, song.title);
+            QCOMPARE(cached->value(song.file).tags.title(), song.title);
             QCOMPARE(cached->value(song.file).duration, 1);
         }
     }

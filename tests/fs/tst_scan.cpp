@@ -252,8 +252,8 @@ private Q_SLOTS:
         QCOMPARE(describe(*track), expected);
         QCOMPARE(track->sourceId, u"FsSource"_s);
         QCOMPARE(track->extension, getExtension(name));
-        QCOMPARE(track->artistId, track->tags.artist);
-        QCOMPARE(track->albumId, track->tags.album);
+        QCOMPARE(track->artistId(), track->tags.artist);
+        QCOMPARE(track->albumId(), track->tags.album);
         // Only the files whose tags cannot be read at all are errors.
         for (const QString& file : files) {
             const bool isUnreadable = QStringList{u"gone.mp3"_s, u"broken.m4a"_s, u"cut.m4a"_s}.contains(QFileInfo(file).fileName());
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(records);
         QCOMPARE(records->size(), files.size());
         for (const CachedRecord& record : *records) QVERIFY(record.stamp);
-        QCOMPARE(records->value(u"broken.m4a"_s).tags.title, u"broken.m4a"_s);
+        QCOMPARE(records->value(u"broken.m4a"_s).tags.title(), u"broken.m4a"_s);
 
         const QString retagged = musicPath(u"v24_full_with_v1.mp3"_s);
         QFile::remove(retagged);
@@ -380,7 +380,7 @@ private Q_SLOTS:
         expected[at] = snapshot(fresh, scan).front();
         QCOMPARE(snapshot(cached.items, scan), expected);
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
-        QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"v24_full_with_v1.mp3"_s).tags.title,
+        QCOMPARE(CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"v24_full_with_v1.mp3"_s).tags.title(),
                  fresh.front()->tags.title);
 
         // A bad file whose stamp changed is read again.

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(item.time(), QStringLiteral("2:05"));
         QCOMPARE(item.durationInSeconds(), 125);
         QCOMPARE(item.subtitle(), QStringLiteral("2:05 · Artist"));
-        item.customSubtitle = QStringLiteral("Own line");
+        item.setCustomSubtitle(QStringLiteral("Own line"));
         QCOMPARE(item.subtitle(), QStringLiteral("Own line"));
 
         item.setPicture(PictureTag{QStringLiteral("image/png"), QByteArray("p")});
@@ -155,10 +155,10 @@ private Q_SLOTS:
         QCOMPARE(item->filepath, QStringLiteral("/music/Some Song.MP3"));
         QCOMPARE(item->extension, QStringLiteral(".MP3"));
         QCOMPARE(item->sourceId, QStringLiteral("FsSource"));
-        QCOMPARE(item->artistId, QStringLiteral("Ar"));
-        QCOMPARE(item->albumId, QStringLiteral("Al"));
+        QCOMPARE(item->artistId(), QStringLiteral("Ar"));
+        QCOMPARE(item->albumId(), QStringLiteral("Al"));
         QCOMPARE(item->duration, 0us);
-        QVERIFY(!item->url && !item->thumbnailUrl && !item->customSubtitle && item->props.is_null());
+        QVERIFY(!item->url() && !item->thumbnailUrl() && !item->customSubtitle() && item->props().is_null());
     }
 
     void filepathKeyMap() {
@@ -185,11 +185,55 @@ private Q_SLOTS:
         target->set(*source);
         QCOMPARE(holder->id, QStringLiteral("b"));
         QCOMPARE(holder->title(), QStringLiteral("New"));
-        QCOMPARE(holder->url, QStringLiteral("x.test/u"));
+        QCOMPARE(holder->url(), QStringLiteral("x.test/u"));
         QCOMPARE(holder->sourceId, QStringLiteral("p"));
         QCOMPARE(holder->duration, 7s);
         // The object keeps its own identity for shared_from_this.
         QCOMPARE(holder->weak_from_this().lock(), holder);
+    }
+
+    // A copy owns its plugin fields: changing them on one track leaves the other as it was.
+    void copiesKeepTheirOwnPluginFields() {
+        const auto source = MusicItem::fromJson(parse(R"({"id":"b","subtitle":"s","url":"x.test/u","thumbnailUrl":"x.test/th",)"
+                                                      R"("props":{"k":1},"artist":{"id":"ar","title":"A"}})"),
+                                                QStringLiteral("p"));
+        const auto target = track(QStringLiteral("a"));
+        target->set(*source);
+        source->setUrl(QStringLiteral("x.test/other"));
+        source->setCustomSubtitle(std::nullopt);
+        source->setProps(parse(R"({"k":2})"));
+        source->setArtistId(QStringLiteral("changed"));
+        QCOMPARE(target->url(), QStringLiteral("x.test/u"));
+        QCOMPARE(target->customSubtitle(), QStringLiteral("s"));
+        QCOMPARE(target->thumbnailUrl(), QStringLiteral("x.test/th"));
+        QVERIFY(target->props() == parse(R"({"k":1})"));
+        QCOMPARE(target->artistId(), QStringLiteral("ar"));
+        QVERIFY(source->toJson()["subtitle"].is_null());
+
+        MusicItem copy(*target);
+        copy.setThumbnailUrl(std::nullopt);
+        QCOMPARE(target->thumbnailUrl(), QStringLiteral("x.test/th"));
+        QVERIFY(!copy.thumbnailUrl());
+    }
+
+    // A file's track names its artist and album by its tags; an id set by hand stands on its own,
+    // the other keeping the tag it had.
+    void fileTrackIdsFollowItsTags() {
+        const auto item = MusicItem::fromFile(QStringLiteral("/m/a.mp3"), Tags{.artist = QStringLiteral("Ar"), .album = QStringLiteral("Al")});
+        item->tags.artist = QStringLiteral("Renamed");
+        QCOMPARE(item->artistId(), QStringLiteral("Renamed"));
+        QVERIFY(item->toJson()["artist"] == parse(R"({"id":"Renamed","title":"Renamed"})"));
+        item->setArtistId(QStringLiteral("own"));
+        item->tags.artist = QStringLiteral("Later");
+        item->tags.album = QStringLiteral("Later album");
+        QCOMPARE(item->artistId(), QStringLiteral("own"));
+        QCOMPARE(item->albumId(), QStringLiteral("Al"));
+        item->setAlbumId(std::nullopt);
+        QVERIFY(item->toJson()["album"] == parse(R"({"id":null,"title":"Later album"})"));
+
+        // Made from fields, a track has only the ids it was given.
+        const MusicItem plain(MusicItem::Fields{.id = QStringLiteral("x"), .tags = Tags{.artist = QStringLiteral("Ar")}});
+        QVERIFY(!plain.artistId() && !plain.albumId());
     }
 
     void indexedItemIdentity() {

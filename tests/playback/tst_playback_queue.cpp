@@ -307,7 +307,7 @@ private Q_SLOTS:
         queue->setAt(1, replacement);
         QVERIFY(queue->items[1] == held);
         QCOMPARE(held->id, QStringLiteral("Z"));
-        QCOMPARE(held->url, QStringLiteral("http://h/z.mp3"));
+        QCOMPARE(held->url(), QStringLiteral("http://h/z.mp3"));
         QCOMPARE(queue->version, 1);
     }
 

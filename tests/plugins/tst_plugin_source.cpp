@@ -346,7 +346,7 @@ private Q_SLOTS:
         if (pictureSet) {
             QCOMPARE(known->picture()->bytes, QByteArray("PNG bytes"));
             QCOMPARE(known->picture()->mime, u"image/png"_s);
-            QCOMPARE(known->thumbnailUrl, std::optional<QString>(url));
+            QCOMPARE(known->thumbnailUrl(), std::optional<QString>(url));
         }
         QVERIFY(!psFailure(u"updateThumbnailFromUrlAsync"_s, Json{{"id", 5}, {"url", url.toStdString()}}).isEmpty());
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -151,17 +152,12 @@ private:
 
 // The keys of a record the readers tell apart; the stamp's come after the nine and may be missing.
 enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+static_assert(int(RecordField::genre) == int(RecordTags::Tag::genre) && int(RecordField::duration) == RecordTags::tagCount);
 
-std::optional<QString> RecordTags::*tagOf(RecordField field) {
-    switch (field) {
-    case RecordField::title: return &RecordTags::title;
-    case RecordField::artist: return &RecordTags::artist;
-    case RecordField::album: return &RecordTags::album;
-    case RecordField::year: return &RecordTags::year;
-    case RecordField::track: return &RecordTags::track;
-    case RecordField::genre: return &RecordTags::genre;
-    default: return nullptr;
-    }
+// The tag a record's key names; none for the other keys.
+std::optional<RecordTags::Tag> tagOf(RecordField field) {
+    if (field >= RecordField::duration) return std::nullopt;
+    return RecordTags::Tag(field);
 }
 
 // Reads the records of one folder straight from the text into records: other folders are only
@@ -196,7 +192,7 @@ public:
         if (_depth == 3 && _isRecord && _field != Field::other) {
             QString text = QString::fromUtf8(v.data(), qsizetype(v.size()));
             if (_field == Field::extension) _record.extension = std::move(text);
-            else if (const auto tag = tagOf(_field)) _record.tags.*tag = std::move(text);
+            else if (const auto tag = tagOf(_field)) _record.tags.set(*tag, std::move(text));
         }
         return value(Kind::string);
     }
@@ -314,6 +310,20 @@ private:
     Field _field = Field::other;
 };
 
+// work(0) … work(count - 1) at once, the first here; answers when all have ended.
+template <class Work> void onThreads(size_t count, const Work& work) {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(work, i);
+        } catch (const std::system_error&) { // no thread to be had: run here
+            work(i);
+        }
+    }
+    if (count > 0) work(0);
+    for (std::thread& thread : threads) thread.join();
+}
+
 // The records of one folder read straight from the bytes, the way FolderRecordsReader reads them,
 // an order of magnitude faster: no SAX events, no std::string per value, texts made once. It takes
 // only what it is sure of (no BOM, integers of up to 18 digits, no surrogate escapes, valid UTF-8,
@@ -322,6 +332,7 @@ private:
 class FastFolderReader {
 public:
     static constexpr qsizetype maxPieces = 4; // threads that read a large folder
+    static constexpr qsizetype typicalRecordSize = 200; // bytes of a record with its name, to size the tables
     FastFolderReader(QByteArrayView text, std::string folder)
         : _at(text.data()), _end(text.data() + text.size()), _folder(std::move(folder)) {}
 
@@ -374,14 +385,13 @@ private:
     using Field = RecordField;
     static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
 
-    static Field fieldOf(std::string_view key) {
-        static const std::array<std::pair<std::string_view, Field>, 11> fields{{
-            {"title", Field::title}, {"artist", Field::artist}, {"album", Field::album}, {"year", Field::year},
-            {"track", Field::track}, {"genre", Field::genre}, {"duration", Field::duration},
-            {"hasPicture", Field::hasPicture}, {"extension", Field::extension}, {"size", Field::size},
-            {"modified", Field::modified}}};
-        for (const auto& [name, field] : fields)
-            if (name == key) return field;
+    // The field of a key; `expected` is tried first: records hold their keys in one order.
+    static Field fieldOf(std::string_view key, Field expected) {
+        static constexpr std::array<std::string_view, 12> names{"title", "artist", "album", "year", "track", "genre", "duration",
+                                                               "hasPicture", "extension", "", "size", "modified"};
+        if (expected != Field::other && names[size_t(expected)] == key) return expected;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (Field(i) != Field::other && names[i] == key) return Field(i);
         return Field::other;
     }
 
@@ -612,6 +622,7 @@ private:
         const auto readPiece = [&](size_t i) {
             const char* const start = i == 0 ? _at : cuts[i - 1] + 1;
             FastFolderReader piece(QByteArrayView(start, cuts[i] - start), std::string());
+            piece._piece.reserve((cuts[i] - start) / typicalRecordSize);
             try {
                 if (piece.readMembers()) pieces[i] = std::move(piece._piece);
             } catch (...) { // no memory: the SAX reader answers (and fails) as before
@@ -634,20 +645,6 @@ private:
         return expect('}');
     }
 
-    // work(0) … work(count - 1) at once, the first here; answers when all have ended.
-    template <class Work> static void onThreads(size_t count, const Work& work) {
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < count; ++i) {
-            try {
-                threads.emplace_back(work, i);
-            } catch (const std::system_error&) { // no thread to be had: run here
-                work(i);
-            }
-        }
-        if (count > 0) work(0);
-        for (std::thread& thread : threads) thread.join();
-    }
-
     // Where the folder's object (from its first member) may be cut: at most one cut per
     // `minPiece` bytes and `maxPieces` pieces, each cut at a comma between two members, then the
     // object's closing brace. Strings and nesting are only followed here; the pieces are checked
@@ -661,10 +658,15 @@ private:
         for (const char* p = _at; p < _end; ++p) {
             switch (*p) {
             case '"':
-                for (++p; p < _end && *p != '"'; ++p) {
-                    if (*p == '\\') ++p;
+                // To the closing quote: the next quote that no backslash escapes. Most of the
+                // text is strings, so they are skipped a quote at a time.
+                for (++p;; ++p) {
+                    p = static_cast<const char*>(std::memchr(p, '"', size_t(_end - p)));
+                    if (!p) return false;
+                    const char* escapes = p;
+                    while (escapes > _at && escapes[-1] == '\\') --escapes;
+                    if ((p - escapes) % 2 == 0) break;
                 }
-                if (p >= _end) return false;
                 break;
             case '{':
             case '[': ++depth; break;
@@ -715,6 +717,7 @@ private:
         std::optional<qint64> size, modified;
         unsigned seen = 0;
         bool isBad = false;
+        Field expected = Field::title;
         skipSpace();
         if (!expect('}')) {
             for (;;) {
@@ -723,7 +726,8 @@ private:
                 skipSpace();
                 if (!expect(':')) return false;
                 skipSpace();
-                const Field field = fieldOf(key);
+                const Field field = fieldOf(key, expected);
+                expected = field == Field::extension ? Field::size : field < Field::extension ? Field(int(field) + 1) : Field::modified;
                 if (field < Field::other) seen |= 1u << unsigned(field);
                 if (!readField(record, field, size, modified, isBad)) return false;
                 skipSpace();
@@ -736,7 +740,7 @@ private:
             }
         }
         if (size && modified) record.stamp = FileStamp{*size, *modified};
-        if (!isBad && seen == allFields) _piece.insert(name, std::move(record));
+        if (!isBad && seen == allFields) _piece.emplace(name, std::move(record));
         return true;
     }
 
@@ -748,7 +752,7 @@ private:
             QString text;
             if (!readText(text, field != Field::title)) return false;
             if (field == Field::extension) record.extension = std::move(text);
-            else if (const auto tag = tagOf(field)) record.tags.*tag = std::move(text);
+            else if (const auto tag = tagOf(field)) record.tags.set(*tag, std::move(text));
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
             return true;
         }
@@ -849,16 +853,32 @@ std::optional<FileStamp> FileStamp::of(const QString& path) {
 #endif
 }
 
+RecordTags::RecordTags(const Tags& tags) {
+    set(Tag::title, tags.title);
+    set(Tag::artist, tags.artist);
+    set(Tag::album, tags.album);
+    set(Tag::year, tags.year);
+    set(Tag::track, tags.track);
+    set(Tag::genre, tags.genre);
+}
+
+void RecordTags::set(Tag tag, std::optional<QString> text) {
+    _texts[size_t(tag)] = text ? std::move(*text) : QString();
+    const unsigned bit = 1u << unsigned(tag);
+    _present = quint8(text ? _present | bit : _present & ~bit);
+}
+
+Tags RecordTags::toTags() const {
+    return Tags{.title = get(Tag::title), .artist = get(Tag::artist), .album = get(Tag::album),
+                .year = get(Tag::year), .track = get(Tag::track), .genre = get(Tag::genre)};
+}
+
 Json CachedRecord::toJson() const {
     Json json = Json::object();
     Object& keys = json.get_ref<Object&>();
     keys.reserve(stamp ? 11 : 9);
-    keys.emplace_back("title", textOrNullJson(tags.title));
-    keys.emplace_back("artist", textOrNullJson(tags.artist));
-    keys.emplace_back("album", textOrNullJson(tags.album));
-    keys.emplace_back("year", textOrNullJson(tags.year));
-    keys.emplace_back("track", textOrNullJson(tags.track));
-    keys.emplace_back("genre", textOrNullJson(tags.genre));
+    static constexpr std::array<const char*, RecordTags::tagCount> tagKeys{"title", "artist", "album", "year", "track", "genre"};
+    for (int tag = 0; tag < RecordTags::tagCount; ++tag) keys.emplace_back(tagKeys[tag], textOrNullJson(tags.get(RecordTags::Tag(tag))));
     keys.emplace_back("duration", duration);
     keys.emplace_back("hasPicture", hasPicture);
     keys.emplace_back("extension", extension.toStdString());
@@ -961,11 +981,42 @@ Json CacheConfig::_parseCachedInfo(const QByteArray& text, std::optional<std::st
 
 Json CacheConfig::getCachedInfo() const { return parseCachedInfo(_getCachedInfoStr()); }
 
-const CachedRecord* FolderRecordPieces::find(const QString& name) const {
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        if (const auto at = piece->constFind(name); at != piece->constEnd()) return &*at;
+const CachedRecord* FolderRecordPieces::find(QStringView name, size_t hash) const {
+    if (_tables.size() != pieces.size()) {
+        const QString text = name.toString();
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            if (const auto at = piece->constFind(text); at != piece->constEnd()) return &*at;
+        }
+        return nullptr;
+    }
+    for (auto table = _tables.rbegin(); table != _tables.rend(); ++table) {
+        const size_t mask = table->size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = (*table)[i];
+            if (!slot.name) break;
+            if (slot.hash == hash && *slot.name == name) return slot.record;
+        }
     }
     return nullptr;
+}
+
+void FolderRecordPieces::index() {
+    std::vector<std::vector<Slot>> tables(pieces.size());
+    const auto build = [&](size_t i) {
+        const FolderRecords& piece = pieces[i];
+        size_t size = 16;
+        while (size < size_t(piece.size()) * 2) size *= 2; // at most half full
+        std::vector<Slot>& table = tables[i];
+        table.resize(size);
+        for (auto it = piece.constBegin(); it != piece.constEnd(); ++it) {
+            const size_t hash = qHash(it.key());
+            size_t at = hash & (size - 1);
+            while (table[at].name) at = (at + 1) & (size - 1);
+            table[at] = Slot{hash, &it.key(), &it.value()};
+        }
+    };
+    onThreads(pieces.size(), build);
+    _tables = std::move(tables);
 }
 
 std::optional<FolderRecords> CacheConfig::readFolderRecords(const QString& folder) const {
@@ -983,7 +1034,10 @@ std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QStr
     const QByteArray text = _getCachedInfoStr();
     if (text.isEmpty()) return std::nullopt;
     if (FastFolderReader fast(text, folder.toStdString()); fast.read()) {
-        if (!fast.isEntryDamaged) return std::move(fast.records);
+        if (!fast.isEntryDamaged) {
+            if (fast.records) fast.records->index();
+            return std::move(fast.records);
+        }
         logger().warn(QStringLiteral("Damaged cachedInfo entry left out: ") + folder);
         return std::nullopt;
     }
@@ -1001,8 +1055,10 @@ std::optional<FolderRecordPieces> CacheConfig::readFolderRecordPieces(const QStr
         return std::nullopt;
     }
     if (!reader.records) return std::nullopt;
-    FolderRecordPieces whole{.count = reader.records->size()};
+    FolderRecordPieces whole;
+    whole.count = reader.records->size();
     whole.pieces.push_back(std::move(*reader.records));
+    whole.index();
     return whole;
 }
 

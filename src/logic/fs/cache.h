@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -20,21 +21,28 @@ struct FileStamp {
 };
 
 // The six tags of a record: a record never holds a picture, and a library of many tracks keeps one
-// record beside each track.
-struct RecordTags {
-    std::optional<QString> title{};
-    std::optional<QString> artist{};
-    std::optional<QString> album{};
-    std::optional<QString> year{};
-    std::optional<QString> track{};
-    std::optional<QString> genre{};
+// record beside each track, so the texts are held without the room of an optional each.
+class RecordTags {
+public:
+    // In the order of the record's keys.
+    enum class Tag : quint8 { title, artist, album, year, track, genre };
+    static constexpr int tagCount = 6;
 
     RecordTags() = default;
     // The picture is left out.
-    RecordTags(const Tags& tags) // NOLINT(google-explicit-constructor): a record is made from tags
-        : title(tags.title), artist(tags.artist), album(tags.album), year(tags.year), track(tags.track), genre(tags.genre) {}
-    Tags toTags() const { return Tags{.title = title, .artist = artist, .album = album, .year = year, .track = track, .genre = genre}; }
+    RecordTags(const Tags& tags); // NOLINT(google-explicit-constructor): a record is made from tags
+
+    std::optional<QString> get(Tag tag) const {
+        return (_present >> int(tag)) & 1 ? std::optional<QString>(_texts[size_t(tag)]) : std::nullopt;
+    }
+    void set(Tag tag, std::optional<QString> text);
+    std::optional<QString> title() const { return get(Tag::title); }
+    Tags toTags() const;
     bool operator==(const RecordTags&) const = default;
+
+private:
+    std::array<QString, tagCount> _texts{}; // an absent tag's is null
+    quint8 _present = 0;                      // bit by Tag
 };
 
 // One file's record in the tag cache, as the scan uses it.
@@ -65,7 +73,22 @@ struct FolderRecordPieces {
     qsizetype count = 0; // of names, each counted once
 
     // The record of the file name; null without one.
-    const CachedRecord* find(const QString& name) const;
+    const CachedRecord* find(const QString& name) const { return find(name, qHash(name)); }
+    // The same with the name's qHash(name) known: a scan looks up every file once.
+    const CachedRecord* find(QStringView name, size_t hash) const;
+    // Makes the look-up tables (a piece at a time on threads of their own); the pieces must not
+    // change afterwards. find() answers the same without them, only slower.
+    void index();
+
+private:
+    // Open addressing over a piece's entries: fewer memory reads than the piece's own hash table,
+    // and the name's hash is computed once for every piece.
+    struct Slot {
+        size_t hash = 0;
+        const QString* name = nullptr; // null: an empty slot
+        const CachedRecord* record = nullptr;
+    };
+    std::vector<std::vector<Slot>> _tables{}; // by piece, sizes powers of two
 };
 
 // A folder's records in library order, as they are written.

@@ -193,7 +193,7 @@ ScannedTrack trackFromRecord(const QString& path, const QString& extension, cons
     ScannedTrack track{.tags = record.tags.toTags(), .durationSeconds = record.duration};
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
-    track.isAsRecorded = record.tags.title && record.extension == extension && record.stamp.has_value();
+    track.isAsRecorded = record.tags.title() && record.extension == extension && record.stamp.has_value();
     if (!track.tags.title) track.tags.title = fileNameOf(path);
     return track;
 }
@@ -229,10 +229,14 @@ void sortByTitle(std::vector<ScannedFile>& all) {
     all = std::move(sorted);
 }
 
+// The stamps of the files, by their index; taken before their tags are read.
+using FileStamps = std::vector<std::optional<FileStamp>>;
+
 // The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
 // record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
-// Runs on a worker: the tracks are made here, holding only values of their own.
-ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records,
+// `stamps`, when given, holds the stamps taken already. Runs on a worker: the tracks are made here,
+// holding only values of their own.
+ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records, const FileStamps* stamps,
                    const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
     ScanPart part;
     part.reserve(size_t(slice.count));
@@ -241,8 +245,9 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const QString& path = files.at(i);
         const QString* const extension = audioExtensionOf(path); // one copy of each for every track
         if (!extension) continue;
-        const std::optional<FileStamp> stamp = FileStamp::of(path);
-        const CachedRecord* const cached = records ? records->find(fileNameOf(path)) : nullptr;
+        const std::optional<FileStamp> stamp = stamps ? (*stamps)[size_t(i)] : FileStamp::of(path);
+        const QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const CachedRecord* const cached = records ? records->find(name, qHash(name)) : nullptr;
         const bool isCached = cached && (!cached->stamp || cached->stamp == stamp);
         ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
@@ -317,7 +322,7 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
         }
         result.tracks.append(std::move(file.track));
     }
-    std::vector<ScanPart>().swap(parts); // what is left of the files goes here, on the worker
+    releaseOnWorker(std::exchange(parts, {})); // what is left of the files goes beside the hand-over
     std::sort(result.recordAt.begin(), result.recordAt.end()); // a later record of one path after the earlier
     result.isCacheUpToDate = isUpToDate;
     return result;
@@ -341,7 +346,7 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorker([files = std::move(files), all] {
-        std::vector<ScanPart> parts{readFiles(files, all, nullptr, std::make_shared<CoverShelf>(), false)};
+        std::vector<ScanPart> parts{readFiles(files, all, nullptr, nullptr, std::make_shared<CoverShelf>(), false)};
         return joinParts(parts, std::nullopt, false).tracks;
     });
     co_return co_await std::move(read);
@@ -370,7 +375,24 @@ QCoro::Task<std::shared_ptr<const FolderRecordPieces>> readRecordsAsync(CacheCon
 
 } // namespace
 
-QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records) {
+// The stamps of the files, taken on the scan's workers.
+QCoro::Task<std::shared_ptr<const FileStamps>> takeStampsAsync(QStringList files) {
+    const int workers = scanWorkerCount(QThread::idealThreadCount());
+    auto stamps = std::make_shared<FileStamps>(size_t(files.size()));
+    std::vector<std::function<bool()>> jobs;
+    for (const FileSlice& slice : scanSlices(files.size(), workers)) {
+        jobs.push_back([files, slice, stamps] { // each job fills its own slice
+            for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) (*stamps)[size_t(i)] = FileStamp::of(files.at(i));
+            return true;
+        });
+    }
+    auto take = runOnWorkers<bool>(std::move(jobs), workers);
+    co_await std::move(take);
+    co_return stamps;
+}
+
+QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records,
+                                                             std::shared_ptr<const FileStamps> stamps) {
     const QPointer<FolderScan> self(this);
     _logger.log(records ? QStringLiteral("Got music files from cache") : QStringLiteral("Got music files without cache"));
 
@@ -378,8 +400,8 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
     const auto covers = std::make_shared<CoverShelf>();
     std::vector<std::function<ScanPart()>> jobs;
     for (const FileSlice& slice : scanSlices(files.size(), workers)) {
-        jobs.push_back([files, slice, records, covers, isTitleOrder = _hooks.isTitleOrder] {
-            return readFiles(files, slice, records.get(), covers, isTitleOrder);
+        jobs.push_back([files, slice, records, stamps, covers, isTitleOrder = _hooks.isTitleOrder] {
+            return readFiles(files, slice, records.get(), stamps.get(), covers, isTitleOrder);
         });
     }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
@@ -415,6 +437,7 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
         _hooks.setMusicItems({});
         // The folder is listed while the cache is read: neither needs the other.
         auto listing = runOnWorker(std::move(listFiles));
+        const bool isReadingRecords = QFile::exists(_cache.filepath());
         auto parse = readRecordsAsync(_cache, sourceDir);
         std::exception_ptr listingFailure;
         try {
@@ -422,10 +445,22 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
         } catch (...) {
             listingFailure = std::current_exception();
         }
-        std::shared_ptr<const FolderRecordPieces> records = co_await std::move(parse); // never left running
+        // With a cache to read, the files' stamps are taken meanwhile: a cached scan does little else.
+        std::optional<QCoro::Task<std::shared_ptr<const FileStamps>>> stamping;
+        if (!listingFailure && isReadingRecords) stamping.emplace(takeStampsAsync(files));
+        std::shared_ptr<const FolderRecordPieces> records;
+        std::exception_ptr parseFailure;
+        try {
+            records = co_await std::move(parse); // never left running
+        } catch (...) {
+            parseFailure = std::current_exception();
+        }
+        std::shared_ptr<const FileStamps> stamps;
+        if (stamping) stamps = co_await std::move(*stamping); // nor this
         if (listingFailure) std::rethrow_exception(listingFailure);
+        if (parseFailure) std::rethrow_exception(parseFailure);
         if (!self) co_return files;
-        auto read = _readFolderAsync(files, std::move(records));
+        auto read = _readFolderAsync(files, std::move(records), std::move(stamps));
         Result result = co_await std::move(read);
         if (!self) co_return files;
         isCacheUpToDate = result.isCacheUpToDate;

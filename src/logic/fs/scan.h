@@ -115,7 +115,9 @@ public:
 private:
     // The tracks and records of the folder's files, made on workers from `records` (the folder's
     // entry in the cache; null without one) where they describe a file.
-    QCoro::Task<Result> _readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records);
+    // `stamps` (null when not taken yet) holds the files' stamps by index.
+    QCoro::Task<Result> _readFolderAsync(QStringList files, std::shared_ptr<const FolderRecordPieces> records,
+                                         std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps);
     // Every zero duration: first from the MP3 frames, then with the player; then the cache write
     // (none when nothing would change) and the page reload, unless a newer scan started meanwhile.
     QCoro::Task<> _durationPassAsync(int generation, QString sourceDir, bool isCacheUpToDate);

@@ -443,9 +443,9 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
-    if (!track->url) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
+    if (!track->url()) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
     QPointer<Playback> self(this);
-    auto setting = _player.setUrl(*track->url);
+    auto setting = _player.setUrl(*track->url());
     const auto d = co_await std::move(setting);
     if (self) _learnDuration(*track, d, QStringLiteral("playFromUrlAsync() real duration: "));
 }

@@ -94,7 +94,7 @@ NavType navTypeOf(const QString& name) {
 }
 
 QString thumbnailOf(const ItemPtr& item) {
-    if (const auto track = std::dynamic_pointer_cast<MusicItem>(item)) return track->thumbnailUrl.value_or(QString());
+    if (const auto track = std::dynamic_pointer_cast<MusicItem>(item)) return track->thumbnailUrl().value_or(QString());
     if (const auto group = std::dynamic_pointer_cast<GroupItem>(item)) return group->thumbnailUrl.value_or(QString());
     return {};
 }
@@ -459,8 +459,8 @@ MusicItemPtr PluginSource::_miJsToDart(const Json& object) const {
 QCoro::Task<MusicItemPtr> PluginSource::_miJsToDartWithPictureAsync(Json object) {
     const auto self = shared_from_this();
     auto track = _miJsToDart(object);
-    if (track->thumbnailUrl && !track->thumbnailUrl->isEmpty()) {
-        auto fetching = fetchPicture(*track->thumbnailUrl);
+    if (track->thumbnailUrl() && !track->thumbnailUrl()->isEmpty()) {
+        auto fetching = fetchPicture(*track->thumbnailUrl());
         if (auto picture = co_await std::move(fetching)) track->setPicture(std::move(picture));
     }
     co_return track;
@@ -622,7 +622,7 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("playback.pauseAsync"), ASYNC(nullAfter(s._env.playback.pause()))},
         {QStringLiteral("playback.setUrlSourceAsync"), SYNC(
             auto track = s._miJsToDart(arg);
-            if (!track->url) throw AppException(QStringLiteral("The track has no \"url\""));
+            if (!track->url()) throw AppException(QStringLiteral("The track has no \"url\""));
             return s._setPlayerSource(track, false);)},
         {QStringLiteral("playback.setByteStreamSourceAsync"), SYNC(return s._setPlayerSource(s._miJsToDart(arg), true);)},
         {QStringLiteral("playback.pushBufferAsync"), SYNC(
@@ -816,7 +816,7 @@ QCoro::Task<Json> PluginSource::_updateThumbnailFromUrl(Json arg) {
     }
     auto fetching = fetchPicture(url);
     const auto picture = co_await std::move(fetching);
-    track->thumbnailUrl = url;
+    track->setThumbnailUrl(url);
     track->setPicture(picture);
     _notifyApp();
     co_return Json(picture.has_value());
