@@ -276,12 +276,16 @@ QCoro::Task<> Pictures::_fetchAsync(QString url) {
     auto downloading = downloadPictureAsync(url, *_client, retryWait);
     const std::optional<PictureTag> picture = co_await std::move(downloading);
     if (!self) co_return;
-    _fetching.remove(url);
     // The download logged why: the logo stays.
-    if (!picture) co_return;
+    if (!picture) {
+        _fetching.remove(url);
+        co_return;
+    }
     auto caching = cachePictureAsync(url, *picture, *_webFileCache);
     const std::optional<CachedWebFile> cached = co_await std::move(caching);
     if (!self) co_return;
+    // Only now: a request while the picture was being cached would download it again.
+    _fetching.remove(url);
     if (!cached) {
         _logger.warn(u"The picture could not be cached: "_s + url);
         co_return;

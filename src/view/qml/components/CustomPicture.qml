@@ -12,10 +12,11 @@ Item {
     property real radius: 0
     readonly property alias image: image
     readonly property string source: image.source
-    // A web address is named through the web cache: the logo until its download arrives.
-    readonly property bool _isWeb: /^https?:\/\//.test(picture)
+    // A web address is named through the web cache: the logo until its download arrives. The test
+    // is inline: a separate property could still be stale here and hand the raw address to the Image,
+    // which would fetch it itself.
     readonly property string _named: picture === "" ? Pictures.logo
-        : _isWeb ? (Pictures.webPicturesVersion, Pictures.urlOfWebPicture(picture)) : picture
+        : /^https?:\/\//.test(picture) ? (Pictures.webPicturesVersion, Pictures.urlOfWebPicture(picture)) : picture
 
     implicitWidth: size > 0 ? size : image.implicitWidth
     implicitHeight: size > 0 ? size : image.implicitHeight
