@@ -393,7 +393,8 @@ private Q_SLOTS:
         QVERIFY(reply->error() != QNetworkReply::NoError);
         QVERIFY2(replyErrorText(*reply).startsWith(QStringLiteral("Connection timed out after 0.2 s")),
                  qPrintable(replyErrorText(*reply)));
-        QVERIFY(elapsed.elapsed() >= 190 && elapsed.elapsed() < 10'000);
+        // A coarse timer may fire 5 % early, and the elapsed time is cut to whole milliseconds.
+        QVERIFY2(elapsed.elapsed() >= 189 && elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void connectTimeoutDoesNotCutASlowResponse() {
