@@ -1,4 +1,6 @@
 #include "logic/Exception.h"
+#include "logic/files.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Source.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
@@ -55,6 +57,44 @@ private Q_SLOTS:
         QVERIFY(rig.playback->progressCounter().isActive());
         QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(3000));
         QCOMPARE(native->lastCall("setSourceUrl").args["isLocal"], Json(true));
+    }
+
+    // The player guesses a headerless VBR MP3's length from its first frames: a guess more than a
+    // second off what is known (or with nothing known) gives way to the file's frames. A file with a
+    // Xing header the player reads itself.
+    void mp3LengthComesFromItsFrames_data() {
+        QTest::addColumn<bool>("headerless");
+        QTest::addColumn<qint64>("knownMs");
+        QTest::addColumn<qint64>("playerMs");
+        QTest::addColumn<bool>("fromFrames");
+        QTest::newRow("nothing known, a short guess") << true << qint64(0) << qint64(1000) << true;
+        QTest::newRow("known, a short guess") << true << qint64(5000) << qint64(1000) << true;
+        QTest::newRow("known, a long guess") << true << qint64(5000) << qint64(9000) << true;
+        QTest::newRow("known, the player within a second") << true << qint64(5000) << qint64(5400) << false;
+        QTest::newRow("a Xing header") << false << qint64(5000) << qint64(1000) << false;
+    }
+    void mp3LengthComesFromItsFrames() {
+        QFETCH(bool, headerless);
+        QFETCH(qint64, knownMs);
+        QFETCH(qint64, playerMs);
+        QFETCH(bool, fromFrames);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"vbr.mp3"_s);
+        QByteArray bytes = readAll(fixturePath(u"durations/vbr.mp3"_s));
+        // The Xing magic follows the first frame's header and 9 bytes of side information.
+        if (headerless) bytes.replace(4 + 9, 4, QByteArray(4, '\0'));
+        QVERIFY(writeToFileAsBytes(path, bytes));
+        const qint64 framesMs = readMp3Duration(path).count() / 1000;
+        QVERIFY(framesMs > 4000);
+        native->answer("getDuration", playerMs);
+        Rig rig(native->platform());
+        rig.playback->load({makeTrack(path, std::chrono::milliseconds(knownMs))});
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.state(), PlayState::playing);
+        const qint64 expected = fromFrames ? framesMs : playerMs;
+        // The ticker runs to the whole second.
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expected / 1000 * 1000);
+        QCOMPARE(rig.playback->getCurrentMusicItem()->duration.count() / 1000, expected);
     }
 
     void outOfRangeIndexIsRefused() {

@@ -119,8 +119,12 @@ public:
             using Wide = __int128;
             return std::chrono::microseconds(qint64(Wide(_end - audio) * 8 * 1'000'000 / first->header.bitrate));
         }
+        walked = true;
         return lengthOf(countFrames(audio, first->header), first->header);
     }
+
+    // The length took a walk over every frame: the file tells it nowhere, and a player guesses it.
+    bool walked = false;
 
 private:
     // The audio bytes: after a leading ID3v2 tag, before an ID3v1 block and an APEv2 tag.
@@ -247,6 +251,21 @@ bool MpegFrameHeader::isSameStream(const MpegFrameHeader& other) const {
 
 std::chrono::microseconds readMp3Duration(QIODevice& file) {
     return Mp3Reader(file).duration();
+}
+
+std::optional<std::chrono::microseconds> readWalkedMp3Duration(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    Mp3Reader reader(file);
+    const std::chrono::microseconds duration = reader.duration();
+    return reader.walked ? std::optional(duration) : std::nullopt;
+}
+
+QCoro::Task<std::optional<std::chrono::microseconds>> readWalkedMp3DurationAsync(QString path) {
+    auto task = runOnWorker([path = std::move(path)] { return readWalkedMp3Duration(path); });
+    co_return co_await std::move(task);
 }
 
 std::chrono::microseconds readMp3Duration(const QString& path) {

@@ -38,3 +38,7 @@ std::chrono::microseconds readMp3Duration(const QString& path);
 std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
 // readMp3Duration(path) on the thread pool.
 QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path);
+// The length only when it took a walk over every frame (no Xing or VBRI header, a varying
+// bitrate): what a player can only guess from the first frames. Throws as readMp3Duration.
+std::optional<std::chrono::microseconds> readWalkedMp3Duration(const QString& path);
+QCoro::Task<std::optional<std::chrono::microseconds>> readWalkedMp3DurationAsync(QString path);

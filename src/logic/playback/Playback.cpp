@@ -1,9 +1,12 @@
 #include "logic/playback/Playback.h"
 
 #include "logic/Exception.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Source.h"
 #include "logic/async.h"
 #include "logic/utils.h"
+
+#include <cstdlib>
 #include "states/DownloadsState.h"
 
 using namespace std::chrono;
@@ -425,8 +428,27 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
     QPointer<Playback> self(this);
     auto setting = _player.setFilePath(*track->filepath);
-    const std::optional<microseconds> d = co_await std::move(setting);
+    std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
+    // The player guesses an MP3 without a Xing or VBRI header and of a varying bitrate from its
+    // first frames, which can be a fraction of the length: the track would end early and the cache
+    // learn the guess. Such a file's frames tell.
+    const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
+    if (d && isMp3 && (knownSeconds <= 0 || std::abs(d->count() / 1'000'000 - knownSeconds) > 1)) {
+        try {
+            auto measuring = readWalkedMp3DurationAsync(*track->filepath);
+            const std::optional<microseconds> measured = co_await std::move(measuring);
+            if (!self) co_return;
+            if (measured && measured->count() > 0) {
+                _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(d) +
+                            QStringLiteral(", the frames' ") + logDuration(measured));
+                d = measured;
+            }
+        } catch (...) {
+            if (!self) co_return;
+            _logger.warn(QStringLiteral("setFileSourceAsync() frames not measured: ") + exceptionText(std::current_exception()));
+        }
+    }
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
     if (d) {
         track->duration = *d;
