@@ -4,12 +4,15 @@
 #include "logic/MusicItem.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <optional>
@@ -95,3 +98,16 @@ struct FileSizeLimit {
     }
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
 };
+
+// Reads what `p` writes to its standard output into `out` until `done` holds for it, the process
+// ends or the time is up; answers whether it held.
+inline bool readOutputUntil(QProcess& p, QByteArray& out, const std::function<bool(const QByteArray&)>& done,
+                            int limitMs = 30'000) {
+    const QDeadlineTimer deadline(limitMs);
+    out += p.readAllStandardOutput();
+    while (!done(out) && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 500)));
+        out += p.readAllStandardOutput();
+    }
+    return done(out);
+}

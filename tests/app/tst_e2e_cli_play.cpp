@@ -16,13 +16,7 @@ class TestE2eCliPlay : public QObject {
     Q_OBJECT
 
     static bool waitForOutput(QProcess& p, QByteArray& out, const QByteArray& needle, int limitMs = 30'000) {
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains(needle) && t.elapsed() < limitMs && p.state() != QProcess::NotRunning) {
-            p.waitForReadyRead(200);
-            out += p.readAllStandardOutput();
-        }
-        return out.contains(needle);
+        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, limitMs);
     }
 
     static QString playerctl(const QProcessEnvironment& env, const QStringList& args) {

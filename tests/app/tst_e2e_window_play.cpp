@@ -1,6 +1,7 @@
 // The real binary on a virtual X display and a private session bus: its window shows the music
 // folder's tracks, the keyboard moves the focus one row down and chooses it, playerctl sees that
 // track playing, and a screenshot of the display shows the window drawn.
+#include "media/media_helpers.h"
 #include "testutil.h"
 
 #include <QDeadlineTimer>
@@ -17,17 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int waitMs = 30'000;
-
-// Reads what `p` writes until `done` holds for it or the time is up; answers whether it held.
-bool readUntil(QProcess& p, QByteArray& out, const std::function<bool(const QByteArray&)>& done, int limitMs = waitMs) {
-    const QDeadlineTimer deadline(limitMs);
-    out += p.readAllStandardOutput();
-    while (!done(out) && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 500)));
-        out += p.readAllStandardOutput();
-    }
-    return done(out);
-}
 
 bool hasLine(const QByteArray& out, const QByteArray& line) {
     return out.split('\n').contains(line);
@@ -87,20 +77,17 @@ private Q_SLOTS:
         xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x900x24"_s, u"-nolisten"_s, u"tcp"_s});
         QVERIFY(xvfb.waitForStarted());
         QByteArray displayOut;
-        QVERIFY2(readUntil(xvfb, displayOut, [](const QByteArray& out) { return out.contains('\n'); }),
+        QVERIFY2(readOutputUntil(xvfb, displayOut, [](const QByteArray& out) { return out.contains('\n'); }),
                  xvfb.readAllStandardError().constData());
         const QString display = u':' + QString::fromUtf8(displayOut.trimmed());
 
-        QProcess bus;
-        bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-        QVERIFY(bus.waitForStarted());
-        QByteArray address;
-        QVERIFY(readUntil(bus, address, [](const QByteArray& out) { return out.contains('\n'); }, 10'000));
+        PrivateSessionBus bus;
+        QVERIFY(bus.isRunning());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, display);
         env.remove(u"WAYLAND_DISPLAY"_s);
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address.trimmed()));
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address());
         env.insert(u"XDG_DATA_HOME"_s, xdg.dataHome());
         env.insert(u"XDG_RUNTIME_DIR"_s, root + u"/runtime"_s);
         env.insert(u"XDG_CACHE_HOME"_s, root + u"/cache"_s);
@@ -118,7 +105,7 @@ private Q_SLOTS:
         const QString window = found->split(u'\n').first();
         // The body's keys act on the loaded page: wait until the folder's tracks are on it.
         QByteArray out;
-        QVERIFY2(readUntil(app, out, [](const QByteArray& o) { return o.contains("End chooseSourceAsync"); }), out.constData());
+        QVERIFY2(readOutputUntil(app, out, [](const QByteArray& o) { return o.contains("End chooseSourceAsync"); }), out.constData());
         QVERIFY(run(env, u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}));
 
         // Follows the player's status from before the keys, so that no change is missed.
@@ -127,12 +114,12 @@ private Q_SLOTS:
         status.start(u"playerctl"_s, {u"-p"_s, u"corvane"_s, u"--follow"_s, u"status"_s});
         QVERIFY(status.waitForStarted());
         QByteArray statuses;
-        QVERIFY2(readUntil(status, statuses, [](const QByteArray& o) { return o.contains('\n'); }), statuses.constData());
+        QVERIFY2(readOutputUntil(status, statuses, [](const QByteArray& o) { return o.contains('\n'); }), statuses.constData());
         QVERIFY2(!statuses.contains("Playing"), statuses.constData());
 
         // "Arrow Down" moves the body's focus from the first row to the second, "Enter" chooses it.
         QVERIFY(run(env, u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"Down"_s, u"Return"_s}));
-        QVERIFY2(readUntil(status, statuses, [](const QByteArray& o) { return hasLine(o, "Playing"); }), statuses.constData());
+        QVERIFY2(readOutputUntil(status, statuses, [](const QByteArray& o) { return hasLine(o, "Playing"); }), statuses.constData());
         status.kill();
         status.waitForFinished(5'000);
         // The title may reach the bus just after the status.
@@ -140,7 +127,7 @@ private Q_SLOTS:
         title.setProcessEnvironment(env);
         title.start(u"playerctl"_s, {u"-p"_s, u"corvane"_s, u"--follow"_s, u"metadata"_s, u"title"_s});
         QByteArray titles;
-        QVERIFY2(readUntil(title, titles, [](const QByteArray& o) { return !o.trimmed().isEmpty() && o.endsWith('\n'); }),
+        QVERIFY2(readOutputUntil(title, titles, [](const QByteArray& o) { return !o.trimmed().isEmpty() && o.endsWith('\n'); }),
                  titles.constData());
         QCOMPARE(QString::fromUtf8(titles.trimmed().split('\n').first()), u"Bravo.mp3"_s);
         title.kill();
@@ -164,8 +151,6 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        bus.terminate();
-        bus.waitForFinished(5'000);
         xvfb.terminate();
         xvfb.waitForFinished(5'000);
     }

@@ -21,13 +21,7 @@ class TestStartup : public QObject {
     }
 
     static bool waitForOutput(QProcess& p, QByteArray& out, const QByteArray& needle) {
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains(needle) && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) {
-            p.waitForReadyRead(200);
-            out += p.readAllStandardOutput();
-        }
-        return out.contains(needle);
+        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 20'000);
     }
 
     // The lines of `log` holding each of `needles`, in that order, each with its time stamp; empty

@@ -81,6 +81,24 @@ void wheel(QQuickWindow* window, QPointF at, bool touchpad, int steps) {
     send({}, {}, Qt::ScrollEnd);
 }
 // A press on `from`, a move in steps to `by` further, and the release: a real mouse drag.
+// The lyrics panel over the current track "Morning Light" of the lyrics plugin's fixture.
+bool showLyrics(WindowRig& rig) {
+    if (!rig.start()) return false;
+    App& app = rig.app();
+    if (!QTest::qWaitFor([&] { return app.appState()->hasLyricsPlugin(); }, 10000)) return false;
+    Playback& playback = app.playbackState()->playback();
+    playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
+    playback.setCurrIdx(0);
+    app.appState()->isLyricsShown = true;
+    app.playbackState()->update();
+    rig.scope = rig.create(R"(
+import QtQuick
+import "qrc:/Corvane/view/qml/queue"
+QueueOrLyrics { width: 400; height: 200 }
+)");
+    return rig.scope && QTest::qWaitFor([&] { return rig.item(u"lrcLines"_s) != nullptr; }, waitMs);
+}
+
 void drag(QQuickWindow* window, QPoint from, QPoint by) {
     QTest::mousePress(window, Qt::LeftButton, {}, from);
     constexpr int steps = 12;
@@ -383,20 +401,9 @@ private Q_SLOTS:
     // scrolls to third from the top as the position moves; choosing the queue shows it again.
     void syncedLyricsFollowThePosition() {
         WindowRig rig(queuescreens::options(u"lyrics"_s));
-        QVERIFY(rig.start());
+        QVERIFY(showLyrics(rig));
         App& app = rig.app();
-        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
         Playback& playback = app.playbackState()->playback();
-        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
-        playback.setCurrIdx(0);
-        app.appState()->isLyricsShown = true;
-        app.playbackState()->update();
-        QVERIFY(rig.scope = rig.create(R"(
-import QtQuick
-import "qrc:/Corvane/view/qml/queue"
-QueueOrLyrics { width: 400; height: 200 }
-)"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(app.lyricsLoader()->hasLyrics(), 10000);
         QQuickItem* list = rig.item(u"lrcLines"_s);
         auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
@@ -427,20 +434,9 @@ QueueOrLyrics { width: 400; height: 200 }
     void wheelOverTheLyricsHoldsTheFollowing() {
         QFETCH(bool, touchpad);
         WindowRig rig(queuescreens::options(u"lyrics"_s));
-        QVERIFY(rig.start());
+        QVERIFY(showLyrics(rig));
         App& app = rig.app();
-        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->hasLyricsPlugin(), 10000);
         Playback& playback = app.playbackState()->playback();
-        playback.load({fileTrack(rig.musicDir + u"/Morning Light.mp3"_s)});
-        playback.setCurrIdx(0);
-        app.appState()->isLyricsShown = true;
-        app.playbackState()->update();
-        QVERIFY(rig.scope = rig.create(R"(
-import QtQuick
-import "qrc:/Corvane/view/qml/queue"
-QueueOrLyrics { width: 400; height: 200 }
-)"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"lrcLines"_s), waitMs);
         QQuickItem* list = rig.item(u"lrcLines"_s);
         auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
         QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
