@@ -82,7 +82,9 @@ Rectangle {
     QueueOrLyrics { anchors.fill: parent; anchors.topMargin: %5 ? 16 : 0; isPopOnEmpty: %5; isInControlsSheet: %5 }
 }
 )").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(isSheet ? u"true"_s : u"false"_s).toUtf8();
-    if (!rig.create(qml)) return false;
+    // The wide window's queue is its own right panel; the narrow sheet and the lyrics are drawn over it.
+    if ((isSheet || isLyrics) && !rig.create(qml)) return false;
+    if (!isSheet && !isLyrics) return QTest::qWaitFor([&] { return !rig.items(u"queueRow"_s).isEmpty(); }, 5000);
     if (!isLyrics) {
         // The list opens at the current entry once it is laid out.
         QQuickItem* list = rig.item(u"queueList"_s);

@@ -865,7 +865,7 @@ Column {
             QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
             QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
             QTest::newRow(qPrintable(u"search "_s + tag)) << size << u"search"_s;
-            for (const QString dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
+            for (const QString& dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
                 QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
             QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
             QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
@@ -873,16 +873,16 @@ Column {
             QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
             for (const QString& screen : {u"appearance"_s, u"colorpicker"_s, u"equalizer"_s, u"playlisteditor"_s})
                 QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
-            for (const QString plugins : {u"pluginsnotice"_s, u"pluginscatalogue"_s, u"pluginsinfo"_s})
+            for (const QString& plugins : {u"pluginsnotice"_s, u"pluginscatalogue"_s, u"pluginsinfo"_s})
                 QTest::newRow(qPrintable(plugins + u' ' + tag)) << size << plugins;
-            for (const QString screen : {u"settings_main"_s, u"settings_keybindings"_s, u"settings_log"_s, u"settings_licenses"_s,
+            for (const QString& screen : {u"settings_main"_s, u"settings_keybindings"_s, u"settings_log"_s, u"settings_licenses"_s,
                                          u"settings_keydialog"_s, u"sync_error"_s, u"sync_pairing"_s, u"sync_candidates"_s,
                                          u"sync_connecting"_s, u"sync_connected"_s, u"sync_progress"_s})
                 QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
         }
         QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
         for (const QSize size : {QSize(700, 900), QSize(1600, 1000)})
-            for (const QString screen : {u"myplugins"_s, u"pluginsettings"_s})
+            for (const QString& screen : {u"myplugins"_s, u"pluginsettings"_s})
                 QTest::newRow(qPrintable(screen + u' ' + QString::number(size.width()))) << size << screen;
     }
     void screenshots() {
@@ -935,7 +935,7 @@ Column {
         }
         if (screen == u"search"_s) {
             // The source's match for "on", then the history; the first row highlighted.
-            for (const QString text : {u"Evening jazz"_s, u"Road trip"_s, u"Lo-fi beats"_s})
+            for (const QString& text : {u"Evening jazz"_s, u"Road trip"_s, u"Lo-fi beats"_s})
                 rig.app().appState()->searchSuggestionsStorage().add(text);
             rig.click(rig.item(rig.app().appState()->isWide ? u"searchField"_s : u"searchButton"_s));
             QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s) && rig.item(u"searchField"_s)->hasActiveFocus(), waitMs);
@@ -946,7 +946,7 @@ Column {
         if (screen == u"RenameFileDialog"_s) rig.host().showRenameFileDialog(rig.musicDir + u"/one (1).mp3"_s);
         if (screen == u"PriorityDialog"_s) rig.host().showPriorityDialog();
         if (screen == u"AddToPlaylistDialog"_s) {
-            for (const QString name : {u"Road trip"_s, u"Evening"_s}) rig.app().fsSource().playlistHandler()->createPlaylist(name);
+            for (const QString& name : {u"Road trip"_s, u"Evening"_s}) rig.app().fsSource().playlistHandler()->createPlaylist(name);
             rig.host().showAddToPlaylistDialog({{}, {}, {}});
         }
         if (screen == u"ModesInfoDialog"_s) rig.host().pushRoute(screen, WindowHost::RouteKind::dialog);
