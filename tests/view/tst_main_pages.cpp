@@ -392,7 +392,7 @@ private Q_SLOTS:
         {
             StdoutCapture capture;
             rig.app().appearanceState()->changeBgImagePath(file);
-            QTest::qWaitFor([wallpaper] { return wallpaper->property("status").toInt() != 2; }, waitMs); // not loading
+            (void)QTest::qWaitFor([wallpaper] { return wallpaper->property("status").toInt() != 2; }, waitMs); // not loading
             logged = capture.take();
         }
         QVERIFY(!rig.app().appearanceState()->property("bgImagePath").toString().isEmpty());

@@ -38,16 +38,7 @@ std::function<void(const TempXdg&)> withSettings(Json extra) {
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
 
 // Loads the folder's tracks into the queue and plays the first one.
-bool playFirst(WindowRig& rig) {
-    rig.native.answer(u"getDuration"_s, trackMs);
-    if (!QTest::qWaitFor([&rig] { return rig.app().appState()->isInitDone() && !rig.app().fsSource().musicItems.isEmpty(); },
-                         waitMs))
-        return false;
-    Playback& playback = playbackOf(rig);
-    playback.load(rig.app().fsSource().musicItems);
-    waitForTask(playback.playByIdx_n(0));
-    return playback.playState() == PlayState::playing;
-}
+bool playFirst(WindowRig& rig) { return rig.playFirstTrack(trackMs); }
 
 int iconOf(const QQuickItem* button) {
     const auto icons = button->findChildren<QQuickItem*>(u"playerButtonIcon"_s);

@@ -789,7 +789,7 @@ private Q_SLOTS:
     void tabLabelCountsUpdates() {
         CatalogueServer server;
         WindowRig rig;
-        for (const QString id : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
+        for (const QString& id : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
             const QString dir = rig.app().pluginManager()->pluginsDir() + u'/' + id;
             QVERIFY(QDir().mkpath(dir));
             QFile info(dir + u"/info.json"_s);

@@ -53,14 +53,8 @@ Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playbac
 // Plays the first track of the folder, then pauses it: the ticks a test sends are then the only
 // positions.
 bool playThenPause(WindowRig& rig) {
-    rig.native.answer(u"getDuration"_s, trackMs);
-    if (!QTest::qWaitFor([&rig] { return rig.app().appState()->isInitDone() && !rig.app().fsSource().musicItems.isEmpty(); },
-                         waitMs))
-        return false;
+    if (!rig.playFirstTrack(trackMs)) return false;
     Playback& playback = playbackOf(rig);
-    playback.load(rig.app().fsSource().musicItems);
-    waitForTask(playback.playByIdx_n(0));
-    if (playback.playState() != PlayState::playing) return false;
     waitForTask(playback.pause());
     return playback.playState() == PlayState::pause;
 }

@@ -499,7 +499,7 @@ private Q_SLOTS:
         QFETCH(int, searchIcons);
         WindowRig rig;
         PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (const QString text : {u"blues"_s, u"jazz"_s, u"rock"_s}) history.add(text);
+        for (const QString& text : {u"blues"_s, u"jazz"_s, u"rock"_s}) history.add(text);
         auto source = std::make_shared<SearchSource>();
         source->suggestions = answer;
         SearchHelper helper;
@@ -562,7 +562,7 @@ private Q_SLOTS:
         helper.setSourceId(u"FsSource"_s);
         helper.lookup = [source](const QString&) { return source; };
         const PriorityStorage& history = rig.app().appState()->searchSuggestionsStorage();
-        for (const QString text : {u"rock"_s, u"jazz"_s, u"rock"_s}) waitForTask(helper.search(text));
+        for (const QString& text : {u"rock"_s, u"jazz"_s, u"rock"_s}) waitForTask(helper.search(text));
         QCOMPARE(history.list(), (QStringList{u"rock"_s, u"jazz"_s}));
         QCOMPARE(source->searched, (QStringList{u"rock"_s, u"jazz"_s, u"rock"_s}));
         for (int i = 1; i <= 19; ++i) waitForTask(helper.search(u"text "_s + QString::number(i)));

@@ -2,6 +2,9 @@
 
 #include "fs/fs_source_helpers.h"
 #include "logic/async.h"
+#include "logic/playback/Playback.h"
+#include "states/AppState.h"
+#include "states/PlaybackState.h"
 #include "view/WindowHost.h"
 
 #include <QQmlApplicationEngine>
@@ -107,3 +110,13 @@ QPoint WindowRig::centreOf(const QQuickItem* item) {
 void WindowRig::click(const QQuickItem* item) { QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(item)); }
 
 void WindowRig::key(int key, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), Qt::Key(key), modifiers); }
+
+bool WindowRig::playFirstTrack(qint64 durationMs) {
+    native.answer(QStringLiteral("getDuration"), durationMs);
+    if (!QTest::qWaitFor([this] { return app().appState()->isInitDone() && !app().fsSource().musicItems.isEmpty(); }, 10'000))
+        return false;
+    Playback& playback = app().playbackState()->playback();
+    playback.load(app().fsSource().musicItems);
+    waitForTask(playback.playByIdx_n(0));
+    return playback.playState() == PlayState::playing;
+}

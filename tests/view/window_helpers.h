@@ -24,7 +24,7 @@ public:
     struct Options {
         QStringList tracks{QStringLiteral("one.mp3"), QStringLiteral("two.mp3")};
         // Runs on the settings folder before the root is made (an unwritable key-mappings file).
-        std::function<void(const TempXdg&)> prepare;
+        std::function<void(const TempXdg&)> prepare = {};
     };
 
     explicit WindowRig(Options options);
@@ -58,6 +58,9 @@ public:
     static QPoint centreOf(const QQuickItem* item);
     void click(const QQuickItem* item);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Once the folder is loaded: its tracks into the queue, the first one playing with the player
+    // reporting `durationMs`. Answers whether it plays.
+    [[nodiscard]] bool playFirstTrack(qint64 durationMs);
 
     TempXdg xdg;
     QString musicDir;
