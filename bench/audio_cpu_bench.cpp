@@ -6,7 +6,7 @@
 // The sink is `fakesink sync=true` (real time, no sound device needed) unless CORVANE_AUDIO_SINK
 // names another sink element; both players then use that one.
 //
-//   corvane_bench_audio [runs]        runs defaults to 3
+//   audio_cpu_bench [runs]            runs defaults to 3
 #include "bench_util.h"
 #include "logic/async.h"
 #include "logic/playback/ProgressCounter.h"

@@ -4,6 +4,8 @@
 // 99th percentile and the worst time of one press, on the wall clock and in the thread's CPU time
 // (a loaded machine preempts the wall clock for whole time slices). Run with stdout to /dev/null: the navigator
 // logs each scroll check.
+//
+//   build/bench/keys_bench > /dev/null
 #include "logic/Config.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/GroupItem.h"

@@ -9,6 +9,8 @@
 //  and the longest stall of each copy's event loop (the gap between ticks of a 10 ms timer).
 //
 // Usage (as root, needs `ip`): lan_sync_bench. Results go to stdout.
+//
+//   build/bench/lan_sync_bench            (as root: it makes the namespaces)
 #include "testutil.h"
 #include "udp/netns_helpers.h"
 #include "ws/sync_helpers.h"

@@ -1,6 +1,8 @@
 // Opening the Log sub-page over a 50 MB log.txt: the tail read from the end of the file, the rows
 // handed to the log view's model and an offscreen list like the page's (a 500 px box at its bottom)
 // drawn once. Reports the UI thread's wall and CPU time and the bytes read, median of the runs.
+//
+//   build/bench/log_view_bench
 #include "bench_util.h"
 #include "view/LogTailModel.h"
 

@@ -3,6 +3,8 @@
 // while the 1,000 pictures arrive afterwards: the longest single event, and the longest gap between
 // two beats of a 1 ms timer (what a frame waiting to be drawn would see). Each run starts with an
 // empty picture cache; a last run finds every picture in the cache.
+//
+//   build/bench/plugin_source_bench
 #include "logic/IsolateMessager.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"

@@ -8,6 +8,8 @@
 // The received files are compared with the sent ones byte for byte.
 //
 // Usage: sync_bench [work folder]. Results go to stderr; the engines' log lines are discarded.
+//
+//   build/bench/sync_bench [folder]
 #include "bench_util.h"
 #include "logic/Logger.h"
 #include "logic/async.h"

@@ -8,6 +8,8 @@
 //  - the same 200 MB arriving at our server end over 127.0.0.1.
 //
 // Results go to stderr; the system's own log lines go to stdout (send them to /dev/null).
+//
+//   build/bench/ws_bench
 #include "bench_util.h"
 #include "logic/ws/FileDTO.h"
 #include "logic/ws/FileListInfoDTO.h"

@@ -6,18 +6,26 @@ endif()
 set(QUICKJS_SOURCES
   ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
   ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
-add_library(quickjs STATIC ${QUICKJS_SOURCES})
-target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" PUBLIC CONFIG_BIGNUM)
+
+# The engine's headers alone: the system library is built against them and leaves the engine's
+# symbols open, so each executable picks its engine by linking one of the two libraries below.
+add_library(quickjs_headers INTERFACE)
+target_include_directories(quickjs_headers SYSTEM INTERFACE ${QUICKJS_DIR})
+target_compile_definitions(quickjs_headers INTERFACE CONFIG_BIGNUM)
+
+add_library(quickjs SHARED ${QUICKJS_SOURCES})
+target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
 target_compile_options(quickjs PRIVATE -w -fno-sanitize=nonnull-attribute)
-target_include_directories(quickjs SYSTEM PUBLIC ${QUICKJS_DIR})
-set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(quickjs PUBLIC m ${CMAKE_DL_LIBS} pthread)
+target_link_libraries(quickjs PUBLIC quickjs_headers PRIVATE m ${CMAKE_DL_LIBS} pthread)
 
 # The same engine with its assertions on, whatever the build type: freeing a runtime that still
-# holds a value aborts. Linked as objects, it takes the place of `quickjs` in the executables that
-# use it (tests/CMakeLists.txt).
-add_library(quickjs_checked OBJECT ${QUICKJS_SOURCES})
-target_compile_definitions(quickjs_checked PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
+# holds a value aborts. The plugin tests link it in place of `quickjs` (tests/CMakeLists.txt).
+add_library(quickjs_checked SHARED ${QUICKJS_SOURCES})
+target_compile_definitions(quickjs_checked PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
 target_compile_options(quickjs_checked PRIVATE -w -fno-sanitize=nonnull-attribute -UNDEBUG)
-target_include_directories(quickjs_checked SYSTEM PRIVATE ${QUICKJS_DIR})
-set_target_properties(quickjs_checked PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(quickjs_checked PUBLIC quickjs_headers PRIVATE m ${CMAKE_DL_LIBS} pthread)
+
+# Debian links with --as-needed, and the executable's own code calls no engine function (the
+# system library does): keep the chosen engine on the executable's list of needed libraries.
+set(CMAKE_LINK_LIBRARY_USING_engine "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_engine_SUPPORTED TRUE)

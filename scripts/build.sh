@@ -13,4 +13,4 @@ if [ "$(cat "$build_dir/.sources_stamp" 2>/dev/null)" != "$sources_stamp" ]; the
   find "$build_dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
   echo "$sources_stamp" > "$build_dir/.sources_stamp"
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

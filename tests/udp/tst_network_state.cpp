@@ -366,17 +366,17 @@ private Q_SLOTS:
         udpA.name = QStringLiteral("A");
         udpB.name = QStringLiteral("B");
         const QHostAddress sender(lo);
-        auto hand = [&](UdpHandler& from, UdpHandler& to, const Json& message) {
+        auto hand = [&](UdpHandler& to, const Json& message) {
             to._broadcasLitener(helpers::makeJsonEncoded(message), sender);
         };
-        hand(udpA, udpB, udpA.infoMessage());
-        hand(udpB, udpA, udpB.infoMessage());
+        hand(udpB, udpA.infoMessage());
+        hand(udpA, udpB.infoMessage());
         QCOMPARE(a.state->pairCandidates->size(), 1);
         QCOMPARE(b.state->pairCandidates->size(), 1);
 
         a.state->pairWith(a.state->pairCandidatesList().first().toMap());
         QCOMPARE(a.state->chosenCandidateName(), QStringLiteral("B"));
-        hand(udpA, udpB, udpA.pairRequestMessage());
+        hand(udpB, udpA.pairRequestMessage());
         const QVariantMap offered = b.state->pairCandidatesList().first().toMap();
         QVERIFY(offered.value("isAcceptState").toBool());
         waitForTask(b.state->accept(b.state->pairCandidates->first()));
