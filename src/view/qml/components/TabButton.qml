@@ -12,8 +12,6 @@ ButtonBase {
     rightPadding: 12
     topPadding: 10
     bottomPadding: 10
-    // 10.5 in the design; font pixel sizes are whole.
-    font.pixelSize: 11
 
     contentItem: Column {
         spacing: 2
@@ -26,9 +24,13 @@ ButtonBase {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
+            objectName: "tabLabel"
             text: control.text
             textFormat: Text.PlainText
-            font: control.font
+            font.family: control.font.family
+            // 10.5 px, between whole pixel sizes.
+            font.pointSize: Theme.pointSize(10.5)
+            font.weight: Font.Normal
             color: AppearanceState.primaryColor
         }
     }
