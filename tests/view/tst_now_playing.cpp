@@ -334,6 +334,47 @@ Item {
         QTRY_VERIFY_WITH_TIMEOUT(!rows->property("contentWide").toBool(), waitMs);
     }
 
+    // ---- The wide queue
+
+    // A shuffle moves every row: the list still opens its view on the current row, with nothing
+    // above it, and a scroll reports offsets from the first row.
+    void queueKeepsItsPlaceThroughAShuffle() {
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s, u"d.mp3"_s, u"e.mp3"_s, u"f.mp3"_s,
+                                  u"g.mp3"_s, u"h.mp3"_s, u"i.mp3"_s, u"j.mp3"_s, u"k.mp3"_s, u"l.mp3"_s,
+                                  u"m.mp3"_s, u"n.mp3"_s, u"o.mp3"_s, u"p.mp3"_s, u"q.mp3"_s, u"r.mp3"_s}});
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        waitForTask(playbackOf(rig).playByIdx_n(2));
+        QQuickItem* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = rig.item(u"queueList"_s)) && list->isVisible(), waitMs);
+        // The row of that index, in the list's coordinates.
+        const auto rowTop = [&rig, list](int index) -> std::optional<double> {
+            for (QQuickItem* row : rig.items(u"queueRow"_s))
+                if (row->property("index").toInt() == index && row->isVisible())
+                    return row->mapToItem(list, QPointF(0, 0)).y();
+            return std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rowTop(2).value_or(-1), 0.0, waitMs);
+        for (int round = 0; round < 2; ++round) {
+            rig.click(rig.item(u"shuffleButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+            QCOMPARE(playbackOf(rig).queue().currentIdx, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rowTop(0).value_or(-1), 0.0, waitMs);
+            QCOMPARE(list->property("contentY").toDouble() - list->property("originY").toDouble(), 0.0);
+            waitForTask(playbackOf(rig).playByIdx_n(3));
+            QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+        }
+        // A wheel turn down one notch: the offset it reports counts from the first row.
+        QTest::mouseMove(rig.window(), WindowRig::centreOf(list));
+        QWheelEvent wheel(list->mapToScene(QPointF(list->width() / 2, list->height() / 2)),
+                          list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)), {}, {0, -120},
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rig.window(), &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 0, waitMs);
+        const double offset = rig.app().appState()->queueScrollOffset;
+        QCOMPARE(offset, list->property("contentY").toDouble() - list->property("originY").toDouble());
+    }
+
     // ---- The collapsed bar and the header
 
     // Nothing of the list shows between the collapsed mini bar and the tab bar.
@@ -373,8 +414,6 @@ Item {
         int differing = 0;
         for (int y = 0; y < box.height(); ++y)
             for (int x = 0; x < box.width(); ++x) differing += open.pixel(x, y) != closed.pixel(x, y);
-        open.save(u"/tmp/i47_toggle_open.png"_s);
-        closed.save(u"/tmp/i47_toggle_closed.png"_s);
         QVERIFY2(differing > 20, qPrintable(QString::number(differing)));
     }
 

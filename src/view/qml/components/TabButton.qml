@@ -10,8 +10,11 @@ ButtonBase {
 
     leftPadding: 12
     rightPadding: 12
-    topPadding: 10
-    bottomPadding: 10
+    // 10 above and below, less where the bar gives the button less height.
+    readonly property real _vertical: Math.max(0, Math.min(10, (height - contentItem.implicitHeight) / 2))
+    topPadding: _vertical
+    bottomPadding: _vertical
+    implicitHeight: contentItem.implicitHeight + 20
 
     contentItem: Column {
         spacing: 2
