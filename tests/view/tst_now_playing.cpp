@@ -83,6 +83,7 @@ QQuickItem* coverOf(WindowRig& rig, int index) {
 }
 
 QQuickItem* imageOf(QQuickItem* cover) {
+    if (!cover) return nullptr;
     const auto images = cover->findChildren<QQuickItem*>(u"customPictureImage"_s);
     return images.isEmpty() ? nullptr : images.first();
 }
@@ -130,6 +131,7 @@ Item {
 
         QTRY_VERIFY_WITH_TIMEOUT(coverOf(rig, 0), waitMs);
         QQuickItem* first = imageOf(coverOf(rig, 0));
+        QVERIFY(first);
         QCOMPARE(first->property("source").toUrl().toString(), covered);
         QTRY_COMPARE_WITH_TIMEOUT(first->property("status").toInt(), 1, waitMs); // Image.Ready
         const QPoint centre = WindowRig::centreOf(first);
@@ -143,6 +145,7 @@ Item {
         waitForTask(playbackOf(rig).playByIdx_n(1));
         QTRY_VERIFY_WITH_TIMEOUT(coverOf(rig, 1) && coverOf(rig, 1)->isVisible(), waitMs);
         QQuickItem* second = imageOf(coverOf(rig, 1));
+        QVERIFY(second);
         QCOMPARE(second->property("source").toUrl().toString(), logo);
         QTRY_COMPARE_WITH_TIMEOUT(second->property("status").toInt(), 1, waitMs);
     }
@@ -227,7 +230,7 @@ Item {
         rig.app().queueSheetController()->animateToMax();
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isQueueSheetFull(), waitMs);
         QQuickItem* bar = rig.item(u"queueSheetSelection"_s);
-        QVERIFY(bar);
+        QVERIFY2(bar, "no selection bar in the queue sheet");
         QCOMPARE(bar->width(), 0.0);
         rig.app().selectionState()->queueSet().selectItem(IndexedItem{2, playbackOf(rig).queue().items[2]});
         QTRY_VERIFY_WITH_TIMEOUT(bar->width() > 0, waitMs);
@@ -253,17 +256,31 @@ Item {
 
     // Going wide with the sheet open closes it for good, three times over: no back arrow on a root
     // page, no event that says it opened, and one back press pops an opened album.
+    void switchWithTheSheetOpen_data() {
+        QTest::addColumn<QSize>("narrow");
+        QTest::addColumn<QSize>("wide");
+        QTest::addColumn<bool>("queueFull");
+        QTest::newRow("700x900 to 1600x1000") << QSize(700, 900) << QSize(1600, 1000) << false;
+        QTest::newRow("700x900 to 769x501") << QSize(700, 900) << QSize(769, 501) << false;
+        QTest::newRow("1200x500 to 1600x1000") << QSize(1200, 500) << QSize(1600, 1000) << false;
+        QTest::newRow("queue sheet full") << QSize(700, 900) << QSize(1600, 1000) << true;
+    }
     void switchWithTheSheetOpen() {
+        QFETCH(QSize, narrow);
+        QFETCH(QSize, wide);
+        QFETCH(bool, queueFull);
         WindowRig rig;
-        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.start(narrow));
         QVERIFY(rig.playFirstTrack(trackMs));
         AppState& state = *rig.app().appState();
         for (int round = 0; round < 3; ++round) {
             QVERIFY(openSheet(rig));
-            rig.app().queueSheetController()->animateToMax();
-            QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
+            if (queueFull) {
+                rig.app().queueSheetController()->animateToMax();
+                QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
+            }
             StdoutCapture out;
-            QVERIFY(rig.resize({1600, 1000}));
+            QVERIFY(rig.resize(wide));
             QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"mainPageWide"_s), waitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"mainPage"_s), waitMs);
             QCoreApplication::processEvents();
@@ -272,14 +289,14 @@ Item {
             QVERIFY(!state.canBack());
             QVERIFY(!rig.item(u"upButton"_s)->isVisible());
             QVERIFY2(!out.take().contains("PlaybackControlsOpen"), "the sheet said it opened");
-            QVERIFY(rig.resize({700, 900}));
+            QVERIFY(rig.resize(narrow));
             QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
             QCOMPARE(state.controlsSheetDegree(), OpenDegree::closed);
             SheetController& sheet = *rig.app().controlsSheetController();
             QCOMPARE(sheet.size(), sheet.minSize());
             QVERIFY(!state.canBack());
         }
-        QVERIFY(rig.resize({1600, 1000}));
+        QVERIFY(rig.resize(wide));
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"mainPageWide"_s), waitMs);
         FsSource& fs = rig.app().fsSource();
         waitForTask(fs.chooseTabAsync(int(fs.tabs().indexOf(FsSource::keyAlbums))));
@@ -415,6 +432,52 @@ Item {
         for (int y = 0; y < box.height(); ++y)
             for (int x = 0; x < box.width(); ++x) differing += open.pixel(x, y) != closed.pixel(x, y);
         QVERIFY2(differing > 20, qPrintable(QString::number(differing)));
+    }
+
+    // Every glyph the screens ask in the fill weight (the panel toggle, the sidebar's update badge,
+    // the now-playing play button) is drawn from the fill font, not the outline one.
+    void fillWeightDrawsTheFillFont_data() {
+        QTest::addColumn<QString>("glyph");
+        QTest::newRow("sidebar") << u"Icons.glyphs.sidebar"_s;
+        QTest::newRow("download") << u"Icons.glyphs.download"_s;
+        QTest::newRow("play") << u"Icons.playFillIcon(1)"_s;
+        QTest::newRow("pause") << u"Icons.playFillIcon(0)"_s;
+    }
+    void fillWeightDrawsTheFillFont() {
+        QFETCH(QString, glyph);
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QQuickItem* pair = rig.create(QByteArray(R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+Rectangle {
+    z: 100
+    width: 120; height: 60
+    color: "black"
+    Icon { objectName: "regularIcon"; x: 0; codePoint: )") + glyph.toUtf8() + R"(; weight: Icons.Regular; size: 48; color: "white" }
+    Icon { objectName: "fillIcon"; x: 60; codePoint: )" + glyph.toUtf8() + R"(; weight: Icons.Fill; size: 48; color: "white" }
+})");
+        QVERIFY(pair);
+        const QImage shot = rig.grab();
+        const auto drawn = [&shot](const QQuickItem* icon) {
+            return shot.copy(icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).toRect());
+        };
+        const QImage regular = drawn(rig.item(u"regularIcon"_s));
+        const QImage fill = drawn(rig.item(u"fillIcon"_s));
+        QCOMPARE(regular.size(), fill.size());
+        int lit = 0;
+        int differing = 0;
+        for (int y = 0; y < regular.height(); ++y) {
+            for (int x = 0; x < regular.width(); ++x) {
+                lit += qGray(regular.pixel(x, y)) > 128;
+                differing += qAbs(qGray(regular.pixel(x, y)) - qGray(fill.pixel(x, y))) > 64;
+            }
+        }
+        QVERIFY2(lit > 0, "no outline glyph drawn");
+        // The same font twice draws the same pixels; the fill glyph differs at least in part (the
+        // download arrow only in its head).
+        QVERIFY2(differing > 10, qPrintable(u"%1 of %2"_s.arg(differing).arg(lit)));
     }
 
     // ---- Log lines
