@@ -47,16 +47,6 @@ WindowRig::Options withCoverOnFirst(QStringList tracks) {
             }};
 }
 
-// Settings keys added to the rig's settings file before the root reads it.
-std::function<void(const TempXdg&)> withSettings(Json extra) {
-    return [extra](const TempXdg& xdg) {
-        const QString path = xdg.appDir() + u"/config.json"_s;
-        Json settings = Json::parse(readAll(path).toStdString());
-        settings.update(extra);
-        QVERIFY(writeAll(path, QByteArray::fromStdString(settings.dump())));
-    };
-}
-
 // Opens the narrow player sheet fully and waits for the page.
 bool openSheet(WindowRig& rig) {
     if (!QTest::qWaitFor([&rig] { return rig.item(u"bottomControls"_s) != nullptr; }, waitMs)) return false;
