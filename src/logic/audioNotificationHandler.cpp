@@ -75,8 +75,7 @@ QCoro::Task<> MyAudioHandler::_setPlayStateAsync(MusicItemPtr track, millisecond
         if (session && session->activate()) _logger.debug(QStringLiteral("Now success"));
         else _logger.log(QStringLiteral("Failed. The request was denied and the app should not play audio"));
     }
-    auto task = _setMediaAsync(std::move(track));
-    co_await std::move(task);
+    _publishMedia(track);
     publishPlaybackState(MediaPlaybackState{
         .controls = _getControls(),
         .systemActions = {MediaAction::seek},
@@ -84,9 +83,15 @@ QCoro::Task<> MyAudioHandler::_setPlayStateAsync(MusicItemPtr track, millisecond
         .processingState = AudioProcessingState::ready,
         .playing = playing,
     });
+    co_return;
 }
 
-QCoro::Task<> MyAudioHandler::_setMediaAsync(MusicItemPtr track) {
+void MyAudioHandler::rewriteArt() {
+    if (_mediaTrack && mediaItem()) _publishMedia(_mediaTrack);
+}
+
+void MyAudioHandler::_publishMedia(const MusicItemPtr& track) {
+    _mediaTrack = track;
     const std::optional<PictureTag> picture = track->picture();
     const auto file = picture && !picture->bytes.isEmpty() ? _thumbnailFile(*picture) : _placeholderFile();
     publishMediaItem(MediaItem{
@@ -98,7 +103,6 @@ QCoro::Task<> MyAudioHandler::_setMediaAsync(MusicItemPtr track) {
         .art = file ? QUrl::fromLocalFile(file->path) : QUrl(),
         .playable = true,
     });
-    co_return;
 }
 
 std::optional<CachedWebFile> MyAudioHandler::_placeholderFile() {

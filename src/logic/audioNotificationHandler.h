@@ -38,6 +38,9 @@ public:
     QCoro::Task<> setUniversalState(PlayState playState, MusicItemPtr track, std::chrono::milliseconds position) override;
     // Runs on every position tick: publishes only when the controls changed.
     void updateControlsIfChanged(std::chrono::milliseconds position) override;
+    // The web-file cache was emptied: the shown track's picture is written again, so the
+    // published address names a file.
+    void rewriteArt();
 
     QList<MediaControl> _getControls() const;
     static QList<MediaControl> _getControlsPure(PlayState playState, bool canPrev, bool canNext);
@@ -56,7 +59,7 @@ public:
 
 private:
     QCoro::Task<> _setPlayStateAsync(MusicItemPtr track, std::chrono::milliseconds position, bool playing);
-    QCoro::Task<> _setMediaAsync(MusicItemPtr track);
+    void _publishMedia(const MusicItemPtr& track);
     std::optional<CachedWebFile> _placeholderFile();
     std::optional<CachedWebFile> _thumbnailFile(const PictureTag& picture);
     void _setIdleState();
@@ -77,6 +80,8 @@ private:
     AssetLoader _loadPlaceholder;
     // The cache key of the cover shown last; one cover is kept at a time.
     QString _thumbnailKey;
+    // The track of the published media item.
+    MusicItemPtr _mediaTrack;
 };
 
 // Starts the media notification (desktop media controls when there is a session bus) and

@@ -787,7 +787,12 @@ void AppState::onControlsSheetChanged(double size, double minSize, double maxSiz
     }
 }
 
-void AppState::resetControlsSheetForWide() { _setControlsSheetDegree(OpenDegree::closed); }
+void AppState::resetControlsSheetForWide() {
+    const bool wasClosed = _controlsSheetDegree == OpenDegree::closed;
+    _setControlsSheetDegree(OpenDegree::closed);
+    // What read the open degree (the up button) reads it again.
+    if (!wasClosed) Q_EMIT changed();
+}
 
 // ---- Start-up chain
 

@@ -533,3 +533,8 @@ std::pair<QColor, QColor> AppearanceState::getGradient(Argb color) {
     };
     return {withLightness(l2 + 0.15f), withLightness(l2)};
 }
+
+QVariantList AppearanceState::bgGradient() const {
+    const auto [lighter, darker] = getGradient(color(ColorType::bg));
+    return {lighter, darker};
+}

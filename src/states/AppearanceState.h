@@ -56,6 +56,8 @@ class AppearanceState : public QObject {
     Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
     Q_PROPERTY(QColor inactiveTrackColor READ inactiveTrackColor NOTIFY changed)
     Q_PROPERTY(QColor queueBtnColor READ queueBtnColor NOTIFY changed)
+    // getGradient of the background colour: the lighter colour, then the darker one.
+    Q_PROPERTY(QVariantList bgGradient READ bgGradient NOTIFY changed)
     Q_PROPERTY(QString langCode READ langCode NOTIFY changed)
     Q_PROPERTY(QVariant customPalette READ customPalette NOTIFY changed)
     Q_PROPERTY(QVariantList builtInPalettes READ builtInPalettes CONSTANT)
@@ -155,6 +157,7 @@ public:
     QColor queueBtnColor() const { return _tint(0.035, false); }
     // The two stops of the player's background gradient, lighter first.
     static std::pair<QColor, QColor> getGradient(Argb color);
+    QVariantList bgGradient() const;
 
 Q_SIGNALS:
     void changed();

@@ -44,6 +44,7 @@
 #include "view/SettingsBridge.h"
 #include "view/KeyBindingsModel.h"
 #include "view/SyncModel.h"
+#include "view/ViewLog.h"
 #include "view/iconsMap.h"
 #include "view/models/ContentsState.h"
 
@@ -225,6 +226,7 @@ void App::_registerQmlSingletons() {
     registerSingleton<WindowHost>("WindowHost", [](App& a) { return &a.host(); });
     registerSingleton<Theme>("Theme", [](App& a) { return a._theme.get(); });
     registerSingleton<Icons>("Icons", [](App& a) { return a._icons.get(); });
+    registerSingleton<ViewLog>("ViewLog", [](App& a) { return a._viewLog.get(); });
     registerSingleton<ActionsList>("ActionsList", [](App& a) { return a._actionsList.get(); });
     registerSingleton<Menus>("Menus", [](App& a) { return a._menus.get(); });
     registerSingleton<QueueModel>("QueueModel", [](App& a) { return a._queueModel.get(); });
@@ -259,6 +261,7 @@ void App::start() {
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
     _icons = std::make_unique<Icons>();
+    _viewLog = std::make_unique<ViewLog>();
     _actionsList = std::make_unique<ActionsList>(*_focus);
     _menus = std::make_unique<Menus>(*_appState, _playback->playback(), *_selection, *_downloads);
     _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus);
@@ -271,6 +274,9 @@ void App::start() {
     _makePanelModels();
     _pluginsCatalogue = std::make_unique<PluginsCatalogue>(*this, _config, *_appState, *_focus);
     _settingsPage = std::make_unique<SettingsBridge>(_config, *_appState, *_appearance, *_host, _services.webFileCache);
+    // The media controls' picture was a file of that cache.
+    if (_audioHandler)
+        connect(_settingsPage.get(), &SettingsBridge::pictureCacheEmptied, _audioHandler.get(), &MyAudioHandler::rewriteArt);
     _keyBindingsModel = std::make_unique<KeyBindingsModel>(*_bindings, *_keyboard, *_host, *_appearance);
     _syncPage = std::make_unique<SyncModel>(*_network, *_appState, *_host);
     _myPlugins = std::make_unique<MyPluginsModel>(*this, _config);

@@ -31,6 +31,7 @@ class QQuickWindow;
 class FocusTraversalGuard;
 class ActionsList;
 class Icons;
+class ViewLog;
 class Menus;
 class LyricsLoader;
 class QueueModel;
@@ -164,6 +165,7 @@ private:
     std::unique_ptr<PlayerTaps> _playerTaps;
     std::unique_ptr<Theme> _theme;
     std::unique_ptr<Icons> _icons;
+    std::unique_ptr<ViewLog> _viewLog;
     std::unique_ptr<ActionsList> _actionsList;
     std::unique_ptr<Menus> _menus;
     // The window's models over the states, made with the window.

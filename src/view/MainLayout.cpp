@@ -124,13 +124,19 @@ double MainLayout::storedRightPanelWidth() const { return _storedFraction(rightP
 
 bool MainLayout::storedRightPanelOpen() const { return _config.getBool(rightPanelOpenKey, true); }
 
-void MainLayout::saveSidebarWidth(double fraction) { _config.saveProperty(sidebarKey, fraction); }
+void MainLayout::_saveColumn(const char* key, const Json& value) {
+    _config.saveProperty(key, value);
+    ++_columnsVersion;
+    Q_EMIT columnsSaved();
+}
 
-void MainLayout::saveRightPanelWidth(double fraction) { _config.saveProperty(rightPanelKey, fraction); }
+void MainLayout::saveSidebarWidth(double fraction) { _saveColumn(sidebarKey, fraction); }
+
+void MainLayout::saveRightPanelWidth(double fraction) { _saveColumn(rightPanelKey, fraction); }
 
 void MainLayout::saveRightPanelOpen(bool open) {
-    _logger.trace(u"(Wide) Right panel toggled"_s);
-    _config.saveProperty(rightPanelOpenKey, open);
+    _logger.view(u"(Wide) Right panel toggled"_s);
+    _saveColumn(rightPanelOpenKey, open);
 }
 
 double MainLayout::calcWidth(double fraction, double windowWidth, double delta, double min, double max) {

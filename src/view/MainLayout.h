@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logic/Json.h"
 #include "logic/Logger.h"
 
 #include <QObject>
@@ -19,6 +20,8 @@ class QQuickItem;
 // bounded sizes of the narrow page's sheet and fades.
 class MainLayout : public QObject {
     Q_OBJECT
+    // Rises with every save of the column settings: what checkContentWide answers may change.
+    Q_PROPERTY(int columnsVersion READ columnsVersion NOTIFY columnsSaved)
 public:
     static constexpr double defaultSidebar = 0.2;
     static constexpr double defaultRightPanel = 0.3;
@@ -65,6 +68,7 @@ public:
     // The share of the window left to the content column by the stored settings.
     Q_INVOKABLE double calcContentWidthPercentage() const;
     Q_INVOKABLE bool checkContentWide(double windowWidth) const;
+    int columnsVersion() const { return _columnsVersion; }
     // The sidebar and panel widths that leave the content column at least minContent wide: the
     // panel gives way first, then the sidebar.
     Q_INVOKABLE static QVariantList fitColumns(double windowWidth, double sidebar, double panel, double separators,
@@ -76,8 +80,12 @@ public:
     // (the collapsed size), 0 at the fade end, clamped in between.
     Q_INVOKABLE static double fadeValue(double size, double fadeStart, double fadeEnd);
 
+Q_SIGNALS:
+    void columnsSaved();
+
 private:
     double _storedFraction(const char* key, double orElse) const;
+    void _saveColumn(const char* key, const Json& value);
 
     Config& _config;
     AppState& _appState;
@@ -85,5 +93,6 @@ private:
     class FlickableScroll;
     std::unique_ptr<FlickableScroll> _sidebarScroll;
     QPointer<QObject> _drawers;
+    int _columnsVersion = 0;
     Logger _logger{QStringLiteral("MainLayout: ")};
 };

@@ -126,6 +126,7 @@ QCoro::Task<> SettingsBridge::clearCacheAsync() {
     const bool existed = QFileInfo::exists(_config.cachedInfoFilepath());
     const bool deleted = _appState.fsSource().deleteCachedFilesInfoConfig() || !existed;
     _pictureCache.emptyCache();
+    Q_EMIT pictureCacheEmptied();
     if (deleted) startWithoutWaiting(_appState.reloadFsSource(), QStringLiteral("reloadFsSource"), _logger);
     show(deleted ? lang().Cache_cleared : lang().phrase__cache_errored);
     _clearing = false;

@@ -77,6 +77,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The web-file cache of pictures was emptied.
+    void pictureCacheEmptied();
 
 private:
     void _notifyLater();

@@ -2,6 +2,9 @@
 
 #include "states/AppearanceState.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
     connect(&appearance, &AppearanceState::changed, this, &Theme::changed);
 }
@@ -14,6 +17,12 @@ QFont Theme::font() const {
     QFont font;
     font.setFamilies(families);
     return font;
+}
+
+double Theme::pointSize(double pixels) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    return pixels * 72.0 / dpi;
 }
 
 QColor Theme::_lerp(double t) const { return _appearance ? _appearance->lerpBgColor(t) : QColor(); }

@@ -29,6 +29,9 @@ public:
 
     // The appearance's family, then "Roboto", "Lato" and "Arial": a missing family falls through.
     QFont font() const;
+    // The point size that draws `pixels` high: for the sizes between whole pixels (a font's pixel
+    // size is whole), at the screen's logical density, which the text takes its points by.
+    Q_INVOKABLE static double pointSize(double pixels);
     Lang lang() const { return ::lang(); }
     QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }
     QColor onPrimaryColor() const { return Qt::black; }

@@ -215,6 +215,31 @@ private Q_SLOTS:
         QCOMPARE(readAll(two), QByteArray("cover two"));
     }
 
+    // An emptied cache took the shown picture's file: it is written again where the address
+    // points, for a cover and for the placeholder; with nothing shown nothing is written.
+    void artIsRewrittenAfterTheCacheIsEmptied_data() {
+        QTest::addColumn<QByteArray>("cover");
+        QTest::newRow("cover") << QByteArray("cover one");
+        QTest::newRow("placeholder") << QByteArray();
+    }
+    void artIsRewrittenAfterTheCacheIsEmptied() {
+        QFETCH(QByteArray, cover);
+        _handler->rewriteArt();
+        QVERIFY(!_handler->mediaItem());
+        QCOMPARE(QDir(_cache->dir()).entryList(QDir::Files).size(), 0);
+
+        publish(PlayState::playing, cover.isEmpty() ? track(QStringLiteral("a"))
+                                                    : trackWithCover(QStringLiteral("a"), QStringLiteral("image/jpeg"), cover));
+        const QString shown = artPath();
+        const QByteArray bytes = readAll(shown);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(_cache->emptyCache());
+        QVERIFY(!QFile::exists(shown));
+        _handler->rewriteArt();
+        QCOMPARE(artPath(), shown);
+        QCOMPARE(readAll(shown), bytes);
+    }
+
     // Every 10 ms tick asks; only a change of the controls is published.
     void ticksPublishOnlyChangedControls() {
         _playback.prev = true;

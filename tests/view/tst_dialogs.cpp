@@ -217,7 +217,6 @@ private Q_SLOTS:
         std::optional<std::optional<QString>> result;
         auto asking = storeAnswer(rig.host().showPriorityDialog(), &result);
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"modesHelpButton"_s), waitMs);
-        QTest::ignoreMessage(QtDebugMsg, "More about modes btn");
         clickLaidOut(rig, u"modesHelpButton"_s);
         QCOMPARE(rig.host().routeNames(), (QStringList{u"PriorityDialog"_s, u"ModesPlaylistInfoDialog"_s}));
     }

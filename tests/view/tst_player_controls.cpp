@@ -22,19 +22,6 @@ namespace {
 constexpr int waitMs = 5000;
 constexpr int trackMs = 60'000;
 
-// Settings keys added to the rig's settings file before the root reads it.
-std::function<void(const TempXdg&)> withSettings(Json extra) {
-    return [extra](const TempXdg& xdg) {
-        const QString path = xdg.appDir() + u"/config.json"_s;
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        Json settings = Json::parse(file.readAll().toStdString());
-        file.close();
-        settings.update(extra);
-        QVERIFY(writeAll(path, QByteArray::fromStdString(settings.dump())));
-    };
-}
-
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
 
 // Loads the folder's tracks into the queue and plays the first one.

@@ -14,6 +14,18 @@
 #include <QTest>
 #include <QThreadPool>
 
+std::function<void(const TempXdg&)> withSettings(Json extra) {
+    return [extra](const TempXdg& xdg) {
+        const QString path = xdg.appDir() + QStringLiteral("/config.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Json settings = Json::parse(file.readAll().toStdString());
+        file.close();
+        settings.update(extra);
+        QVERIFY(writeAll(path, QByteArray::fromStdString(settings.dump())));
+    };
+}
+
 WindowRig::WindowRig(Options options) {
     musicDir = folderOfTones(xdg.root.path() + QStringLiteral("/Music"), options.tracks);
     if (!writeSettings(xdg, musicDir)) qWarning("could not write the settings");

@@ -2,6 +2,7 @@
 
 #include "audio/fake_native_player_helpers.h"
 #include "logic/Config.h"
+#include "logic/Json.h"
 #include "testutil.h"
 #include "view/App.h"
 
@@ -14,6 +15,9 @@
 #include <memory>
 
 class WindowHost;
+
+// A `prepare` of WindowRig::Options: these keys added to the settings file before the root reads it.
+std::function<void(const TempXdg&)> withSettings(Json extra);
 
 // The real window over the real states: settings in a private data folder, a music folder of
 // one-second tones, every player on the fake native player. start() loads the QML offscreen and

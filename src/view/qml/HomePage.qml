@@ -16,7 +16,14 @@ Item {
         if (width <= 0 || height <= 0) return
         WindowHost.setLayout(isWide)
         const wanted = isWide ? wideLayout : narrowLayout
-        if (layout.sourceComponent !== wanted) layout.sourceComponent = wanted
+        if (layout.sourceComponent === wanted) return
+        // The narrow sheets go with their layout: collapsed now, nothing of the dying page can
+        // leave them open (a back arrow, swallowed back presses) in the wide one.
+        if (isWide) {
+            ControlsSheetController.reset()
+            QueueSheetController.reset()
+        }
+        layout.sourceComponent = wanted
     }
 
     onWidthChanged: _relayout()

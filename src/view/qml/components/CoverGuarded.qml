@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
+import "../contents"
 
 // A track's cover with the marks of its playing: a spinner while it is prepared, a red error mark
 // when it cannot be played. The play state's marks go only on the current track's cover; a
@@ -61,10 +61,11 @@ Item {
         height: root.size
         visible: root.isLoading
         color: "#32000000"
-        BusyIndicator {
+        Spinner {
+            objectName: "coverSpinner"
             anchors.centerIn: parent
-            width: root.loaderSize
-            height: root.loaderSize
+            side: root.loaderSize
+            strokeWidth: root.strokeWidth
             running: root.isLoading
         }
     }

@@ -10,10 +10,11 @@ ButtonBase {
 
     leftPadding: 12
     rightPadding: 12
-    topPadding: 10
-    bottomPadding: 10
-    // 10.5 in the design; font pixel sizes are whole.
-    font.pixelSize: 11
+    // 10 above and below, less where the bar gives the button less height.
+    readonly property real _vertical: Math.max(0, Math.min(10, (height - contentItem.implicitHeight) / 2))
+    topPadding: _vertical
+    bottomPadding: _vertical
+    implicitHeight: contentItem.implicitHeight + 20
 
     contentItem: Column {
         spacing: 2
@@ -26,9 +27,13 @@ ButtonBase {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
+            objectName: "tabLabel"
             text: control.text
             textFormat: Text.PlainText
-            font: control.font
+            font.family: control.font.family
+            // 10.5 px, between whole pixel sizes.
+            font.pointSize: Theme.pointSize(10.5)
+            font.weight: Font.Normal
             color: AppearanceState.primaryColor
         }
     }

@@ -13,7 +13,8 @@ PreloaderWrapper {
 
     readonly property bool isListForm: ContentsState.isListForm
     readonly property real padHor: AppearanceState.contentPaddingBaseHor
-    readonly property bool contentWide: (Window.window ? Window.window.width > 768 : false) && width >= 768
+    // By the window's width and the stored column settings, not the live body width.
+    readonly property bool contentWide: (MainLayout.columnsVersion, MainLayout.checkContentWide(Window.window ? Window.window.width : 0))
     // The viewport keyboard navigation counts with: the list's height plus the header's.
     readonly property real navViewport: list.height + ContentsState.headerHeight
 

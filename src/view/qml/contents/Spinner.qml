@@ -4,7 +4,9 @@ import Corvane
 
 // The centred circular progress indicator of loading pages.
 BusyIndicator {
+    id: spinner
     property real side: 35
+    property real strokeWidth: 3
     implicitWidth: side
     implicitHeight: side
     running: visible
@@ -14,7 +16,8 @@ BusyIndicator {
         Canvas {
             id: arc
             anchors.fill: parent
-            property real strokeWidth: 3
+            readonly property real strokeWidth: spinner.strokeWidth
+            onStrokeWidthChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()

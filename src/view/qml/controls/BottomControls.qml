@@ -29,11 +29,13 @@ Item {
     onMinSizeChanged: if (_attached) _build()
     property bool _attached: false
     Component.onCompleted: {
+        // A new sheet starts collapsed unless the state holds it open; asked before the new
+        // bounds can move the size.
+        const wasClosed = AppState.controlsSheetDegree === 0
         _build()
         ControlsSheetController.attach()
         _attached = true
-        // A new sheet starts collapsed unless the state holds it open.
-        if (AppState.controlsSheetDegree === 0) ControlsSheetController.reset()
+        if (wasClosed) ControlsSheetController.reset()
     }
     Component.onDestruction: if (_attached) ControlsSheetController.detach()
 
@@ -43,8 +45,17 @@ Item {
         availableHeight: root.height
         onTapped: y => {
             if (miniBar.visible && y <= miniBar.height) {
+                ViewLog.view("animateTo 1.0")
                 ControlsSheetController.animateTo(1.0)
             }
+        }
+
+        // The sheet's surface: nothing of the page shows through below the mini bar.
+        Rectangle {
+            objectName: "bottomControlsSurface"
+            width: parent.width
+            height: parent.height
+            color: AppearanceState.bgColor
         }
 
         PlaybackControlsBody {
@@ -52,7 +63,10 @@ Item {
             width: parent.width
             height: root.height - root.topInset - root.bottomInset
             visible: ControlsSheetController.size > ControlsSheetController.minSize + 0.001
-            onCollapse: ControlsSheetController.animateTo(root.minSize)
+            onCollapse: {
+                ViewLog.view("To=" + root.minSize)
+                ControlsSheetController.animateTo(root.minSize)
+            }
         }
 
         BottomControlsBody {

@@ -33,14 +33,19 @@ Slider {
 
     onPressedChanged: {
         if (pressed) {
+            ViewLog.view("onStart - " + position)
             dragValue = position
             thumbRadius = dragThumbRadius
             isDragging = true
         } else if (isDragging) {
+            ViewLog.view("onEnd - " + dragValue)
             PlaybackState.seek(dragValue)
         }
     }
-    onMoved: dragValue = position
+    onMoved: {
+        ViewLog.view("onChanged - " + position)
+        dragValue = position
+    }
 
     Connections {
         target: PlaybackState

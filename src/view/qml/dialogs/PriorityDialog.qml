@@ -41,7 +41,7 @@ AlertDialog {
                 HoverOverlay { radius: parent.radius; visible: parent.parent.hovered }
             }
             onClicked: {
-                console.log("More about modes btn")
+                ViewLog.view("More about modes btn")
                 Dialogs.open("ModesPlaylistInfoDialog")
             }
         }

@@ -29,7 +29,7 @@ ComboBox {
     onInitialIndexChanged: currentIndex = initialIndex
     onActivated: (index) => {
         const value = elements[index][0]
-        console.log("sel=" + value)
+        ViewLog.blue("sel=" + value)
         root.selected(value)
     }
 

@@ -9,6 +9,8 @@ Item {
     objectName: "sourceTabs"
     readonly property var _tabs: AppState.sourceTabs
     readonly property real _pad: AppearanceState.contentPaddingBaseHor + 10
+    // A bar of fixed height (the narrow page's 46) keeps its buttons inside; -1 lets them be.
+    property real barHeight: -1
 
     implicitHeight: _tabs.length > 0 ? row.implicitHeight + 8 : 0
     visible: _tabs.length > 0
@@ -35,6 +37,7 @@ Item {
                 required property int index
                 required property var modelData
                 objectName: "sourceTab"
+                height: tabs.barHeight < 0 ? implicitHeight : Math.min(implicitHeight, tabs.barHeight - 8)
                 text: modelData.label
                 iconName: modelData.icon
                 isChosen: index === AppState.sourceTabIdx

@@ -61,7 +61,7 @@ Item {
             cursorShape: Qt.PointingHandCursor
             onReleased: (mouse) => {
                 const at = mapToItem(null, mouse.x, mouse.y)
-                console.debug("downloads tap at " + at.x + "," + at.y)
+                ViewLog.debug("downloads tap at " + at.x + "," + at.y)
                 indicator.showDownloads(at.x, at.y)
             }
         }
@@ -78,7 +78,7 @@ Item {
         topPadding: 8
         bottomPadding: 8
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: console.log("didPop: true")
+        onClosed: ViewLog.view("didPop: true")
 
         Shortcut {
             sequences: [StandardKey.Cancel]

@@ -42,7 +42,7 @@ Item {
         }
         onReleased: {
             const at = mapToItem(null, width / 2, height / 2)
-            console.debug("sort")
+            ViewLog.debug("sort")
             widget.showSortByContextMenu(at.x, at.y)
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import Corvane
 import "../controls"
+import "../menus"
 import "../queue"
 
 // The queue sheet of the now-playing page: 0.085 of the height collapsed, full open, with tabs
@@ -12,12 +13,23 @@ Item {
     readonly property real maxQueueChildSize: height > 0 ? 1 - Math.max(0, topInset) / height : 1
     readonly property bool isLyricsShown: AppState.hasLyricsPlugin && AppState.isLyricsShown
 
-    Component.onCompleted: { QueueSheetController.setBounds(0.085, 1.0); QueueSheetController.attach() }
+    readonly property color _color: AppearanceState.ambientMode === "off" ? AppearanceState.queueBtnColor : AppearanceState.bgColor
+
+    Component.onCompleted: {
+        ViewLog.build("DraggableQueue")
+        QueueSheetController.setBounds(0.085, 1.0)
+        QueueSheetController.attach()
+    }
     Component.onDestruction: QueueSheetController.detach()
 
     function _tab(lyrics) {
-        if (!AppState.isQueueSheetFull) QueueSheetController.animateToMax()
-        else if (root.isLyricsShown === lyrics) QueueSheetController.animateToZero()
+        if (!AppState.isQueueSheetFull) {
+            ViewLog.view("animateTo max")
+            QueueSheetController.animateToMax()
+        } else if (root.isLyricsShown === lyrics) {
+            ViewLog.view("animateTo min")
+            QueueSheetController.animateToZero()
+        }
         AppState.isLyricsShown = lyrics
     }
 
@@ -26,12 +38,28 @@ Item {
         availableHeight: root.height
         onTapped: QueueSheetController.animateTo(QueueSheetController.size > 0.5 ? 0.085 : 1.0)
 
-        Rectangle {
+        Item {
             objectName: "queueSheetBody"
             width: root.width
-            height: root.height + 12
-            radius: 12
-            color: AppearanceState.ambientMode === "off" ? AppearanceState.queueBtnColor : AppearanceState.bgColor
+            height: root.height
+
+            // Elliptical top corners, 15 across and 10 down: a 10-radius strip stretched 1.5 times
+            // across; square below.
+            Rectangle {
+                objectName: "queueSheetTop"
+                width: parent.width / 1.5
+                height: 20
+                radius: 10
+                color: root._color
+                transform: Scale { xScale: 1.5 }
+            }
+            Rectangle {
+                objectName: "queueSheetFill"
+                y: 10
+                width: parent.width
+                height: parent.height - 10
+                color: root._color
+            }
 
             Row {
                 objectName: "queueSheetTabs"
@@ -62,11 +90,16 @@ Item {
             }
 
             QueueOrLyrics {
+                id: panel
                 y: 0.085 * root.height
                 width: root.width
                 height: root.height * (root.maxQueueChildSize - 0.085)
                 isPopOnEmpty: true
                 isInControlsSheet: true
+            }
+            SelectionInfo {
+                objectName: "queueSheetSelection"
+                anchors { horizontalCenter: panel.horizontalCenter; bottom: panel.bottom; bottomMargin: 30 }
             }
         }
     }

@@ -19,8 +19,8 @@ ListView {
     highlightMoveDuration: 250
     clip: true
     interactive: count > 1
-    // Always the queue's length: a removal made while the sheet is closed leaves no page past it.
-    model: PlaybackState.queueCount
+    // The queue's rows: they follow every edit, so no page outlives its entry.
+    model: QueueModel
 
     function jumpToPage(i) {
         page = i
@@ -37,45 +37,59 @@ ListView {
         const i = PlaybackState.currentIndex
         if (i < 0 || i >= count) return
         if (i === page && currentIndex === i) return
-        if (Math.abs(i - page) === 1) animateToPage(i)
-        else jumpToPage(i)
+        if (Math.abs(i - page) === 1) {
+            ViewLog.view("animateToPage ready")
+            animateToPage(i)
+        } else {
+            ViewLog.view("jumpToPage ready")
+            jumpToPage(i)
+        }
     }
 
-    Component.onCompleted: jumpToPage(PlaybackState.currentIndex)
+    Component.onCompleted: {
+        ViewLog.build("ImagesCarousel")
+        jumpToPage(PlaybackState.currentIndex)
+    }
     onCountChanged: follow()
     Connections {
         target: PlaybackState
         function onChanged() { carousel.follow() }
     }
 
-    // A user's swipe that settles on a neighbour plays it.
+    // A user's swipe that settles on a neighbour plays it. The direction is taken before the play
+    // starts: its task moves the queue's index at once.
     onMovementEnded: {
         const i = indexAt(contentX + width / 2, height / 2)
-        if (i < 0 || i === page) return
-        page = i
+        const before = page
+        if (i < 0 || i === before) return
+        const back = i < before
+        ViewLog.view(back ? "jumpToPage left before" : "jumpToPage right before")
+        jumpToPage(i)
         PlaybackState.playByIdx(i)
-        PlayerTaps.sendCurrentTrackEvent(i < PlaybackState.currentIndex ? "OpenedPlaybackPlayPrev" : "OpenedPlaybackPlayNext")
+        PlayerTaps.sendCurrentTrackEvent(back ? "OpenedPlaybackPlayPrev" : "OpenedPlaybackPlayNext")
         // Refused (a play still running): back on the current track.
         Qt.callLater(carousel.follow)
     }
 
     delegate: Item {
+        id: cell
         required property int index
+        required property string picture
+        required property bool isCurrent
+        required property bool isLoading
         width: carousel.width
         height: carousel.height
-        Rectangle {
+        CoverGuarded {
             objectName: "carouselCover"
             anchors.centerIn: parent
-            width: carousel.size
-            height: carousel.size
+            picture: cell.picture
+            isCurrent: cell.isCurrent
+            isPlayDownload: cell.isLoading
+            size: carousel.size
             radius: AppearanceState.coverRadius
-            color: AppearanceState.queueBtnColor
-            Icon {
-                anchors.centerIn: parent
-                codePoint: Icons.glyphs.music_note
-                size: carousel.size * 0.3
-                color: AppearanceState.subtitleColor
-            }
+            loaderSize: 50
+            strokeWidth: 4
+            iconSize: 0.4 * carousel.size
         }
     }
 }

@@ -12,10 +12,13 @@ Rectangle {
     readonly property real coverSide: Math.max(0, Math.min(width - 68, 0.4 * height))
     readonly property real textLimit: width - 68
 
+    readonly property bool isGradient: AppearanceState.ambientMode !== "off"
+    color: AppearanceState.bgColor
     gradient: Gradient {
-        GradientStop { position: 0; color: AppearanceState.ambientMode === "off" ? AppearanceState.bgColor : Qt.lighter(AppearanceState.bgColor, 1.6) }
-        GradientStop { position: 1; color: AppearanceState.bgColor }
+        GradientStop { position: 0; color: page.isGradient ? AppearanceState.bgGradient[0] : AppearanceState.bgColor }
+        GradientStop { position: 1; color: page.isGradient ? AppearanceState.bgGradient[1] : AppearanceState.bgColor }
     }
+    Component.onCompleted: ViewLog.build("PlaybackControlsPage")
 
     Column {
         anchors { left: parent.left; right: parent.right; top: parent.top }

@@ -107,7 +107,7 @@ Rectangle {
                     objectName: "tabBar"
                     anchors.fill: parent
                     color: AppearanceState.bgColor
-                    Tabs { anchors.fill: parent }
+                    Tabs { anchors.fill: parent; barHeight: 46 }
                 }
             }
         }

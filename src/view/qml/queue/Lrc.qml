@@ -28,8 +28,13 @@ Item {
         width: lrc.width
         fontFamily: AppearanceState.fontFamily
         onCurrLineIdxChanged: lrc._follow()
-        onLinesChanged: { toLine.stop(); synced.contentY = synced.originY }
+        onLinesChanged: {
+            ViewLog.view("lyrics to zero")
+            toLine.stop()
+            synced.contentY = synced.originY
+        }
     }
+    Component.onCompleted: ViewLog.blue("initState Lyrics")
 
     Timer {
         id: hold

@@ -19,14 +19,18 @@ Item {
     readonly property bool isSelecting: SelectionState.count !== 0
     readonly property bool hasAutoplay: AppState.autoplayEntries.length > 1
 
+    // Offsets count from the first row. Edits that move every row (a shuffle) leave the list's
+    // origin away from 0, so positions go through it both ways.
     function _clamped(offset) {
         const extent = QueueModel.count * rowHeight + (hasAutoplay ? rowHeight : 0) - list.height
         return Math.max(0, Math.min(offset, Math.max(0, extent)))
     }
+    function _offset() { return list.contentY - list.originY }
+    function _contentYOf(offset) { return list.originY + _clamped(offset) }
     function _open() {
         returning.stop()
         list.forceLayout()
-        list.contentY = _clamped(QueueModel.openingOffset(list.height))
+        list.contentY = _contentYOf(QueueModel.openingOffset(list.height))
     }
 
     Column {
@@ -101,12 +105,12 @@ Item {
         }
 
         onMovementEnded: {
-            QueueModel.scrollEnded(contentY, height)
+            QueueModel.scrollEnded(queue._offset(), height)
         }
         TouchpadScroll {
             flickable: list
             onScrollStarted: returning.stop()
-            onScrollEnded: QueueModel.scrollEnded(list.contentY, list.height)
+            onScrollEnded: QueueModel.scrollEnded(queue._offset(), list.height)
         }
 
         // The drop place while a row is dragged.
@@ -117,7 +121,7 @@ Item {
             x: 0
             width: list.width
             height: 2
-            y: list.dropAt * queue.rowHeight - 1
+            y: list.originY + list.dropAt * queue.rowHeight - 1
             color: AppearanceState.primaryColor
             z: 10
         }
@@ -136,7 +140,7 @@ Item {
             interval: 16
             repeat: true
             running: list.dragFrom >= 0 && speed !== 0
-            onTriggered: list.contentY = queue._clamped(list.contentY + speed)
+            onTriggered: list.contentY = queue._contentYOf(queue._offset() + speed)
         }
     }
 
@@ -146,10 +150,10 @@ Item {
             if (!list.visible) return
             returning.stop()
             if (animated) {
-                returning.to = queue._clamped(offset)
+                returning.to = queue._contentYOf(offset)
                 returning.start()
             } else {
-                list.contentY = queue._clamped(offset)
+                list.contentY = queue._contentYOf(offset)
             }
         }
         // Until the user scrolls, the current entry stays at the top.
@@ -161,7 +165,7 @@ Item {
         }
     }
 
-    onHeightChanged: if (list.visible) QueueModel.attachView(list.contentY, list.height)
+    onHeightChanged: if (list.visible) QueueModel.attachView(_offset(), list.height)
 
     Component.onCompleted: {
         QueueModel.attachView(0, height)
@@ -172,7 +176,7 @@ Item {
     // Drag on a handle: the row follows the pointer, the mark shows where it lands.
     function dragMoved(from, yInList) {
         list.dragFrom = from
-        const y = yInList + list.contentY
+        const y = yInList + _offset()
         list.dropAt = Math.max(0, Math.min(QueueModel.count, Math.round(y / rowHeight)))
         const edge = rowHeight
         autoScroll.speed = yInList < edge ? -(edge - yInList) / edge * 50 * 0.3

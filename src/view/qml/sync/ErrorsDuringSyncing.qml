@@ -36,7 +36,8 @@ Column {
             lineHeight: 1.4
             color: AppearanceState.textColor
             font.family: Theme.font.family
-            font.pixelSize: 15
+            // 14.5 px, between whole pixel sizes.
+            font.pointSize: Theme.pointSize(14.5)
         }
     }
 }

@@ -54,7 +54,7 @@ Rectangle {
             textFormat: Text.PlainText
             color: tile.current ? AppearanceState.primaryColor : AppearanceState.textColor
             font.family: Theme.font.family
-            font.pixelSize: 15
+            font.pixelSize: 16
             lineHeight: 1.2
             maximumLineCount: 2
             wrapMode: Text.Wrap

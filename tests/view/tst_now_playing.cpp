@@ -1,0 +1,515 @@
+// The now-playing page and what surrounds it in the window: the carousel's covers and swipes, the
+// queue sheet's selection bar, the switch between the layouts with the player sheet open, the
+// track rows that follow the stored column settings, the collapsed player bar, the panel toggle's
+// icon and the screens' log lines.
+#include "logic/ID3/addTagsToMp3Bytes.h"
+#include "logic/Json.h"
+#include "logic/async.h"
+#include "logic/fs/FsSource.h"
+#include "logic/playback/Playback.h"
+#include "states/AppState.h"
+#include "states/PlaybackState.h"
+#include "states/SelectionState.h"
+#include "view/SheetController.h"
+#include "view/window_helpers.h"
+
+#include <QBuffer>
+#include <QScopeGuard>
+#include <QImage>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int waitMs = 5000;
+constexpr int trackMs = 60'000;
+
+Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
+
+QByteArray redPng() {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The music folder's first file gets a red embedded cover (and a title); the others stay bare.
+WindowRig::Options withCoverOnFirst(QStringList tracks) {
+    return {.tracks = tracks, .prepare = [first = tracks.first()](const TempXdg& xdg) {
+                const QString path = xdg.root.path() + u"/Music/"_s + first;
+                const QByteArray tone = readAll(path);
+                QVERIFY(writeAll(path, addTagsToMp3BytesNow(tone, Tags{.title = u"A cover"_s},
+                                                            PictureTag{u"image/png"_s, redPng()})));
+            }};
+}
+
+// Opens the narrow player sheet fully and waits for the page.
+bool openSheet(WindowRig& rig) {
+    if (!QTest::qWaitFor([&rig] { return rig.item(u"bottomControls"_s) != nullptr; }, waitMs)) return false;
+    rig.app().controlsSheetController()->animateTo(1.0);
+    return QTest::qWaitFor([&rig] { return rig.app().appState()->controlsSheetDegree() == OpenDegree::opened; }, waitMs);
+}
+
+// A horizontal mouse swipe across an item, from one side to the other, in small steps.
+void swipe(QQuickWindow* window, const QQuickItem* over, bool towardsNext) {
+    const QPointF centre = over->mapToScene(QPointF(over->width() / 2, over->height() / 2));
+    const double reach = over->width() * 0.35;
+    const QPoint from = (centre + QPointF(towardsNext ? reach : -reach, 0)).toPoint();
+    const QPoint to = (centre + QPointF(towardsNext ? -reach : reach, 0)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 20; ++i) QTest::mouseMove(window, from + (to - from) * i / 20, 10);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to, 10);
+}
+
+// The carousel's cover of page `index`, once its delegate exists.
+QQuickItem* coverOf(WindowRig& rig, int index) {
+    for (QQuickItem* cover : rig.items(u"carouselCover"_s))
+        if (cover->parentItem() && cover->parentItem()->property("index").toInt() == index) return cover;
+    return nullptr;
+}
+
+QQuickItem* imageOf(QQuickItem* cover) {
+    if (!cover) return nullptr;
+    const auto images = cover->findChildren<QQuickItem*>(u"customPictureImage"_s);
+    return images.isEmpty() ? nullptr : images.first();
+}
+
+// Whether every pixel of the rectangle has that colour.
+bool allOf(const QImage& image, QRect rect, QColor colour) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixelColor(x, y).rgb() != colour.rgb()) return false;
+    return true;
+}
+} // namespace
+
+class TestNowPlaying : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(u"Corvane"_s); }
+    void init() {
+        QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
+    }
+
+    // ---- The cover carousel
+
+    // Page k shows queue entry k's cover through the picture provider; a track without one shows
+    // the logo.
+    void carouselShowsTheCovers() {
+        WindowRig rig(withCoverOnFirst({u"a.mp3"_s, u"b.mp3"_s}));
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QCOMPARE(playbackOf(rig).getCurrentMusicItem()->title(), u"A cover"_s);
+        QVERIFY(openSheet(rig));
+        QQuickItem* names = rig.create(R"(
+import QtQuick
+import Corvane
+Item {
+    readonly property string current: Pictures.withRadius(Dialogs.currentTrackPicture(), AppearanceState.coverRadius)
+    readonly property string logo: Pictures.withRadius(Pictures.logo, AppearanceState.coverRadius)
+})");
+        QVERIFY(names);
+        const QString covered = names->property("current").toString();
+        const QString logo = names->property("logo").toString();
+        QVERIFY(covered.startsWith(u"image://picture/"_s));
+        QVERIFY(covered != logo);
+
+        QTRY_VERIFY_WITH_TIMEOUT(coverOf(rig, 0), waitMs);
+        QQuickItem* first = imageOf(coverOf(rig, 0));
+        QVERIFY(first);
+        QCOMPARE(first->property("source").toUrl().toString(), covered);
+        QTRY_COMPARE_WITH_TIMEOUT(first->property("status").toInt(), 1, waitMs); // Image.Ready
+        const QPoint centre = WindowRig::centreOf(first);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.grab().pixelColor(centre).rgb(), QColor(Qt::red).rgb(), waitMs);
+        // The carousel's marks are the large ones.
+        QQuickItem* guarded = coverOf(rig, 0);
+        QCOMPARE(guarded->property("loaderSize").toDouble(), 50.0);
+        QCOMPARE(guarded->property("strokeWidth").toDouble(), 4.0);
+        QCOMPARE(guarded->property("iconSize").toDouble(), 0.4 * guarded->property("size").toDouble());
+
+        waitForTask(playbackOf(rig).playByIdx_n(1));
+        QTRY_VERIFY_WITH_TIMEOUT(coverOf(rig, 1) && coverOf(rig, 1)->isVisible(), waitMs);
+        QQuickItem* second = imageOf(coverOf(rig, 1));
+        QVERIFY(second);
+        QCOMPARE(second->property("source").toUrl().toString(), logo);
+        QTRY_COMPARE_WITH_TIMEOUT(second->property("status").toInt(), 1, waitMs);
+    }
+
+    // A swipe back says "Prev" and a swipe forward "Next", whatever the play has done to the
+    // queue's index by then.
+    void swipesSendTheirDirection() {
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}});
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        waitForTask(playbackOf(rig).playByIdx_n(1));
+        QVERIFY(openSheet(rig));
+        QQuickItem* carousel = rig.item(u"imagesCarousel"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(carousel->property("page").toInt(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!carousel->property("moving").toBool(), waitMs);
+
+        StdoutCapture out;
+        swipe(rig.window(), carousel, false);
+        QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().currentIdx, 0, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing() && !carousel->property("moving").toBool(), waitMs);
+        QByteArray log = out.take();
+        QCOMPARE(log.count("OpenedPlaybackPlayPrev"), 1);
+        QCOMPARE(log.count("OpenedPlaybackPlayNext"), 0);
+
+        swipe(rig.window(), carousel, true);
+        QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().currentIdx, 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing() && !carousel->property("moving").toBool(), waitMs);
+        log = out.take();
+        QCOMPARE(log.count("OpenedPlaybackPlayPrev"), 0);
+        QCOMPARE(log.count("OpenedPlaybackPlayNext"), 1);
+        QCOMPARE(carousel->property("page").toInt(), 1);
+    }
+
+    // ---- The page
+
+    // Off, the page is the surface colour; with an ambient mode, getGradient of it, lighter on top.
+    void backgroundFollowsTheAmbientMode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("off") << u"off"_s;
+        QTest::newRow("playback") << u"playback"_s;
+    }
+    void backgroundFollowsTheAmbientMode() {
+        QFETCH(QString, mode);
+        WindowRig rig({.tracks = {u"a.mp3"_s}, .prepare = withSettings({{"ambientMode", mode.toStdString()}})});
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(openSheet(rig));
+        QQuickItem* probe = rig.create(R"(
+import QtQuick
+import Corvane
+Item {
+    readonly property color bg: AppearanceState.bgColor
+    readonly property color lighter: AppearanceState.bgGradient[0]
+    readonly property color darker: AppearanceState.bgGradient[1]
+})");
+        QVERIFY(probe);
+        const QColor bg = probe->property("bg").value<QColor>();
+        const QColor top = mode == u"off"_s ? bg : probe->property("lighter").value<QColor>();
+        const QColor bottom = mode == u"off"_s ? bg : probe->property("darker").value<QColor>();
+        if (mode != u"off"_s) QVERIFY(top.lightnessF() > bottom.lightnessF());
+        QQuickItem* page = rig.item(u"playbackControlsBody"_s);
+        const QImage shot = rig.grab();
+        const QPointF atTop = page->mapToScene(QPointF(2, 1));
+        const QPointF atBottom = page->mapToScene(QPointF(2, page->height() * 0.85));
+        const auto near = [](QColor a, QColor b) {
+            return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+        };
+        QVERIFY2(near(shot.pixelColor(atTop.toPoint()), top), qPrintable(shot.pixelColor(atTop.toPoint()).name()));
+        // Most of the way down the gradient is close to its end.
+        const QColor low = shot.pixelColor(atBottom.toPoint());
+        QVERIFY2(qAbs(low.lightnessF() - bottom.lightnessF()) <= qAbs(top.lightnessF() - bottom.lightnessF()) * 0.2 + 0.01,
+                 qPrintable(low.name()));
+    }
+
+    // Queue rows selected in the open sheet get the selection bar over the panel, 30 px above its
+    // bottom, and its buttons act.
+    void queueSheetHasTheSelectionBar() {
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}});
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(openSheet(rig));
+        rig.app().queueSheetController()->animateToMax();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isQueueSheetFull(), waitMs);
+        QQuickItem* bar = rig.item(u"queueSheetSelection"_s);
+        QVERIFY2(bar, "no selection bar in the queue sheet");
+        QCOMPARE(bar->width(), 0.0);
+        rig.app().selectionState()->queueSet().selectItem(IndexedItem{2, playbackOf(rig).queue().items[2]});
+        QTRY_VERIFY_WITH_TIMEOUT(bar->width() > 0, waitMs);
+        QQuickItem* panel = bar->parentItem()->findChild<QQuickItem*>(u"queueOrLyrics"_s, Qt::FindDirectChildrenOnly);
+        QVERIFY(panel);
+        const QRectF onPanel = bar->mapRectToItem(panel, QRectF(0, 0, bar->width(), bar->height()));
+        QCOMPARE(onPanel.bottom(), panel->height() - 30);
+        QVERIFY(qAbs(onPanel.center().x() - panel->width() / 2) <= 0.5);
+
+        // Play next: the third track goes after the current one, and the selection is gone.
+        const MusicItemPtr third = playbackOf(rig).queue().items[2];
+        QQuickItem* playNext = nullptr;
+        for (QQuickItem* button : rig.items(u"selectionPlayNext"_s))
+            if (bar->isAncestorOf(button)) playNext = button;
+        QVERIFY(playNext);
+        rig.click(playNext);
+        QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().items.size(), 4, waitMs);
+        QCOMPARE(playbackOf(rig).queue().items[1], third);
+        QCOMPARE(rig.app().selectionState()->count(), 0);
+    }
+
+    // ---- The layout switch
+
+    // Going wide with the sheet open closes it for good, three times over: no back arrow on a root
+    // page, no event that says it opened, and one back press pops an opened album.
+    void switchWithTheSheetOpen_data() {
+        QTest::addColumn<QSize>("narrow");
+        QTest::addColumn<QSize>("wide");
+        QTest::addColumn<bool>("queueFull");
+        QTest::newRow("700x900 to 1600x1000") << QSize(700, 900) << QSize(1600, 1000) << false;
+        QTest::newRow("700x900 to 769x501") << QSize(700, 900) << QSize(769, 501) << false;
+        QTest::newRow("1200x500 to 1600x1000") << QSize(1200, 500) << QSize(1600, 1000) << false;
+        QTest::newRow("queue sheet full") << QSize(700, 900) << QSize(1600, 1000) << true;
+    }
+    void switchWithTheSheetOpen() {
+        QFETCH(QSize, narrow);
+        QFETCH(QSize, wide);
+        QFETCH(bool, queueFull);
+        WindowRig rig;
+        QVERIFY(rig.start(narrow));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        AppState& state = *rig.app().appState();
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(openSheet(rig));
+            if (queueFull) {
+                rig.app().queueSheetController()->animateToMax();
+                QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
+            }
+            StdoutCapture out;
+            QVERIFY(rig.resize(wide));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"mainPageWide"_s), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"mainPage"_s), waitMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(state.controlsSheetDegree(), OpenDegree::closed);
+            QVERIFY(!state.isQueueSheetFull());
+            QVERIFY(!state.canBack());
+            QVERIFY(!rig.item(u"upButton"_s)->isVisible());
+            QVERIFY2(!out.take().contains("PlaybackControlsOpen"), "the sheet said it opened");
+            QVERIFY(rig.resize(narrow));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
+            QCOMPARE(state.controlsSheetDegree(), OpenDegree::closed);
+            SheetController& sheet = *rig.app().controlsSheetController();
+            QCOMPARE(sheet.size(), sheet.minSize());
+            QVERIFY(!state.canBack());
+        }
+        QVERIFY(rig.resize(wide));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"mainPageWide"_s), waitMs);
+        FsSource& fs = rig.app().fsSource();
+        waitForTask(fs.chooseTabAsync(int(fs.tabs().indexOf(FsSource::keyAlbums))));
+        const auto albums = fs.getGroupList(FsSource::keyAlbums);
+        QVERIFY(!albums.isEmpty());
+        waitForTask(fs.chooseGroupAsync(albums.first()));
+        state.update();
+        QTRY_VERIFY_WITH_TIMEOUT(state.canBack(), waitMs);
+        rig.key(Qt::Key_Back);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.canBack(), waitMs);
+    }
+
+    // ---- Track rows
+
+    // Wide rows by the window's width and the stored columns, never by the body's live width.
+    void rowsFollowTheStoredColumns_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("panelOpen");
+        QTest::addColumn<bool>("wide");
+        // Narrow, with a 1200 px body: 1200 x 0.5 < 768.
+        QTest::newRow("1200x500") << QSize(1200, 500) << true << false;
+        // A 762 px body, but 1560 x 0.5 = 780.
+        QTest::newRow("1560x900") << QSize(1560, 900) << true << true;
+        QTest::newRow("1500x900") << QSize(1500, 900) << true << false;
+        QTest::newRow("1000x900, panel closed") << QSize(1000, 900) << false << true;
+        QTest::newRow("769x900, panel closed") << QSize(769, 900) << false << false;
+        QTest::newRow("700x900") << QSize(700, 900) << true << false;
+    }
+    void rowsFollowTheStoredColumns() {
+        QFETCH(QSize, size);
+        QFETCH(bool, panelOpen);
+        QFETCH(bool, wide);
+        WindowRig rig({.prepare = withSettings({{"isRightPanelOpen", panelOpen}})});
+        QVERIFY(rig.start(size));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.items(u"tile"_s).isEmpty() || !rig.items(u"wideMiTile"_s).isEmpty(), waitMs);
+        QQuickItem* rows = rig.item(u"sectionsWrapper"_s);
+        QVERIFY(rows);
+        QCOMPARE(rows->property("contentWide").toBool(), wide);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"wideMiTile"_s).isEmpty(), !wide, waitMs);
+    }
+
+    // A saved column change re-asks at once: the panel closed at 1000 px gives wide rows.
+    void rowsFollowAPanelToggle() {
+        WindowRig rig;
+        QVERIFY(rig.start({1000, 900}));
+        QQuickItem* rows = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((rows = rig.item(u"sectionsWrapper"_s)), waitMs);
+        QVERIFY(!rows->property("contentWide").toBool());
+        rig.click(rig.item(u"rightPanelToggle"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rows->property("contentWide").toBool(), waitMs);
+        rig.click(rig.item(u"rightPanelToggle"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!rows->property("contentWide").toBool(), waitMs);
+    }
+
+    // ---- The wide queue
+
+    // A shuffle moves every row: the list still opens its view on the current row, with nothing
+    // above it, and a scroll reports offsets from the first row.
+    void queueKeepsItsPlaceThroughAShuffle() {
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s, u"d.mp3"_s, u"e.mp3"_s, u"f.mp3"_s,
+                                  u"g.mp3"_s, u"h.mp3"_s, u"i.mp3"_s, u"j.mp3"_s, u"k.mp3"_s, u"l.mp3"_s,
+                                  u"m.mp3"_s, u"n.mp3"_s, u"o.mp3"_s, u"p.mp3"_s, u"q.mp3"_s, u"r.mp3"_s}});
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        waitForTask(playbackOf(rig).playByIdx_n(2));
+        QQuickItem* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = rig.item(u"queueList"_s)) && list->isVisible(), waitMs);
+        // The row of that index, in the list's coordinates.
+        const auto rowTop = [&rig, list](int index) -> std::optional<double> {
+            for (QQuickItem* row : rig.items(u"queueRow"_s))
+                if (row->property("index").toInt() == index && row->isVisible())
+                    return row->mapToItem(list, QPointF(0, 0)).y();
+            return std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rowTop(2).value_or(-1), 0.0, waitMs);
+        for (int round = 0; round < 2; ++round) {
+            rig.click(rig.item(u"shuffleButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+            QCOMPARE(playbackOf(rig).queue().currentIdx, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rowTop(0).value_or(-1), 0.0, waitMs);
+            QCOMPARE(list->property("contentY").toDouble() - list->property("originY").toDouble(), 0.0);
+            waitForTask(playbackOf(rig).playByIdx_n(3));
+            QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+        }
+        // A wheel turn down one notch: the offset it reports counts from the first row.
+        QTest::mouseMove(rig.window(), WindowRig::centreOf(list));
+        QWheelEvent wheel(list->mapToScene(QPointF(list->width() / 2, list->height() / 2)),
+                          list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)), {}, {0, -120},
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rig.window(), &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 0, waitMs);
+        const double offset = rig.app().appState()->queueScrollOffset;
+        QCOMPARE(offset, list->property("contentY").toDouble() - list->property("originY").toDouble());
+    }
+
+    // ---- The collapsed bar and the header
+
+    // Nothing of the list shows between the collapsed mini bar and the tab bar.
+    void collapsedBarLeavesNoStrip() {
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s, u"d.mp3"_s, u"e.mp3"_s, u"f.mp3"_s,
+                                  u"g.mp3"_s, u"h.mp3"_s, u"i.mp3"_s, u"j.mp3"_s, u"k.mp3"_s, u"l.mp3"_s,
+                                  u"m.mp3"_s, u"n.mp3"_s}});
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"miniBar"_s) && rig.item(u"tabBar"_s), waitMs);
+        QQuickItem* bar = rig.item(u"miniBar"_s);
+        QQuickItem* tabs = rig.item(u"tabBar"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.items(u"tile"_s).size() >= 10, waitMs);
+        const int below = int(std::ceil(bar->mapToScene(QPointF(0, bar->height())).y()));
+        const int tabsTop = int(std::floor(tabs->mapToScene(QPointF(0, 0)).y()));
+        QVERIFY(tabsTop > below);
+        QQuickItem* probe = rig.create("import QtQuick\nimport Corvane\nItem { readonly property color bg: AppearanceState.bgColor }");
+        const QColor bg = probe->property("bg").value<QColor>();
+        const QImage shot = rig.grab();
+        QVERIFY2(allOf(shot, QRect(0, below, shot.width(), tabsTop - below), bg), "a list row shows under the player bar");
+    }
+
+    // The panel toggle draws the filled glyph while the panel is open, the outline one while closed.
+    void panelToggleIconDiffers() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QQuickItem* toggle = rig.item(u"rightPanelToggle"_s);
+        QVERIFY(toggle);
+        const QRect box = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height())).toRect();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"rightPanel"_s)->isVisible(), waitMs);
+        const QImage open = rig.grab().copy(box);
+        rig.click(toggle);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"rightPanel"_s)->isVisible(), waitMs);
+        // Away from the button, so that no hover overlay differs.
+        QTest::mouseMove(rig.window(), {5, 500});
+        const QImage closed = rig.grab().copy(box);
+        int differing = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) differing += open.pixel(x, y) != closed.pixel(x, y);
+        QVERIFY2(differing > 20, qPrintable(QString::number(differing)));
+    }
+
+    // Every glyph the screens ask in the fill weight (the panel toggle, the sidebar's update badge,
+    // the now-playing play button) is drawn from the fill font, not the outline one.
+    void fillWeightDrawsTheFillFont_data() {
+        QTest::addColumn<QString>("glyph");
+        QTest::newRow("sidebar") << u"Icons.glyphs.sidebar"_s;
+        QTest::newRow("download") << u"Icons.glyphs.download"_s;
+        QTest::newRow("play") << u"Icons.playFillIcon(1)"_s;
+        QTest::newRow("pause") << u"Icons.playFillIcon(0)"_s;
+    }
+    void fillWeightDrawsTheFillFont() {
+        QFETCH(QString, glyph);
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QQuickItem* pair = rig.create(QByteArray(R"(
+import QtQuick
+import Corvane
+import "qrc:/Corvane/view/qml/components"
+Rectangle {
+    z: 100
+    width: 120; height: 60
+    color: "black"
+    Icon { objectName: "regularIcon"; x: 0; codePoint: )") + glyph.toUtf8() + R"(; weight: Icons.Regular; size: 48; color: "white" }
+    Icon { objectName: "fillIcon"; x: 60; codePoint: )" + glyph.toUtf8() + R"(; weight: Icons.Fill; size: 48; color: "white" }
+})");
+        QVERIFY(pair);
+        const QImage shot = rig.grab();
+        const auto drawn = [&shot](const QQuickItem* icon) {
+            return shot.copy(icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).toRect());
+        };
+        const QImage regular = drawn(rig.item(u"regularIcon"_s));
+        const QImage fill = drawn(rig.item(u"fillIcon"_s));
+        QCOMPARE(regular.size(), fill.size());
+        int lit = 0;
+        int differing = 0;
+        for (int y = 0; y < regular.height(); ++y) {
+            for (int x = 0; x < regular.width(); ++x) {
+                lit += qGray(regular.pixel(x, y)) > 128;
+                differing += qAbs(qGray(regular.pixel(x, y)) - qGray(fill.pixel(x, y))) > 64;
+            }
+        }
+        QVERIFY2(lit > 0, "no outline glyph drawn");
+        // The same font twice draws the same pixels; the fill glyph differs at least in part (the
+        // download arrow only in its head).
+        QVERIFY2(differing > 10, qPrintable(u"%1 of %2"_s.arg(differing).arg(lit)));
+    }
+
+    // ---- Log lines
+
+    // The screens' view and build lines come with their switches on and stay silent otherwise.
+    void viewAndBuildLines_data() {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void viewAndBuildLines() {
+        QFETCH(bool, on);
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s}});
+        const auto restore = qScopeGuard([view = Logger::isLogView(), build = Logger::isLogBuild()] {
+            Logger::isLogView() = view;
+            Logger::isLogBuild() = build;
+        });
+        Logger::isLogView() = on;
+        Logger::isLogBuild() = on;
+        StdoutCapture out;
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"miniBar"_s), waitMs);
+        QQuickItem* bar = rig.item(u"miniBar"_s);
+        QTest::mouseClick(rig.window(), Qt::LeftButton, {}, bar->mapToScene(QPointF(bar->width() / 3, bar->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::opened, waitMs);
+        QQuickItem* slider = rig.item(u"pageSlider"_s);
+        const QPoint from = slider->mapToScene(QPointF(slider->width() * 0.2, slider->height() / 2)).toPoint();
+        QTest::mousePress(rig.window(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(rig.window(), from + QPoint(40, 0));
+        QTest::mouseRelease(rig.window(), Qt::LeftButton, {}, from + QPoint(40, 0));
+        rig.click(rig.item(u"collapseButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::closed, waitMs);
+        QVERIFY(rig.resize({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"rightPanelToggle"_s), waitMs);
+        rig.click(rig.item(u"rightPanelToggle"_s));
+        const QByteArray log = out.take();
+        for (const char* line : {"animateTo 1.0", "PlaybackControlsPage", "ImagesCarousel", "DraggableQueue",
+                                 "onStart - ", "onChanged - ", "onEnd - ", "To=", "(Wide) Right panel toggled"})
+            QVERIFY2(log.contains(line) == on, line);
+    }
+};
+
+QTEST_MAIN(TestNowPlaying)
+#include "tst_now_playing.moc"
