@@ -174,9 +174,10 @@ private Q_SLOTS:
             if (step == u"scan"_s) QVERIFY(runUntil([&] { return app.fsSource().scan().isLoadingMusicItems(); }));
             if (step == u"plugin"_s) QVERIFY(runUntil([] { return threadsNamed(pluginWorker) > 0; }));
             if (step == u"done"_s) QVERIFY(runUntil([&] { return state.isInitDone() && state.sources().contains(u"radio"_s); }));
-            QTest::qWait(afterMs);
+            if (step.isEmpty()) QTest::qWait(afterMs);
             for (const SourcePtr& source : state.sources()) made.push_back(source);
         }
+        // A source's scan ends with it, and with the scan its cache writer's thread.
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(made.begin(), made.end(), [](const auto& source) { return source.expired(); }),
                                  playLimitMs);
         QVERIFY(QThreadPool::globalInstance()->waitForDone(playLimitMs));
@@ -190,10 +191,9 @@ private Q_SLOTS:
         const Json settings = Json::parse(readAll(xdg.appDir() + u"/config.json"_s).toStdString(), nullptr, false);
         QVERIFY(settings.is_object());
         QCOMPARE(settings.value("musicSourceDir", std::string()), music.toStdString());
-        // No temporary file of a write cut short is left beside them.
-        const QStringList files = QDir(xdg.appDir()).entryList(QDir::Files);
-        QVERIFY2(std::all_of(files.begin(), files.end(), [](const QString& f) { return f.endsWith(u".json"_s); }),
-                 qPrintable(files.join(u", "_s)));
+        // No temporary file of a write cut short ("<file>.XXXXXX") is left beside them.
+        const QStringList temporary = QDir(xdg.appDir()).entryList({u"*.json.*"_s}, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(u", "_s)));
     }
 
     // A source plugin installed before the start: the chain loads it with what the root gives a
