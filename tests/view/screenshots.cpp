@@ -364,9 +364,8 @@ std::optional<QString> render(const Screen& screen, QSize size, const QString& f
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    QCoreApplication::setApplicationName(u"Corvane"_s);
-    QStringList args = application.arguments().mid(1);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const QList<Screen> table = screens();
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: screenshots <folder> [screen...]\n");
@@ -381,6 +380,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Offscreen, drawn by the software renderer and without sound unless the caller chose otherwise.
+    for (const auto& [name, value] : {std::pair("QT_QPA_PLATFORM", "offscreen"), std::pair("QT_QUICK_BACKEND", "software"),
+                                      std::pair("CORVANE_AUDIO_SINK", "fakesink")})
+        if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(u"Corvane"_s);
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "could not make %s\n", qPrintable(folder));
         return 1;
