@@ -25,6 +25,31 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int playLimitMs = 8'000;
+const QByteArray pluginWorker = "plugin worker";
+
+// Runs the event loop until `reached` holds, checked after every pass of the loop (a step of the
+// start-up chain may last less than the 50 ms between the checks of QTRY_VERIFY); false after the limit.
+bool runUntil(const std::function<bool()>& reached) {
+    if (reached()) return true;
+    QEventLoop loop;
+    QTimer check; // a zero timer times out once per pass
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (reached()) loop.quit();
+    });
+    check.start(0);
+    QTimer::singleShot(playLimitMs, &loop, [&] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
+// The threads of this process that go by that name.
+int threadsNamed(const QByteArray& name) {
+    int count = 0;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(u"/proc/self/task/"_s + task + u"/comm"_s);
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++count;
+    }
+    return count;
+}
 
 QStringList fileNamesOf(const MusicItemList& tracks) {
     QStringList names;
@@ -117,27 +142,58 @@ private Q_SLOTS:
         QCOMPARE(ui.calls.mid(1), (QStringList{u"actionsBottomSheet"_s, u"closeTopRoute"_s}));
     }
 
-    // A window closed while the library is still being read: the root goes away in the middle of
-    // its start-up chain, and nothing left running may touch what it freed.
+    // A window closed while the start-up chain runs: the root goes away mid-way (after a time, or
+    // once the chain has reached a step), and what it set off runs to its end without touching
+    // what it freed. Once the workers report they have ended, the sources the chain made are
+    // freed (no load still holds one), no worker thread is left, and the files the chain writes
+    // hold all or nothing: the tag cache the whole folder or none of it, the settings as written.
     void closesDuringStartUp_data() {
         QTest::addColumn<int>("afterMs");
-        for (const int ms : {0, 1, 5, 20, 60}) QTest::addRow("after %d ms", ms) << ms;
+        QTest::addColumn<QString>("step");
+        for (const int ms : {0, 1, 5, 20, 60}) QTest::addRow("after %d ms", ms) << ms << QString();
+        QTest::newRow("while the library is read") << 0 << u"scan"_s;
+        QTest::newRow("while the plugin starts") << 0 << u"plugin"_s;
+        QTest::newRow("once the chain is done") << 0 << u"done"_s;
     }
     void closesDuringStartUp() {
         QFETCH(int, afterMs);
+        QFETCH(QString, step);
         TempXdg xdg;
         QStringList names;
         for (int i = 0; i < 40; ++i) names << u"t%1.mp3"_s.arg(i);
-        QVERIFY(writeSettings(xdg, folderOfTones(xdg.root.path() + u"/Music"_s, names)));
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, names);
+        QVERIFY(writeSettings(xdg, music));
+        installPlugin(xdg.appDir(), u"radio"_s, u"js:source"_s, readAll(fixturePath(u"plugins/app_source_plugin.js"_s)));
         Config config;
         waitForTask(config.init());
+        std::vector<std::weak_ptr<Source>> made;
         {
             AppServices services;
             App app(config, nullptr, services);
-            QTest::qWait(afterMs);
+            AppState& state = *app.appState();
+            if (step == u"scan"_s) QVERIFY(runUntil([&] { return app.fsSource().scan().isLoadingMusicItems(); }));
+            if (step == u"plugin"_s) QVERIFY(runUntil([] { return threadsNamed(pluginWorker) > 0; }));
+            if (step == u"done"_s) QVERIFY(runUntil([&] { return state.isInitDone() && state.sources().contains(u"radio"_s); }));
+            if (step.isEmpty()) QTest::qWait(afterMs);
+            for (const SourcePtr& source : state.sources()) made.push_back(source);
         }
-        QTest::qWait(200); // whatever the workers still had to hand back arrives now
-        QVERIFY(true);
+        // A source's scan ends with it, and with the scan its cache writer's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(made.begin(), made.end(), [](const auto& source) { return source.expired(); }),
+                                 playLimitMs);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(playLimitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(pluginWorker), 0, playLimitMs);
+
+        if (QFile::exists(config.cachedInfoFilepath())) {
+            const Json cache = Json::parse(readAll(config.cachedInfoFilepath()).toStdString(), nullptr, false);
+            QVERIFY(cache.is_object());
+            if (cache.contains(music.toStdString())) QCOMPARE(cache[music.toStdString()].size(), size_t(names.size()));
+        }
+        const Json settings = Json::parse(readAll(xdg.appDir() + u"/config.json"_s).toStdString(), nullptr, false);
+        QVERIFY(settings.is_object());
+        QCOMPARE(settings.value("musicSourceDir", std::string()), music.toStdString());
+        // No temporary file of a write cut short ("<file>.XXXXXX") is left beside them.
+        const QStringList temporary = QDir(xdg.appDir()).entryList({u"*.json.*"_s}, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(u", "_s)));
     }
 
     // A source plugin installed before the start: the chain loads it with what the root gives a

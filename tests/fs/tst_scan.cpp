@@ -112,6 +112,21 @@ class TestScan : public QObject {
     static void scanNow(FolderScan& scan, const QString& dir, const QStringList& files) {
         waitForTask(scan.loadMusicItemsAsync(dir, files));
     }
+    // The cache writes the scan has made, once every write it has scheduled so far is done and
+    // counted; -1 when that did not come. The mark is the entry of another folder, scheduled now:
+    // the writer takes its batches one after another and a batch's folders in order, so the mark,
+    // of a folder that sorts after the scan's own, is written after any write still pending. Once
+    // the mark is in the file, discardCacheWrites waits for the end of its batch, and with that
+    // every count has been posted.
+    int settledCacheWrites(FolderScan& scan) {
+        const QString mark = music->path() + u"/~mark"_s;
+        scanNow(scan, mark, {});
+        if (!QTest::qWaitFor([&] { return CacheConfig(cacheFile()).readFolderRecords(mark).has_value(); }, passLimitMs))
+            return -1;
+        scan.discardCacheWrites();
+        QCoreApplication::sendPostedEvents(&scan);
+        return scan.cacheWriteCount() - 1;
+    }
     // The scan's console lines.
     static QByteArray scanLogged(FolderScan& scan, const QString& dir, const QStringList& files) {
         StdoutCapture out;
@@ -471,12 +486,14 @@ private Q_SLOTS:
         stamped.close();
 
         scanNow(scan, music->path(), files);
+        // The pass has ended: a write it makes is scheduled before the page reloads.
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 2, passLimitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), rewritten ? 2 : 1, passLimitMs);
+        if (rewritten) QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
         QCOMPARE(QFileInfo(cacheFile()).lastModified() != longAgo, rewritten);
         const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
         QCOMPARE(records.size(), files.size());
         QCOMPARE(records.value(u"tagged.m4a"_s).duration, qint64(2));
+        QCOMPARE(settledCacheWrites(scan), rewritten ? 2 : 1);
     }
 
     // Tracks still without a duration after the scan (here every M4A fixture, shorter than a

@@ -357,17 +357,29 @@ private Q_SLOTS:
         QCOMPARE(queue->version, 1);
     }
 
+    // Every order of four tracks about equally often: Pearson's chi-square over the 24 orders of
+    // 24'000 shuffles of the same list (1000 expected each), against 70.55, the 1 - 1e-6 quantile
+    // of chi-square with 23 degrees of freedom: a uniform shuffle fails it with probability 1e-6,
+    // and the seed makes the run repeatable. Swapping each entry with any entry of the whole list
+    // (256 equally likely swap sequences over 24 orders, 8 to 15 each) scores about 740. Each run
+    // starts from the same order: shuffling the last result again would even out any bias.
     void shuffleIsUniform() {
-        // Every order of three tracks, about equally often: 6000 shuffles, 1000 expected each.
+        constexpr size_t orders = 24;
+        constexpr int shuffles = 24'000;
+        constexpr double bound = 70.55;
         PlaybackQueue q(PlaybackQueue::RandomEngine(12345));
-        q.items = tracks("ABC");
+        const MusicItemList start = tracks("ABCD");
         std::map<QString, int> counts;
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < shuffles; ++i) {
+            q.items = start;
             q.shuffle();
             ++counts[idsOf(q.items)];
         }
-        QCOMPARE(counts.size(), size_t(6));
-        for (const auto& [order, n] : counts) QVERIFY2(n > 880 && n < 1120, qPrintable(order + QString::number(n)));
+        QCOMPARE(counts.size(), orders);
+        const double expected = double(shuffles) / orders;
+        double chiSquare = 0;
+        for (const auto& [order, n] : counts) chiSquare += (n - expected) * (n - expected) / expected;
+        QVERIFY2(chiSquare < bound, qPrintable(QStringLiteral("chi-square ") + QString::number(chiSquare)));
     }
 
     void playlistOperations() {

@@ -1,14 +1,11 @@
 // The window with the real states, offscreen: layout choice, keys, snack bars, routes, icons,
 // shared buttons and the folder choice. Any QML warning fails the test.
 #include "fs/fs_source_helpers.h"
-#include "logic/EqPresets.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/fs/FsSource.h"
-#include "logic/fs/PlaylistHandler.h"
 #include "logic/async.h"
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
-#include "logic/tapHandlers.h"
 #include "logic/fs/FsSource.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -16,18 +13,8 @@
 #include "states/FocusManagerState.h"
 #include "states/NetworkState.h"
 #include "states/PlaybackState.h"
-#include "view/AppearancePage.h"
-#include "view/EqualizerModel.h"
-#include "view/PlaylistEditor.h"
-#include "plugins/plugin_server_helpers.h"
-#include "view/PluginsCatalogue.h"
-#include "view/SheetController.h"
 #include "view/WindowHost.h"
-#include "view/models/ContentsState.h"
 #include "view/iconsMap.h"
-#include "view/plugins_page_helpers.h"
-#include "view/queue_screens_helpers.h"
-#include "view/management_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QPalette>
@@ -93,53 +80,6 @@ Rectangle {
         MouseArea { anchors.fill: parent; onClicked: WindowHost.answerRoute(routeId, false) } }
 }
 )";
-
-// The shared buttons side by side over the window, for the screenshots.
-const QByteArray buttonGalleryQml = R"(
-import QtQuick
-import Corvane
-import "qrc:/Corvane/view/qml/components"
-Rectangle {
-    width: parent.width; height: parent.height; color: AppearanceState.bgColor
-    Flow {
-        anchors.fill: parent; anchors.margins: 24; spacing: 16
-        StandardButton { text: "Choose" }
-        OutlinedStandardButton { text: "Reload"; iconCodePoint: Icons.glyphs.plus }
-        OutlinedStandardButton { iconCodePoint: Icons.codePoint("pencil") }
-        AllOutlinedStandardButton { iconCodePoint: Icons.glyphs.gear }
-        SimpleButton { text: "Install"; iconCodePoint: Icons.glyphs.download }
-        ToPageButton { text: "Key bindings" }
-        LinkButton { text: "How does it work?" }
-        KeyMappingButton { text: "<Ctrl>-P" }
-        ListButton { width: 240; text: "Settings"; iconCodePoint: Icons.glyphs.gear; isFocused: true }
-        TabButton { text: "Tracks"; iconName: "music_note"; isChosen: true }
-        TabButton { text: "Artists"; iconName: "artist" }
-        ScrollButton { iconCodePoint: Icons.glyphs.caret_left; enabled: false }
-        ScrollButton { iconCodePoint: Icons.glyphs.caret_right }
-        FilterButton { text: "All" }
-        ActionButton { width: 200; text: "Add to queue"; iconCodePoint: Icons.codePoint("plus"); isFocused: true }
-        ThemedSlider { width: 200; value: 0.4 }
-        ThemedCheckBox { text: "Enabled"; checked: true }
-        Item { width: 240; height: 200
-            CustomActionButton { text: "Shuffle"; iconCodePoint: Icons.codePoint("shuffle") } }
-    }
-}
-)";
-
-// A small catalogue for the Plugins page's screens; its first entry's details are its own.
-Json pluginScreenEntries() {
-    return Json::parse(R"([
-        {"name": "radio-garden", "title": "Radio Garden", "longtitle": "Radio Garden: live stations of the world",
-         "descr": "Listen to thousands of live radio stations from around the globe.", "downloads": 1542,
-         "author": "mira", "approved_by": "corvane", "version": "1.4.2", "minimum_app_version": "1.3.0",
-         "permissions": "network", "published_at": "2026-09-12", "unpacked_size": 48211,
-         "readme_md": "## Radio Garden\nBrowse stations by **city** and *country*.<br>Save your favourites.\n\n- Live streams\n- Search by name\n\n`v1.4.2` fixes station logos."},
-        {"name": "lyrics-finder", "title": "Lyrics finder", "descr": "Synced lyrics for the track that plays.",
-         "downloads": 873},
-        {"name": "podcasts", "title": "Podcasts", "longtitle": "Podcasts from open feeds",
-         "descr": "Subscribe to podcasts and play episodes.", "downloads": 311, "author": "jo"}
-    ])");
-}
 
 const QByteArray testPageQml = R"(
 import QtQuick
@@ -848,157 +788,6 @@ Column {
         }
         waitForTask(std::move(choosing));
         QCOMPARE(rig.config.musicSourceDirectory, std::optional<QString>(accept ? other : rig.musicDir));
-    }
-
-    // ---- Screenshots (scripts/screenshots.sh): each named screen at each size, into the folder
-    // CORVANE_SCREENSHOTS names.
-    void screenshots_data() {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QString>("screen");
-        for (const QSize size : {QSize(700, 900), QSize(769, 501), QSize(1600, 1000)}) {
-            const QString tag = QString::number(size.width()) + u'x' + QString::number(size.height());
-            QTest::newRow(qPrintable(u"home "_s + tag)) << size << u"home"_s;
-            QTest::newRow(qPrintable(u"snackbar "_s + tag)) << size << u"snackbar"_s;
-            QTest::newRow(qPrintable(u"buttons "_s + tag)) << size << u"buttons"_s;
-            QTest::newRow(qPrintable(u"actions "_s + tag)) << size << u"actions"_s;
-            QTest::newRow(qPrintable(u"contextmenu "_s + tag)) << size << u"contextmenu"_s;
-            QTest::newRow(qPrintable(u"queue "_s + tag)) << size << u"queue"_s;
-            QTest::newRow(qPrintable(u"lyrics "_s + tag)) << size << u"lyrics"_s;
-            QTest::newRow(qPrintable(u"search "_s + tag)) << size << u"search"_s;
-            for (const QString& dialog : {u"RenameFileDialog"_s, u"PriorityDialog"_s, u"AddToPlaylistDialog"_s, u"ModesInfoDialog"_s})
-                QTest::newRow(qPrintable(dialog + u' ' + tag)) << size << dialog;
-            QTest::newRow(qPrintable(u"selection "_s + tag)) << size << u"selection"_s;
-            QTest::newRow(qPrintable(u"groups "_s + tag)) << size << u"groups"_s;
-            QTest::newRow(qPrintable(u"playing "_s + tag)) << size << u"playing"_s;
-            QTest::newRow(qPrintable(u"nowplaying "_s + tag)) << size << u"nowplaying"_s;
-            for (const QString& screen : {u"appearance"_s, u"colorpicker"_s, u"equalizer"_s, u"playlisteditor"_s})
-                QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
-            for (const QString& plugins : {u"pluginsnotice"_s, u"pluginscatalogue"_s, u"pluginsinfo"_s})
-                QTest::newRow(qPrintable(plugins + u' ' + tag)) << size << plugins;
-            for (const QString& screen : {u"settings_main"_s, u"settings_keybindings"_s, u"settings_log"_s, u"settings_licenses"_s,
-                                         u"settings_keydialog"_s, u"sync_error"_s, u"sync_pairing"_s, u"sync_candidates"_s,
-                                         u"sync_connecting"_s, u"sync_connected"_s, u"sync_progress"_s})
-                QTest::newRow(qPrintable(screen + u' ' + tag)) << size << screen;
-        }
-        QTest::newRow("sidebar 700x900") << QSize(700, 900) << u"sidebar"_s;
-        for (const QSize size : {QSize(700, 900), QSize(1600, 1000)})
-            for (const QString& screen : {u"myplugins"_s, u"pluginsettings"_s})
-                QTest::newRow(qPrintable(screen + u' ' + QString::number(size.width()))) << size << screen;
-    }
-    void screenshots() {
-        QFETCH(QSize, size);
-        QFETCH(QString, screen);
-        const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
-        if (dir.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
-        FakePluginServer pluginServer;
-        WindowRig::Options options = queuescreens::options(screen);
-        const bool isPlugins = screen == u"myplugins"_s || screen == u"pluginsettings"_s;
-        if (isPlugins) options.prepare = [](const TempXdg& xdg) { installScreenshotPlugins(xdg.appDir() + u"/plugins/installed"_s); };
-        WindowRig rig(options);
-        QVERIFY(rig.start(size));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        if (screen.startsWith(u"plugins"_s)) {
-            pluginServer.catalogue = pluginScreenEntries();
-            pluginServer.limit = 3;
-            rig.config.saveProperty("pluginsServerUrlList", Json::array({pluginServer.url().toStdString()}));
-            rig.config.saveProperty("pluginsServerUrlIdx", 1);
-            rig.config.saveProperty("isPluginsDisclaimerRead_v2", screen != u"pluginsnotice"_s);
-            rig.app().appState()->tapSidebar(int(Pages::plugins));
-            PluginsCatalogue* catalogue = rig.app().pluginsCatalogue();
-            catalogue->setTab(screen == u"pluginsnotice"_s ? 0 : 1);
-            waitForTask(catalogue->getPlugins(QString(), 1));
-            if (screen == u"pluginsinfo"_s) waitForTask(catalogue->openInfo(u"radio-garden"_s));
-            const QString shown = screen == u"pluginsinfo"_s ? u"infoPage"_s : screen == u"pluginscatalogue"_s ? u"pluginsList"_s : u"pluginsNotice"_s;
-            QTRY_VERIFY_WITH_TIMEOUT(rig.item(shown), waitMs);
-            // The tab underline has slid under the chosen tab.
-            if (screen != u"pluginsnotice"_s)
-                QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"topTabsUnderline"_s)->x(), rig.items(u"topTab"_s).value(1)->x(), waitMs);
-        }
-        if (screen == u"queue"_s || screen == u"lyrics"_s) QVERIFY(queuescreens::show(rig, screen));
-        std::shared_ptr<void> management;
-        if (screen.startsWith(u"settings_"_s) || screen.startsWith(u"sync_"_s)) QVERIFY(management = managementscreens::show(rig, screen));
-        if (isPlugins) QVERIFY(showPluginsTab(rig, screen == u"pluginsettings"_s));
-        if (screen == u"snackbar"_s) rig.host().showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
-        if (screen == u"buttons"_s) QVERIFY(rig.create(buttonGalleryQml));
-        if (screen == u"actions"_s || screen == u"contextmenu"_s) {
-            // A track's actions: the sheet when narrow, the dialog when wide, or the menu at a point.
-            const std::optional<QPointF> at =
-                screen == u"contextmenu"_s ? std::optional<QPointF>(QPointF(size.width() / 3, size.height() * 0.8)) : std::nullopt;
-            waitForTask(rig.app().tapHandlers()->showItemDialog(0, rig.app().fsSource().musicItems.value(0), 0, at));
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.items(u"actionButton"_s).isEmpty(), waitMs);
-            const QRect window(QPoint(0, 0), size);
-            QTRY_VERIFY_WITH_TIMEOUT(window.contains(sceneRect(rig.items(u"actionButton"_s).constLast())), waitMs);
-        }
-        if (screen == u"sidebar"_s) {
-            rig.click(rig.item(u"menuButton"_s));
-            QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isDrawerOpened(), waitMs);
-        }
-        if (screen == u"search"_s) {
-            // The source's match for "on", then the history; the first row highlighted.
-            for (const QString& text : {u"Evening jazz"_s, u"Road trip"_s, u"Lo-fi beats"_s})
-                rig.app().appState()->searchSuggestionsStorage().add(text);
-            rig.click(rig.item(rig.app().appState()->isWide ? u"searchField"_s : u"searchButton"_s));
-            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s) && rig.item(u"searchField"_s)->hasActiveFocus(), waitMs);
-            for (const char c : {'o', 'n'}) QTest::keyClick(rig.window(), c);
-            QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"suggestionRow"_s).size(), 4, waitMs);
-            rig.key(Qt::Key_N, Qt::ControlModifier);
-        }
-        if (screen == u"RenameFileDialog"_s) rig.host().showRenameFileDialog(rig.musicDir + u"/one (1).mp3"_s);
-        if (screen == u"PriorityDialog"_s) rig.host().showPriorityDialog();
-        if (screen == u"AddToPlaylistDialog"_s) {
-            for (const QString& name : {u"Road trip"_s, u"Evening"_s}) rig.app().fsSource().playlistHandler()->createPlaylist(name);
-            rig.host().showAddToPlaylistDialog({{}, {}, {}});
-        }
-        if (screen == u"ModesInfoDialog"_s) rig.host().pushRoute(screen, WindowHost::RouteKind::dialog);
-        if (screen == u"selection"_s) {
-            QTRY_VERIFY_WITH_TIMEOUT(rig.app().contentsState()->model(0), waitMs);
-            rig.app().contentsState()->model(0)->longPress(1);
-        }
-        if (screen == u"groups"_s) waitForTask(rig.app().appState()->chooseTabAsync(2));
-        if (screen == u"playing"_s || screen == u"nowplaying"_s) {
-            rig.native.answer(u"getDuration"_s, 200'000);
-            Playback& playback = rig.app().playbackState()->playback();
-            playback.load(rig.app().fsSource().musicItems);
-            waitForTask(playback.playByIdx_n(0));
-            playback.setPosition(73'000);
-            QSignalSpy tick(rig.app().playbackState(), &PlaybackState::progressChanged);
-            QVERIFY(tick.wait(waitMs));
-            if (screen == u"nowplaying"_s && !rig.app().appState()->isWide) {
-                QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
-                rig.app().controlsSheetController()->animateTo(1.0);
-                QTRY_COMPARE_WITH_TIMEOUT(rig.app().controlsSheetController()->size(), 1.0, waitMs);
-            }
-        }
-        if (screen == u"appearance"_s || screen == u"colorpicker"_s) rig.app().appState()->tapSidebar(int(Pages::appearance));
-        if (screen == u"colorpicker"_s) rig.app().appearancePage()->showColorPicker(u"primary"_s);
-        if (screen == u"equalizer"_s) {
-            // The dialog of the now-playing page when narrow, the bar's floating panel when wide.
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.app().appState()->eqSettings().empty(), waitMs);
-            rig.app().equalizerModel()->reload();
-            rig.app().equalizerModel()->applyPreset(int(EqPreset::rock));
-            QTRY_COMPARE_WITH_TIMEOUT(rig.app().equalizerModel()->preset(), int(EqPreset::rock), waitMs);
-            if (rig.app().appState()->isWide) rig.click(rig.item(u"equalizerButton"_s));
-            else rig.app().equalizerModel()->showEqualizerDialog();
-            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"eqSlider"_s), waitMs);
-        }
-        if (screen == u"playlisteditor"_s) {
-            auto page = std::make_shared<MusicPageDescr>(u"Modify playlist"_s, QList<SectionDescrPtr>{
-                std::make_shared<SectionDescr>(-1, ItemList(rig.app().fsSource().musicItems.begin(), rig.app().fsSource().musicItems.end()))});
-            page->wrapper = std::make_shared<PageHeaderDescr>();
-            page->wrapper->title = u"Road trip"_s;
-            page->isModifyPlaylist = true;
-            QVERIFY(rig.create("import QtQuick\nimport Corvane\nimport \"qrc:/Corvane/view/qml/contents\"\n"
-                               "Rectangle { anchors.fill: parent; color: AppearanceState.bgColor\n"
-                               "  ModifyPlaylist { anchors.fill: parent } }"));
-            rig.app().playlistEditor()->attach(page);
-        }
-        // Pictures arrive from the provider's threads.
-        for (QQuickItem* picture : rig.items(u"customPictureImage"_s))
-            QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, waitMs);
-        const QString file = dir + u'/' + screen + u'_' + QString::number(size.width()) + u'x' +
-                             QString::number(size.height()) + u".png"_s;
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(rig.grab().save(file));
     }
 };
 
