@@ -77,7 +77,12 @@ class IsolateHandler : public QObject {
 public:
     IsolateHandler(std::unique_ptr<KyJsRuntime> runtime, MainPort mainPort)
         : _port([this](WorkerMessage message) { receive(std::move(message)); }), _mainPort(std::move(mainPort)),
-          _runtime(std::move(runtime)) {}
+          _runtime(std::move(runtime)) {
+        // Out of the engine first: it reports from inside its own entry.
+        _runtime->setOnFatal([this](const QString& reason) {
+            QTimer::singleShot(0, this, [this, reason] { fail(reason); });
+        });
+    }
 
     WorkerPort port() const { return _port.sendPort(); }
 
@@ -167,6 +172,13 @@ private:
         const auto pending = found->second;
         _activeResponses.erase(found);
         pending->settle(std::move(reply.result));
+    }
+
+    // The worker cannot go on: the main side learns why, and the worker ends.
+    void fail(const QString& reason) {
+        if (_closed) return;
+        _mainPort.send(WorkerError{reason, {}});
+        shutdown();
     }
 
     void shutdown() {
@@ -339,7 +351,7 @@ void IsolateMessager::_onWorkerError(const WorkerError& error) {
     _started->fail(text);
     _failPending(text);
     shutdown();
-    Q_EMIT errored(text);  // last: a receiver may end this messager's life
+    Q_EMIT errored(error.error);  // last: a receiver may end this messager's life
 }
 
 void IsolateMessager::_failPending(const QString& text) {
@@ -385,7 +397,7 @@ std::shared_ptr<DartJsProxy> DartJsProxy::self(const QString& pluginId, PluginLi
 }
 
 DartJsProxy::DartJsProxy(const QString& pluginId, PluginLimits limits)
-    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit)), _limits(limits) {}
+    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit, limits.memoryLimit)), _limits(limits) {}
 
 DartJsProxy::~DartJsProxy() = default;
 

@@ -98,7 +98,8 @@ public:
     int counter() const { return _counter; }
 
 Q_SIGNALS:
-    void errored(const QString& text);
+    // The worker failed (and was shut down); `reason` is its error without the stack.
+    void errored(const QString& reason);
     void workerFinished();
 
 private:
@@ -126,10 +127,16 @@ private:
 // The worker's first function: serves the calls with `runtime`, which it owns from then on.
 IsolateEntry makeIsolateHandler(std::unique_ptr<KyJsRuntime> runtime);
 
-// How long a plugin's scripts may run, and how much longer the main side waits for a reply.
+// How long a plugin's scripts may run, how much longer the main side waits for a reply, how long
+// loading a plugin may take in all (its libraries, script and init), and what its engine may allocate.
 struct PluginLimits {
+    // Long enough for a plugin that signs in over a slow network at load; the plugins after it wait.
+    static constexpr std::chrono::milliseconds defaultLoadLimit{30'000};
+
     std::chrono::milliseconds timeLimit = KyJsRuntime::defaultTimeLimit;
     std::chrono::milliseconds watchdogMargin{5000};
+    std::chrono::milliseconds loadLimit = defaultLoadLimit;
+    size_t memoryLimit = JsEngine::defaultMemoryLimit;
 };
 
 // The main-side front of one plugin: its worker, its engine (on the worker) and the host functions
