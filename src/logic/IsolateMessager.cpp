@@ -113,7 +113,9 @@ private:
         }
         if (failure) {
             gLogger().error(QStringLiteral("Error in isolate. Sending RemoteError"));
-            result = MessageValue(remoteErrorOf(failure));
+            // What the script made of running out of memory matters less than that it did.
+            const QString& fatal = _runtime->fatalReason();
+            result = MessageValue(remoteErrorOf(fatal.isEmpty() ? failure : std::make_exception_ptr(AppException(fatal))));
         }
         _mainPort.send(CallReply{call.id, std::move(result)});
     }

@@ -162,9 +162,8 @@ JsEngine& KyJsRuntime::engine() {
         options.logger = &_logger;
         options.memoryLimit = _memoryLimit;
         options.onOutOfMemory = [this] {
-            if (_onFatal)
-                _onFatal(QStringLiteral("The plugin ran out of memory: its engine may use %1 MiB")
-                             .arg(_memoryLimit / (1024 * 1024)));
+            _fatalReason = QStringLiteral("The plugin ran out of memory: its engine may use %1 MiB").arg(_memoryLimit / (1024 * 1024));
+            if (_onFatal) _onFatal(_fatalReason);
         };
         options.onUnhandledRejection = [this](const JsEngine::Rejection& rejection) { onUnhandledRejection(rejection); };
         _engine = std::make_unique<JsEngine>(std::move(options));

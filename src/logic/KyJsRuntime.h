@@ -53,6 +53,8 @@ public:
     // Called once, on the worker, when the engine is no longer fit to run (it ran out of memory),
     // with the reason; the runtime must then be closed.
     void setOnFatal(std::function<void(const QString& reason)> onFatal) { _onFatal = std::move(onFatal); }
+    // That reason once it happened; "" before.
+    const QString& fatalReason() const { return _fatalReason; }
 
     Logger& logger() { return _logger; }
     std::chrono::milliseconds timeLimit() const { return _timeLimit; }
@@ -91,6 +93,7 @@ private:
     std::chrono::milliseconds _timeLimit;
     size_t _memoryLimit;
     std::function<void(const QString&)> _onFatal;
+    QString _fatalReason;
     std::shared_ptr<std::atomic_bool> _stop = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<JsEngine> _engine;
     std::unique_ptr<QObject> _timers;  // parent of the host timers, made on the worker thread
