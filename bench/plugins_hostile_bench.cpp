@@ -41,7 +41,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -228,8 +227,18 @@ QCoro::Task<> idleFor(std::chrono::milliseconds time) {
     co_await qCoro(&wait, &QTimer::timeout);
 }
 
-// The child: loads one plugin and ends once it is errored, or after 3 s of idling.
-int child(bool hog) {
+// This process's peak resident memory in KiB (a spawned child's rusage would count its parent's).
+QByteArray peakKiB() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0);
+    return {};
+}
+
+// The child: loads one plugin and ends once it is errored, or after 3 s of idling; writes its
+// peak resident memory to `out`.
+int child(bool hog, const QString& out) {
     Installed installed({{u"p"_s, hog ? hogScript : goodScript}});
     Rig rig;
     PluginManager manager(installed.config, [] { return loadJsLibs(); });
@@ -238,18 +247,19 @@ int child(bool hog) {
     const auto& info = manager.installedPlugins().at(0);
     if (hog != (info->status == PluginInfoStatus::errored)) return 2;
     if (!hog) waitForTask(idleFor(3000ms));
-    return 0;
+    return writeAll(out, peakKiB()) ? 0 : 3;
 }
 
 // Peak resident MiB of a child run, -1 when it failed.
 double peakMiBOf(const char* self, const char* mode) {
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
+    QTemporaryDir dir;
+    const QByteArray out = dir.filePath(u"peak"_s).toLocal8Bit();
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), const_cast<char*>(out.constData()), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return double(usage.ru_maxrss) / 1024.0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return readAll(QString::fromLocal8Bit(out)).toDouble() / 1024.0;
 }
 
 void measureMemory(const char* self, int rounds) {
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
     const bool isChild = argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0;
     if (isChild) {
         QCoreApplication app(argc, argv);
-        return child(std::strcmp(argv[1], "--child-hog") == 0);
+        return argc > 2 ? child(std::strcmp(argv[1], "--child-hog") == 0, QString::fromLocal8Bit(argv[2])) : 2;
     }
     QGuiApplication app(argc, argv);  // the text layout needs fonts
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;

@@ -330,18 +330,19 @@ void IsolateMessager::_onChannelRequest(ChannelRequest request) {
     // Copies: the host function may end this messager's life (a plugin reloaded from its own call).
     const WorkerPort port = *_sendPort;
     const RequestHandler handler = _requestHandler;
+    const int id = request.id;
     ChannelResult result;
     try {
-        result = handler(request);
+        result = handler(std::move(request));
     } catch (...) {
-        port.send(ChannelReply{request.id, handledResponse, MessageValue(remoteErrorOf(std::current_exception()))});
+        port.send(ChannelReply{id, handledResponse, MessageValue(remoteErrorOf(std::current_exception()))});
         return;
     }
     if (auto* value = std::get_if<Json>(&result)) {
-        port.send(ChannelReply{request.id, handledResponse, MessageValue(std::move(*value))});
+        port.send(ChannelReply{id, handledResponse, MessageValue(std::move(*value))});
         return;
     }
-    startWithoutWaiting(replyLater(port, request.id, std::move(std::get<QCoro::Task<Json>>(result))),
+    startWithoutWaiting(replyLater(port, id, std::move(std::get<QCoro::Task<Json>>(result))),
                         QStringLiteral("answering a channel request"));
 }
 
@@ -379,10 +380,10 @@ void IsolateMessager::shutdown() {
 
 namespace {
 RequestHandler requestHandlerFor(std::weak_ptr<DartJsProxy> proxy) {
-    return [proxy](const ChannelRequest& request) -> ChannelResult {
+    return [proxy](ChannelRequest request) -> ChannelResult {
         const auto alive = proxy.lock();
         if (!alive) throw AppException(QStringLiteral("The plugin is gone"));
-        return alive->handleIsolateRequest(request);
+        return alive->handleIsolateRequest(std::move(request));
     };
 }
 
@@ -446,11 +447,11 @@ QCoro::Task<> DartJsProxy::onMessage(QString channel, ChannelFunction handler) {
     co_await std::move(calling);
 }
 
-ChannelResult DartJsProxy::handleIsolateRequest(const ChannelRequest& request) {
+ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel(found->second, request.arg);
+    return invokeChannel(found->second, std::move(request.arg));
 }
 
 void DartJsProxy::shutdown() {

@@ -62,8 +62,9 @@ using MainPort = SendPort<MainMessage>;
 
 // What a new worker runs first, on its own thread: it answers with WorkerStarted on the port.
 using IsolateEntry = std::function<void(MainPort)>;
-// Answers the worker's channel requests on the main side.
-using RequestHandler = std::function<ChannelResult(const ChannelRequest&)>;
+// Answers the worker's channel requests on the main side. The request is handed over, not copied:
+// its argument can be a plugin's megabytes.
+using RequestHandler = std::function<ChannelResult(ChannelRequest)>;
 
 // Runs worker-side work; what escapes it is reported to the main side as the worker's uncaught error.
 void runGuarded(const MainPort& mainPort, const std::function<void()>& work);
@@ -156,7 +157,7 @@ public:
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
-    ChannelResult handleIsolateRequest(const ChannelRequest& request);
+    ChannelResult handleIsolateRequest(ChannelRequest request);
 
     // Stops the worker: pending calls fail, the engine is freed, the thread ends.
     void shutdown();
