@@ -1,5 +1,7 @@
 #include "logic/GroupItem.h"
 
+#include "logic/utils.h"
+
 GroupItem::GroupItem(Fields f)
     : Item(std::move(f.id), std::move(f.sourceId)),
       thumbnailUrl(std::move(f.thumbnailUrl)),
@@ -14,8 +16,8 @@ GroupItemPtr GroupItem::fromJson(const Json& json, const QString& sourceId) {
     const Json& o = object(json, "group");
     return std::make_shared<GroupItem>(Fields{
         .id = requiredText(o, "id"),
-        .title = requiredText(o, "title"),
-        .subtitle = optionalText(o, "subtitle"),
+        .title = requiredText(o, "title", maxShownTextLength),
+        .subtitle = optionalText(o, "subtitle", maxShownTextLength),
         .thumbnailUrl = optionalText(o, "thumbnailUrl"),
         .props = optionalObject(o, "props"),
         .sourceId = sourceId,

@@ -77,7 +77,12 @@ class IsolateHandler : public QObject {
 public:
     IsolateHandler(std::unique_ptr<KyJsRuntime> runtime, MainPort mainPort)
         : _port([this](WorkerMessage message) { receive(std::move(message)); }), _mainPort(std::move(mainPort)),
-          _runtime(std::move(runtime)) {}
+          _runtime(std::move(runtime)) {
+        // Out of the engine first: it reports from inside its own entry.
+        _runtime->setOnFatal([this](const QString& reason) {
+            QTimer::singleShot(0, this, [this, reason] { fail(reason); });
+        });
+    }
 
     WorkerPort port() const { return _port.sendPort(); }
 
@@ -108,7 +113,9 @@ private:
         }
         if (failure) {
             gLogger().error(QStringLiteral("Error in isolate. Sending RemoteError"));
-            result = MessageValue(remoteErrorOf(failure));
+            // What the script made of running out of memory matters less than that it did.
+            const QString& fatal = _runtime->fatalReason();
+            result = MessageValue(remoteErrorOf(fatal.isEmpty() ? failure : std::make_exception_ptr(AppException(fatal))));
         }
         _mainPort.send(CallReply{call.id, std::move(result)});
     }
@@ -167,6 +174,13 @@ private:
         const auto pending = found->second;
         _activeResponses.erase(found);
         pending->settle(std::move(reply.result));
+    }
+
+    // The worker cannot go on: the main side learns why, and the worker ends.
+    void fail(const QString& reason) {
+        if (_closed) return;
+        _mainPort.send(WorkerError{reason, {}});
+        shutdown();
     }
 
     void shutdown() {
@@ -316,18 +330,19 @@ void IsolateMessager::_onChannelRequest(ChannelRequest request) {
     // Copies: the host function may end this messager's life (a plugin reloaded from its own call).
     const WorkerPort port = *_sendPort;
     const RequestHandler handler = _requestHandler;
+    const int id = request.id;
     ChannelResult result;
     try {
-        result = handler(request);
+        result = handler(std::move(request));
     } catch (...) {
-        port.send(ChannelReply{request.id, handledResponse, MessageValue(remoteErrorOf(std::current_exception()))});
+        port.send(ChannelReply{id, handledResponse, MessageValue(remoteErrorOf(std::current_exception()))});
         return;
     }
     if (auto* value = std::get_if<Json>(&result)) {
-        port.send(ChannelReply{request.id, handledResponse, MessageValue(std::move(*value))});
+        port.send(ChannelReply{id, handledResponse, MessageValue(std::move(*value))});
         return;
     }
-    startWithoutWaiting(replyLater(port, request.id, std::move(std::get<QCoro::Task<Json>>(result))),
+    startWithoutWaiting(replyLater(port, id, std::move(std::get<QCoro::Task<Json>>(result))),
                         QStringLiteral("answering a channel request"));
 }
 
@@ -339,7 +354,7 @@ void IsolateMessager::_onWorkerError(const WorkerError& error) {
     _started->fail(text);
     _failPending(text);
     shutdown();
-    Q_EMIT errored(text);  // last: a receiver may end this messager's life
+    Q_EMIT errored(error.error);  // last: a receiver may end this messager's life
 }
 
 void IsolateMessager::_failPending(const QString& text) {
@@ -365,10 +380,10 @@ void IsolateMessager::shutdown() {
 
 namespace {
 RequestHandler requestHandlerFor(std::weak_ptr<DartJsProxy> proxy) {
-    return [proxy](const ChannelRequest& request) -> ChannelResult {
+    return [proxy](ChannelRequest request) -> ChannelResult {
         const auto alive = proxy.lock();
         if (!alive) throw AppException(QStringLiteral("The plugin is gone"));
-        return alive->handleIsolateRequest(request);
+        return alive->handleIsolateRequest(std::move(request));
     };
 }
 
@@ -385,7 +400,7 @@ std::shared_ptr<DartJsProxy> DartJsProxy::self(const QString& pluginId, PluginLi
 }
 
 DartJsProxy::DartJsProxy(const QString& pluginId, PluginLimits limits)
-    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit)), _limits(limits) {}
+    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit, limits.memoryLimit)), _limits(limits) {}
 
 DartJsProxy::~DartJsProxy() = default;
 
@@ -432,11 +447,11 @@ QCoro::Task<> DartJsProxy::onMessage(QString channel, ChannelFunction handler) {
     co_await std::move(calling);
 }
 
-ChannelResult DartJsProxy::handleIsolateRequest(const ChannelRequest& request) {
+ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel(found->second, request.arg);
+    return invokeChannel(found->second, std::move(request.arg));
 }
 
 void DartJsProxy::shutdown() {

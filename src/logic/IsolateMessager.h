@@ -62,8 +62,9 @@ using MainPort = SendPort<MainMessage>;
 
 // What a new worker runs first, on its own thread: it answers with WorkerStarted on the port.
 using IsolateEntry = std::function<void(MainPort)>;
-// Answers the worker's channel requests on the main side.
-using RequestHandler = std::function<ChannelResult(const ChannelRequest&)>;
+// Answers the worker's channel requests on the main side. The request is handed over, not copied:
+// its argument can be a plugin's megabytes.
+using RequestHandler = std::function<ChannelResult(ChannelRequest)>;
 
 // Runs worker-side work; what escapes it is reported to the main side as the worker's uncaught error.
 void runGuarded(const MainPort& mainPort, const std::function<void()>& work);
@@ -98,7 +99,8 @@ public:
     int counter() const { return _counter; }
 
 Q_SIGNALS:
-    void errored(const QString& text);
+    // The worker failed (and was shut down); `reason` is its error without the stack.
+    void errored(const QString& reason);
     void workerFinished();
 
 private:
@@ -126,10 +128,16 @@ private:
 // The worker's first function: serves the calls with `runtime`, which it owns from then on.
 IsolateEntry makeIsolateHandler(std::unique_ptr<KyJsRuntime> runtime);
 
-// How long a plugin's scripts may run, and how much longer the main side waits for a reply.
+// How long a plugin's scripts may run, how much longer the main side waits for a reply, how long
+// loading a plugin may take in all (its libraries, script and init), and what its engine may allocate.
 struct PluginLimits {
+    // Long enough for a plugin that signs in over a slow network at load; the plugins after it wait.
+    static constexpr std::chrono::milliseconds defaultLoadLimit{30'000};
+
     std::chrono::milliseconds timeLimit = KyJsRuntime::defaultTimeLimit;
     std::chrono::milliseconds watchdogMargin{5000};
+    std::chrono::milliseconds loadLimit = defaultLoadLimit;
+    size_t memoryLimit = JsEngine::defaultMemoryLimit;
 };
 
 // The main-side front of one plugin: its worker, its engine (on the worker) and the host functions
@@ -149,7 +157,7 @@ public:
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
-    ChannelResult handleIsolateRequest(const ChannelRequest& request);
+    ChannelResult handleIsolateRequest(ChannelRequest request);
 
     // Stops the worker: pending calls fail, the engine is freed, the thread ends.
     void shutdown();

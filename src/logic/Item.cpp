@@ -1,6 +1,7 @@
 #include "logic/Item.h"
 
 #include "logic/Exception.h"
+#include "logic/utils.h"
 
 #include <QHashFunctions>
 
@@ -32,17 +33,24 @@ const Json& object(const Json& json, const char* what) {
     return json;
 }
 
-std::optional<QString> optionalText(const Json& object, const char* key) {
+namespace {
+QString textOf(const std::string& text, qsizetype maxLength) {
+    if (maxLength < 0) return QString::fromStdString(text);
+    return cutText(QString::fromUtf8(text.data(), utf8PrefixFor(text.data(), qsizetype(text.size()), maxLength)), maxLength);
+}
+} // namespace
+
+std::optional<QString> optionalText(const Json& object, const char* key, qsizetype maxLength) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) typeError(key, "text");
-    return QString::fromStdString(it->get<std::string>());
+    return textOf(it->get_ref<const std::string&>(), maxLength);
 }
 
-QString requiredText(const Json& object, const char* key) {
+QString requiredText(const Json& object, const char* key, qsizetype maxLength) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) typeError(key, "text");
-    return QString::fromStdString(it->get<std::string>());
+    return textOf(it->get_ref<const std::string&>(), maxLength);
 }
 
 Json optionalObject(const Json& object, const char* key) {

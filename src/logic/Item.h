@@ -68,9 +68,10 @@ namespace itemjson {
 Json text(const std::optional<QString>& value);
 // The object itself; throws unless it is one.
 const Json& object(const Json& json, const char* what);
-// Text or null; absent is null.
-std::optional<QString> optionalText(const Json& object, const char* key);
-QString requiredText(const Json& object, const char* key);
+// Text or null; absent is null. A title or subtitle passes a `maxLength` (cutText): what a screen
+// shows of it.
+std::optional<QString> optionalText(const Json& object, const char* key, qsizetype maxLength = -1);
+QString requiredText(const Json& object, const char* key, qsizetype maxLength = -1);
 // Object or null; absent is null.
 Json optionalObject(const Json& object, const char* key);
 [[noreturn]] void typeError(const char* key, const char* expected);

@@ -47,3 +47,63 @@ bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDep
     }
     return Json::sax_parse(text.begin(), text.end(), &sax);
 }
+
+namespace {
+const char* const cutMark = "\xE2\x80\xA6";  // "…"
+
+std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void dumpBounded(const Json& value, std::string& out, size_t maxBytes) {
+    const auto room = [&] { return out.size() < maxBytes ? maxBytes - out.size() : 0; };
+    switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+        const bool isObject = value.is_object();
+        out += isObject ? '{' : '[';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            if (room() == 0) {
+                out += cutMark;
+                break;
+            }
+            if (isObject) {
+                dumpBounded(Json(it.key()), out, maxBytes);
+                out += ':';
+            }
+            dumpBounded(*it, out, maxBytes);
+        }
+        out += isObject ? '}' : ']';
+        return;
+    }
+    case Json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.size() <= room()) {
+            out += dumped(value);
+            return;
+        }
+        // A character cut in two is replaced, like any invalid byte.
+        std::string kept = dumped(Json(text.substr(0, room())));
+        kept.insert(kept.size() - 1, cutMark);
+        out += kept;
+        return;
+    }
+    case Json::value_t::binary:
+        if (value.get_binary().size() > room()) {
+            out += "<" + std::to_string(value.get_binary().size()) + " bytes>";
+            return;
+        }
+        out += dumped(value);
+        return;
+    default:
+        out += dumped(value);
+    }
+}
+} // namespace
+
+QString jsonForLog(const Json& value, size_t maxBytes) {
+    std::string out;
+    dumpBounded(value, out, maxBytes);
+    return QString::fromStdString(out);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 #include <nlohmann/json.hpp>
 
 // Every JSON the system stores or sends keeps its keys in insertion order.
@@ -15,3 +16,8 @@ inline constexpr int maxJsonDepth = 512;
 Json parseJson(QByteArrayView text, int maxDepth = maxJsonDepth);
 // The same for a SAX reader: false once `sax.parse_error` has been called, too deep text included.
 bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDepth = maxJsonDepth);
+
+// The compact JSON text of `value` for a log line, at most about `maxBytes` long: texts, lists and
+// maps are cut ("…") once the budget is spent, so a huge value costs no more than the part shown.
+// Invalid UTF-8 is replaced.
+QString jsonForLog(const Json& value, size_t maxBytes = 64 * 1024);

@@ -142,9 +142,9 @@ QByteArray readScript(const QString& path) {
 QCoro::Task<> ignoreValue(QCoro::Task<MessageValue> task) { co_await std::move(task); }
 } // namespace
 
-KyJsRuntime::KyJsRuntime(const QString& pluginId, std::chrono::milliseconds timeLimit)
+KyJsRuntime::KyJsRuntime(const QString& pluginId, std::chrono::milliseconds timeLimit, size_t memoryLimit)
     : _pluginId(pluginId), _logger(QStringLiteral("📘 KyJsRuntime [") + pluginId + QStringLiteral("]: ")),
-      _timeLimit(timeLimit), _ky(std::make_unique<KyChannels>(*this, _logger)) {
+      _timeLimit(timeLimit), _memoryLimit(memoryLimit), _ky(std::make_unique<KyChannels>(*this, _logger)) {
     JsEngine::allocateClassId();  // made on the main side: before the worker starts
 }
 
@@ -160,6 +160,11 @@ JsEngine& KyJsRuntime::engine() {
         options.timeLimit = _timeLimit;
         options.stop = _stop;
         options.logger = &_logger;
+        options.memoryLimit = _memoryLimit;
+        options.onOutOfMemory = [this] {
+            _fatalReason = QStringLiteral("The plugin ran out of memory: its engine may use %1 MiB").arg(_memoryLimit / (1024 * 1024));
+            if (_onFatal) _onFatal(_fatalReason);
+        };
         options.onUnhandledRejection = [this](const JsEngine::Rejection& rejection) { onUnhandledRejection(rejection); };
         _engine = std::make_unique<JsEngine>(std::move(options));
         _timers = std::make_unique<QObject>();

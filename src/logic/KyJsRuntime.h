@@ -22,8 +22,10 @@ public:
     using JsLibs = std::vector<std::pair<QString, QString>>;  // (name, script text)
     static constexpr std::chrono::milliseconds defaultTimeLimit{120'000};
 
-    // `timeLimit` bounds every synchronous run and every wait for a promise.
-    explicit KyJsRuntime(const QString& pluginId, std::chrono::milliseconds timeLimit = defaultTimeLimit);
+    // `timeLimit` bounds every synchronous run and every wait for a promise; `memoryLimit` what the
+    // engine may allocate.
+    explicit KyJsRuntime(const QString& pluginId, std::chrono::milliseconds timeLimit = defaultTimeLimit,
+                         size_t memoryLimit = JsEngine::defaultMemoryLimit);
     ~KyJsRuntime();
     KyJsRuntime(const KyJsRuntime&) = delete;
     KyJsRuntime& operator=(const KyJsRuntime&) = delete;
@@ -47,6 +49,12 @@ public:
     // or the engine's error object when the code does not parse; fails when the code throws.
     QCoro::Task<MessageValue> runCodeInAsyncFunc(QString code);
     QCoro::Task<MessageValue> _runJsCodeAsync(QString code, QString sourceUrl = {});
+
+    // Called once, on the worker, when the engine is no longer fit to run (it ran out of memory),
+    // with the reason; the runtime must then be closed.
+    void setOnFatal(std::function<void(const QString& reason)> onFatal) { _onFatal = std::move(onFatal); }
+    // That reason once it happened; "" before.
+    const QString& fatalReason() const { return _fatalReason; }
 
     Logger& logger() { return _logger; }
     std::chrono::milliseconds timeLimit() const { return _timeLimit; }
@@ -83,6 +91,9 @@ private:
     QString _pluginId;
     Logger _logger;
     std::chrono::milliseconds _timeLimit;
+    size_t _memoryLimit;
+    std::function<void(const QString&)> _onFatal;
+    QString _fatalReason;
     std::shared_ptr<std::atomic_bool> _stop = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<JsEngine> _engine;
     std::unique_ptr<QObject> _timers;  // parent of the host timers, made on the worker thread

@@ -1,5 +1,7 @@
 #include "logic/Logger.h"
 
+#include "logic/utils.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -101,7 +103,7 @@ QString Logger::nowFormatted() {
 }
 
 void Logger::log(const QString& message, const QString& color) {
-    const QString text = _prefix + colorSequence(color) + message + QStringLiteral("\x1b[0m");
+    const QString text = _prefix + colorSequence(color) + cutText(message, maxLineLength) + QStringLiteral("\x1b[0m");
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);

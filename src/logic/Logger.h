@@ -52,6 +52,8 @@ public:
     static std::function<QDateTime()>& clock();
 
     static constexpr qint64 maxLogFileSize = 52'428'800;
+    // A longer message is cut (with "…"): one line from a plugin must not fill the log file.
+    static constexpr qsizetype maxLineLength = 64 * 1024;
     static constexpr int checkEvery = 50;
     // Start-up logs a few kilobytes before the log file is known; a worker never gets one.
     static constexpr qsizetype maxKeptBytes = 64 * 1024;

@@ -91,19 +91,21 @@ MusicItemPtr MusicItem::fromJson(const Json& json, const QString& sourceId) {
     const Json& o = object(json, "track");
     const Json artist = optionalObject(o, "artist");
     const Json album = optionalObject(o, "album");
-    const auto part = [](const Json& named, const char* key) {
-        return named.is_null() ? std::nullopt : optionalText(named, key);
+    const auto part = [](const Json& named, const char* key, qsizetype maxLength = -1) {
+        return named.is_null() ? std::nullopt : optionalText(named, key, maxLength);
     };
     return std::make_shared<MusicItem>(Fields{
         .id = requiredText(o, "id"),
         .extension = readExtension(o),
-        .subtitle = optionalText(o, "subtitle"),
+        .subtitle = optionalText(o, "subtitle", maxShownTextLength),
         .filepath = optionalText(o, "filepath"),
         .url = optionalText(o, "url"),
         .thumbnailUrl = optionalText(o, "thumbnailUrl"),
         .props = optionalObject(o, "props"),
         .duration = readDuration(o),
-        .tags = Tags{.title = optionalText(o, "title"), .artist = part(artist, "title"), .album = part(album, "title")},
+        .tags = Tags{.title = optionalText(o, "title", maxShownTextLength),
+                     .artist = part(artist, "title", maxShownTextLength),
+                     .album = part(album, "title", maxShownTextLength)},
         .sourceId = sourceId,
         .artistId = part(artist, "id"),
         .albumId = part(album, "id"),

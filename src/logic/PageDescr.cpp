@@ -113,7 +113,7 @@ Json MusicPageDescr::toJson() const {
 
 QString MusicPageDescr::toString() const {
     return QStringLiteral("{ title: %1, type: %2, sectionlist.length: %3,\n    attrs: %4 }")
-        .arg(title, enumToString(type()), QString::number(sectionlist.size()), jsonText(attrs));
+        .arg(title, enumToString(type()), QString::number(sectionlist.size()), jsonForLog(attrs));
 }
 
 ControlsPageDescr::ControlsPageDescr(Json controls, QString title)

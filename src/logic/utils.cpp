@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -237,4 +238,22 @@ bool isValidAbsolutePath(const QString& path) {
     // \A and \z: PCRE's "$" would also match before a final line break.
     static const QRegularExpression re(QStringLiteral("\\A(\\/|\\p{L}:)[\\p{L}A-Za-z0-9_\\- \\/.\\\\()'\"]+\\z"));
     return re.match(path).hasMatch();
+}
+
+QString cutText(const QString& text, qsizetype maxLength) {
+    if (text.size() <= maxLength) return text;
+    const QChar ellipsis(0x2026);
+    qsizetype kept = std::max<qsizetype>(maxLength - 1, 0);
+    if (kept > 0 && text.at(kept - 1).isHighSurrogate()) --kept;
+    return text.left(kept) + ellipsis;
+}
+
+qsizetype utf8PrefixFor(const char* bytes, qsizetype size, qsizetype maxLength) {
+    // A code unit takes at most three bytes; one more than maxLength units tells the text is longer,
+    // and one more again covers a character cut at the end.
+    const qsizetype enough = (maxLength + 2) * 3;
+    if (size <= enough) return size;
+    qsizetype end = enough;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return end;
 }

@@ -32,6 +32,16 @@ std::optional<QString> mimeFromPath(const QString& path);
 // The picture with `mime`, "image/jpeg" when none is known.
 PictureTag bytesToPictureTag(const QByteArray& bytes, const std::optional<QString>& mime);
 
+// The most of an outside text (a plugin's title, subtitle, message or error) the interface shows,
+// in UTF-16 code units: a longer one is cut, so no screen lays out megabytes.
+inline constexpr qsizetype maxShownTextLength = 4096;
+// `text` when it has at most `maxLength` code units, otherwise its start and "…", `maxLength`
+// units in all, never splitting a surrogate pair.
+QString cutText(const QString& text, qsizetype maxLength = maxShownTextLength);
+// How many of the UTF-8 (or WTF-8) `bytes` hold more than `maxLength` code units, ending on a
+// character: converting only those and then cutText() gives the cut text without converting the rest.
+qsizetype utf8PrefixFor(const char* bytes, qsizetype size, qsizetype maxLength);
+
 // "[a, b]": the log form of a list of texts.
 QString listText(const QStringList& list);
 

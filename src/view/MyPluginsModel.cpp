@@ -53,6 +53,7 @@ QVariant MyPluginsModel::data(const QModelIndex& index, int role) const {
     case NewVersionRole: return info.newVersion.value_or(QString());
     case HasSettingsRole: return info.options.contains(u"settings"_s);
     case IsBusyRole: return _busy.contains(info.id);
+    case ErrorTextRole: return info.status == PluginInfoStatus::errored ? info.errorText : QString();
     default: return {};
     }
 }
@@ -60,7 +61,7 @@ QVariant MyPluginsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> MyPluginsModel::roleNames() const {
     return {{IdRole, "pluginId"},         {TitleRole, "title"},          {SubtitleRole, "subtitle"},
             {IsErroredRole, "isErrored"}, {NewVersionRole, "newVersion"}, {HasSettingsRole, "hasSettings"},
-            {IsBusyRole, "isBusy"}};
+            {IsBusyRole, "isBusy"},           {ErrorTextRole, "errorText"}};
 }
 
 QString MyPluginsModel::title(const PluginInfo& info, const QString& code) {
@@ -237,7 +238,7 @@ void MyPluginsModel::_sync() {
         endResetModel();
         Q_EMIT countChanged();
     } else if (!_rows.empty()) {
-        Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1), {TitleRole, IsErroredRole, NewVersionRole});
+        Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1), {TitleRole, IsErroredRole, NewVersionRole, ErrorTextRole});
     }
     _guardSettingsPage();
 }

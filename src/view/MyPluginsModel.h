@@ -27,7 +27,16 @@ class MyPluginsModel final : public QAbstractListModel {
     // The first tab shows the open plugin's settings page instead of the list.
     Q_PROPERTY(bool isSettingsOpen READ isSettingsOpen NOTIFY settingsOpenChanged)
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, SubtitleRole, IsErroredRole, NewVersionRole, HasSettingsRole, IsBusyRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        SubtitleRole,
+        IsErroredRole,
+        NewVersionRole,
+        HasSettingsRole,
+        IsBusyRole,
+        ErrorTextRole,  // why it is errored; "" otherwise
+    };
 
     MyPluginsModel(App& app, Config& config, QObject* parent = nullptr);
 

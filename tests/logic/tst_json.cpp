@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 QByteArray nested(int levels, const QByteArray& inner = {}) {
     return QByteArray(levels, '[') + inner + QByteArray(levels, ']');
@@ -94,6 +96,21 @@ private Q_SLOTS:
         ErrorSax sax;
         QVERIFY(!saxParseJson(text, sax));
         QVERIFY(sax.errorAt);
+    }
+
+    // A log line's JSON costs no more than what it shows: long texts, lists and maps are cut.
+    void logFormIsBounded_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("small") << u"{\"a\":[1,\"b\",null]}"_s << u"{\"a\":[1,\"b\",null]}"_s;
+        QTest::newRow("long text") << u"\"abcdefghijklmnopqrstuvwxyz\""_s << u"\"abcdefghijklmnopqrst\u2026\""_s;
+        QTest::newRow("long list") << u"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]"_s << u"[1,2,3,4,5,6,7,8,9,10,\u2026]"_s;
+        QTest::newRow("text in a map") << u"{\"k\":\"abcdefghijklmnopqrstuvwxyz\"}"_s << u"{\"k\":\"abcdefghijklmno\u2026\"}"_s;
+    }
+    void logFormIsBounded() {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QCOMPARE(jsonForLog(Json::parse(value.toStdString()), 20), expected);
     }
 
     void limitCanBeChosen() {

@@ -10,6 +10,8 @@ extern "C" {
 #include <quickjs.h>
 }
 
+using namespace Qt::StringLiterals;
+
 namespace {
 // Evaluates `source` in a fresh engine and gives the code units of the resulting string, joined by
 // ",", so lone surrogates and NUL compare exactly; an exception gives "exception: <message>".
@@ -55,6 +57,33 @@ class TestUtils : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A text past the bound keeps its start and ends in "…", never in half a surrogate pair.
+    void cutsLongTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString ellipsis(QChar(0x2026));
+        const QString clef = QString::fromUcs4(U"\U0001D11E");  // two code units
+        QTest::newRow("short") << u"abcd"_s << u"abcd"_s;
+        QTest::newRow("exactly the bound") << u"abcde"_s << u"abcde"_s;
+        QTest::newRow("one over") << u"abcdef"_s << u"abcd"_s + ellipsis;
+        QTest::newRow("pair at the cut") << u"abc"_s + clef + u"xyz"_s << u"abc"_s + ellipsis;
+        QTest::newRow("pair before the cut") << u"ab"_s + clef + u"xyz"_s << u"ab"_s + clef + ellipsis;
+    }
+    void cutsLongTexts() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(cutText(text, 5), expected);
+        // Converting only the prefix of its UTF-8 gives the same cut text.
+        const QByteArray bytes = text.toUtf8();
+        QCOMPARE(cutText(QString::fromUtf8(bytes.constData(), utf8PrefixFor(bytes.constData(), bytes.size(), 5)), 5), expected);
+    }
+    void prefixEndsOnACharacter() {
+        const QByteArray bytes = QString(100, QChar(0x00E9)).toUtf8();  // two bytes each
+        const qsizetype prefix = utf8PrefixFor(bytes.constData(), bytes.size(), 10);
+        QVERIFY(prefix < bytes.size() && prefix % 2 == 0);
+        QVERIFY(QString::fromUtf8(bytes.constData(), prefix).size() > 10);
+    }
+
     void formatsDurations_data() {
         QTest::addColumn<qint64>("microseconds");
         QTest::addColumn<QString>("expected");

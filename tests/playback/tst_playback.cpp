@@ -97,6 +97,35 @@ private Q_SLOTS:
         QCOMPARE(rig.playback->getCurrentMusicItem()->duration.count() / 1000, expected);
     }
 
+    // A stream's length: the player's first guess more than a second off the length its source
+    // gave leaves the source's standing; a guess within a second, or a track without a length of
+    // its own, takes the player's.
+    void streamKeepsItsSourcesLength_data() {
+        QTest::addColumn<qint64>("knownSeconds");
+        QTest::addColumn<qint64>("playerMs");
+        QTest::addColumn<qint64>("expectedMs");
+        QTest::newRow("a short guess") << qint64(20) << qint64(2884) << qint64(20000);
+        QTest::newRow("a long guess") << qint64(20) << qint64(45000) << qint64(20000);
+        QTest::newRow("within a second") << qint64(20) << qint64(20900) << qint64(20900);
+        QTest::newRow("nothing known") << qint64(0) << qint64(2884) << qint64(2884);
+    }
+    void streamKeepsItsSourcesLength() {
+        QFETCH(qint64, knownSeconds);
+        QFETCH(qint64, playerMs);
+        QFETCH(qint64, expectedMs);
+        native->answer("getDuration", playerMs);
+        Rig rig(native->platform());
+        const auto track = MusicItem::fromJson(
+            Json{{"id", "s"}, {"title", "S"}, {"url", "http://127.0.0.1:1/s.mp3"}, {"duration", knownSeconds}},
+            rig.source->id());
+        rig.source->onSetSource = [&rig](MusicItemPtr t) { return rig.playback->setUrlSourceAsync(t); };
+        rig.playback->load({track});
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.state(), PlayState::playing);
+        QCOMPARE(rig.playback->getCurrentMusicItem()->duration.count() / 1000, expectedMs);
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expectedMs / 1000 * 1000);
+    }
+
     void outOfRangeIndexIsRefused() {
         Rig rig(native->platform());
         rig.load(2);

@@ -16,7 +16,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int playLimitMs = 20000;
-}
+
+// What the media controls are told: the length of the track of each state change.
+struct RecordedNotifications : PlaybackNotifications {
+    QList<std::chrono::microseconds> lengths;
+    QCoro::Task<> setUniversalState(PlayState, MusicItemPtr track, std::chrono::milliseconds) override {
+        lengths.append(track->duration);
+        co_return;
+    }
+    void updateControlsIfChanged(std::chrono::milliseconds) override {}
+};
+} // namespace
 
 // A plugin from the local server's folder plays its tracks by address and by pushed bytes through
 // the real player; its pages fetch pictures from the server in batches.
@@ -90,6 +100,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
         QCOMPARE(run(u"return plugin.played"_s), Json({"byUrl", "byBytes"}));
         QVERIFY(!playStates.contains(PlayState::notReady));
+    }
+
+    // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's
+    // "duration" stands, and the track plays past the guess with the source's length on the controls.
+    void headerlessVbrByAddressPlaysPastThePlayersGuess() {
+        RecordedNotifications notifications;
+        playback->setNotifications(&notifications);
+        const auto track = MusicItem::fromJson(
+            Json{{"id", "vbr"}, {"title", "VBR"}, {"duration", 20}, {"props", {{"how", "url"}}},
+                 {"url", server.url(u"/audio/vbr_headerless.mp3"_s).toStdString()}},
+            u"e2e"_s);
+        playback->load({track});
+        StdoutCapture out;
+        waitForTask(playback->playByIdx_n(0));
+        const QByteArray log = out.take();
+        playback->setNotifications(nullptr);
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        QVERIFY2(log.contains("The player's duration is a guess"), log.constData());
+        QCOMPARE(playback->progressCounter().endMillisecs(), qint64(20000));
+        QCOMPARE(notifications.lengths.value(0), std::chrono::microseconds(20'000'000));
+        QTRY_VERIFY_WITH_TIMEOUT(playback->progressCounter().currMillisecs() > 10500, 15000);
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        QCOMPARE(playback->getCurrentMusicItem()->duration, std::chrono::microseconds(20'000'000));
     }
 
     // 20 pictures, two of them failing, redraw after the 15th and after the last.

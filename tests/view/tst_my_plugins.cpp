@@ -130,6 +130,10 @@ private Q_SLOTS:
                  u"js:lyrics ("_s + w.installedDir() + u"/c_words)"_s);
         QVERIFY(inRow(w, u"b_broken"_s, u"pluginErrorMark"_s)->isVisible());
         QVERIFY(!inRow(w, u"a_radio"_s, u"pluginErrorMark"_s)->isVisible());
+        // The mark comes with why.
+        QVERIFY(inRow(w, u"b_broken"_s, u"pluginErrorText"_s)->isVisible());
+        QCOMPARE(inRow(w, u"b_broken"_s, u"pluginErrorText"_s)->property("text").toString(), u"Plugin errored loading"_s);
+        QVERIFY(!inRow(w, u"a_radio"_s, u"pluginErrorText"_s)->isVisible());
         QVERIFY(inRow(w, u"a_radio"_s, u"pluginSettingsButton"_s)->isVisible());
         QVERIFY(!inRow(w, u"c_words"_s, u"pluginSettingsButton"_s)->isVisible());
         QVERIFY(!inRow(w, u"c_words"_s, u"pluginUpdateGroup"_s)->isVisible());

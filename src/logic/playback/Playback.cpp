@@ -16,6 +16,13 @@ namespace {
 QString logDuration(std::optional<microseconds> d) { return d ? durationText(*d) : QStringLiteral("null"); }
 
 QString q(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+
+// The player guesses the length of an MP3 without a Xing or VBRI header and of a varying bitrate
+// from its first frames, which can be a fraction of it: a guess more than a second off what the
+// track's source knows is not taken as it is.
+bool isOffKnown(std::optional<microseconds> d, qint64 knownSeconds) {
+    return d && knownSeconds > 0 && std::abs(d->count() / 1'000'000 - knownSeconds) > 1;
+}
 } // namespace
 
 Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer,
@@ -417,6 +424,12 @@ QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
 
 void Playback::_learnDuration(MusicItem& track, std::optional<microseconds> duration, const QString& logText) {
     _logger.log(logText + logDuration(duration));
+    // A stream's frames are not at hand: the length its source gave stands.
+    if (isOffKnown(duration, track.durationInSeconds())) {
+        _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") +
+                     logDuration(track.duration));
+        return;
+    }
     if (duration && duration->count() / 1'000'000 > 0) {
         track.duration = *duration;
         ++_durationsVersion;
@@ -430,11 +443,9 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     auto setting = _player.setFilePath(*track->filepath);
     std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
-    // The player guesses an MP3 without a Xing or VBRI header and of a varying bitrate from its
-    // first frames, which can be a fraction of the length: the track would end early and the cache
-    // learn the guess. Such a file's frames tell.
+    // A guess would end the track early and the cache would learn it: a file's frames tell.
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    if (d && isMp3 && (knownSeconds <= 0 || std::abs(d->count() / 1'000'000 - knownSeconds) > 1)) {
+    if (d && isMp3 && (knownSeconds <= 0 || isOffKnown(d, knownSeconds))) {
         try {
             auto measuring = readWalkedMp3DurationAsync(*track->filepath);
             const std::optional<microseconds> measured = co_await std::move(measuring);

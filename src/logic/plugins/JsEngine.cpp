@@ -9,10 +9,12 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include <malloc.h>
 #include <quickjs.h>
 
 namespace {
@@ -52,6 +54,46 @@ struct Held {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 };
+
+// QuickJS's own allocator, but one that notes a refusal at the limit: the script may catch the
+// error it gets, the host must still learn of it.
+constexpr size_t mallocOverhead = 8;  // as QuickJS counts a block
+
+bool isOverLimit(JSMallocState* s, size_t growth);
+
+void* limitedMalloc(JSMallocState* s, size_t size) {
+    if (isOverLimit(s, size)) return nullptr;
+    void* block = std::malloc(size);
+    if (!block) return nullptr;
+    ++s->malloc_count;
+    s->malloc_size += malloc_usable_size(block) + mallocOverhead;
+    return block;
+}
+
+void limitedFree(JSMallocState* s, void* block) {
+    if (!block) return;
+    --s->malloc_count;
+    s->malloc_size -= malloc_usable_size(block) + mallocOverhead;
+    std::free(block);
+}
+
+void* limitedRealloc(JSMallocState* s, void* block, size_t size) {
+    if (!block) return size == 0 ? nullptr : limitedMalloc(s, size);
+    const size_t old = malloc_usable_size(block);
+    if (size == 0) {
+        limitedFree(s, block);
+        return nullptr;
+    }
+    if (size > old && isOverLimit(s, size - old)) return nullptr;
+    void* moved = std::realloc(block, size);
+    if (!moved) return nullptr;
+    s->malloc_size += malloc_usable_size(moved) - old;
+    return moved;
+}
+
+size_t usableSize(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
+
+const JSMallocFunctions limitedAllocator{&limitedMalloc, &limitedFree, &limitedRealloc, &usableSize};
 
 QString timeoutText(std::chrono::milliseconds limit) {
     return QStringLiteral("The script's promise did not settle within %1 ms").arg(limit.count());
@@ -141,15 +183,26 @@ struct JsEngine::Impl {
     qint64 runDeadline = 0;    // the current run (an evaluation, one job) stops after this
     qint64 entryDeadline = 0;  // draining jobs stops after this; the rest run on the next poll
     bool interrupted = false;
+    bool outOfMemory = false;
+    bool outOfMemoryReported = false;
     bool closed = false;
     QTimer poll;
     std::shared_ptr<Impl*> self;  // nulled on destruction: coroutines hold it weakly
 };
 
 namespace {
+bool isOverLimit(JSMallocState* s, size_t growth) {
+    if (s->malloc_size + growth <= s->malloc_limit) return false;
+    // Null while the runtime itself is made, before any limit is set.
+    if (auto* e = static_cast<JsEngine::Impl*>(s->opaque)) e->outOfMemory = true;
+    return true;
+}
+
 int interruptHandler(JSRuntime*, void* opaque) {
     auto& e = *static_cast<JsEngine::Impl*>(opaque);
     if (e.options.stop && e.options.stop->load(std::memory_order_relaxed)) return 1;
+    // A script that catches the refusal would go on allocating against the limit.
+    if (e.outOfMemory) return 1;
     if (e.depth == 0 || steadyClockMs() <= e.runDeadline) return 0;
     if (!e.interrupted) {
         e.interrupted = true;
@@ -267,9 +320,16 @@ JsEngine::Impl::Entry::~Entry() {
         --e.depth;
         return;
     }
-    e.drainJobs();
+    if (!e.outOfMemory) e.drainJobs();
     const auto reports = e.takeUnhandled();
     --e.depth;
+    if (e.outOfMemory && !e.outOfMemoryReported) {
+        e.outOfMemoryReported = true;
+        if (e.options.logger)
+            e.options.logger->error(QStringLiteral("Script stopped: it ran out of its %1 MiB of memory")
+                                        .arg(e.options.memoryLimit / (1024 * 1024)));
+        if (e.options.onOutOfMemory) e.options.onOutOfMemory();
+    }
     if (!e.options.onUnhandledRejection) return;
     for (const auto& report : reports) {
         try {
@@ -712,8 +772,9 @@ JSValue JsEngine::Impl::throwError(const QString& message) {
 // --- life ---
 
 JsEngine::Impl::Impl(Options opts) : options(std::move(opts)), self(std::make_shared<Impl*>(this)) {
-    rt = JS_NewRuntime();
+    rt = JS_NewRuntime2(&limitedAllocator, this);
     if (!rt) throw AppException(QStringLiteral("The script engine could not be created"));
+    JS_SetMemoryLimit(rt, options.memoryLimit);
     JS_SetMaxStackSize(rt, maxStackSize);
     JS_SetInterruptHandler(rt, &interruptHandler, this);
     JS_SetHostPromiseRejectionTracker(rt, &trackRejection, this);
@@ -853,6 +914,8 @@ void JsEngine::close() {
 }
 
 bool JsEngine::isClosed() const { return _impl->closed; }
+
+bool JsEngine::isOutOfMemory() const { return _impl->outOfMemory; }
 
 qint64 JsEngine::memoryUsage() const {
     JSMemoryUsage usage{};

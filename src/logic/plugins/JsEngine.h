@@ -33,6 +33,9 @@ class JsEngine {
 public:
     static constexpr const char* bridgeName = "sendMessage";
     static constexpr size_t maxStackSize = 1024 * 1024;
+    // What one plugin's engine may allocate: far more than real plugins use, and a plugin that
+    // keeps allocating stops here instead of taking the machine's memory.
+    static constexpr size_t defaultMemoryLimit = 256 * 1024 * 1024;
     // Backstop only: jobs already run after every entry.
     static constexpr std::chrono::milliseconds pollInterval{20};
 
@@ -50,6 +53,10 @@ public:
         // Set from any thread to stop whatever script runs (the worker is shutting down).
         std::shared_ptr<const std::atomic_bool> stop;
         Logger* logger = nullptr;
+        size_t memoryLimit = defaultMemoryLimit;
+        // Once, when an allocation was refused at the memory limit, after the entry into the engine
+        // that hit it has ended: the engine is no longer fit to run. Scripts it runs are stopped.
+        std::function<void()> onOutOfMemory;
     };
 
     struct Wait;
@@ -95,6 +102,8 @@ public:
 
     // Bytes the engine's allocator holds.
     qint64 memoryUsage() const;
+    // An allocation was refused at the memory limit.
+    bool isOutOfMemory() const;
 
     struct Impl;
 

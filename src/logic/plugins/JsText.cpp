@@ -165,6 +165,12 @@ QString textOf(const Json& value, const QString& what) {
     return fromWtf8(text.data(), qsizetype(text.size()));
 }
 
+QString shownTextOf(const Json& value, const QString& what, qsizetype maxLength) {
+    if (!value.is_string()) throw AppException(what + QStringLiteral(" must be a text"));
+    const auto& text = value.get_ref<const std::string&>();
+    return cutText(fromWtf8(text.data(), utf8PrefixFor(text.data(), qsizetype(text.size()), maxLength)), maxLength);
+}
+
 QString jsLiteral(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);

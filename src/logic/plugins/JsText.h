@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Json.h"
+#include "logic/utils.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,8 @@ QString fromWtf8(const char* bytes, qsizetype size);
 Json jsonText(const QString& text);
 // Throws AppException naming `what` when the value is not a string.
 QString textOf(const Json& value, const QString& what = QStringLiteral("value"));
+// A text the interface shows: cut to `maxLength` code units (cutText), converting no more of it.
+QString shownTextOf(const Json& value, const QString& what, qsizetype maxLength = maxShownTextLength);
 
 // A script expression that reads back exactly as the value, and that no value can break out of:
 // strings become string literals escaped to plain ASCII; objects and lists become

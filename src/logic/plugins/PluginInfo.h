@@ -34,6 +34,7 @@ struct PluginInfo {
     bool isAsset = false;                  // false for every plugin found on disk
     std::optional<QString> newVersion;     // a newer version on the plugin server
     PluginInfoStatus status = PluginInfoStatus::loading;
+    QString errorText;                     // why it is errored, as the Plugins page shows it; "" otherwise
 
     bool isSource() const { return type == QLatin1String("js:source"); }
     bool isLyrics() const { return type == QLatin1String("js:lyrics"); }

@@ -2,7 +2,9 @@
 
 #include "logic/Completion.h"
 #include "logic/Exception.h"
+#include "logic/async.h"
 #include "logic/plugins/PluginsClient.h"
+#include "logic/utils.h"
 
 #include <QPointer>
 
@@ -19,7 +21,6 @@ template <class T> T findId(const ById<T>& map, const QString& id) {
     return found == map.end() ? T() : found->second;
 }
 
-QString jsonForLog(const Json& json) { return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 const QString gone = QStringLiteral("The plugin manager is gone");
 
@@ -40,6 +41,39 @@ QCoro::Task<> waitFor(std::shared_ptr<Completion> completion) {
     if (!completion) co_return;
     auto waiting = Completion::wait(completion);
     co_await std::move(waiting);
+}
+
+// The load's outcome, kept for its waiter, who may have given up on it.
+struct LoadOutcome {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    std::optional<PluginDescr> descr;
+};
+
+QCoro::Task<> runInto(QCoro::Task<PluginDescr> steps, std::shared_ptr<LoadOutcome> outcome) {
+    try {
+        outcome->descr = co_await std::move(steps);
+        outcome->done->complete();
+    } catch (...) {
+        outcome->done->fail(std::current_exception());
+    }
+}
+
+// A script that never finishes loading (a loop at its top level, an init that never answers) must
+// not hold back the plugins after it: past `limit` its worker is stopped, which interrupts the
+// script and fails what the steps still wait for.
+QCoro::Task<PluginDescr> withinLoadLimit(QCoro::Task<PluginDescr> steps, std::shared_ptr<DartJsProxy> proxy,
+                                         std::chrono::milliseconds limit) {
+    const auto outcome = std::make_shared<LoadOutcome>();
+    startWithoutWaiting(runInto(std::move(steps), outcome), QStringLiteral("loading a plugin"));
+    try {
+        auto waiting = Completion::wait(outcome->done, limit,
+                                        QStringLiteral("The plugin did not finish loading within %1 s").arg(limit.count() / 1000.0));
+        co_await std::move(waiting);
+    } catch (...) {
+        if (!outcome->done->isSettled()) proxy->shutdown();
+        throw;
+    }
+    co_return std::move(*outcome->descr);
 }
 
 QCoro::Task<> loadPluginScript(const PluginInfo& info, DartJsProxy& proxy) {
@@ -142,6 +176,7 @@ PluginManager::Turn PluginManager::_takeTurn() {
 
 QCoro::Task<> PluginManager::loadPlugins(PluginSourceMaker makeSource, PluginInfoList plugins) {
     const QPointer<PluginManager> self(this);
+    _stopLoadingUnlisted(plugins);
     const Turn turn = _takeTurn();
     const TurnEnd end{turn.mine};
     auto waiting = waitFor(turn.previous);
@@ -153,6 +188,7 @@ QCoro::Task<> PluginManager::loadPlugins(PluginSourceMaker makeSource, PluginInf
 
 QCoro::Task<bool> PluginManager::loadPlugin(PluginSourceMaker makeSource, PluginInfoPtr info) {
     const QPointer<PluginManager> self(this);
+    _stopLoading(info->id);  // it is about to load again: the old load must not keep this one waiting
     const Turn turn = _takeTurn();
     const TurnEnd end{turn.mine};
     auto waiting = waitFor(turn.previous);
@@ -170,6 +206,7 @@ QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
         co_return;
     }
     const QPointer<PluginManager> self(this);
+    if (!_loadingId.isEmpty()) _stopLoadingUnlisted(getInstalledPlugins());
     const auto reload = std::make_shared<Completion>();
     _pendingReload = reload;
     const Turn turn = _takeTurn();
@@ -220,10 +257,13 @@ QCoro::Task<bool> PluginManager::_loadPluginNow(PluginSourceMaker makeSource, Pl
         _jsLibsRead = true;
     }
     info->status = PluginInfoStatus::loading;
+    info->errorText.clear();
+    _loadingId = info->id;
     Q_EMIT changed();
     auto loading = _loadPlugin(std::move(makeSource), info, _jsLibs);
     const PluginDescr descr = co_await std::move(loading);
     if (!self) throw AppException(gone);
+    _loadingId.clear();
     Q_EMIT changed();
     if (info->status != PluginInfoStatus::loaded) {
         // A failed plugin keeps no worker running.
@@ -244,14 +284,46 @@ QCoro::Task<PluginDescr> PluginManager::_loadPlugin(PluginSourceMaker makeSource
     _workers[info->id] = proxy;
     PluginDescr descr{info, nullptr, nullptr};
     try {
-        auto loading = runLoadSteps(std::move(makeSource), info, proxy, std::move(jsLibs), logger);
+        auto loading = withinLoadLimit(runLoadSteps(std::move(makeSource), info, proxy, std::move(jsLibs), logger), proxy,
+                                       _limits.loadLimit);
         descr = co_await std::move(loading);
         info->status = PluginInfoStatus::loaded;
     } catch (...) {
         logger->warn(QStringLiteral("Exception while creating Plugin source \"%1\": %2").arg(info->id, failureWithStack()));
         info->status = PluginInfoStatus::errored;
+        info->errorText = cutText(exceptionText(std::current_exception()));
+    }
+    if (info->status == PluginInfoStatus::loaded && proxy->messager()) {
+        // Queued: the messager reports from inside its own handling, and unloading may end it.
+        connect(
+            proxy->messager(), &IsolateMessager::errored, this,
+            [this, info, worker = std::weak_ptr<DartJsProxy>(proxy)](const QString& reason) { _onWorkerFailed(info, worker, reason); },
+            Qt::QueuedConnection);
     }
     co_return descr;
+}
+
+void PluginManager::_stopLoading(const QString& id) {
+    if (id.isEmpty() || id != _loadingId) return;
+    if (const auto worker = workerOf(id)) {
+        _logger->warn(QStringLiteral("Stopping the load of \"%1\"").arg(id));
+        worker->shutdown();
+    }
+}
+
+void PluginManager::_stopLoadingUnlisted(const PluginInfoList& plugins) {
+    const bool listed = std::any_of(plugins.begin(), plugins.end(), [&](const auto& info) { return info->id == _loadingId; });
+    if (!listed) _stopLoading(_loadingId);  // deleted while it loads
+}
+
+void PluginManager::_onWorkerFailed(const PluginInfoPtr& info, const std::weak_ptr<DartJsProxy>& worker, const QString& reason) {
+    const auto failed = worker.lock();
+    if (!failed || workerOf(info->id) != failed) return;  // already unloaded or loaded again
+    _logger->warn(QStringLiteral("The plugin \"%1\" stopped: %2").arg(info->id, reason));
+    info->status = PluginInfoStatus::errored;
+    info->errorText = cutText(reason);
+    _unload(info->id);
+    Q_EMIT changed();
 }
 
 void PluginManager::_unload(const QString& id) {

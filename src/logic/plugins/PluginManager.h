@@ -48,7 +48,9 @@ template <class T> using ById = std::vector<std::pair<QString, T>>;  // insertio
 // plugins with a newer version on the plugin server. Loads run one at a time: a load asked for
 // while another runs waits its turn, and a reload of all plugins asked for meanwhile is merged
 // with any other such request into one follow-up. A plugin loaded again, removed by a reload or
-// left behind by a failed load has its worker shut down.
+// left behind by a failed load has its worker shut down. A load ends within the load limit: past
+// it the plugin's worker is stopped (its script interrupted) and the plugin is errored. A plugin
+// whose worker fails once loaded (it ran out of memory) is errored and unloaded.
 class PluginManager : public QObject {
     Q_OBJECT
 public:
@@ -63,11 +65,14 @@ public:
     // A fresh scan without the plugins already in installedPlugins.
     PluginInfoList getNewInstalledPlugins() const;
 
-    // Loads the plugins one after another; loaded plugins not in the list are unloaded.
+    // Loads the plugins one after another; loaded plugins not in the list are unloaded, and one
+    // not in the list that is loading now is stopped at once.
     QCoro::Task<> loadPlugins(PluginSourceMaker makeSource, PluginInfoList plugins);
-    // Loads the plugin (again): true when it loaded. It is absent from the maps while it loads.
+    // Loads the plugin (again): true when it loaded. It is absent from the maps while it loads. A
+    // load of the same plugin still running is stopped at once.
     QCoro::Task<bool> loadPlugin(PluginSourceMaker makeSource, PluginInfoPtr info);
-    // Scans the installed folder into installedPlugins, loads them all and recounts the updates.
+    // Scans the installed folder into installedPlugins, loads them all and recounts the updates. A
+    // plugin still loading whose folder is gone is stopped at once.
     QCoro::Task<> reloadPluginsAsync(PluginSourceMaker makeSource);
 
     const ById<SourcePtr>& sources() const { return _sources; }
@@ -102,6 +107,10 @@ private:
     KyJsRuntime::JsLibs _loadJsLibs() const { return _provideJsLibs ? _provideJsLibs() : KyJsRuntime::JsLibs{}; }
     // Takes the plugin out of the maps and shuts its worker down.
     void _unload(const QString& id);
+    // Shuts down the worker of the plugin that is loading now when it is `id`: its load then fails.
+    void _stopLoading(const QString& id);
+    void _stopLoadingUnlisted(const PluginInfoList& plugins);
+    void _onWorkerFailed(const PluginInfoPtr& info, const std::weak_ptr<DartJsProxy>& worker, const QString& reason);
 
     Config& _config;
     QString _pluginsDir;
@@ -111,6 +120,7 @@ private:
     ById<SourcePtr> _sources;
     ById<std::shared_ptr<LyricsPlugin>> _lyricsPlugins;
     std::map<QString, std::shared_ptr<DartJsProxy>> _workers;
+    QString _loadingId;  // the plugin whose load runs now; "" for none
     KyJsRuntime::JsLibs _jsLibs;
     bool _jsLibsRead = false;
     int _pluginUpdatesCount = 0;

@@ -77,6 +77,12 @@ std::optional<QString> optTextOf(const Json& value, const QString& what) {
     return textOf(value, what);
 }
 
+// A title, subtitle or message the interface shows, cut to what it shows.
+std::optional<QString> optShownTextOf(const Json& value, const QString& what) {
+    if (value.is_null()) return std::nullopt;
+    return shownTextOf(value, what);
+}
+
 QByteArray bytesOf(const Json& value) {
     if (!value.is_array()) throw AppException(QStringLiteral("bytes must be a list of byte values"));
     QByteArray bytes;
@@ -293,10 +299,10 @@ ActionBtnDescrPtr PluginSource::_allocActionBtnFromObjOrNull(const Json& object)
 }
 
 PageHeaderDescrPtr PluginSource::_pageHeaderFromObj(const Json& object) {
-    _logger.warn(QString::fromStdString(object.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    _logger.warn(jsonForLog(object));
     auto header = std::make_shared<PageHeaderDescr>();
-    header->title = textOf(fieldOf(object, "title"), QStringLiteral("title"));
-    header->subtitle = optTextOf(fieldOf(object, "subtitle"), QStringLiteral("subtitle"));
+    header->title = shownTextOf(fieldOf(object, "title"), QStringLiteral("title"));
+    header->subtitle = optShownTextOf(fieldOf(object, "subtitle"), QStringLiteral("subtitle"));
     header->actionBtnDescr = _allocActionBtnFromObjOrNull(fieldOf(object, "actionBtn"));
     if (const auto url = optTextOf(fieldOf(object, "thumbnailUrl"), QStringLiteral("thumbnailUrl"))) {
         const auto pending = std::make_shared<PendingPicture>();
@@ -318,7 +324,7 @@ PageDescrPtr PluginSource::pageDescrFromMap(const Json& object, const QString& i
                         QStringLiteral("makePool"), detachedLogger());
     const QString type = textOf(fieldOf(object, "type"), QStringLiteral("type"));
     const Json& titleJson = fieldOf(object, "title");
-    const QString title = titleJson.is_null() ? QString() : textOf(titleJson, QStringLiteral("title"));
+    const QString title = titleJson.is_null() ? QString() : shownTextOf(titleJson, QStringLiteral("title"));
     const Json& attrs = fieldOf(object, "attrs");
     if (!attrs.is_null() && !attrs.is_object()) throw AppException(QStringLiteral("\"attrs\" must be an object or null"));
     const Json& propsJson = fieldOf(object, "props");
@@ -390,8 +396,8 @@ QList<SectionDescrPtr> PluginSource::sectionDescrJsListToDart(const Json& list) 
         const Json& header = fieldOf(object, "header");
         if (!header.is_null()) {
             auto descr = std::make_shared<SectionHeaderDescr>();
-            descr->title = optTextOf(fieldOf(header, "title"), QStringLiteral("title"));
-            descr->subtitle = optTextOf(fieldOf(header, "subtitle"), QStringLiteral("subtitle"));
+            descr->title = optShownTextOf(fieldOf(header, "title"), QStringLiteral("title"));
+            descr->subtitle = optShownTextOf(fieldOf(header, "subtitle"), QStringLiteral("subtitle"));
             descr->actionBtnDescr = _allocActionBtnFromObjOrNull(fieldOf(header, "actionBtn"));
             section->header = descr;
         }
@@ -478,7 +484,7 @@ QList<TabDescr> PluginSource::_tabsFromJson(const Json& list) const {
     if (!list.is_array()) throw AppException(QStringLiteral("The tabs must be a list"));
     QList<TabDescr> tabs;
     for (const Json& object : list)
-        tabs.append(TabDescr{textOf(fieldOf(object, "text"), QStringLiteral("text")),
+        tabs.append(TabDescr{shownTextOf(fieldOf(object, "text"), QStringLiteral("text")),
                              toIconNameOrNull(optTextOf(fieldOf(object, "icon"), QStringLiteral("icon")))});
     return tabs;
 }
@@ -488,7 +494,7 @@ void PluginSource::setAttrsSafe(const Json& attrs) {
         _logger.log(QStringLiteral("No attrs"));
         return;
     }
-    _logger.blue(QStringLiteral(">>> Page attrs: ") + QString::fromStdString(attrs.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    _logger.blue(QStringLiteral(">>> Page attrs: ") + jsonForLog(attrs));
     if (!attrs.is_object()) throw AppException(QStringLiteral("The attributes must be an object"));
     if (attrs.contains("isShowSearch")) _isShowSearch = boolOf(attrs["isShowSearch"], QStringLiteral("isShowSearch"));
     if (!attrs.contains("tabsNav")) return;
@@ -585,7 +591,7 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("currPageStackName_getAsync"), SYNC(return jsonText(s._currPageStackName);)},
         {QStringLiteral("currPageStackName_setAsync"), SYNC(s._currPageStackName = textOf(arg, QStringLiteral("name")); return Json(nullptr);)},
         {QStringLiteral("currPageStack.length_getAsync"), SYNC(return Json(s._currPageStack().size());)},
-        {QStringLiteral("currPageStack.last_getAsync"), SYNC(const Json page = s._topPage()->toJson(); s._logger.blue(QStringLiteral("page: ") + QString::fromStdString(page.dump(-1, ' ', false, Json::error_handler_t::replace))); return page;)},
+        {QStringLiteral("currPageStack.last_getAsync"), SYNC(const Json page = s._topPage()->toJson(); s._logger.blue(QStringLiteral("page: ") + jsonForLog(page)); return page;)},
         {QStringLiteral("currPageStack.last_setAsync"), SYNC(
             if (s._pageStacks.find(s._currPageStackName) == s._pageStacks.end()) throw AppException(QStringLiteral("Wrong page stack name \"%1\"").arg(s._currPageStackName));
             auto& stack = s._currPageStack();
@@ -604,15 +610,15 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
             return Json(nullptr);)},
         {QStringLiteral("currPageStack.popAsync"), SYNC(return Json(!s.back());)},
         {QStringLiteral("currMusicPage.title_getAsync"), SYNC(return jsonText(s._currMusicPage()->title);)},
-        {QStringLiteral("currMusicPage.title_setAsync"), SYNC(s._currMusicPage()->title = textOf(arg, QStringLiteral("title")); return Json(nullptr);)},
+        {QStringLiteral("currMusicPage.title_setAsync"), SYNC(s._currMusicPage()->title = shownTextOf(arg, QStringLiteral("title")); return Json(nullptr);)},
         {QStringLiteral("currMusicPage.sectionlist_getAsync"), SYNC(Json list = Json::array(); for (const auto& section : s._currMusicPage()->sectionlist) list.push_back(section->toJson()); return list;)},
         {QStringLiteral("currMusicPage.sectionlist_setAsync"), SYNC(auto page = s._currMusicPage(); page->sectionlist = s.sectionDescrJsListToDart(arg); return Json(nullptr);)},
         {QStringLiteral("currMusicPage.header_getAsync"), SYNC(auto page = s._currMusicPage(); return page->wrapper ? page->wrapper->toJson() : Json(nullptr);)},
         {QStringLiteral("currMusicPage.header_setAsync"), SYNC(auto page = s._currMusicPage(); if (!arg.is_object()) throw AppException(QStringLiteral("The header must be an object")); page->wrapper = s._pageHeaderFromObj(arg); return Json(nullptr);)},
         {QStringLiteral("currMusicPage.actionBtn_getAsync"), SYNC(auto page = s._currMusicPage(); return page->actionBtnDescr ? page->actionBtnDescr->toJson() : Json(nullptr);)},
         {QStringLiteral("currMusicPage.actionBtn_setAsync"), SYNC(auto page = s._currMusicPage(); if (!arg.is_object()) throw AppException(QStringLiteral("The button must be an object")); page->actionBtnDescr = s._actionBtnFromObj(arg); return Json(nullptr);)},
-        {QStringLiteral("currMusicPage.attrs_getAsync"), SYNC(const Json attrs = s._topPage()->attrs; s._logger.log(QStringLiteral("attrs_getAsync: ") + QString::fromStdString(attrs.dump(-1, ' ', false, Json::error_handler_t::replace))); return attrs;)},
-        {QStringLiteral("currMusicPage.props_getAsync"), SYNC(const Json props = s._topPage()->props; s._logger.warn(QStringLiteral("calling props_getAsync: ") + QString::fromStdString(props.dump(-1, ' ', false, Json::error_handler_t::replace))); return props;)},
+        {QStringLiteral("currMusicPage.attrs_getAsync"), SYNC(const Json attrs = s._topPage()->attrs; s._logger.log(QStringLiteral("attrs_getAsync: ") + jsonForLog(attrs)); return attrs;)},
+        {QStringLiteral("currMusicPage.props_getAsync"), SYNC(const Json props = s._topPage()->props; s._logger.warn(QStringLiteral("calling props_getAsync: ") + jsonForLog(props)); return props;)},
         {QStringLiteral("currMusicPage.props_setAsync"), SYNC(if (!arg.is_object()) throw AppException(QStringLiteral("The properties must be an object")); s._topPage()->props = arg; return Json(nullptr);)},
         {QStringLiteral("currPage.typeAsync"), SYNC(return jsonText(enumName(s._topPage()->type()));)},
         {QStringLiteral("currPage.IdAsync"), SYNC(return jsonText(s.currPageId());)},
@@ -697,12 +703,12 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
             return Json(nullptr);)},
         {QStringLiteral("settings.setControlsAsync"), SYNC(
             if (!arg.is_array()) throw AppException(QStringLiteral("The controls must be a list"));
-            s._logger.blue(QStringLiteral("controls=") + QString::fromStdString(arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
+            s._logger.blue(QStringLiteral("controls=") + jsonForLog(arg));
             s._settingsControls = std::make_shared<Json>(std::move(arg));
             s._notifyApp();
             return Json(nullptr);)},
         {QStringLiteral("errorManager.getAsync"), SYNC(return jsonText(s._errorText);)},
-        {QStringLiteral("errorManager.setAsync"), SYNC(s._errorText = textOf(arg, QStringLiteral("error")); return Json(nullptr);)},
+        {QStringLiteral("errorManager.setAsync"), SYNC(s._errorText = shownTextOf(arg, QStringLiteral("error")); return Json(nullptr);)},
         {QStringLiteral("getLanguageAsync"), SYNC(return jsonText(s._hooks.languageName ? s._hooks.languageName() : QStringLiteral("english"));)},
         {QStringLiteral("showActionsDialogAsync"), SYNC(return s._showActionsDialog(std::move(arg));)},
         {QStringLiteral("toThisSourceAsync"), SYNC(if (!s._hooks.toSource) return Json(nullptr); return nullAfter(s._hooks.toSource());)},
@@ -710,7 +716,7 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
         {QStringLiteral("cachedMiExistsAsync"), ASYNC(s._cachedMiExists(std::move(arg)))},
         {QStringLiteral("saveCachedMiAsync"), ASYNC(s._saveCachedMi(std::move(arg)))},
         {QStringLiteral("saveMiAsync"), ASYNC(s._saveMi(std::move(arg)))},
-        {QStringLiteral("showSnackBarAsync"), SYNC(const QString message = textOf(fieldOf(arg, "message"), QStringLiteral("message")); if (s._tapHandlers.showSnackBar) s._tapHandlers.showSnackBar(message); return Json(nullptr);)},
+        {QStringLiteral("showSnackBarAsync"), SYNC(const QString message = shownTextOf(fieldOf(arg, "message"), QStringLiteral("message")); if (s._tapHandlers.showSnackBar) s._tapHandlers.showSnackBar(message); return Json(nullptr);)},
         {QStringLiteral("reloadFsSourceAsync"), SYNC(if (s._hooks.reloadFsSource) startWithoutWaiting(s._hooks.reloadFsSource(), QStringLiteral("reloadFsSource"), detachedLogger()); return Json(nullptr);)},
         {QStringLiteral("updateAppStateAsync"), SYNC(s._notifyApp(); return Json(nullptr);)},
         {QStringLiteral("DownloadsState.download"), SYNC(return s._download(std::move(arg));)},
@@ -824,7 +830,7 @@ QCoro::Task<Json> PluginSource::_updateThumbnailFromUrl(Json arg) {
 
 QCoro::Task<Json> PluginSource::_cachedMiExists(Json arg) {
     const auto self = shared_from_this();
-    _logger.blue(QString::fromStdString(arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    _logger.blue(jsonForLog(arg));
     const QString id = textOf(fieldOf(fieldOf(arg, "mi"), "id"), QStringLiteral("id"));
     auto checking = cachedWebFileExists(id, _env.pictureCache);
     co_return Json(co_await std::move(checking));
@@ -840,7 +846,7 @@ bool isSafeToSave(const MusicItem& track) {
 
 QCoro::Task<Json> PluginSource::_saveCachedMi(Json arg) {
     const auto self = shared_from_this();
-    _logger.blue(QString::fromStdString(arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    _logger.blue(jsonForLog(arg));
     auto converting = _miJsToDartWithPictureAsync(fieldOf(arg, "mi"));
     const auto track = co_await std::move(converting);
     if (!isSafeToSave(*track)) co_return Json("FILE_WRITE_FAILED");
@@ -1094,7 +1100,7 @@ QCoro::Task<QList<ItemAction>> PluginSource::buildMultiActionsAsync(SortedSelect
         for (const auto& entry : entries) list.push_back(entry.toJson());
         map[key.toStdString()] = list;
     }
-    const QString text = QString::fromStdString(map.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const QString text = jsonForLog(map);
     _logger.blue(QStringLiteral("selectionMapJson=\"%1\"").arg(text));
     try {
         auto asking = _run(QStringLiteral("velmora._actions = await %1.buildMultiActionsAsync(%2);").arg(_jsName, jsLiteral(map)));
@@ -1110,12 +1116,12 @@ QCoro::Task<QList<ItemAction>> PluginSource::buildMultiActionsAsync(SortedSelect
 QCoro::Task<> PluginSource::triggerEventAsync(QString name, SourceEventArgs args) {
     const auto self = shared_from_this();
     const Json arguments = args.toJson();
-    _logger.log(QStringLiteral("Event \"%1\" arguments: %2").arg(name, QString::fromStdString(arguments.dump(-1, ' ', false, Json::error_handler_t::replace))));
+    _logger.log(QStringLiteral("Event \"%1\" arguments: %2").arg(name, jsonForLog(arguments)));
     if (name == SourceEvent::PluginSettingsOpen || name == SourceEvent::PluginSettingsClose) {
         const QString hook = name == SourceEvent::PluginSettingsOpen ? QStringLiteral("onOpen") : QStringLiteral("onClose");
         auto running = _run(QStringLiteral("return await %1.settings.%2();").arg(_jsName, hook));
         const Json answer = co_await std::move(running);
-        _logger.blue(QStringLiteral("resp: ") + QString::fromStdString(answer.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        _logger.blue(QStringLiteral("resp: ") + jsonForLog(answer));
         co_return;
     }
     const QString member = jsLiteral(QStringLiteral("on") + name);

@@ -15,7 +15,6 @@ struct DeleteLater {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
-QString jsonForLog(const Json& json) { return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 // An answer with an HTTP status counts, whatever the status; a transport failure does not.
 bool isTransportFailure(const QNetworkReply& reply) {

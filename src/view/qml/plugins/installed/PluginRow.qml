@@ -4,7 +4,8 @@ import "../../cards"
 import "../../components"
 import "../../main"
 
-// One installed plugin: its title with the error mark, its type and folder, and its actions.
+// One installed plugin: its title with the error mark, its type and folder, why it is errored,
+// and its actions.
 // A thin line parts it from the entry above.
 Column {
     id: row
@@ -14,6 +15,7 @@ Column {
     required property string title
     required property string subtitle
     required property bool isErrored
+    required property string errorText
     required property string newVersion
     required property bool hasSettings
     required property bool isBusy
@@ -27,9 +29,10 @@ Column {
 
     Item {
         width: row.width
-        height: 60
+        height: Math.max(60, texts.implicitHeight + 12)
 
         Column {
+            id: texts
             anchors.left: parent.left
             anchors.right: actions.left
             anchors.rightMargin: 8
@@ -67,6 +70,19 @@ Column {
                 color: AppearanceState.subtitleColor
                 font.family: Theme.font.family
                 font.pixelSize: 13
+            }
+            Text {
+                objectName: "pluginErrorText"
+                visible: row.isErrored && row.errorText !== ""
+                width: parent.width
+                text: row.errorText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: AppearanceState.accentColor
+                font.family: Theme.font.family
+                font.pixelSize: 12
             }
         }
 
