@@ -2,17 +2,45 @@
 
 #include "states/AppearanceState.h"
 
+#include <functional>
+
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
     connect(&appearance, &AppearanceState::changed, this, &Theme::changed);
 }
 
 QFont Theme::font() const {
     QStringList families;
-    if (_appearance) families << _appearance->fontFamily();
+    if (_appearance) {
+        // A font file is known by its path, a substitution for the families inside it. Qt tries a
+        // font's substitutions only after all of its families, so the fallbacks below would win:
+        // the file's own families go first.
+        const QString chosen = _appearance->fontFamily();
+        const QStringList inFile = QFont::substitutes(chosen);
+        families << (inFile.isEmpty() ? QStringList{chosen} : inFile);
+    }
     for (const QString& fallback : {QStringLiteral("Roboto"), QStringLiteral("Lato"), QStringLiteral("Arial")})
         if (!families.contains(fallback)) families << fallback;
     QFont font;
     font.setFamilies(families);
+    return font;
+}
+
+void Theme::fitFilePickers(QQuickItem* overlay) const {
+    if (!overlay || !_appearance) return;
+    const QColor background = _appearance->lerpBgColor(0.04);
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->inherits("QQuickFolderBreadcrumbBar"))
+            if (auto* bar = item->property("background").value<QQuickItem*>()) bar->setProperty("color", background);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(overlay);
+}
+
+QFont Theme::logFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace"), QStringLiteral("Noto Color Emoji")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(12);
     return font;
 }
 

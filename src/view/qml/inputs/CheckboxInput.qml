@@ -71,6 +71,7 @@ Row {
         }
     }
     Text {
+        font.family: Theme.font.family
         anchors.verticalCenter: parent.verticalCenter
         visible: root.text !== ""
         text: root.text

@@ -29,6 +29,7 @@ ColumnLayout {
     Component.onDestruction: if (_focused) _report()
 
     Text {
+        font.family: Theme.font.family
         objectName: "textInputLabel"
         Layout.leftMargin: 4
         visible: root.label !== ""
