@@ -2,6 +2,9 @@
 
 #include "states/AppearanceState.h"
 
+#include <QFontDatabase>
+
+#include <algorithm>
 #include <functional>
 
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
@@ -16,10 +19,17 @@ QFont Theme::font() const {
         // the file's own families go first.
         const QString chosen = _appearance->fontFamily();
         const QStringList inFile = QFont::substitutes(chosen);
-        families << (inFile.isEmpty() ? QStringList{chosen} : inFile);
+        if (inFile.isEmpty()) families << chosen;
+        // Qt keeps substitutions in lower case: the database's spelling reads better where shown.
+        const QStringList known = QFontDatabase::families();
+        for (const QString& family : inFile) {
+            const auto spelled = std::find_if(known.begin(), known.end(),
+                                              [&](const QString& k) { return k.compare(family, Qt::CaseInsensitive) == 0; });
+            families << (spelled != known.end() ? *spelled : family);
+        }
     }
     for (const QString& fallback : {QStringLiteral("Roboto"), QStringLiteral("Lato"), QStringLiteral("Arial")})
-        if (!families.contains(fallback)) families << fallback;
+        if (!families.contains(fallback, Qt::CaseInsensitive)) families << fallback;
     QFont font;
     font.setFamilies(families);
     return font;
