@@ -16,7 +16,7 @@ packages=(
   qml6-module-qtqml-models qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   qml6-module-qt-labs-settings qml6-module-qt-labs-qmlmodels
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav glib-networking
-  fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
+  fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core fonts-noto-color-emoji
   # test
   qml6-module-qttest gstreamer1.0-tools xvfb xauth imagemagick dbus dbus-bin playerctl zip unzip
   python3-mutagen openssl python3-wsproto iproute2 xdotool

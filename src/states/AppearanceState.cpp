@@ -485,6 +485,7 @@ void AppearanceState::setLang(std::shared_ptr<const Lang> table) {
     setCurrentLang(std::move(table));
     _config.saveProperty("language", name);
     _notify();
+    Q_EMIT langChanged();
 }
 
 void AppearanceState::setLang(const QString& code) {

@@ -161,6 +161,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A new text table is current: texts that other states hand out are in the new language.
+    void langChanged();
     // The answer of changeFont(QUrl): the error text, "" when the font was loaded.
     void fontChangeFinished(const QString& error);
 

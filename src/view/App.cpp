@@ -158,6 +158,8 @@ void App::setUiHost(UiHost* ui) {
     _taps->setUiHost(ui);
 }
 
+bool App::closeTopPage() { return _host && _host->closeTopPage(); }
+
 void App::closeTopRoute() {
     if (_ui) _ui->closeTopRoute();
 }
@@ -260,6 +262,10 @@ void App::start() {
     _host->setAppState(_appState.get());
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
+    // The page titles, the sidebar and the current track's texts come from the text table as they
+    // are read: their states tell the window to read them again in the new language.
+    connect(_appearance.get(), &AppearanceState::langChanged, _appState.get(), &AppState::update);
+    connect(_appearance.get(), &AppearanceState::langChanged, _playback.get(), &PlaybackState::update);
     _icons = std::make_unique<Icons>();
     _viewLog = std::make_unique<ViewLog>();
     _actionsList = std::make_unique<ActionsList>(*_focus);

@@ -89,6 +89,7 @@ public:
 
     // FocusScreen: the top route is the host's; the focus of the main search field of both layouts.
     void closeTopRoute() override;
+    bool closeTopPage() override;
     FocusNode* searchFocusNode() const override;
 
     // The screens' host: snack bars, pages and the modal routes of the window.

@@ -40,6 +40,7 @@ void PlaylistEditor::attach(MusicPageDescrPtr page) {
     _playlist = Playlist{_name, _page ? _page->firstItemlistOrEmpty() : ItemList{}};
     _isValid = true;
     _isTaken = false;
+    _saveFailed = false;
     _isSaving = false;
     endResetModel();
     Q_EMIT changed();
@@ -50,6 +51,7 @@ bool PlaylistEditor::isFavourites() const { return _originalName == favouritesTi
 QString PlaylistEditor::errorText() const {
     if (!_isValid) return lang().phrase__only_allowed;
     if (_isTaken) return Lang::fill(lang().phrase__file_already_exists, _name);
+    if (_saveFailed) return lang().File_system_error;
     return {};
 }
 
@@ -67,6 +69,7 @@ void PlaylistEditor::setName(const QString& text) {
     _logger.view(u"change: "_s + text);
     _name = text;
     _isTaken = false;
+    _saveFailed = false;
     _setValid(isValidPlaylistName(text));
 }
 
@@ -102,14 +105,21 @@ void PlaylistEditor::save() {
 QCoro::Task<> PlaylistEditor::_send(QString sourceId, SourceEventArgs data) {
     const QPointer<PlaylistEditor> self(this);
     const MusicPageDescrPtr page = _page;
+    bool failed = false;
     try {
         auto sending = _links.triggerSourceEvent(sourceId, SourceEvent::ModifyPlaylistEnd, std::move(data));
         co_await std::move(sending);
     } catch (...) {
+        failed = true;
         if (self) _logger.error(u"ModifyPlaylistEnd failed: "_s + exceptionText(std::current_exception()));
     }
-    // Still the same editor (the source may have kept it open): Save works again.
-    if (self && _page == page) _isSaving = false;
+    // Still the same editor (the source kept it open): Save works again, and a failure shows.
+    if (!self || _page != page) co_return;
+    _isSaving = false;
+    if (failed) {
+        _saveFailed = true;
+        Q_EMIT changed();
+    }
 }
 
 int PlaylistEditor::rowCount(const QModelIndex& parent) const {

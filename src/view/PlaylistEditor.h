@@ -74,6 +74,8 @@ private:
     bool _isValid = true;
     // The name is another playlist's; shown until the name changes.
     bool _isTaken = false;
+    // The source could not save under this name; shown until the name changes.
+    bool _saveFailed = false;
     // A Save is being handled: further presses are ignored.
     bool _isSaving = false;
     Logger _logger{QStringLiteral("ModifyPlaylist: ")};

@@ -2,8 +2,12 @@
 
 #include "states/AppearanceState.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
+#include <functional>
 
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
     connect(&appearance, &AppearanceState::changed, this, &Theme::changed);
@@ -11,9 +15,23 @@ Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _a
 
 QFont Theme::font() const {
     QStringList families;
-    if (_appearance) families << _appearance->fontFamily();
+    if (_appearance) {
+        // A font file is known by its path, a substitution for the families inside it. Qt tries a
+        // font's substitutions only after all of its families, so the fallbacks below would win:
+        // the file's own families go first.
+        const QString chosen = _appearance->fontFamily();
+        const QStringList inFile = QFont::substitutes(chosen);
+        if (inFile.isEmpty()) families << chosen;
+        // Qt keeps substitutions in lower case: the database's spelling reads better where shown.
+        const QStringList known = QFontDatabase::families();
+        for (const QString& family : inFile) {
+            const auto spelled = std::find_if(known.begin(), known.end(),
+                                              [&](const QString& k) { return k.compare(family, Qt::CaseInsensitive) == 0; });
+            families << (spelled != known.end() ? *spelled : family);
+        }
+    }
     for (const QString& fallback : {QStringLiteral("Roboto"), QStringLiteral("Lato"), QStringLiteral("Arial")})
-        if (!families.contains(fallback)) families << fallback;
+        if (!families.contains(fallback, Qt::CaseInsensitive)) families << fallback;
     QFont font;
     font.setFamilies(families);
     return font;
@@ -23,6 +41,25 @@ double Theme::pointSize(double pixels) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
     return pixels * 72.0 / dpi;
+}
+
+void Theme::fitFilePickers(QQuickItem* overlay) const {
+    if (!overlay || !_appearance) return;
+    const QColor background = _appearance->lerpBgColor(0.04);
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->inherits("QQuickFolderBreadcrumbBar"))
+            if (auto* bar = item->property("background").value<QQuickItem*>()) bar->setProperty("color", background);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(overlay);
+}
+
+QFont Theme::logFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace"), QStringLiteral("Noto Color Emoji")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(12);
+    return font;
 }
 
 QColor Theme::_lerp(double t) const { return _appearance ? _appearance->lerpBgColor(t) : QColor(); }

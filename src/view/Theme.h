@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 
 class AppearanceState;
 
@@ -14,6 +15,8 @@ class AppearanceState;
 class Theme : public QObject {
     Q_OBJECT
     Q_PROPERTY(QFont font READ font NOTIFY changed)
+    // The log view's: monospace at 12 px, with an emoji font for the pictographs of log prefixes.
+    Q_PROPERTY(QFont logFont READ logFont CONSTANT)
     // The current text table: a language change re-reads every text bound to it.
     Q_PROPERTY(Lang lang READ lang NOTIFY changed)
     Q_PROPERTY(QColor errorColor READ errorColor CONSTANT)
@@ -32,6 +35,10 @@ public:
     // The point size that draws `pixels` high: for the sizes between whole pixels (a font's pixel
     // size is whole), at the screen's logical density, which the text takes its points by.
     Q_INVOKABLE static double pointSize(double pixels);
+    // Qt's own file and folder pickers draw their path bar on a fixed white: under `overlay`,
+    // every such bar takes the background colour of the theme instead.
+    Q_INVOKABLE void fitFilePickers(QQuickItem* overlay) const;
+    static QFont logFont();
     Lang lang() const { return ::lang(); }
     QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }
     QColor onPrimaryColor() const { return Qt::black; }

@@ -148,6 +148,12 @@ bool WindowHost::dismissTopRoute() {
     return true;
 }
 
+bool WindowHost::closeTopPage() {
+    if (_routes.empty() || _routes.back()->kind != RouteKind::page) return false;
+    _close(_routes.back()->id, std::nullopt);
+    return true;
+}
+
 void WindowHost::closeTopRoute() {
     // The focus manager closes its action list: that route by identity, never a dialog an action
     // opened over it.

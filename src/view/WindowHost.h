@@ -52,6 +52,8 @@ public:
     QCoro::Task<std::optional<QString>> showRenameFileDialog(QString proposedPath) override;
     QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint) override;
     void closeTopRoute() override;
+    // The back action on a full-window page ends it; false when the top route is none.
+    bool closeTopPage();
     QCoro::Task<std::optional<QString>> showPriorityDialog() override;
     void closePriorityDialog() override;
 

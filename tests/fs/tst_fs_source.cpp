@@ -3,6 +3,7 @@
 // the playlist editor's event, and that opening a playlist never rewrites its file on its own.
 #include "fs/fs_source_helpers.h"
 #include "logic/GroupItem.h"
+#include "logic/Exception.h"
 #include "logic/async.h"
 #include "logic/ID3/mp3Tags.h"
 #include "logic/files.h"
@@ -1053,18 +1054,19 @@ private Q_SLOTS:
         QCOMPARE(rig->reloadFsSourceCalls, 0);
     }
 
-    // The editor page, then its end: the playlist is saved under the name given and reopened.
+    // The editor page, then its end: the playlist is saved under the name given and reopened; a
+    // refused save fails and leaves the editor open over the playlist as it was.
     void modifyPlaylist_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("openAfter");
         QTest::addColumn<QByteArray>("written"); // the file of openAfter
         QTest::addColumn<bool>("oldGone");
         const QByteArray betaOnly = "#EXTM3U\n\n#EXTINF:1, Bob - Beta\nbeta.mp3\n";
+        const QByteArray unchanged = "#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n";
         QTest::newRow("a new name renames the file") << u"road"_s << u"road"_s << betaOnly << true;
         QTest::newRow("the same name rewrites it") << u"mix"_s << u"mix"_s << betaOnly << false;
-        QTest::newRow("a taken name is refused")
-            << u"other"_s << u"mix"_s << QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n")
-            << false;
+        QTest::newRow("a taken name is refused") << u"other"_s << QString() << unchanged << false;
+        QTest::newRow("a name too long for a file is refused") << QString(300, u'a') << QString() << unchanged << false;
     }
     void modifyPlaylist() {
         QFETCH(QString, name);
@@ -1096,14 +1098,28 @@ private Q_SLOTS:
         SourceEventArgs args;
         args.set(u"title"_s, Json(name.toStdString()));
         args.set(u"itemlist"_s, ItemList{rig->track(u"Beta"_s)});
-        waitForTask(src().triggerEventAsync(SourceEvent::ModifyPlaylistEnd, args));
+        const bool refused = openAfter.isEmpty();
+        bool failed = false;
+        try {
+            waitForTask(src().triggerEventAsync(SourceEvent::ModifyPlaylistEnd, args));
+        } catch (const AppException&) {
+            failed = true;
+        }
+        QCOMPARE(failed, refused);
+        if (refused) {
+            QCOMPARE(src().pageStack(u"Playlists"_s).size(), 3);
+            QCOMPARE(src().currMusicPage(), editor);
+            QCOMPARE(rig->playlistBytes(u"mix"_s), written);
+            QVERIFY(!QFileInfo::exists(rig->playlistFile(name)) || name == u"other"_s);
+            if (name == u"other"_s) QCOMPARE(rig->playlistBytes(u"other"_s), QByteArray("#EXTM3U\n"));
+            return;
+        }
         QCOMPARE(src().pageStack(u"Playlists"_s).size(), 2);
         QCOMPARE(src().currMusicPage(), playlistPage);
         QCOMPARE(rig->pageGroupId(), u"Playlists__"_s + openAfter);
         QCOMPARE(playlistPage->wrapper->title, openAfter);
         QCOMPARE(rig->playlistBytes(openAfter), written);
         QCOMPARE(!QFileInfo::exists(rig->playlistFile(u"mix"_s)), oldGone);
-        if (name == u"other"_s) QCOMPARE(rig->playlistBytes(u"other"_s), QByteArray("#EXTM3U\n"));
     }
 
     // The editor shows only matched tracks; saving it keeps the files it could not show.

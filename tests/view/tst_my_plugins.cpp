@@ -268,6 +268,9 @@ private Q_SLOTS:
         QTest::newRow("not on the server") << QByteArray() << PluginsClient::explain(404);
         QTest::newRow("archive of another plugin") << zipBytes(pluginEntries(u"other"_s, "hijack"))
                                                   << lang().Error_occurred_while_extracting_zip_archive;
+        QTest::newRow("archive with an invalid info.json")
+            << zipBytes({folderEntry(u"radio/"_s), fileEntry(u"radio/script.js"_s, "hijack"), fileEntry(u"radio/info.json"_s, "[]")})
+            << lang().Error_occurred_while_extracting_zip_archive;
     }
     void failedUpdateSaysWhy() {
         QFETCH(QByteArray, archive);
@@ -350,14 +353,21 @@ private Q_SLOTS:
         QCOMPARE(readAll(source + u"/script.js"_s), QByteArray("mine"));
     }
 
-    // A zip file: a good one lands and loads; a broken one or one that reaches outside leaves
-    // nothing and says so.
+    // A zip file: a good one lands and loads; a broken one, one that reaches outside or one whose
+    // info.json the plugin host cannot take leaves nothing and says so.
     void installFromZip_data() {
         QTest::addColumn<QByteArray>("archive");
         QTest::addColumn<bool>("installed");
         QTest::newRow("good") << zipBytes(pluginEntries(u"fresh"_s, "globalThis.plugin = {};")) << true;
         QTest::newRow("not a zip") << QByteArray("just some text, no archive") << false;
         QTest::newRow("reaching outside") << zipBytes(pluginEntries(u"fresh"_s) + QList{fileEntry(u"../x"_s, "out")}) << false;
+        const auto withInfo = [](const QByteArray& info) {
+            return zipBytes({folderEntry(u"fresh/"_s), fileEntry(u"fresh/script.js"_s, "globalThis.plugin = {};"),
+                             fileEntry(u"fresh/info.json"_s, info)});
+        };
+        QTest::newRow("info.json that is no JSON") << withInfo("{\"type\": ") << false;
+        QTest::newRow("info.json without a title")
+            << withInfo(R"({"type": "js:source", "version": "1.0.0", "minimum_app_version": "1.0.0", "permissions": []})") << false;
     }
     void installFromZip() {
         QFETCH(QByteArray, archive);

@@ -276,8 +276,8 @@ private Q_SLOTS:
 
     // The folder source's editor: a rename onto another playlist is refused under the field with
     // the edits kept; a free name saves the new order under it and leaves the editor.
-    void folderSourceRename() {
-        WindowRig rig;
+    // The window with the library's playlists "mix" (both tracks) and "rock", "mix" in the editor.
+    static void openMixEditor(WindowRig& rig) {
         QVERIFY(rig.start({700, 900}));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         FsSource& fs = rig.app().fsSource();
@@ -294,6 +294,13 @@ private Q_SLOTS:
         QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), u"Modify playlist"_s, dialogs));
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"playlistNameField"_s), waitMs);
         rig.grab();
+    }
+
+    void folderSourceRename() {
+        WindowRig rig;
+        openMixEditor(rig);
+        if (QTest::currentTestFailed()) return;
+        FsSource& fs = rig.app().fsSource();
         QCOMPARE(rig.item(u"playlistNameField"_s)->property("text").toString(), u"mix"_s);
         QCOMPARE(rig.items(u"playlistRow"_s).size(), 2);
         rig.app().playlistEditor()->moveItem(0, 2);
@@ -319,6 +326,34 @@ private Q_SLOTS:
         QVERIFY(!store.exists(u"mix"_s));
         QCOMPARE(store.getPlaylistFilepaths(u"rock 2"_s).size(), 2);
         QVERIFY(store.getPlaylistFilepaths(u"rock 2"_s).first().endsWith(u"two.mp3"_s));
+    }
+
+    // A name the rule takes but no file can carry (300 letters): the source writes nothing, and
+    // the editor stays open with the failure and the edits.
+    void unsavableNameKeepsTheEditor() {
+        WindowRig rig;
+        openMixEditor(rig);
+        if (QTest::currentTestFailed()) return;
+        FsPlaylist& store = rig.app().fsSource().playlistHandler()->store();
+        const QStringList before = store.getPlaylistFilepaths(u"mix"_s);
+        const QStringList playlists = store.getPlaylists();
+        rig.app().playlistEditor()->moveItem(0, 2);
+        const QString name(300, u'a');
+        rig.app().playlistEditor()->setName(name);
+        QVERIFY(rig.app().playlistEditor()->isValid());
+        rig.click(rig.item(u"playlistSaveButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), lang().File_system_error, waitMs);
+        QVERIFY(rig.app().contentsState()->isModifyPlaylist());
+        QVERIFY(rig.item(u"playlistNameField"_s)->isVisible());
+        QCOMPARE(titlesOf(rig.app().playlistEditor()->playlist().itemlist), (QStringList{u"two.mp3"_s, u"one.mp3"_s}));
+        QCOMPARE(store.getPlaylists(), playlists);
+        QCOMPARE(store.getPlaylistFilepaths(u"mix"_s), before);
+        // A shorter name then saves.
+        rig.app().playlistEditor()->setName(u"road"_s);
+        QCOMPARE(rig.item(u"playlistNameError"_s)->property("text").toString(), QString());
+        rig.click(rig.item(u"playlistSaveButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.app().contentsState()->isModifyPlaylist(), waitMs);
+        QVERIFY(store.exists(u"road"_s));
     }
 
     void favouritesInWindow() {

@@ -418,6 +418,7 @@ private Q_SLOTS:
         QTest::newRow("close button") << u"licensesClose"_s;
         QTest::newRow("escape") << u"escape"_s;
         QTest::newRow("back button") << u"back"_s;
+        QTest::newRow("back key binding") << u"binding"_s;
     }
     void licensesPage() {
         QFETCH(QString, how);
@@ -438,6 +439,7 @@ private Q_SLOTS:
         QCOMPARE(rig.item(u"licenseText"_s)->property("text").toString(), registered.first().text);
         if (how == u"escape"_s) rig.key(Qt::Key_Escape);
         else if (how == u"back"_s) QTest::mouseClick(rig.window(), Qt::BackButton, {}, QPoint(300, 300));
+        else if (how == u"binding"_s) rig.key(Qt::Key_O, Qt::ControlModifier);
         else rig.click(rig.item(how));
         QTRY_COMPARE_WITH_TIMEOUT(rig.host().routeCount(), 0, waitMs);
         // Only the page went: the Settings page is where it was.

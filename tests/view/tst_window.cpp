@@ -148,17 +148,17 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(), QColor(0x10, 0x20, 0x30).rgb());
     }
 
-    // A loaded font goes first, the fallbacks after it; resetting it brings back Roboto.
+    // A loaded font's own family goes first, the fallbacks after it; resetting it brings back Roboto.
     void fontChangeRethemesTheWindow() {
-        const QString roboto = u"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"_s;
-        if (!QFileInfo::exists(roboto)) QSKIP("no Roboto font file");
+        const QString serif = u"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"_s;
+        if (!QFileInfo::exists(serif)) QSKIP("no DejaVu Serif font file");
         WindowRig rig;
         QVERIFY(rig.start());
         AppearanceState& appearance = *rig.app().appearanceState();
-        QCOMPARE(waitForTask(appearance.changeFont(roboto)), std::nullopt);
+        QCOMPARE(waitForTask(appearance.changeFont(serif)), std::nullopt);
         const auto families = [&rig] { return rig.window()->property("font").value<QFont>().families(); };
-        QCOMPARE(families(), (QStringList{roboto, u"Roboto"_s, u"Lato"_s, u"Arial"_s}));
-        QCOMPARE(rig.item(u"headline"_s)->property("font").value<QFont>().family(), roboto);
+        QCOMPARE(families(), (QStringList{u"DejaVu Serif"_s, u"Roboto"_s, u"Lato"_s, u"Arial"_s}));
+        QCOMPARE(rig.item(u"headline"_s)->property("font").value<QFont>().family(), u"DejaVu Serif"_s);
         appearance.resetFont();
         QCOMPARE(families(), (QStringList{u"Roboto"_s, u"Lato"_s, u"Arial"_s}));
     }

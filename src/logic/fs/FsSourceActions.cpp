@@ -333,16 +333,18 @@ QCoro::Task<> FsSource::_modifyPlaylistEnd(const SourceEventArgs& args) {
     QStringList hidden;
     for (const QString& entry : store.getNotFoundMisFilesInPlaylist(store.getPlaylistFilepaths(oldName), musicItems))
         if (QFileInfo::exists(entry)) hidden.append(entry);
-    // A refused save (a name taken or not allowed) reopens the playlist as it was under its old name.
-    if (_playlistHandler->savePlaylist(edited, oldName)) {
-        playlistPage->props["groupId"] = groupId(keyPlaylists, newName).toStdString();
-        const QString file = fmtPlaylistPath(newName, store.folder());
-        const QString inside = store.folder() + u'/';
-        for (const QString& entry : hidden)
-            appendToFile(file, formatM3uRecord(entry.startsWith(inside) ? entry.mid(inside.size()) : entry, {}, {}, {}));
-    } else {
+    // A refused save (a name the library cannot take, a failed write) keeps the editor open with
+    // the edits, and its caller hears of the failure.
+    if (!_playlistHandler->savePlaylist(edited, oldName)) {
         _logger.error(u"Could not save playlist \""_s + newName + u"\""_s);
+        _update();
+        throw AppException(u"Could not save playlist \""_s + newName + u"\""_s);
     }
+    playlistPage->props["groupId"] = groupId(keyPlaylists, newName).toStdString();
+    const QString file = fmtPlaylistPath(newName, store.folder());
+    const QString inside = store.folder() + u'/';
+    for (const QString& entry : hidden)
+        appendToFile(file, formatM3uRecord(entry.startsWith(inside) ? entry.mid(inside.size()) : entry, {}, {}, {}));
     back();
     _update();
 }

@@ -92,6 +92,8 @@ private:
     const Json _json;
 };
 
+} // namespace
+
 PluginInfoPtr parsePluginInfo(const QByteArray& bytes, const QString& folder) {
     const InfoReader reader(parseJson(bytes));
     auto info = std::make_shared<PluginInfo>();
@@ -109,7 +111,6 @@ PluginInfoPtr parsePluginInfo(const QByteArray& bytes, const QString& folder) {
     info->id = QFileInfo(folder).fileName();
     return info;
 }
-} // namespace
 
 int PluginInfo::versionsCompareTo(const QString& other) const {
     const std::vector<qint64> mine = versionParts(version);

@@ -54,3 +54,5 @@ bool ensurePluginDirectoriesCreated(const QString& base);
 PluginInfoList getInstalledPluginsFromDir(const QString& dir);
 // The plugin described by "<folder>/info.json"; none (logged) when it is missing or breaks a rule.
 PluginInfoPtr readPluginInfo(const QString& folder);
+// The plugin the info.json bytes describe for that folder; throws AppException with the rule broken.
+PluginInfoPtr parsePluginInfo(const QByteArray& bytes, const QString& folder);

@@ -3,6 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
+#include "logic/plugins/PluginInfo.h"
 #include "logic/plugins/PluginsClient.h"
 
 #include <QDir>
@@ -175,6 +176,14 @@ QString installPluginArchive(const QString& zipPath, const QString& installedDir
     for (const char* file : {"script.js", "info.json"})
         if (!isPlainFile(staged + QLatin1Char('/') + QLatin1String(file)))
             throw AppException(QStringLiteral("The plugin folder \"%1\" holds no %2").arg(id, QLatin1String(file)));
+    // The plugin host would leave out a folder it cannot read: such a plugin is no install.
+    QFile info(staged + QStringLiteral("/info.json"));
+    if (!info.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("Cannot read the plugin's info.json: ") + info.errorString());
+    try {
+        parsePluginInfo(info.readAll(), staged);
+    } catch (...) {
+        throw AppException(QStringLiteral("The plugin's info.json is invalid: ") + exceptionText(std::current_exception()));
+    }
     // The old folder lands in the staging folder and goes with it.
     moveIntoPlace(staged, installed + QLatin1Char('/') + id, staged + QStringLiteral(".previous"));
     return id;

@@ -16,7 +16,7 @@ struct ArchiveLimits {
 
 // Installs the plugin held in the zip archive at `zipPath` into `installedDir` and gives its id.
 // The archive must hold exactly one top-level folder, named `expectedName` when one is given, with
-// "script.js" and "info.json" in it; every entry a relative path that stays inside that folder, a
+// "script.js" and a valid "info.json" in it; every entry a relative path that stays inside that folder, a
 // regular file or a folder (no links or devices), within `limits`. It is unpacked into a staging
 // folder beside `installedDir` and moved into place whole; an installed plugin of the same id
 // stays until the new folder is in place. Throws AppException with the reason on failure, leaving

@@ -37,6 +37,7 @@ BodyNavStatePattern::BodyNavStatePattern(FocusManagerState& manager, PlaybackKey
         makeBinding(KeyboardAction::to_next_tab, [this] { return _toTab(true); }),
         makeBinding(KeyboardAction::back,
                     [this]() -> KeyboardStateBase* {
+                        if (this->manager.screen.closeTopPage()) return this;
                         if (appState.canBack()) appState.back();
                         return this;
                     }),

@@ -43,6 +43,8 @@ public:
     virtual ~FocusScreen() = default;
     // Closes the top route: the open action dialog, sheet or menu.
     virtual void closeTopRoute() = 0;
+    // Closes a full-window page (the licences) when it is the top route; false when none is.
+    virtual bool closeTopPage() { return false; }
     // The search field's focus; none while the window shows no search field.
     virtual FocusNode* searchFocusNode() const = 0;
 };

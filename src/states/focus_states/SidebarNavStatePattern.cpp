@@ -32,6 +32,7 @@ SidebarNavStatePattern::SidebarNavStatePattern(FocusManagerState& manager, Playb
             {KeyEventType::up}),
         makeBinding(KeyboardAction::back,
                     [this]() -> KeyboardStateBase* {
+                        if (this->manager.screen.closeTopPage()) return this;
                         if (this->manager.appState.canBack()) this->manager.appState.back();
                         return this;
                     }),

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Corvane
 
 // The application shell: the always-dark theme from the appearance state, the home page, the
@@ -72,6 +73,16 @@ ApplicationWindow {
     Connections {
         target: WindowHost
         function onFolderPickerRequested() { folderPicker.open() }
+    }
+
+    // The pickers of fonts, wallpapers, plugin archives and the music folder open in the overlay.
+    Item {
+        id: pickerLook
+        readonly property Item overlay: T.Overlay.overlay
+        Connections {
+            target: pickerLook.overlay
+            function onChildrenChanged() { Theme.fitFilePickers(pickerLook.overlay) }
+        }
     }
 
     // What was asked before the window existed is shown once its first frame is drawn.

@@ -45,6 +45,7 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 8
         Text {
+            font.family: Theme.font.family
             objectName: "trackDescriptionTitle"
             width: parent.width
             text: root.track.title ?? ""
@@ -54,6 +55,7 @@ RowLayout {
             font.pixelSize: 15
         }
         Text {
+            font.family: Theme.font.family
             objectName: "trackDescriptionSubtitle"
             width: parent.width
             text: root.track.title === undefined ? ""

@@ -40,6 +40,7 @@ AlertDialog {
                     size: 32
                 }
                 Text {
+                    font.family: Theme.font.family
                     Layout.fillWidth: true
                     text: modelData.name
                     textFormat: Text.PlainText

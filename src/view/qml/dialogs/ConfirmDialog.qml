@@ -18,6 +18,7 @@ AlertDialog {
     readonly property real layoutWidthHint: Math.max(contentText.implicitWidth, buttons.implicitWidth) + 2 * contentPadding
 
     Text {
+        font.family: Theme.font.family
         id: contentText
         objectName: "confirmContent"
         Layout.fillWidth: true

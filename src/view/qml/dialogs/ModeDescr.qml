@@ -11,6 +11,7 @@ Column {
     spacing: 0
 
     Text {
+        font.family: Theme.font.family
         width: root.width
         text: root.title
         textFormat: Text.PlainText
@@ -20,6 +21,7 @@ Column {
         font.weight: 700
     }
     Text {
+        font.family: Theme.font.family
         width: root.width
         text: root.description
         textFormat: Text.PlainText

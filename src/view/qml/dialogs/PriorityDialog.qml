@@ -13,6 +13,7 @@ AlertDialog {
     titleItem: RowLayout {
         spacing: 10
         Text {
+            font.family: Theme.font.family
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             text: Theme.lang.phrase__Playlist_conflict

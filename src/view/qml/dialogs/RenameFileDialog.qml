@@ -36,6 +36,7 @@ AlertDialog {
         Layout.fillWidth: true
         implicitHeight: Math.max(question.implicitHeight, ok.implicitHeight)
         Text {
+            font.family: Theme.font.family
             id: question
             anchors.left: parent.left
             anchors.right: ok.left

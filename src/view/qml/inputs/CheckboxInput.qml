@@ -21,8 +21,11 @@ Row {
     Component.onCompleted: isChecked = initial
     onInitialChanged: isChecked = initial
 
+    // The new state is computed once: an owner that stores it re-binds `initial` during the call,
+    // which already shows it, and flipping again would show the opposite of what was stored.
     function toggle() {
-        if (root.acceptChange(!isChecked) === true) isChecked = !isChecked
+        const next = !isChecked
+        if (root.acceptChange(next) === true) isChecked = next
     }
 
     Item {
@@ -68,6 +71,7 @@ Row {
         }
     }
     Text {
+        font.family: Theme.font.family
         anchors.verticalCenter: parent.verticalCenter
         visible: root.text !== ""
         text: root.text

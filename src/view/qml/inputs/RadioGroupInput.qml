@@ -37,6 +37,7 @@ Column {
                 }
             }
             Text {
+                font.family: Theme.font.family
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.modelData[1]
                 textFormat: Text.PlainText

@@ -17,19 +17,27 @@ ComboBox {
     signal iconPressed(var value)
 
     readonly property int initialIndex: elements.findIndex(e => e[0] === initial)
+    // The value the field shows: the initial one, then the one last chosen, until the owner gives
+    // another initial. Kept as a value: a new list of entries (an added server) must not move it.
+    property var _shownValue: initial
+    readonly property int _shownIndex: elements.findIndex(e => e[0] === _shownValue)
     focusPolicy: Qt.NoFocus
     editable: false
     model: elements.map(e => e[1])
-    currentIndex: initialIndex
-    displayText: currentIndex >= 0 ? elements[currentIndex][1] : ""
+    currentIndex: _shownIndex
+    displayText: _shownIndex >= 0 ? elements[_shownIndex][1] : ""
     implicitHeight: isSmall ? 36 : 42
     font.pixelSize: 14
 
     // The owner rebuilding with another initial shows it again.
-    onInitialIndexChanged: currentIndex = initialIndex
+    onInitialChanged: _shownValue = initial
+    // The control puts its index back to the first entry when its model changes.
+    onModelChanged: currentIndex = Qt.binding(() => _shownIndex)
     onActivated: (index) => {
         const value = elements[index][0]
         ViewLog.blue("sel=" + value)
+        _shownValue = value
+        currentIndex = Qt.binding(() => _shownIndex)
         root.selected(value)
     }
 

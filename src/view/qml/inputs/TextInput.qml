@@ -5,7 +5,8 @@ import Corvane
 import "../components"
 
 // A one-line text field that reports its whole text each time it loses the focus (changed or
-// not), and once more when it goes away while focused, so an edit is never lost.
+// not; a press outside it takes the focus), and once more when it goes away while focused, so an
+// edit is never lost.
 ColumnLayout {
     id: root
     objectName: "textInput"
@@ -28,6 +29,7 @@ ColumnLayout {
     Component.onDestruction: if (_focused) _report()
 
     Text {
+        font.family: Theme.font.family
         objectName: "textInputLabel"
         Layout.leftMargin: 4
         visible: root.label !== ""
@@ -65,6 +67,12 @@ ColumnLayout {
             // Enter ends the editing: the focus goes, which reports the text.
             Keys.onReturnPressed: focus = false
             Keys.onEnterPressed: focus = false
+
+            // While it has the focus the keys are typed, never bindings; a press elsewhere ends the edit.
+            InputFocus {
+                target: field
+                releaseOnPressOutside: true
+            }
         }
         OutlinedStandardButton {
             objectName: "textInputCopy"

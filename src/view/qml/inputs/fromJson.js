@@ -1,7 +1,9 @@
 .pragma library
 // The inputs' factories over one element of a plugin's control description: the fields read
 // from the element (a TypeError when a required one is missing or of another kind) and the
-// write-back of the chosen value under "initial", so the next build shows it.
+// write-back of the chosen value under "initial", so the next build shows it. `live()` gives the
+// element and the plugin call of the input at the moment of a change ({element, call}): a page
+// the plugin made anew keeps its inputs, whose changes then go to the new description.
 
 // The number of the latest change of each element: a slow earlier plugin call that completes
 // last must not overwrite a newer choice.
@@ -33,14 +35,15 @@ function _pairs(element) {
 }
 
 // Calls the plugin and, once the call has completed, keeps the value unless a newer change came.
-function _storeAfterCall(element, value, call) {
+function _storeAfterCall(live, value) {
+    const {element, call} = live()
     const n = _nextChange(element)
     return Promise.resolve(call(value)).then(() => {
         if (latestChange.get(element) === n) element.initial = value
     }, () => {})
 }
 
-function textInput(element, call) {
+function textInput(element, live) {
     _field(element, "id", "string", true)
     const maxWidth = _field(element, "maxWidth", "number", false)
     return {
@@ -51,43 +54,44 @@ function textInput(element, call) {
             maxWidth: maxWidth === undefined ? -1 : maxWidth,
             isWithCopy: _field(element, "isWithCopy", "boolean", false) || false
         },
-        onValue: value => _storeAfterCall(element, value, call)
+        onValue: value => _storeAfterCall(live, value)
     }
 }
 
-function selectInput(element, call) {
+function selectInput(element, live) {
     _field(element, "id", "string", true)
     return {
         props: {elements: _pairs(element), initial: _field(element, "initial", "string", false) ?? null,
                 isSmall: false, icon: -1},
-        onValue: value => _storeAfterCall(element, value, call)
+        onValue: value => _storeAfterCall(live, value)
     }
 }
 
-function radioGroupInput(element, call) {
+function radioGroupInput(element, live) {
     _field(element, "id", "string", true)
     return {
         props: {elements: _pairs(element), initial: _field(element, "initial", "string", true)},
-        onValue: value => _storeAfterCall(element, value, call)
+        onValue: value => _storeAfterCall(live, value)
     }
 }
 
 // The state is kept at once and the toggle accepted; the plugin call is not waited for.
-function checkboxInput(element, call, isSwitch) {
+function checkboxInput(element, live, isSwitch) {
     _field(element, "id", "string", true)
     return {
         props: {initial: _field(element, "initial", "boolean", true), text: _field(element, "text", "string", false) || "",
                 isSwitch: isSwitch},
         onValue: value => {
-            _nextChange(element)
-            element.initial = value
-            call(value)
+            const now = live()
+            _nextChange(now.element)
+            now.element.initial = value
+            now.call(value)
             return true
         }
     }
 }
 
-function buttonInput(element, call) {
+function buttonInput(element, live) {
     _field(element, "id", "string", true)
-    return {props: {text: _field(element, "text", "string", true)}, onValue: () => { call() }}
+    return {props: {text: _field(element, "text", "string", true)}, onValue: () => { live().call() }}
 }

@@ -12,6 +12,7 @@ Column {
     property real maxWidth: 500
 
     Text {
+        font.family: Theme.font.family
         objectName: "nothingDownloading"
         visible: Menus.downloads.length === 0
         leftPadding: 12
@@ -36,6 +37,7 @@ Column {
             height: Math.max(label.height, 20) + 16 + 5
 
             Text {
+                font.family: Theme.font.family
                 id: label
                 objectName: "downloadText"
                 x: 12

@@ -34,6 +34,7 @@ Item {
             }
             Item { width: 10; height: 1 }
             Text {
+                font.family: Theme.font.family
                 objectName: "selectionCount"
                 anchors.verticalCenter: parent.verticalCenter
                 text: String(SelectionState.count)

@@ -29,8 +29,7 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
             color: model.color.valid ? model.color : AppearanceState.textColor
-            font.family: "monospace"
-            font.pixelSize: 12
+            font: Theme.logFont
         }
         onCountChanged: Qt.callLater(positionViewAtEnd)
         Component.onCompleted: positionViewAtEnd()
