@@ -6,13 +6,15 @@
 //
 // Cases: offscreen (QT_QPA_PLATFORM=offscreen); under Xvfb, a display without a GPU, the wide
 // window (1600x1000), the narrow one (700x900) with the player sheet collapsed and with the
-// now-playing page open (a click on the mini bar), and the wide window paused (idle). Each
-// case runs once per renderer named on the command line: "auto" leaves the choice to the binary,
-// any other word is passed as QT_QUICK_BACKEND ("software", "rhi").
+// now-playing page open (a click on the mini bar), there with a title that fits and with one that
+// scrolls, and the wide window paused (idle). A 20-minute track, whose progress line moves a pixel
+// only every 0.75 s, shows what the 10 ms ticker costs without the frames. Each case runs once
+// per renderer named on the command line: "auto" leaves the choice to the binary, any other word
+// is passed as QT_QUICK_BACKEND ("software", "rhi").
 //
 // The player's CPU is split by thread: the GL rasteriser's threads (llvmpipe), the scene graph's
 // render thread, the interface thread and the rest (GStreamer, Qt); the X server's CPU over the
-// same time is shown apart. The track's title is long, so the now-playing page scrolls it.
+// same time is shown apart. The pointer rests outside the window.
 //
 //   window_cpu_bench [seconds] [rounds] [renderer...]   20 s, 3 rounds, "auto" by default
 //
@@ -41,11 +43,16 @@ using bench::median;
 
 namespace {
 constexpr int trackSeconds = 60;
+constexpr int longTrackSeconds = 20 * 60;
 constexpr int settleMs = 5'000; // start-up, the first play and the first frames
 const QSize wide{1600, 1000};
 const QSize narrow{700, 900};
 // The mini bar of the collapsed sheet in the narrow window: above the 46 px tab bar.
 const QPoint miniBar{200, 900 - 46 - 33};
+
+// The tracks: one minute with a title that fits the now-playing page or one that scrolls there,
+// and twenty minutes.
+enum class Track { fits, scrolls, twentyMinutes };
 
 struct Case {
     QString name;
@@ -53,6 +60,7 @@ struct Case {
     QSize size;
     bool openSheet = false;
     bool plays = true; // else paused once it plays
+    Track track = Track::fits;
 };
 
 // CPU in ms of a process and of its threads by kind, read from /proc.
@@ -105,15 +113,14 @@ bool run(const QString& program, const QStringList& args) {
     return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// 60 s of a tone, constant bit rate, with a title too long for the now-playing page.
-bool makeTrack(const QString& path) {
-    const int buffers = trackSeconds * 44100 / 1024 + 1;
+// A tone, constant bit rate, with that title.
+bool makeTrack(const QString& path, int seconds, const QString& title) {
+    const int buffers = seconds * 44100 / 1024 + 1;
     return run(u"gst-launch-1.0"_s,
                {u"-q"_s, u"audiotestsrc"_s, u"num-buffers=%1"_s.arg(buffers), u"!"_s, u"audio/x-raw,rate=44100,channels=2"_s,
                 u"!"_s, u"audioconvert"_s, u"!"_s, u"lamemp3enc"_s, u"target=bitrate"_s, u"bitrate=128"_s, u"cbr=true"_s,
-                u"!"_s, u"taginject"_s,
-                u"tags=\"title=\\\"A title far too long for the now-playing page of the narrow window\\\",artist=Bench\""_s,
-                u"!"_s, u"id3v2mux"_s, u"!"_s, u"filesink"_s, u"location="_s + path});
+                u"!"_s, u"taginject"_s, u"tags=\"title=\\\"%1\\\",artist=Bench\""_s.arg(title), u"!"_s, u"id3v2mux"_s,
+                u"!"_s, u"filesink"_s, u"location="_s + path});
 }
 
 // A child process stopped and reaped when it goes out of scope.
@@ -191,7 +198,8 @@ struct Sample {
 
 class Bench {
 public:
-    Bench(QString binary, QString track, const Xvfb& x) : _binary(std::move(binary)), _track(std::move(track)), _x(x) {
+    Bench(QString binary, std::map<Track, QString> tracks, const Xvfb& x)
+        : _binary(std::move(binary)), _tracks(std::move(tracks)), _x(x) {
         QProcess bus;
         bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--fork"_s, u"--print-address=1"_s, u"--print-pid=1"_s});
         bus.waitForFinished(10'000);
@@ -226,9 +234,10 @@ public:
             env.remove(u"DISPLAY"_s);
             env.remove(u"WAYLAND_DISPLAY"_s);
         }
-        const QStringList args{_track, u"-qwindowgeometry"_s, u"%1x%2+0+0"_s.arg(c.size.width()).arg(c.size.height())};
+        const QString track = _tracks.at(c.track);
+        const QStringList args{track, u"-qwindowgeometry"_s, u"%1x%2+0+0"_s.arg(c.size.width()).arg(c.size.height())};
 
-        const QString uri = u"file://"_s + _track;
+        const QString uri = u"file://"_s + track;
         Child baseline(u"gst-launch-1.0"_s, {u"-q"_s, u"playbin"_s, u"uri="_s + uri, u"audio-sink=fakesink sync=true"_s}, env);
         Child player(_binary, args, env);
         sleepMs(settleMs);
@@ -246,8 +255,9 @@ public:
             park(env);
             sleepMs(2'000);
             const QImage after = screenshot(_x.display, home.path() + u"/after.png"_s);
-            if (before.isNull() || after.isNull() || before.copy(0, 0, narrow.width(), narrow.height()) ==
-                                                         after.copy(0, 0, narrow.width(), narrow.height()))
+            // The top of the window holds the page's header before, the now-playing cover after.
+            const QRect top(0, 0, narrow.width(), 300);
+            if (before.isNull() || after.isNull() || before.copy(top) == after.copy(top))
                 qFatal("the click on the mini bar opened nothing");
         }
         if (c.xvfb && !shots.isEmpty()) {
@@ -289,7 +299,7 @@ private:
     static void park(const QProcessEnvironment& env) { xdotool(env, {u"mousemove"_s, u"1910"_s, u"1190"_s}); }
 
     QString _binary;
-    QString _track;
+    std::map<Track, QString> _tracks;
     const Xvfb& _x;
     QString _busAddress;
     qint64 _busPid = 0;
@@ -315,17 +325,24 @@ int main(int argc, char** argv) {
     if (!shots.isEmpty()) QDir().mkpath(shots);
 
     QTemporaryDir music;
-    const QString track = music.path() + u"/bench.mp3"_s;
-    if (!makeTrack(track)) qFatal("gst-launch-1.0 could not make the track");
+    const std::map<Track, QString> tracks{{Track::fits, music.path() + u"/fits.mp3"_s},
+                                          {Track::scrolls, music.path() + u"/scrolls.mp3"_s},
+                                          {Track::twentyMinutes, music.path() + u"/long.mp3"_s}};
+    if (!makeTrack(tracks.at(Track::fits), trackSeconds, u"A title that fits"_s) ||
+        !makeTrack(tracks.at(Track::scrolls), trackSeconds, u"A title far too long for the now-playing page of the narrow window"_s) ||
+        !makeTrack(tracks.at(Track::twentyMinutes), longTrackSeconds, u"A long track"_s))
+        qFatal("gst-launch-1.0 could not make the tracks");
     Xvfb x;
-    Bench bench(binary, track, x);
+    Bench bench(binary, tracks, x);
 
     const std::vector<Case> cases{
-        {u"offscreen"_s, false, wide, false, true},
-        {u"Xvfb wide"_s, true, wide, false, true},
-        {u"Xvfb narrow, sheet collapsed"_s, true, narrow, false, true},
-        {u"Xvfb narrow, now-playing open"_s, true, narrow, true, true},
-        {u"Xvfb wide, idle"_s, true, wide, false, false},
+        {u"offscreen"_s, false, wide},
+        {u"offscreen, 20-minute track"_s, false, wide, false, true, Track::twentyMinutes},
+        {u"Xvfb wide"_s, true, wide},
+        {u"Xvfb narrow, sheet collapsed"_s, true, narrow},
+        {u"Xvfb narrow, now-playing open"_s, true, narrow, true},
+        {u"Xvfb narrow, now-playing open, title scrolls"_s, true, narrow, true, true, Track::scrolls},
+        {u"Xvfb wide, paused"_s, true, wide, false, false},
     };
     std::printf("%s: %d rounds of %d s per case; load average at start %s\n", qPrintable(binary), rounds, seconds,
                 qPrintable(loadAverage()));
