@@ -8,6 +8,7 @@
 #include "logic/utils.h"
 #include "logic/utils_host.h"
 #include "view/App.h"
+#include "view/RendererChoice.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     quitOnSignals(host);
+    const RendererChoice renderer = applyRendererChoice();
+    gLogger().log(QStringLiteral("Scene graph: ") + (renderer.software ? QStringLiteral("software") : QStringLiteral("default")) +
+                  QStringLiteral(" (") + renderer.reason + QStringLiteral(")"));
 
     // Outlives the interface: the players' pipelines and the session go last.
     AppServices services;

@@ -149,21 +149,32 @@ void MyAudioHandler::_setLoadingState() {
 }
 
 void MyAudioHandler::updateControlsIfChanged(milliseconds position) {
-    QList<MediaControl> controls = _getControls();
+    // Every 10 ms while playing: compared on the stack, a list is made only for a change.
+    const Controls controls = _currentControls();
     if (isControlsEqual(controls, playbackState().controls)) return;
     MediaPlaybackState state = playbackState();
-    state.controls = std::move(controls);
+    state.controls = QList<MediaControl>(controls.begin(), controls.end());
     state.position = position;
     publishPlaybackState(std::move(state));
 }
 
 QList<MediaControl> MyAudioHandler::_getControls() const {
+    const Controls controls = _currentControls();
+    return QList<MediaControl>(controls.begin(), controls.end());
+}
+
+MyAudioHandler::Controls MyAudioHandler::_currentControls() const {
     if (!playback) return {};
-    return _getControlsPure(playback->playState(), playback->canPrev(), playback->canNext());
+    return controlsOf(playback->playState(), playback->canPrev(), playback->canNext());
 }
 
 QList<MediaControl> MyAudioHandler::_getControlsPure(PlayState playState, bool canPrev, bool canNext) {
-    QList<MediaControl> controls;
+    const Controls controls = controlsOf(playState, canPrev, canNext);
+    return QList<MediaControl>(controls.begin(), controls.end());
+}
+
+MyAudioHandler::Controls MyAudioHandler::controlsOf(PlayState playState, bool canPrev, bool canNext) {
+    Controls controls;
     if (canPrev) controls.append(MediaControl::skipToPrevious);
     switch (playState) {
     case PlayState::playing: controls.append(MediaControl::pause); break;
@@ -177,7 +188,9 @@ QList<MediaControl> MyAudioHandler::_getControlsPure(PlayState playState, bool c
     return controls;
 }
 
-bool MyAudioHandler::isControlsEqual(const QList<MediaControl>& a, const QList<MediaControl>& b) { return a == b; }
+bool MyAudioHandler::isControlsEqual(std::span<const MediaControl> a, std::span<const MediaControl> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 QCoro::Task<> MyAudioHandler::_pause() {
     _logger.log(QStringLiteral("pause. playState: ") + enumToString(playback->playState()) +

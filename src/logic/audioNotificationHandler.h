@@ -9,9 +9,11 @@
 #include "platform/media/BaseAudioHandler.h"
 
 #include <QCoroTask>
+#include <QVarLengthArray>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 
 // Reports the current track and play state to the desktop's media controls, answers their
 // requests with the controller's own operations, and pauses playback when another sound takes
@@ -44,7 +46,7 @@ public:
 
     QList<MediaControl> _getControls() const;
     static QList<MediaControl> _getControlsPure(PlayState playState, bool canPrev, bool canNext);
-    static bool isControlsEqual(const QList<MediaControl>& a, const QList<MediaControl>& b);
+    static bool isControlsEqual(std::span<const MediaControl> a, std::span<const MediaControl> b);
 
     bool isIgnoreNextResume() const { return _isIgnoreNextResume; }
 
@@ -58,6 +60,11 @@ public:
     QCoro::Task<> seek(std::chrono::milliseconds position) override;
 
 private:
+    // At most three: previous, one of play, pause and stop, next.
+    using Controls = QVarLengthArray<MediaControl, 3>;
+    static Controls controlsOf(PlayState playState, bool canPrev, bool canNext);
+    Controls _currentControls() const;
+
     QCoro::Task<> _setPlayStateAsync(MusicItemPtr track, std::chrono::milliseconds position, bool playing);
     void _publishMedia(const MusicItemPtr& track);
     std::optional<CachedWebFile> _placeholderFile();

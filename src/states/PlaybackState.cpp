@@ -20,7 +20,7 @@ PlaybackState::PlaybackState(std::shared_ptr<MyAudioHandler> audioHandler, Downl
       _audioHandler(std::move(audioHandler)), _config(config) {
     connect(_playback.get(), &Playback::positionChanged, this, [this](qint64 ms) {
         Q_EMIT positionChanged(ms);
-        Q_EMIT progressChanged();
+        if (_isNewProgress(ms)) Q_EMIT progressChanged();
     });
     // Whatever the layout shows, a user who muted starts muted.
     _start(_playback->setVolume(isMuted() ? 0.0 : storedVolume()), u"setVolume"_s);
@@ -39,6 +39,17 @@ QVariantMap PlaybackState::currentTrack() const {
             {QStringLiteral("subtitle"), track->subtitle().value_or(QString())},
             {QStringLiteral("duration"), formatDuration(track->duration.count())},
             {QStringLiteral("elapsed"), _playback->progressFormatted()}};
+}
+
+// Most 10 ms ticks move the position less than a pixel of any view and leave its time as it
+// was: those reach no binding.
+bool PlaybackState::_isNewProgress(qint64 ms) {
+    const qint64 second = ms / 1000;
+    const qint64 step = _progressSteps > 0 ? qint64(_playback->progressRatio() * _progressSteps) : ms;
+    if (second == _shownSecond && step == _shownStep) return false;
+    _shownSecond = second;
+    _shownStep = step;
+    return true;
 }
 
 // The tasks may outlive the state (the player's creation is still awaited): failures go to the

@@ -43,6 +43,10 @@ public:
     ~PlaybackState() override;
 
     Playback& playback() { return *_playback; }
+    // The number of places the widest view of the position can show (its width in device
+    // pixels): a tick reaches progressChanged only when it moves the position to another of them
+    // or to another whole second. 0 (no window): every tick does.
+    void setProgressSteps(int steps) { _progressSteps = steps; }
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     void update() { Q_EMIT changed(); }
     // The current track for the screens: sourceId, id, title, artistName, subtitle, duration
@@ -96,9 +100,14 @@ Q_SIGNALS:
 
 private:
     void _start(QCoro::Task<> task, const QString& where);
+    bool _isNewProgress(qint64 ms);
 
     mutable Logger _logger{QStringLiteral("PlaybackState: ")};
     std::unique_ptr<Playback> _playback;
     std::shared_ptr<MyAudioHandler> _audioHandler;
     Config& _config;
+    int _progressSteps = 0;
+    // What the views were last told: the whole second and the step of the position.
+    qint64 _shownSecond = -1;
+    qint64 _shownStep = -1;
 };

@@ -59,6 +59,8 @@
 #include <QWindow>
 #include <QtQml>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 AppServices::AppServices() : audioPlatform(std::make_shared<PelloqPlatform>(&nativeAudio)) {
@@ -305,6 +307,11 @@ void App::start() {
     _focusGuard = std::make_unique<FocusTraversalGuard>();
     window->installEventFilter(_focusGuard.get());
     window->installEventFilter(_keyboard.get());
+    // No view of the position is wider than the window.
+    auto progressSteps = [this, window] { _playback->setProgressSteps(int(std::ceil(window->width() * window->devicePixelRatio()))); };
+    connect(window, &QWindow::widthChanged, this, progressSteps);
+    connect(window, &QWindow::screenChanged, this, progressSteps);
+    progressSteps();
     if (_bindings->writeFailed) _host->showSnackBar(u"Couldn't save default to file. Filesystem error"_s);
     if (_audioHandler) {
         // The desktop's media controls can bring the player to the front.

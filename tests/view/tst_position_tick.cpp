@@ -166,6 +166,29 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY2(log.changes.isEmpty(), qPrintable(log.changes.join(u", "_s)));
     }
+
+    // The views' bindings hear of the position only when it reaches another pixel of the window
+    // (no view of it is wider) or another whole second: of 300 ticks over three seconds of a
+    // one-minute track, about one a pixel.
+    void progressReachesTheViewsOncePerPixel_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1600, 1000);
+        QTest::newRow("narrow") << QSize(700, 900);
+    }
+    void progressReachesTheViewsOncePerPixel() {
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QVERIFY(playThenPause(rig));
+        Playback& playback = playbackOf(rig);
+        playback.setPosition(20'000);
+        QSignalSpy progress(rig.app().playbackState(), &PlaybackState::progressChanged);
+        QSignalSpy positions(rig.app().playbackState(), &PlaybackState::positionChanged);
+        for (qint64 ms = 20'010; ms <= 23'000; ms += 10) playback.setPosition(ms);
+        QCOMPARE(positions.size(), 300);
+        const double pixels = 3'000.0 * rig.window()->width() * rig.window()->devicePixelRatio() / trackMs;
+        QVERIFY2(progress.size() >= int(pixels) && progress.size() <= int(pixels) + 4, qPrintable(QString::number(progress.size())));
+    }
 };
 
 QTEST_MAIN(TestPositionTick)

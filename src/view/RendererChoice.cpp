@@ -1,0 +1,48 @@
+#include "view/RendererChoice.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// GL_RENDERER of a context made on the default surface format; empty when there is no OpenGL.
+QString probeGlRenderer() {
+    QOpenGLContext context;
+    if (!context.create()) return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromUtf8(name) : QString();
+    context.doneCurrent();
+    return renderer;
+}
+} // namespace
+
+bool isSoftwareRasteriser(const QString& glRenderer) {
+    static const QRegularExpression cpu(u"llvmpipe|softpipe|swrast|software rasterizer|\\bswr\\b|gdi generic"_s,
+                                        QRegularExpression::CaseInsensitiveOption);
+    return cpu.match(glRenderer).hasMatch();
+}
+
+RendererChoice chooseRenderer(const QString& quickBackend, const QString& rhiBackend, const QString& glRenderer) {
+    if (!quickBackend.isEmpty()) return {quickBackend == u"software"_s, u"QT_QUICK_BACKEND="_s + quickBackend};
+    if (!rhiBackend.isEmpty()) return {false, u"QSG_RHI_BACKEND="_s + rhiBackend};
+    if (glRenderer.isEmpty()) return {true, u"no OpenGL"_s};
+    if (isSoftwareRasteriser(glRenderer)) return {true, u"OpenGL is a software rasteriser: "_s + glRenderer};
+    return {false, u"OpenGL renderer: "_s + glRenderer};
+}
+
+RendererChoice applyRendererChoice() {
+    const QString quickBackend = qEnvironmentVariable("QT_QUICK_BACKEND");
+    const QString rhiBackend = qEnvironmentVariable("QSG_RHI_BACKEND");
+    const bool open = quickBackend.isEmpty() && rhiBackend.isEmpty();
+    const RendererChoice choice = chooseRenderer(quickBackend, rhiBackend, open ? probeGlRenderer() : QString());
+    if (open && choice.software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return choice;
+}

@@ -1,0 +1,120 @@
+// Which scene graph draws the window: the rule, and the real binary choosing by it on a display
+// without a GPU (Xvfb, whose OpenGL is Mesa's llvmpipe) and without OpenGL at all (offscreen).
+#include "testutil.h"
+#include "view/RendererChoice.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// An X server of the test's own, on a display it picks itself.
+class Xvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        _p.start(u"Xvfb"_s, {u"-displayfd"_s, QString::number(fds[1]), u"-nolisten"_s, u"tcp"_s});
+        ::close(fds[1]);
+        char number[16] = {};
+        const ssize_t n = _p.waitForStarted(5'000) ? ::read(fds[0], number, sizeof number - 1) : -1;
+        ::close(fds[0]);
+        if (n > 0) display = u":"_s + QString::fromLatin1(number).trimmed();
+        return !display.isEmpty();
+    }
+    ~Xvfb() {
+        _p.terminate();
+        _p.waitForFinished(5'000);
+    }
+    QString display;
+
+private:
+    QProcess _p;
+};
+} // namespace
+
+class TestRendererChoice : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rule_data() {
+        QTest::addColumn<QString>("quickBackend");
+        QTest::addColumn<QString>("rhiBackend");
+        QTest::addColumn<QString>("glRenderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << "" << "" << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+        QTest::newRow("softpipe") << "" << "" << "softpipe" << true;
+        QTest::newRow("old Mesa swrast") << "" << "" << "Software Rasterizer" << true;
+        QTest::newRow("zink on lavapipe") << "" << "" << "zink (llvmpipe (LLVM 15.0.6, 256 bits))" << true;
+        QTest::newRow("Windows without a driver") << "" << "" << "GDI Generic" << true;
+        QTest::newRow("no OpenGL") << "" << "" << "" << true;
+        QTest::newRow("Intel GPU") << "" << "" << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+        QTest::newRow("AMD GPU") << "" << "" << "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)" << false;
+        QTest::newRow("NVIDIA GPU") << "" << "" << "NVIDIA GeForce GTX 1650/PCIe/SSE2" << false;
+        QTest::newRow("asked for software") << "software" << "" << "NVIDIA GeForce GTX 1650/PCIe/SSE2" << true;
+        QTest::newRow("asked for GL on llvmpipe") << "rhi" << "" << "llvmpipe (LLVM 15.0.6, 256 bits)" << false;
+        QTest::newRow("asked for an RHI backend") << "" << "opengl" << "llvmpipe (LLVM 15.0.6, 256 bits)" << false;
+    }
+    void rule() {
+        QFETCH(QString, quickBackend);
+        QFETCH(QString, rhiBackend);
+        QFETCH(QString, glRenderer);
+        QFETCH(bool, software);
+        const RendererChoice choice = chooseRenderer(quickBackend, rhiBackend, glRenderer);
+        QCOMPARE(choice.software, software);
+        QVERIFY(!choice.reason.isEmpty());
+    }
+
+    // The binary logs what it chose before it loads the window.
+    void binaryChooses_data() {
+        QTest::addColumn<bool>("xvfb");
+        QTest::addColumn<QString>("quickBackend");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("display without a GPU")
+            << true << "" << QByteArray("Scene graph: software (OpenGL is a software rasteriser: llvmpipe");
+        QTest::newRow("display without a GPU, GL asked for") << true << "rhi" << QByteArray("Scene graph: default (QT_QUICK_BACKEND=rhi)");
+        QTest::newRow("offscreen") << false << "" << QByteArray("Scene graph: software (no OpenGL)");
+    }
+    void binaryChooses() {
+        QFETCH(bool, xvfb);
+        QFETCH(QString, quickBackend);
+        QFETCH(QByteArray, line);
+        TempXdg xdg;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, xdg.dataHome());
+        env.insert(u"XDG_RUNTIME_DIR"_s, xdg.root.path() + u"/runtime"_s);
+        env.insert(u"XDG_CACHE_HOME"_s, xdg.root.path() + u"/cache"_s);
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        env.remove(u"QSG_RHI_BACKEND"_s);
+        env.remove(u"QT_QUICK_BACKEND"_s);
+        if (!quickBackend.isEmpty()) env.insert(u"QT_QUICK_BACKEND"_s, quickBackend);
+        Xvfb x;
+        if (xvfb) {
+            if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()) QSKIP("no Xvfb");
+            QVERIFY(x.start());
+            env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+            env.insert(u"DISPLAY"_s, x.display);
+        } else {
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            env.remove(u"DISPLAY"_s);
+        }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVANE_BINARY), {});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        const bool loaded = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("Main window loaded"); }, 20'000);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        p.waitForFinished(10'000);
+        QVERIFY2(loaded, out.constData());
+        QVERIFY2(out.contains(line), out.constData());
+        QVERIFY(out.indexOf(line) < out.indexOf("Main window loaded"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRendererChoice)
+#include "tst_renderer_choice.moc"
