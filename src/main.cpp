@@ -12,29 +12,95 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-int signalFds[2] = {-1, -1};
+using namespace std::chrono_literals;
 
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(signalFds[1], &byte, 1);
+// How long the shutdown may take once SIGTERM or SIGINT came, and once the window closed.
+constexpr auto signalShutdownLimit = 1500ms;
+constexpr auto shutdownLimit = 5000ms;
+
+// What the watch thread hears on its socket, besides the numbers of the signals.
+constexpr char shutdownBegins = 'b';
+
+// Trivially destructible: the watch thread still reads them while the process exits.
+int watchFds[2] = {-1, -1};
+std::atomic<bool> isQuitRequested{false};
+std::atomic<bool> isLoopStarted{false};
+std::atomic<int> exitCode{0};
+
+void onSignal(int signal) {
+    const char byte = char(signal);
+    [[maybe_unused]] auto n = ::write(watchFds[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the process shuts down like a closed window.
-void quitOnSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalFds) != 0) return;
-    auto* notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalFds[0], &byte, 1);
-        QCoreApplication::quit();
-    });
+void tellWatch(char byte) { [[maybe_unused]] auto n = ::write(watchFds[1], &byte, 1); }
+
+// Ends the process when the shutdown overran its limit: a worker blocked in a system call (an
+// open() of a FIFO, a dead network share) or a busy start-up is never waited on for good.
+[[noreturn]] void endNow(int signal) {
+    static constexpr char text[] = "Shutdown did not end in time: ending the process\n";
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, sizeof text - 1);
+    if (signal != 0) { // ends as the signal would have ended it
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    std::_Exit(signal != 0 ? 128 + signal : exitCode.load());
+}
+
+// The watch thread: a signal asks the event loop to end (start-up, if it is still running, ends
+// first) and gives the shutdown signalShutdownLimit; the end of the event loop gives the rest of
+// the shutdown shutdownLimit. It lives until the process ends, static destructors included.
+void watch() {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int signal = 0;
+    const auto limitFrom = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        if (!deadline || end < *deadline) deadline = end;
+    };
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+        pollfd fd{watchFds[0], POLLIN, 0};
+        const int ready = ::poll(&fd, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) endNow(signal);
+        char byte = 0;
+        if (::read(watchFds[0], &byte, 1) != 1) continue;
+        if (byte == shutdownBegins) {
+            limitFrom(shutdownLimit);
+            continue;
+        }
+        if (signal == 0) signal = byte;
+        limitFrom(signalShutdownLimit);
+        isQuitRequested = true;
+        // Before the loop runs, quit() would be lost: main sees the request instead.
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { if (isLoopStarted) QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
+}
+
+// SIGTERM and SIGINT end the event loop, so the process shuts down like a closed window, in
+// bounded time.
+void watchShutdown() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchFds) != 0) return;
+    std::thread(watch).detach();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -101,7 +167,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
-    quitOnSignals(host);
+    watchShutdown();
     const RendererChoice renderer = applyRendererChoice();
     gLogger().log(QStringLiteral("Scene graph: ") + (renderer.software ? QStringLiteral("software") : QStringLiteral("default")) +
                   QStringLiteral(" (") + renderer.reason + QStringLiteral(")"));
@@ -115,9 +181,15 @@ int main(int argc, char** argv) {
         gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
         if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
         startLogFile();
+        exitCode = 1;
+        tellWatch(shutdownBegins);
         return 1;
     }
-    const int code = host.exec();
+    isLoopStarted = true;
+    const int code = isQuitRequested ? 0 : host.exec();
+    exitCode = code;
+    // The states, the players and the workers' pool are taken down in bounded time.
+    tellWatch(shutdownBegins);
     app.reset();
     return code;
 }

@@ -5,7 +5,6 @@
 #include "logic/getDeviceInfo.h"
 #include "logic/utils.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,8 +51,8 @@ void Config::_initConfigMap() {
     if (!isObject) {
         _logger.log(QStringLiteral("Warning: Wrong config json"));
         _logger.log(QStringLiteral("INFO: Trying reinit config"));
-        // The defaults replace the file: keep what the user had, unless it held nothing.
-        if (text && !text->trimmed().isEmpty()) _moveFileAside(QStringLiteral("Damaged"));
+        // The defaults replace the file: keep what it held, even nothing, which tells of a lost write.
+        if (text) _moveFileAside(QStringLiteral("Damaged"));
         _initDefaultConfigFile();
     }
     if (!properties.contains("musicSourceDir")) throw AppException(QStringLiteral("Exception: Invalid config"));
@@ -72,29 +71,18 @@ QString Config::_getAppDir() const {
 }
 
 std::optional<QString> Config::_readFile() {
-    QFile file(configFilepath());
     // Opening a FIFO blocks until a writer comes, and a device may never end: read regular files only.
-    if (!QFileInfo(file).isFile()) {
-        _logger.log(QStringLiteral("FileSystemException while reading config file"));
-        _logger.warn(configFilepath() + QStringLiteral(" is not a regular file"));
-        return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        _logger.log(QStringLiteral("FileSystemException while reading config file"));
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        _logger.log(QStringLiteral("Unexpected exception while reading music file ") + file.errorString());
-        return std::nullopt;
-    }
-    return QString::fromUtf8(bytes);
+    FileRead read = readRegularFile(configFilepath());
+    if (read.bytes) return QString::fromUtf8(*read.bytes);
+    _logger.log(QStringLiteral("FileSystemException while reading config file"));
+    if (read.isNotRegular) _logger.warn(configFilepath() + QStringLiteral(" is ") + read.failure + QStringLiteral(", not a regular file"));
+    else _logger.warn(configFilepath() + QStringLiteral(": ") + read.failure);
+    return std::nullopt;
 }
 
 // The file may still hold the user's settings: keep it under a dated name instead of losing it.
 void Config::_moveFileAside(const QString& what) {
-    const QString aside = configFilepath() + QStringLiteral(".bad-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
+    const QString aside = asidePath(configFilepath());
     if (QDir().rename(configFilepath(), aside))
         _logger.warn(what + QStringLiteral(" config file moved to ") + aside);
     else

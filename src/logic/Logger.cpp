@@ -23,6 +23,10 @@ struct Switches {
     // Stamped lines logged while no log file was set, and how many did not fit.
     QByteArray kept;
     int leftOut = 0;
+    // Where a worker's lines go for the log file's thread (FileRelay); none outside one.
+    QByteArray* relay = nullptr;
+    // Lines that could not be appended since the last append that worked.
+    qsizetype missedLines = 0;
 };
 
 Switches& switches() {
@@ -41,16 +45,29 @@ QByteArray stampedLine(const QString& text) {
     return (QLatin1Char('[') + Logger::nowFormatted() + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
 }
 
-void appendToLog(const QString& path, const QByteArray& bytes) {
+// Appends whole stamped lines. The first failure is told on stdout; later ones are counted until
+// an append works again, which first notes in the file what it missed.
+void appendToLog(const QString& path, const QByteArray& lines) {
+    auto& s = switches();
+    QByteArray bytes = lines;
+    if (s.missedLines > 0)
+        bytes.prepend(stampedLine(Logger::colorSequence(QStringLiteral("yellow")) +
+                                  QStringLiteral("%1 lines could not be written to the log file").arg(s.missedLines) +
+                                  QStringLiteral("\x1b[0m")));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) < 0)
-        printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + file.errorString());
+    // A small append is only buffered: a full disk shows at the flush.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush()) {
+        s.missedLines = 0;
+        return;
+    }
+    if (s.missedLines == 0) printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + file.errorString());
+    s.missedLines += lines.count('\n');
 }
 
-void keep(const QByteArray& line) {
+void keep(const QByteArray& lines) {
     auto& s = switches();
-    if (s.kept.size() + line.size() <= Logger::maxKeptBytes) s.kept += line;
-    else ++s.leftOut;
+    if (s.kept.size() + lines.size() <= Logger::maxKeptBytes) s.kept += lines;
+    else s.leftOut += int(lines.count('\n'));
 }
 } // namespace
 
@@ -66,6 +83,7 @@ std::function<QDateTime()>& Logger::clock() { return switches().clock; }
 
 void Logger::setLogFilepath(const QString& path) {
     auto& s = switches();
+    if (path != s.logFilepath) s.missedLines = 0; // the lines another file missed
     s.logFilepath = path;
     if (path.isEmpty()) return;
     QByteArray kept = std::exchange(s.kept, {});
@@ -108,8 +126,22 @@ void Logger::log(const QString& message, const QString& color) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     if (!isLogToFile()) return;
-    if (logFilepath().isEmpty()) keep(stampedLine(text));
-    else logToFile(text);
+    auto& s = switches();
+    if (!s.logFilepath.isEmpty()) logToFile(text);
+    else if (s.relay) *s.relay += stampedLine(text);
+    else keep(stampedLine(text));
+}
+
+Logger::FileRelay::FileRelay(QByteArray& lines) : _outer(std::exchange(switches().relay, &lines)) {}
+
+Logger::FileRelay::~FileRelay() { switches().relay = _outer; }
+
+void Logger::appendRelayed(const QByteArray& lines) {
+    auto& s = switches();
+    if (lines.isEmpty() || !s.isLogToFile) return;
+    if (!s.logFilepath.isEmpty()) appendToLog(s.logFilepath, lines);
+    else if (s.relay) *s.relay += lines;
+    else keep(lines);
 }
 
 void Logger::debug(const QString& message, const QString& color) {

@@ -9,7 +9,10 @@
 // One logger per unit; the prefix names the unit. Lines go to stdout with ANSI colours and,
 // once a log file is set, to that file with a time stamp. Lines logged before that are kept
 // (stamped, up to maxKeptBytes) and written when the file is set. The switches, the log path
-// and the kept lines are per thread: a background worker starts with the defaults and no file.
+// and the kept lines are per thread: a background worker starts with the defaults and no file;
+// its lines reach the file only when the thread that owns the file takes them (FileRelay).
+// While the file cannot be written, that is told once on stdout; the file notes the lines it
+// missed once it can be written again.
 class Logger {
 public:
     explicit Logger(QString prefix = {});
@@ -44,6 +47,23 @@ public:
     // Sets the log file and appends the lines kept until now, or drops them while file logging
     // is off. An empty path starts keeping lines again.
     static void setLogFilepath(const QString& path);
+
+    // While it lives, the lines this thread logs without a log file of its own (a worker's) are
+    // also added to `lines`, stamped as the file holds them, for appendRelayed on the thread that
+    // owns the log file. Relays nest: the innermost one takes the lines.
+    class FileRelay {
+    public:
+        explicit FileRelay(QByteArray& lines);
+        ~FileRelay();
+        FileRelay(const FileRelay&) = delete;
+        FileRelay& operator=(const FileRelay&) = delete;
+
+    private:
+        QByteArray* _outer;
+    };
+    // Appends the lines a FileRelay took to this thread's log file as its own lines go (kept until
+    // the file is set, dropped while file logging is off).
+    static void appendRelayed(const QByteArray& lines);
 
     // The ANSI sequence of a colour name; empty for "" and for names outside the table.
     static QString colorSequence(const QString& color);

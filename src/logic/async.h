@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/Logger.h"
+
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QString>
@@ -18,8 +20,6 @@
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-class Logger;
 
 // Milliseconds of the monotonic clock: the default clock of tickers and time stamps.
 qint64 steadyClockMs();
@@ -68,13 +68,16 @@ void startWithoutWaiting(QCoro::Task<> task, const QString& where, Logger& logge
 // job in turn, and answers the results in job order once every thread has ended. The awaiting
 // coroutine always resumes from its own thread's event loop, which runs meanwhile, never inside the
 // call: its caller gets control back before the results are used. A job's exception is carried back
-// and rethrown there (the first in job order), never left on the worker. Jobs must own copies of
-// everything they read; each job is dropped as soon as it has run, and its inputs with it.
+// and rethrown there (the first in job order), never left on the worker. The lines a job logs go
+// to the console at once and, once every thread has ended, to the awaiting thread's log file (a
+// worker has none of its own). Jobs must own copies of everything they read; each job is dropped
+// as soon as it has run, and its inputs with it.
 template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::function<R()>> jobs, int workers) {
     struct Shared {
         std::vector<std::function<R()>> jobs;
         std::vector<std::optional<R>> results;
         std::vector<std::exception_ptr> errors;
+        std::vector<QByteArray> lines; // what each job logged, for the log file
         std::atomic<size_t> next{0};
         std::atomic<size_t> running{0};
         QPromise<void> ended; // finished by the last thread to end
@@ -84,6 +87,7 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
     shared->jobs = std::move(jobs);
     shared->results.resize(count);
     shared->errors.resize(count);
+    shared->lines.resize(count);
     shared->ended.start();
 
     QFutureWatcher<void> watcher;
@@ -95,6 +99,7 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
     for (size_t i = 0; i < threads; ++i) {
         QThreadPool::globalInstance()->start([shared] {
             for (size_t job; (job = shared->next++) < shared->jobs.size();) {
+                const Logger::FileRelay relay(shared->lines[job]);
                 try {
                     shared->results[job] = shared->jobs[job]();
                 } catch (...) {
@@ -107,6 +112,7 @@ template <class R> QCoro::Task<std::vector<R>> runOnWorkers(std::vector<std::fun
     }
     co_await std::move(answered);
 
+    for (const QByteArray& lines : shared->lines) Logger::appendRelayed(lines);
     std::vector<R> results;
     results.reserve(count);
     for (size_t job = 0; job < count; ++job) {

@@ -2,6 +2,7 @@
 
 #include "logic/Logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,12 +10,15 @@
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #else
 #include <filesystem>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -39,11 +43,54 @@ QString escapedBytes(const QByteArray& bytes) {
 }
 } // namespace
 
+namespace {
+// The injected failure of tests: a WriteStep (as int) or -1, and its errno value.
+std::atomic<int> faultStep{-1};
+std::atomic<int> faultError{0};
+
+int injectedError(WriteStep step) { return faultStep.load() == int(step) ? faultError.load() : 0; }
+
+QString systemError(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
+// Why a step of `file` failed: Qt's text when it names the cause, else the system's for `error`.
+QString reasonOf(const QFileDevice& file, int error) {
+    const QString text = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+    if (!text.isEmpty() && text != QLatin1String("Unknown error")) return text;
+    return error != 0 ? systemError(error) : QStringLiteral("Unknown error");
+}
+
+// Runs the steps of a whole-file write; answers why one failed, empty when all succeeded.
+QString savedWrite(QSaveFile& file, const QByteArray& bytes) {
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) return reasonOf(file, errno);
+    const auto run = [&file](WriteStep step, const auto& action) -> QString {
+        if (const int injected = injectedError(step)) return systemError(injected);
+        errno = 0;
+        return action() ? QString() : reasonOf(file, errno);
+    };
+    QString failure = run(WriteStep::write, [&] { return file.write(bytes) == bytes.size(); });
+    if (failure.isEmpty()) failure = run(WriteStep::flush, [&] { return file.flush(); });
+#ifdef Q_OS_UNIX
+    // commit() syncs too, but ignores a failure there: the data may never have reached the disk.
+    if (failure.isEmpty()) failure = run(WriteStep::fsync, [&] { return ::fsync(file.handle()) == 0; });
+#endif
+    if (failure.isEmpty()) failure = run(WriteStep::commit, [&] { return file.commit(); });
+    return failure;
+}
+} // namespace
+
+void setWriteFault(std::optional<WriteStep> step, int error) {
+    faultError = error;
+    faultStep = step ? int(*step) : -1;
+}
+
 bool writeToFileAsBytes(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-    logger().error(QStringLiteral("Error while writing to file.\n\tError: ") + file.errorString() +
-                   QStringLiteral(" (") + path + QLatin1Char(')'));
+    const QString failure = savedWrite(file, bytes);
+    if (failure.isEmpty()) return true;
+    file.cancelWriting(); // the temporary file goes with the object; the old file stays
+    logger().error(QStringLiteral("Error while writing to file.\n\tError: ") + failure + QStringLiteral(" (") + path +
+                   QLatin1Char(')'));
     return false;
 }
 
@@ -58,6 +105,91 @@ bool appendToFile(const QString& path, const QString& text) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size()) return true;
     logger().error(QStringLiteral("Error while appending to file.\n\tError: ") + file.errorString());
     return false;
+}
+
+namespace {
+#ifdef Q_OS_UNIX
+QString kindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return QStringLiteral("a directory");
+    if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode)) return QStringLiteral("a character device");
+    if (S_ISBLK(mode)) return QStringLiteral("a block device");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
+}
+#endif
+} // namespace
+
+std::optional<QString> notRegularFileKind(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat own {};
+    if (::lstat(name.constData(), &own) != 0) return std::nullopt; // nothing there, or out of reach: opening tells
+    const bool isLink = S_ISLNK(own.st_mode);
+    struct stat target = own;
+    if (isLink && ::stat(name.constData(), &target) != 0) {
+        if (errno == ELOOP) return QStringLiteral("a symbolic link loop");
+        if (errno == ENOENT || errno == ENOTDIR) return QStringLiteral("a symbolic link to nothing");
+        return QStringLiteral("a symbolic link that cannot be followed (") + systemError(errno) + QLatin1Char(')');
+    }
+    if (S_ISREG(target.st_mode)) return std::nullopt;
+    const QString kind = kindOfMode(target.st_mode);
+    return isLink ? QStringLiteral("a symbolic link to ") + kind : kind;
+#else
+    const QFileInfo info(path);
+    if (info.isFile() || (!info.exists() && !info.isSymLink())) return std::nullopt;
+    if (info.isDir()) return QStringLiteral("a directory");
+    if (!info.exists()) return QStringLiteral("a symbolic link to nothing");
+    return QStringLiteral("a special file");
+#endif
+}
+
+QString asidePath(const QString& path) {
+    return path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
+}
+
+FileRead readRegularFile(const QString& path) {
+    FileRead read;
+    if (const std::optional<QString> kind = notRegularFileKind(path)) {
+        read.isNotRegular = true;
+        read.failure = *kind;
+        return read;
+    }
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Never blocks, even when a FIFO took the file's place since the look above.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        read.isMissing = errno == ENOENT;
+        read.failure = systemError(errno);
+        return read;
+    }
+    struct stat info {};
+    const bool isStated = ::fstat(fd, &info) == 0;
+    if (!isStated || !S_ISREG(info.st_mode)) {
+        read.isNotRegular = isStated;
+        read.failure = isStated ? kindOfMode(info.st_mode) : systemError(errno);
+        ::close(fd);
+        return read;
+    }
+    const bool isOpen = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#else
+    file.setFileName(path);
+    const bool isOpen = file.open(QIODevice::ReadOnly);
+    read.isMissing = !isOpen && !QFileInfo::exists(path);
+#endif
+    if (!isOpen) {
+        read.failure = reasonOf(file, errno);
+        return read;
+    }
+    errno = 0;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.failure = reasonOf(file, errno);
+        return read;
+    }
+    read.bytes = std::move(bytes);
+    return read;
 }
 
 bool existsFile(const QString& path) {

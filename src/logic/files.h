@@ -7,10 +7,38 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Single-file helpers: failures are logged and answered with false, never thrown.
-// Whole-file writes are atomic: a failed write leaves the old content in place.
+// Whole-file writes are atomic: the bytes go to a temporary file beside the target, which replaces
+// the target only once every step succeeded; after a failed step the old file stays as it was and
+// the temporary file is removed.
 bool writeToFile(const QString& path, const QString& text);
 bool writeToFileAsBytes(const QString& path, const QByteArray& bytes);
+
+// The steps of a whole-file write, in their order. A full disk may show at any of them: a small
+// write is only buffered, and the file system may refuse the data at the flush or the sync.
+enum class WriteStep { write, flush, fsync, commit };
+// For tests: every whole-file write from now on fails at `step` with the system error `error` (an
+// errno value), as the system would fail it; none ends that.
+void setWriteFault(std::optional<WriteStep> step, int error = 0);
+
+// What stands at `path` when it is not a regular file or a link to one: "a FIFO", "a directory",
+// "a symbolic link loop", "a symbolic link to a FIFO", …; none for a regular file and for nothing.
+std::optional<QString> notRegularFileKind(const QString& path);
+
+// Where a damaged state file is kept when defaults replace it: "<path>.bad-<yyMMdd_HHmmss>".
+QString asidePath(const QString& path);
+
+// A whole regular file (or a file a link leads to), read without opening anything else in its
+// place: opening a FIFO blocks until a writer comes, and a device may never end.
+struct FileRead {
+    std::optional<QByteArray> bytes; // none when the file could not be read
+    bool isMissing = false;          // nothing at all is there (not even a dangling link)
+    bool isNotRegular = false;       // something else is there, which `failure` names
+    QString failure;                 // why it could not be read: what is there, or the system's reason
+};
+FileRead readRegularFile(const QString& path);
 bool appendToFile(const QString& path, const QString& text);
 bool existsFile(const QString& path);
 bool deleteFile(const QString& path);

@@ -1,10 +1,12 @@
 #include "testutil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // The real player binary, headless, with a private data folder.
 class TestStartup : public QObject {
@@ -85,6 +87,83 @@ private Q_SLOTS:
         if (settings.isNull()) return;
         QCOMPARE(readAll(appDir + "/" + aside.first()), settings);
         QVERIFY(lines.at(2).endsWith("moved to " + (appDir + "/" + aside.first()).toUtf8() + "\x1b[0m"));
+    }
+
+    // A FIFO, a folder or a link loop in the place of a state file is never opened: start-up
+    // finishes, the scan of the music folder completes, and SIGTERM ends the process in 2 s.
+    void stateFileInTheWay_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        for (const char* file : {"config.json", "cached_file_info.json", "keyMappings.json"})
+            for (const char* kind : {"fifo", "folder", "link loop"}) QTest::addRow("%s as %s", file, kind) << file << kind;
+    }
+    void stateFileInTheWay() {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        TempXdg xdg;
+        const QString appDir = xdg.appDir();
+        const QString music = xdg.root.path() + "/Music";
+        QDir().mkpath(music);
+        QDir().mkpath(appDir);
+        QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), music + "/tone.mp3"));
+        QVERIFY(writeAll(appDir + "/config.json", "{\"musicSourceDir\":\"" + music.toUtf8() + "\"}"));
+        const QString path = appDir + "/" + file;
+        QFile::remove(path);
+        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (kind == "folder") QVERIFY(QDir().mkpath(path + "/inner"));
+        if (kind == "link loop") QVERIFY(QFile::link(path, path));
+
+        QProcess p;
+        p.setProcessEnvironment(envFor(xdg));
+        p.start(CORVANE_BINARY, {music}); // the music folder also when the settings are lost
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QVERIFY2(waitForOutput(p, out, "Main window loaded"), out.constData());
+        // The scan ends with the tag cache written; one in the way is replaced, a folder stays.
+        const QString cache = appDir + "/cached_file_info.json";
+        if (file == "cached_file_info.json" && kind == "folder")
+            QVERIFY2(waitForOutput(p, out, "WARN: Cached info file wasn't written"), out.constData());
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cache).isFile() && readAll(cache).contains("\"tone.mp3\""), 20'000);
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY2(p.waitForFinished(2000), "still running 2 s after SIGTERM");
+        QVERIFY(sinceSignal.elapsed() < 2000);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        out += p.readAllStandardOutput();
+        QVERIFY2(out.contains(path.toUtf8() + " is a"), out.constData()); // what stood there was told
+        QVERIFY(!QFileInfo(cache).isSymLink());
+    }
+
+    // A huge settings file keeps start-up busy; SIGTERM meanwhile still ends the process in 2 s.
+    void sigtermDuringABusyStartUp() {
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        QByteArray settings = "{\"musicSourceDir\":\"\"";
+        settings.reserve(52 * 1024 * 1024);
+        for (int i = 0; settings.size() < 50 * 1024 * 1024; ++i) settings += ",\"key" + QByteArray::number(i) + "\":[0.5,\"text\"]";
+        settings += "}";
+        QVERIFY(writeAll(xdg.appDir() + "/config.json", settings));
+        QProcess p;
+        p.setProcessEnvironment(envFor(xdg));
+        p.start(CORVANE_BINARY, {});
+        QVERIFY(p.waitForStarted());
+        // Once the process has read the file (its read bytes, in /proc) it is parsing it.
+        const auto bytesRead = [pid = p.processId()] {
+            const QByteArray io = readAll(QStringLiteral("/proc/%1/io").arg(pid));
+            const qsizetype at = io.indexOf("rchar: ");
+            return at < 0 ? 0 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bytesRead() >= settings.size(), 20'000);
+        QVERIFY(p.state() == QProcess::Running);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY2(p.waitForFinished(2000), "still running 2 s after SIGTERM");
+        QVERIFY(sinceSignal.elapsed() < 2000);
     }
 
     void invalidConfigStopsStartUp() {

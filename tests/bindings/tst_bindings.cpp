@@ -1,12 +1,16 @@
 #include "logic/KeyboardHandler.h"
 #include "logic/bindings/BindingsHandler.h"
 #include "logic/bindings/KeyboardStateBase.h"
+#include "logic/files.h"
 #include "testutil.h"
 
 #include <QDir>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 // A focus state with a few of the real actions, each counting its presses.
@@ -119,10 +123,45 @@ private Q_SLOTS:
 
     void failedWriteOfTheDefaultsIsReported() {
         Rig rig;
-        QVERIFY(QDir().mkpath(rig.path())); // a folder where the file should be
+        setWriteFault(WriteStep::flush, ENOSPC); // a full disk
         rig.load();
+        setWriteFault(std::nullopt);
         QVERIFY(rig.handler->writeFailed);
         QVERIFY(rig.handler->keyMappings() == BindingsHandler::defaultMappings());
+        QVERIFY(!QFileInfo::exists(rig.path()));
+    }
+
+    // Whatever else stands in the file's place is told as what it is, never opened (a FIFO would
+    // block start-up), and kept aside before the defaults are written.
+    void notARegularFileIsKeptAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("fifo") << "fifo" << "a FIFO";
+        QTest::newRow("link loop") << "link loop" << "a symbolic link loop";
+        QTest::newRow("link to nothing") << "dangling link" << "a symbolic link to nothing";
+        QTest::newRow("folder") << "folder" << "a directory";
+    }
+    void notARegularFileIsKeptAside() {
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        Rig rig;
+        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(rig.path()).constData(), 0600) == 0);
+        if (kind == "link loop") QVERIFY(QFile::link(rig.path(), rig.path()));
+        if (kind == "dangling link") QVERIFY(QFile::link(rig.dir.path() + "/gone.json", rig.path()));
+        if (kind == "folder") QVERIFY(QDir().mkpath(rig.path() + "/inner"));
+        StdoutCapture out;
+        rig.load(); // a FIFO opened here would block the test until it times out
+        const QString log = QString::fromUtf8(out.take());
+        QVERIFY2(log.contains(rig.path() + " is " + told + ", not a regular file"), qPrintable(log));
+        QVERIFY(!log.contains("No key mappings file"));
+        QVERIFY(!rig.handler->writeFailed);
+        const QStringList aside = rig.asideFiles() + QDir(rig.dir.path()).entryList({"keyMappings.json.bad-*"}, QDir::Dirs | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        const QFileInfo kept(rig.dir.path() + "/" + aside.first());
+        QCOMPARE(kept.isSymLink(), kind.contains("link"));
+        if (kind == "folder") QVERIFY(QFileInfo(kept.filePath() + "/inner").isDir());
+        QVERIFY(parseJson(readAll(rig.path())) == BindingsHandler::defaultMappings());
+        QVERIFY(QFileInfo(rig.path()).isFile() && !QFileInfo(rig.path()).isSymLink());
     }
 
     void valueThatIsNotAListIsSkippedAndKept() {

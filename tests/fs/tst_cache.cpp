@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void init() {
         _file = _tmp.filePath(u"cached_file_info.json"_s);
         QFile::remove(_file);
+        QDir(_file).removeRecursively(); // a case may leave a folder in its place
     }
 
     void writesCompactRecordsInLibraryOrder() {
@@ -182,6 +185,42 @@ private Q_SLOTS:
         const CacheConfig nowhere(_tmp.filePath(u"missing/cached_file_info.json"_s));
         QVERIFY(!nowhere.writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
         QVERIFY(!nowhere.saveCachedInfo(Json::object()));
+    }
+
+    // Something else in the file's place counts as no cache, unopened (a FIFO would block the
+    // scan's worker for good); the writes replace it with a regular file, or tell why they cannot.
+    void notARegularFileIsNoCache_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<bool>("isReplaced");
+        QTest::newRow("fifo") << u"fifo"_s << u"a FIFO"_s << true;
+        QTest::newRow("link loop") << u"link loop"_s << u"a symbolic link loop"_s << true;
+        QTest::newRow("folder") << u"folder"_s << u"a directory"_s << false;
+    }
+    void notARegularFileIsNoCache() {
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        QFETCH(bool, isReplaced);
+        if (kind == u"fifo"_s) QVERIFY(::mkfifo(QFile::encodeName(_file).constData(), 0600) == 0);
+        if (kind == u"link loop"_s) QVERIFY(QFile::link(_file, _file));
+        if (kind == u"folder"_s) QVERIFY(QDir().mkpath(_file + u"/inner"_s));
+        StdoutCapture out;
+        QVERIFY(!cache().readFolderRecordPieces(u"/m"_s));
+        QVERIFY(cache().getCachedInfo() == Json::object());
+        QByteArray log = out.take();
+        QVERIFY2(log.contains((_file + u" is "_s + told + u", not a regular file: no cache is read"_s).toUtf8()), log.constData());
+
+        const bool written = cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s);
+        log = out.take();
+        QCOMPARE(written, isReplaced);
+        if (isReplaced) {
+            QVERIFY(QFileInfo(_file).isFile() && !QFileInfo(_file).isSymLink());
+            QCOMPARE(cache().readFolderRecords(u"/m"_s)->size(), 1);
+        } else {
+            QVERIFY2(log.contains("Error while writing to file.\n\tError: "), log.constData());
+            QVERIFY(log.contains("WARN: Cached info file wasn't written"));
+            QVERIFY(QFileInfo(_file + u"/inner"_s).isDir());
+        }
     }
 
     // Whatever the damage, reading gives a map, the scan gets no records for damaged parts, and

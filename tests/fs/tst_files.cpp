@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <memory>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -41,27 +43,95 @@ private Q_SLOTS:
         QCOMPARE(readAll(path("new.txt")), QByteArray("\x00\x01", 2));
     }
 
-    // A write that fails half-way leaves the old content, not a truncated file.
+    // A write that fails half-way leaves the old content, not a truncated file. A small write is
+    // only buffered: its failure shows at the flush, and must stop the rename all the same.
     void failedWriteKeepsOldContent_data() {
         QTest::addColumn<bool>("asBytes");
-        QTest::newRow("text") << false;
-        QTest::newRow("bytes") << true;
+        QTest::addColumn<int>("size");
+        QTest::newRow("text") << false << 64 * 1024;
+        QTest::newRow("bytes") << true << 64 * 1024;
+        QTest::newRow("small text") << false << 1000; // under the write buffer, above what the log line needs
+        QTest::newRow("small bytes") << true << 1000;
     }
     void failedWriteKeepsOldContent() {
         QFETCH(bool, asBytes);
+        QFETCH(int, size);
         const QByteArray old = "old settings";
         QVERIFY(writeAll(path("config.json"), old));
-        const QByteArray big(64 * 1024, 'x');
+        const QByteArray content(size, 'x');
         StdoutCapture out;
         bool ok = true;
         {
-            FileSizeLimit limit(4096);
-            ok = asBytes ? writeToFileAsBytes(path("config.json"), big) : writeToFile(path("config.json"), QString::fromLatin1(big));
+            FileSizeLimit limit(std::min(4096, size / 2));
+            ok = asBytes ? writeToFileAsBytes(path("config.json"), content)
+                         : writeToFile(path("config.json"), QString::fromLatin1(content));
         }
         QVERIFY(!ok);
-        QVERIFY(out.take().contains("Error while writing to file.\n\tError: "));
+        const QByteArray log = out.take();
+        QVERIFY2(log.contains("Error while writing to file.\n\tError: File too large (" + path("config.json").toUtf8() + ")"),
+                 log.constData());
         QCOMPARE(readAll(path("config.json")), old);
         QCOMPARE(QDir(_tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    }
+
+    // The steps of a write fail one by one as a full disk fails them: nothing is replaced, the
+    // system's reason is told.
+    void everyStepOfAWriteIsChecked_data() {
+        QTest::addColumn<int>("step");
+        QTest::newRow("write") << int(WriteStep::write);
+        QTest::newRow("flush") << int(WriteStep::flush);
+        QTest::newRow("fsync") << int(WriteStep::fsync);
+        QTest::newRow("commit") << int(WriteStep::commit);
+    }
+    void everyStepOfAWriteIsChecked() {
+        QFETCH(int, step);
+        QVERIFY(writeAll(path("a.json"), "old"));
+        StdoutCapture out;
+        setWriteFault(WriteStep(step), ENOSPC);
+        const bool ok = writeToFile(path("a.json"), QStringLiteral("new"));
+        setWriteFault(std::nullopt);
+        QVERIFY(!ok);
+        QVERIFY(out.take().contains("Error while writing to file.\n\tError: No space left on device (" + path("a.json").toUtf8() + ")"));
+        QCOMPARE(readAll(path("a.json")), QByteArray("old"));
+        QCOMPARE(QDir(_tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{"a.json"});
+        QVERIFY(writeToFile(path("a.json"), QStringLiteral("new")));
+        QCOMPARE(readAll(path("a.json")), QByteArray("new"));
+    }
+
+    // Reading a state file opens only a regular file, and says what else stands there.
+    void readRegularFileTellsWhatIsThere_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told"); // empty: read, or missing
+        QTest::newRow("file") << "file" << "";
+        QTest::newRow("link to a file") << "link to file" << "";
+        QTest::newRow("nothing") << "nothing" << "";
+        QTest::newRow("fifo") << "fifo" << "a FIFO";
+        QTest::newRow("folder") << "folder" << "a directory";
+        QTest::newRow("link loop") << "link loop" << "a symbolic link loop";
+        QTest::newRow("link to nothing") << "dangling link" << "a symbolic link to nothing";
+        QTest::newRow("link to a fifo") << "link to fifo" << "a symbolic link to a FIFO";
+        QTest::newRow("link to a device") << "device" << "a symbolic link to a character device";
+    }
+    void readRegularFileTellsWhatIsThere() {
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        const QString target = path("state.json");
+        const QString other = path("other");
+        if (kind == "file") QVERIFY(writeAll(target, "{}"));
+        if (kind == "link to file") QVERIFY(writeAll(other, "{}") && QFile::link(other, target));
+        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+        if (kind == "folder") QVERIFY(QDir().mkpath(target));
+        if (kind == "link loop") QVERIFY(QFile::link(target, target));
+        if (kind == "dangling link") QVERIFY(QFile::link(other, target));
+        if (kind == "link to fifo") QVERIFY(::mkfifo(QFile::encodeName(other).constData(), 0600) == 0 && QFile::link(other, target));
+        if (kind == "device") QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target)); // would never end
+        const FileRead read = readRegularFile(target);
+        QCOMPARE(notRegularFileKind(target).value_or(QString()), told);
+        QCOMPARE(read.isNotRegular, !told.isEmpty());
+        QCOMPARE(read.isMissing, kind == "nothing");
+        QCOMPARE(read.bytes.has_value(), kind.contains("file"));
+        if (read.bytes) QCOMPARE(*read.bytes, QByteArray("{}"));
+        if (!told.isEmpty()) QCOMPARE(read.failure, told);
     }
 
     void writeIntoMissingFolderFails() {

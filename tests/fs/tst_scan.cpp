@@ -15,6 +15,9 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
@@ -227,6 +230,35 @@ private Q_SLOTS:
         QTest::newRow("not an mp4") << u"broken.m4a"_s << QStringList{u"broken.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
         QTest::newRow("moov cut short") << u"cut.m4a"_s << QStringList{u"cut.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
     }
+    // The workers have no log file: what they warn of reaches it through the interface thread.
+    void scanWarningsReachTheLogFile() {
+        const QString logFile = app->filePath(u"log.txt"_s);
+        Logger::setLogFilepath(logFile);
+        copyFixture(u"id3/audio.mp3"_s, u"audio.mp3"_s);
+        QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(4096, 'x')));
+        const QByteArray badName = QFile::encodeName(music->path()) + "/bad\xff.mp3";
+        const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        const QString dir = music->path();
+        StdoutCapture out;
+        waitForTask(scan.loadListedMusicItemsAsync(dir, [dir] { return fetchMusicFilePaths(dir); }));
+        const QByteArray console = out.take();
+        Logger::setLogFilepath({});
+
+        QCOMPARE(library.items.size(), 2);
+        const QByteArray file = readAll(logFile);
+        for (const QByteArray& warning : {QByteArray("Left out a file whose name is not valid text, in folder ") + dir.toUtf8(),
+                                          "Error in getting file " + musicPath(u"broken.m4a"_s).toUtf8() + ". \nInner exception: "}) {
+            QVERIFY2(file.contains(warning), file.constData());
+            QCOMPARE(console.count(warning), 1); // on the console once, from the worker
+        }
+    }
+
     void readsMixedFolderWithBadFiles() {
         QFETCH(QString, name);
         QFETCH(QStringList, expected);

@@ -41,15 +41,15 @@ class TestConfig : public QObject {
 private Q_SLOTS:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Corvane")); }
 
-    // Content that is no settings object is replaced by the defaults; unless it held nothing, the
-    // old bytes are kept beside it first.
+    // Content that is no settings object is replaced by the defaults; the old bytes are kept beside
+    // it first, even none (a write lost on a full disk leaves an empty file).
     void replacesUnusableContent_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("isKept");
         QTest::newRow("array") << QByteArray("[]") << true;
         QTest::newRow("not json") << QByteArray("x") << true;
-        QTest::newRow("blank") << QByteArray("  \n") << false;
-        QTest::newRow("zero bytes") << QByteArray() << false;
+        QTest::newRow("blank") << QByteArray("  \n") << true;
+        QTest::newRow("zero bytes") << QByteArray() << true;
         QTest::newRow("string") << QByteArray("\"musicSourceDir\"") << true;
         QTest::newRow("garbage") << QByteArray("\x00\x9c\xff{\"musicSourceDir\"", 18) << true;
         QTest::newRow("truncated write") << QByteArray("{\"musicSourceDir\":\"/home/u/Music\",\"volume\":0.") << true;
@@ -258,15 +258,18 @@ private Q_SLOTS:
     void notARegularFileIsMovedAside_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("isMoved");
-        QTest::newRow("folder") << "folder" << true;
-        QTest::newRow("fifo") << "fifo" << true;
-        QTest::newRow("link to a fifo") << "link to fifo" << true;
-        QTest::newRow("link to nothing") << "dangling link" << true;
-        QTest::newRow("link to a file") << "link to file" << false;
+        QTest::addColumn<QString>("told"); // what the log calls it
+        QTest::newRow("folder") << "folder" << true << "a directory";
+        QTest::newRow("fifo") << "fifo" << true << "a FIFO";
+        QTest::newRow("link to a fifo") << "link to fifo" << true << "a symbolic link to a FIFO";
+        QTest::newRow("link to nothing") << "dangling link" << true << "a symbolic link to nothing";
+        QTest::newRow("link loop") << "link loop" << true << "a symbolic link loop";
+        QTest::newRow("link to a file") << "link to file" << false << "";
     }
     void notARegularFileIsMovedAside() {
         QFETCH(QString, kind);
         QFETCH(bool, isMoved);
+        QFETCH(QString, told);
         TempXdg xdg;
         const QString path = xdg.appDir() + "/config.json";
         const QString fifo = xdg.root.path() + "/fifo";
@@ -279,6 +282,7 @@ private Q_SLOTS:
         if (kind == "link to fifo") QVERIFY(QFile::link(fifo, path));
         if (kind == "dangling link") QVERIFY(QFile::link(xdg.root.path() + "/gone.json", path));
         if (kind == "link to file") QVERIFY(QFile::link(file, path));
+        if (kind == "link loop") QVERIFY(QFile::link(path, path));
 
         // Should the FIFO be opened after all, a late writer ends the wait so the test fails.
         std::mutex mutex;
@@ -311,6 +315,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(log.contains("📑 Config: FileSystemException while reading config file"));
+        QVERIFY2(log.contains(path + " is " + told + ", not a regular file"), qPrintable(log));
         QVERIFY(log.contains("Unreadable config file moved to " + cfg.appDir + "/" + aside.first()));
         const QFileInfo moved(cfg.appDir + "/" + aside.first());
         if (kind == "folder") QVERIFY(QFileInfo(moved.filePath() + "/inner").isDir());

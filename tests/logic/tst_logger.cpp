@@ -1,4 +1,5 @@
 #include "logic/Logger.h"
+#include "logic/async.h"
 #include "testutil.h"
 
 #include <QFileInfo>
@@ -181,6 +182,44 @@ private Q_SLOTS:
         const QByteArray console = out.take();
         QVERIFY(console.startsWith("p: m\x1b[0m\nError writing to log file.\n\tError: "));
         QCOMPARE(console.count("Error writing"), 1); // no recursion into logging
+    }
+
+    // A log file that cannot be written is told once, not per line; once it can be written again
+    // it gets the lines from then on, after a note of how many it missed.
+    void unwritableFileIsToldOnceAndResumes() {
+        QVERIFY(QDir().mkpath(logPath())); // a folder in its place: no append works, even as root
+        Logger logger(QStringLiteral("p: "));
+        StdoutCapture out;
+        for (const char* line : {"one", "two", "three"}) logger.log(line);
+        QByteArray console = out.take();
+        QCOMPARE(console.count("Error writing to log file.\n\tError: "), 1);
+        QVERIFY(console.contains("p: three\x1b[0m\n"));
+
+        QVERIFY(QDir(logPath()).removeRecursively());
+        logger.log("four");
+        logger.log("five");
+        console = out.take();
+        QVERIFY2(!console.contains("Error writing"), console.constData());
+        const QList<QByteArray> lines = readAll(logPath()).split('\n');
+        QCOMPARE(lines.size(), 4); // three lines and the empty rest
+        QVERIFY(lines.at(0).endsWith("] \x1b[33m3 lines could not be written to the log file\x1b[0m"));
+        QVERIFY(lines.at(1).endsWith("] p: four\x1b[0m"));
+        QVERIFY(lines.at(2).endsWith("] p: five\x1b[0m"));
+    }
+
+    // A worker has no log file: what a job logs reaches the file through the thread that awaits it.
+    void workerLinesReachTheFile() {
+        StdoutCapture out;
+        auto job = runOnWorker([] {
+            gLogger().warn(QStringLiteral("on the worker"));
+            return Logger::logFilepath().isEmpty();
+        });
+        QVERIFY(waitForTask(std::move(job)));
+        QCOMPARE(out.take().count("on the worker"), 1);
+        const QByteArray file = readAll(logPath());
+        QVERIFY2(QRegularExpression("^\\[\\d\\d-\\d\\d-\\d\\d_\\d\\d:\\d\\d:\\d\\d\\] \x1b\\[33mon the worker\x1b\\[0m\n$")
+                     .match(QString::fromUtf8(file)).hasMatch(),
+                 file.constData());
     }
 };
 

@@ -3,7 +3,6 @@
 #include "logic/KeyboardHandler.h"
 #include "logic/files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,10 +26,6 @@ Json toJson(const QStringList& list) {
     Json array = Json::array();
     for (const QString& key : list) array.push_back(key.toStdString());
     return array;
-}
-
-QString asideStamp() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
 }
 
 QString jsonText(const Json& json) {
@@ -69,36 +64,26 @@ Json BindingsHandler::defaultMappings() {
     };
 }
 
-std::optional<QByteArray> BindingsHandler::_readFile() {
-    QFile file(_filepath);
-    // A FIFO or a device in its place could block or never end: read regular files only.
-    if (!QFileInfo(file).isFile()) {
-        _logger.error(QStringLiteral("No key mappings file at ") + _filepath);
-        return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        _logger.error(QStringLiteral("Cannot open ") + _filepath + QStringLiteral(": ") + file.errorString());
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        _logger.error(QStringLiteral("Cannot read ") + _filepath + QStringLiteral(": ") + file.errorString());
-        return std::nullopt;
-    }
-    return bytes;
+FileRead BindingsHandler::_readFile() {
+    // A FIFO or a device in its place could block or never end: only a regular file is opened.
+    FileRead read = readRegularFile(_filepath);
+    if (read.bytes) return read;
+    if (read.isMissing) _logger.error(QStringLiteral("No key mappings file at ") + _filepath);
+    else if (read.isNotRegular) _logger.error(_filepath + QStringLiteral(" is ") + read.failure + QStringLiteral(", not a regular file"));
+    else _logger.error(QStringLiteral("Cannot read ") + _filepath + QStringLiteral(": ") + read.failure);
+    return read;
 }
 
 void BindingsHandler::loadMappings() {
-    const bool present = QFileInfo(_filepath).isFile();
-    const std::optional<QByteArray> bytes = _readFile();
-    if (bytes) {
+    const FileRead read = _readFile();
+    if (read.bytes) {
         try {
-            Json parsed = parseJson(*bytes);
+            Json parsed = parseJson(*read.bytes);
             if (parsed.is_object()) {
                 // A value that is not a list of keys is skipped, and the next save would drop it.
                 for (const auto& [action, value] : parsed.items()) {
                     if (!isStringList(value)) {
-                        _copyAside(*bytes);
+                        _copyAside(*read.bytes);
                         break;
                     }
                 }
@@ -112,9 +97,9 @@ void BindingsHandler::loadMappings() {
     }
     _logger.error(QStringLiteral("Using defaultMappings"));
     _keyMappings = defaultMappings();
-    const bool holdsNothing = bytes && bytes->trimmed().isEmpty();
-    if (present && !holdsNothing && !_moveAside()) {
-        // The user's file stays where it is rather than being lost; the defaults live in memory.
+    const bool holdsNothing = read.bytes && read.bytes->trimmed().isEmpty();
+    if (!read.isMissing && !holdsNothing && !_moveAside()) {
+        // What stands there stays rather than being lost; the defaults live in memory.
         writeFailed = true;
         return;
     }
@@ -125,7 +110,7 @@ void BindingsHandler::loadMappings() {
 }
 
 bool BindingsHandler::_moveAside() {
-    return _keepAs(_filepath + QStringLiteral(".bad-") + asideStamp(), true);
+    return _keepAs(asidePath(_filepath), true);
 }
 
 bool BindingsHandler::_copyAside(const QByteArray& bytes) {
@@ -136,11 +121,12 @@ bool BindingsHandler::_copyAside(const QByteArray& bytes) {
         QFile file(kept.filePath());
         if (kept.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return true;
     }
-    return _keepAs(_filepath + QStringLiteral(".bad-") + asideStamp(), false);
+    return _keepAs(asidePath(_filepath), false);
 }
 
 bool BindingsHandler::_keepAs(const QString& aside, bool move) {
-    const bool ok = move ? QFile::rename(_filepath, aside) : QFile::copy(_filepath, aside);
+    // QDir's rename moves a FIFO or a link as it is, where QFile's refuses a link to nothing.
+    const bool ok = move ? QDir().rename(_filepath, aside) : QFile::copy(_filepath, aside);
     if (ok) _logger.warn(QStringLiteral("Damaged key mappings kept as ") + aside);
     else _logger.error(QStringLiteral("Damaged key mappings could not be kept as ") + aside);
     return ok;

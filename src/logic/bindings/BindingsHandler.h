@@ -12,6 +12,7 @@
 #include <utility>
 
 class KeyboardHandler;
+struct FileRead;
 
 // The user's key mappings (<appDir>/keyMappings.json: action name to key strings) attached to the
 // bindings of every focus state, and the registration of one state's bindings at a time.
@@ -65,9 +66,9 @@ public:
 
 private:
     void _forEachOfNamespace(const QString& nameSpace, void (KeyBinding::*step)());
-    // The file's text; none (with the reason logged) when it cannot be read.
-    std::optional<QByteArray> _readFile();
-    // Damaged files are kept under "<name>.bad-<stamp>": moved when the defaults replace them,
+    // The file's bytes, or why they cannot be read (logged: nothing there, what stands there instead).
+    FileRead _readFile();
+    // Damaged files, and whatever else stands in the file's place, are kept under "<name>.bad-<stamp>": moved when the defaults replace them,
     // copied (once per content) when they stay in use. Answer whether it worked.
     bool _moveAside();
     bool _copyAside(const QByteArray& bytes);

@@ -42,13 +42,19 @@ void CacheWriter::_run() {
         lock.unlock();
         for (const auto& [folder, chunks] : batch) {
             bool ok = false;
-            try {
-                RecordList records = chunks.value(0);
-                for (qsizetype i = 1; i < chunks.size(); ++i) records.append(chunks.at(i));
-                ok = _cache.writeFolderRecords(records, folder);
-            } catch (...) { // nothing may leave the thread
-                gLogger().error(QStringLiteral("Cache writer: ") + exceptionText(std::current_exception()));
+            QByteArray lines; // a failed write is told in the log file too
+            {
+                const Logger::FileRelay relay(lines);
+                try {
+                    RecordList records = chunks.value(0);
+                    for (qsizetype i = 1; i < chunks.size(); ++i) records.append(chunks.at(i));
+                    ok = _cache.writeFolderRecords(records, folder);
+                } catch (...) { // nothing may leave the thread
+                    gLogger().error(QStringLiteral("Cache writer: ") + exceptionText(std::current_exception()));
+                }
             }
+            if (!lines.isEmpty())
+                QMetaObject::invokeMethod(this, [lines] { Logger::appendRelayed(lines); }, Qt::QueuedConnection);
             Q_EMIT written(folder, ok);
         }
         batch.clear(); // the records go before the lock is taken again

@@ -12,7 +12,8 @@
 
 // Writes folder entries of the tag cache on a thread of its own, so the interface thread never
 // waits on a write. Entries scheduled while a write runs are coalesced: each folder's latest
-// records win. Destroying the writer writes what is pending first.
+// records win. Destroying the writer writes what is pending first. What a write logs reaches the
+// log file through the thread the writer belongs to.
 class CacheWriter : public QObject {
     Q_OBJECT
 public:

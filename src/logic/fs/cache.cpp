@@ -933,15 +933,17 @@ CacheConfig::CacheConfig(QString filepath) : _filepath(std::move(filepath)) {}
 
 QByteArray CacheConfig::_getCachedInfoStr() const {
     try {
-        if (!QFile::exists(_filepath)) return {};
-        QFile file(_filepath);
-        QByteArray text;
-        if (file.open(QIODevice::ReadOnly)) text = file.readAll();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            logger().error(QStringLiteral("FileSystemException while reading cachedInfo file"));
+        FileRead read = readRegularFile(_filepath);
+        if (read.bytes) return std::move(*read.bytes);
+        if (read.isMissing) return {};
+        // A FIFO in its place would block the reader for good: it counts as no cache, and the
+        // next write puts a regular file there (or logs why it cannot).
+        if (read.isNotRegular) {
+            logger().warn(_filepath + QStringLiteral(" is ") + read.failure + QStringLiteral(", not a regular file: no cache is read"));
             return {};
         }
-        return text;
+        logger().error(QStringLiteral("FileSystemException while reading cachedInfo file: ") + read.failure);
+        return {};
     } catch (...) {
         logger().error(QStringLiteral("Unexpected exception while reading cachedInfo file ") +
                        exceptionText(std::current_exception()));

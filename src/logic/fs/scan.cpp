@@ -11,6 +11,7 @@
 #include "tarnel/M4a.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QThread>
@@ -362,10 +363,16 @@ FolderScan::~FolderScan() { releaseOnWorker(std::move(_records), std::move(_reco
 
 namespace {
 
+// Anything at all stands at the cache's path: also a link to nothing, which the reader logs.
+bool isCacheThere(const QString& path) {
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
 // The folder's records from the cache file, read on a worker (it may hold megabytes of records);
 // none without a cache file or an entry of the folder.
 QCoro::Task<std::shared_ptr<const FolderRecordPieces>> readRecordsAsync(CacheConfig cache, QString sourceDir) {
-    if (!QFile::exists(cache.filepath())) co_return std::shared_ptr<const FolderRecordPieces>();
+    if (!isCacheThere(cache.filepath())) co_return std::shared_ptr<const FolderRecordPieces>();
     auto parse = runOnWorker([cache = std::move(cache), sourceDir = std::move(sourceDir)]() -> std::shared_ptr<const FolderRecordPieces> {
         std::optional<FolderRecordPieces> read = cache.readFolderRecordPieces(sourceDir);
         return read ? std::make_shared<const FolderRecordPieces>(std::move(*read)) : nullptr;
@@ -437,7 +444,7 @@ QCoro::Task<QStringList> FolderScan::loadListedMusicItemsAsync(QString sourceDir
         _hooks.setMusicItems({});
         // The folder is listed while the cache is read: neither needs the other.
         auto listing = runOnWorker(std::move(listFiles));
-        const bool isReadingRecords = QFile::exists(_cache.filepath());
+        const bool isReadingRecords = isCacheThere(_cache.filepath());
         auto parse = readRecordsAsync(_cache, sourceDir);
         std::exception_ptr listingFailure;
         try {
