@@ -1,5 +1,6 @@
 // The window with the real states, offscreen: layout choice, keys, snack bars, routes, icons,
 // shared buttons and the folder choice. Any QML warning fails the test.
+#include "logic/files.h"
 #include "fs/fs_source_helpers.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/fs/FsSource.h"
@@ -17,6 +18,8 @@
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
 
+#include <cerrno>
+#include <QScopeGuard>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QSignalSpy>
@@ -363,10 +366,10 @@ TextField { objectName: "field"; width: 200 })"));
 
     // Asked before the window exists (the key-mappings message at start): shown once it is up.
     void snackBarAskedBeforeTheWindow() {
-        WindowRig rig({.prepare = [](const TempXdg& xdg) {
-            // A folder where the key mappings file should be: it can be neither read nor written.
-            QVERIFY(QDir().mkpath(xdg.appDir() + u"/keyMappings.json"_s));
-        }});
+        // A full disk: the default key mappings cannot be written.
+        setWriteFault(WriteStep::write, ENOSPC);
+        const auto noFault = qScopeGuard([] { setWriteFault(std::nullopt); });
+        WindowRig rig;
         QVERIFY(!rig.host().hasWindow());
         rig.host().showSnackBar(u"early"_s);
         QVERIFY(rig.start());
