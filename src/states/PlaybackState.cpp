@@ -92,7 +92,8 @@ void PlaybackState::seek(double fraction) { _start(_seek(fraction, seekLimit), u
 
 QCoro::Task<> PlaybackState::_seek(double fraction, std::chrono::milliseconds limit) {
     const QPointer<PlaybackState> self(this);
-    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    // A fraction that is no number goes on to the controller, which refuses it.
+    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : fraction;
     bool inTime = true;
     try {
         auto task = _playback->seek(clamped);

@@ -1,5 +1,7 @@
 #include "view/LyricsPanel.h"
 
+#include <algorithm>
+
 #include "logic/async.h"
 #include "logic/plugins/PluginManager.h"
 #include "states/PlaybackState.h"
@@ -17,7 +19,8 @@ std::unique_ptr<LyricsLoader> LyricsLoader::forPlayback(PlaybackState& playbackS
     };
     auto seek = [&playback](qint64 ms) {
         const qint64 end = playback.progressCounter().endMillisecs();
-        startWithoutWaiting(playback.seek(end > 0 ? double(ms) / double(end) : 0.0), QStringLiteral("Lyrics seek"));
+        // A line at or past the end ends the track, as a seek to its end does.
+        startWithoutWaiting(playback.seek(end > 0 ? std::min(1.0, double(ms) / double(end)) : 0.0), QStringLiteral("Lyrics seek"));
     };
     auto loader = std::make_unique<LyricsLoader>(fetch, seek);
     LyricsLoader* self = loader.get();

@@ -1,3 +1,4 @@
+#include "nonregular.h"
 #include "testutil.h"
 
 #include <QElapsedTimer>
@@ -6,7 +7,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/stat.h>
 
 // The real player binary, headless, with a private data folder.
 class TestStartup : public QObject {
@@ -109,9 +109,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(appDir + "/config.json", "{\"musicSourceDir\":\"" + music.toUtf8() + "\"}"));
         const QString path = appDir + "/" + file;
         QFile::remove(path);
-        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        if (kind == "folder") QVERIFY(QDir().mkpath(path + "/inner"));
-        if (kind == "link loop") QVERIFY(QFile::link(path, path));
+        QVERIFY(placeNonRegular(path, kind));
 
         QProcess p;
         p.setProcessEnvironment(envFor(xdg));

@@ -2,6 +2,7 @@
 #include "logic/bindings/BindingsHandler.h"
 #include "logic/bindings/KeyboardStateBase.h"
 #include "logic/files.h"
+#include "nonregular.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QTest>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace {
 // A focus state with a few of the real actions, each counting its presses.
@@ -145,10 +145,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, told);
         Rig rig;
-        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(rig.path()).constData(), 0600) == 0);
-        if (kind == "link loop") QVERIFY(QFile::link(rig.path(), rig.path()));
-        if (kind == "dangling link") QVERIFY(QFile::link(rig.dir.path() + "/gone.json", rig.path()));
-        if (kind == "folder") QVERIFY(QDir().mkpath(rig.path() + "/inner"));
+        QVERIFY(placeNonRegular(rig.path(), kind));
         StdoutCapture out;
         rig.load(); // a FIFO opened here would block the test until it times out
         const QString log = QString::fromUtf8(out.take());

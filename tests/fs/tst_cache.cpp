@@ -1,6 +1,7 @@
 // The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
 #include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
+#include "nonregular.h"
 #include "testutil.h"
 
 #include <QFileInfo>
@@ -9,8 +10,6 @@
 
 #include <atomic>
 #include <thread>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -201,9 +200,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, told);
         QFETCH(bool, isReplaced);
-        if (kind == u"fifo"_s) QVERIFY(::mkfifo(QFile::encodeName(_file).constData(), 0600) == 0);
-        if (kind == u"link loop"_s) QVERIFY(QFile::link(_file, _file));
-        if (kind == u"folder"_s) QVERIFY(QDir().mkpath(_file + u"/inner"_s));
+        QVERIFY(placeNonRegular(_file, kind));
         StdoutCapture out;
         QVERIFY(!cache().readFolderRecordPieces(u"/m"_s));
         QVERIFY(cache().getCachedInfo() == Json::object());

@@ -2,6 +2,7 @@
 #include "logic/fs/watchSubDirs.h"
 #include "logic/fs/filesHighLevel.h"
 #include "platform/fs/FolderWatcher.h"
+#include "nonregular.h"
 #include "testutil.h"
 
 #include <QSignalSpy>
@@ -119,10 +120,7 @@ private Q_SLOTS:
         const QString other = path("other");
         if (kind == "file") QVERIFY(writeAll(target, "{}"));
         if (kind == "link to file") QVERIFY(writeAll(other, "{}") && QFile::link(other, target));
-        if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
-        if (kind == "folder") QVERIFY(QDir().mkpath(target));
-        if (kind == "link loop") QVERIFY(QFile::link(target, target));
-        if (kind == "dangling link") QVERIFY(QFile::link(other, target));
+        if (QStringList{"fifo", "folder", "link loop", "dangling link"}.contains(kind)) QVERIFY(placeNonRegular(target, kind));
         if (kind == "link to fifo") QVERIFY(::mkfifo(QFile::encodeName(other).constData(), 0600) == 0 && QFile::link(other, target));
         if (kind == "device") QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target)); // would never end
         const FileRead read = readRegularFile(target);

@@ -224,6 +224,8 @@ private Q_SLOTS:
         QTest::newRow("end moves on") << 1.0 << true << 1 << qint64(0) << qint64(0); // the next track starts at 0
         QTest::newRow("above one") << 1.5 << true << 0 << qint64(0) << qint64(-1);
         QTest::newRow("below zero") << -0.1 << true << 0 << qint64(0) << qint64(-1);
+        QTest::newRow("not a number") << qQNaN() << true << 0 << qint64(0) << qint64(-1);
+        QTest::newRow("infinity") << qInf() << true << 0 << qint64(0) << qint64(-1);
         QTest::newRow("while idle") << 0.5 << false << -1 << qint64(0) << qint64(-1);
     }
     void seekFractions() {
@@ -243,7 +245,43 @@ private Q_SLOTS:
         QCOMPARE(rig.playback->positionMs(), expectedPosition);
         const bool seekSent = int(native->methods().count("seek")) > seeksBefore;
         QCOMPARE(seekSent ? native->lastCall("seek").args["position"].get<qint64>() : -1, seekSentMs);
-        if (!playing) QVERIFY(out.take().contains("Bad playState for seeking: PlayState.idle"));
+        const QByteArray log = out.take();
+        if (!playing) QVERIFY(log.contains("Bad playState for seeking: PlayState.idle"));
+        QCOMPARE(log.contains("seek(): the fraction is not a number from 0 to 1: "), !std::isfinite(fraction));
+    }
+
+    // A seek to the end ends the track as the ticker does, whatever the queue's length: the next
+    // track plays, or the last one stays at its end with the queue ended.
+    void seekToTheEndEndsTheTrack_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("expectedIdx");
+        QTest::addColumn<int>("expectedState");
+        QTest::addColumn<qint64>("expectedPosition");
+        QTest::newRow("one track") << 1 << 0 << 0 << int(PlayState::endOfQueue) << qint64(3000);
+        QTest::newRow("last of three") << 3 << 2 << 2 << int(PlayState::endOfQueue) << qint64(3000);
+        QTest::newRow("middle of three") << 3 << 1 << 2 << int(PlayState::playing) << qint64(0);
+    }
+    void seekToTheEndEndsTheTrack() {
+        QFETCH(int, count);
+        QFETCH(int, from);
+        QFETCH(int, expectedIdx);
+        QFETCH(int, expectedState);
+        QFETCH(qint64, expectedPosition);
+        Rig rig(native->platform());
+        rig.load(count);
+        waitForTask(rig.playback->playByIdx_n(from));
+        rig.clockMs += 1000;
+        QTRY_COMPARE(rig.playback->positionMs(), qint64(1000));
+        QList<qint64> reported;
+        connect(rig.playback.get(), &Playback::positionChanged, this, [&](qint64 ms) { reported.append(ms); });
+        waitForTask(rig.playback->seek(1.0));
+        QTRY_COMPARE(int(rig.state()), expectedState);
+        QTRY_VERIFY(!rig.playback->isProcessing());
+        QCOMPARE(rig.playback->queue().currentIdx, expectedIdx);
+        QCOMPARE(rig.playback->positionMs(), expectedPosition);
+        QVERIFY(!reported.isEmpty());
+        QCOMPARE(reported.first(), qint64(3000)); // the end is shown first, as when the ticker reaches it
     }
 
     void playPrevRestartsAfterFiveSeconds() {

@@ -177,6 +177,22 @@ private Q_SLOTS:
         rig.native.release(u"getDuration"_s);
     }
 
+    // A fraction that is no number reaches the controller's check and is refused there, rather
+    // than becoming a seek to the start.
+    void seekOfNoNumberIsRefused() {
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(playFirst(rig));
+        PlaybackState& state = *rig.app().playbackState();
+        QSignalSpy ended(&state, &PlaybackState::seekEnded);
+        const int seeksBefore = int(rig.native.methods().count(u"seek"_s));
+        StdoutCapture out;
+        state.seek(qQNaN());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, waitMs);
+        QVERIFY(out.take().contains("seek(): the fraction is not a number from 0 to 1: nan"));
+        QCOMPARE(int(rig.native.methods().count(u"seek"_s)), seeksBefore);
+    }
+
     // ---- Volume
 
     void volumeControls_data() {

@@ -6,6 +6,7 @@
 #include "logic/async.h"
 #include "logic/utils.h"
 
+#include <cmath>
 #include <cstdlib>
 #include "states/DownloadsState.h"
 
@@ -285,6 +286,11 @@ QCoro::Task<> Playback::seek(double fraction) {
         _logger.warn(QStringLiteral("Bad playState for seeking: ") + enumToString(_player.playState()));
         co_return;
     }
+    // NaN passes both comparisons below, and its milliseconds would be undefined.
+    if (!std::isfinite(fraction)) {
+        _logger.warn(QStringLiteral("seek(): the fraction is not a number from 0 to 1: ") + QString::number(fraction));
+        co_return;
+    }
     if (fraction < 0 || fraction > 1) co_return;
     QPointer<Playback> self(this);
     auto asking = _player.audioPlayer().getDuration();
@@ -297,6 +303,9 @@ QCoro::Task<> Playback::seek(double fraction) {
         co_return;
     }
     if (fraction == 1) {
+        // As if the ticker had reached the end: the position shows the end, then the queue moves on.
+        _progressCounter.cancel();
+        _progressCounter.setCurrMillisecs(_progressCounter.endMillisecs());
         startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
         co_return;
     }
