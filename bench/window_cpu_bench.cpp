@@ -10,7 +10,7 @@
 // scrolls, and the wide window paused (idle). A 20-minute track, whose progress line moves a pixel
 // only every 0.75 s, shows what the 10 ms ticker costs without the frames. Each case runs once
 // per renderer named on the command line: "auto" leaves the choice to the binary, any other word
-// is passed as QT_QUICK_BACKEND ("software", "rhi").
+// is passed as QT_QUICK_BACKEND ("software", "rhi": OpenGL, under Xvfb only).
 //
 // The player's CPU is split by thread: the GL rasteriser's threads (llvmpipe), the scene graph's
 // render thread, the interface thread and the rest (GStreamer, Qt); the X server's CPU over the
@@ -305,6 +305,9 @@ private:
     qint64 _busPid = 0;
 };
 
+// Offscreen there is no OpenGL: only the software renderer draws.
+bool canDrawOffscreen(const QString& renderer) { return renderer == u"auto"_s || renderer == u"software"_s; }
+
 QString ms(double value) { return QString::number(value, 'f', 0); }
 } // namespace
 
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (const QString& renderer : renderers) {
             for (const Case& c : cases) {
+                if (!c.xvfb && !canDrawOffscreen(renderer)) continue;
                 const Sample s = bench.measure(c, renderer, seconds, round == 0 ? shots : QString());
                 samples[c.name + u" / "_s + renderer].push_back(s);
                 std::printf("round %d  %-40s player %6s ms  gst-launch %5s ms  ratio %6.2f  (load %s)\n", round + 1,
@@ -367,6 +371,7 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const QString& renderer : renderers) {
         for (const Case& c : cases) {
+            if (!c.xvfb && !canDrawOffscreen(renderer)) continue;
             const std::vector<Sample>& list = samples[c.name + u" / "_s + renderer];
             std::vector<double> player, baseline, ratio, server;
             std::map<QString, std::vector<double>> kinds;
