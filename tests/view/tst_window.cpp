@@ -6,6 +6,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/async.h"
+#include "logic/files.h"
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
 #include "logic/tapHandlers.h"
@@ -29,6 +30,9 @@
 #include "view/queue_screens_helpers.h"
 #include "view/management_screens_helpers.h"
 #include "view/window_helpers.h"
+
+#include <cerrno>
+
 
 #include <QPalette>
 #include <QQmlApplicationEngine>
@@ -423,10 +427,9 @@ TextField { objectName: "field"; width: 200 })"));
 
     // Asked before the window exists (the key-mappings message at start): shown once it is up.
     void snackBarAskedBeforeTheWindow() {
-        WindowRig rig({.prepare = [](const TempXdg& xdg) {
-            // A folder where the key mappings file should be: it can be neither read nor written.
-            QVERIFY(QDir().mkpath(xdg.appDir() + u"/keyMappings.json"_s));
-        }});
+        // A full disk while the root is made: the default key mappings cannot be written.
+        WindowRig rig({.prepare = [](const TempXdg&) { setWriteFault(WriteStep::flush, ENOSPC); }});
+        setWriteFault(std::nullopt);
         QVERIFY(!rig.host().hasWindow());
         rig.host().showSnackBar(u"early"_s);
         QVERIFY(rig.start());
