@@ -3,6 +3,7 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/files.h"
+#include "logic/fs/cacheShared.h"
 
 #include <QDir>
 #include <QDateTime>
@@ -23,17 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace cacheShared;
+
 namespace {
-
-Logger& logger() {
-    thread_local Logger instance(QStringLiteral("📗 CacheConfig: "));
-    return instance;
-}
-
-using Object = Json::object_t;
-
-// The most seconds a track's duration can take (it is held in microseconds).
-constexpr qint64 maxDuration = std::numeric_limits<qint64>::max() / 1'000'000;
 
 
 bool isTextOrNull(const Json& record, const char* key) {

@@ -6,6 +6,7 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/files.h"
+#include "logic/fs/cacheShared.h"
 
 #include <QDir>
 #include <QDateTime>
@@ -26,17 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace cacheShared;
+
 namespace {
-
-Logger& logger() {
-    thread_local Logger instance(QStringLiteral("📗 CacheConfig: "));
-    return instance;
-}
-
-using Object = Json::object_t;
-
-// The most seconds a track's duration can take (it is held in microseconds).
-constexpr qint64 maxDuration = std::numeric_limits<qint64>::max() / 1'000'000;
 
 // Builds the document in time linear in its size. ordered_json looks every key up in a list when
 // it parses, which makes a folder of 4,000 records cost tens of milliseconds; here large objects
