@@ -113,6 +113,58 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppException, app.appState()->getSourceByMi(*foreign));
     }
 
+    // At the last track under norepeat, every way of skipping leaves the media controls on the
+    // track the window shows: the ones that cannot move change nothing, the ones that end the
+    // track end the queue on it.
+    void skipsAtTheLastTrackKeepTheControlsOnIt_data() {
+        QTest::addColumn<QString>("skip");
+        QTest::addColumn<int>("state");
+        // Paused first where the one-second track would otherwise end during the test.
+        for (const char* skip : {"window next", "media next"}) QTest::newRow(skip) << skip << int(PlayState::pause);
+        for (const char* skip : {"window seek to the end", "media seek past the end", "played to its end"})
+            QTest::newRow(skip) << skip << int(PlayState::endOfQueue);
+    }
+    void skipsAtTheLastTrackKeepTheControlsOnIt() {
+        QFETCH(QString, skip);
+        QFETCH(int, state);
+        TempXdg xdg;
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s});
+        QVERIFY(writeSettings(xdg, music));
+        Config config;
+        waitForTask(config.init());
+        AppServices services;
+        const auto handler = std::make_shared<MyAudioHandler>(services.webFileCache, services.audioSession);
+        App app(config, handler, services);
+        QTRY_VERIFY_WITH_TIMEOUT(app.appState()->isInitDone(), playLimitMs);
+        PlaybackState& window = *app.playbackState();
+        Playback& playback = window.playback();
+        playback.load(app.fsSource().musicItems);
+        QCOMPARE(playback.queue().items.size(), 3);
+        waitForTask(playback.playByIdx_n(2));
+        QCOMPARE(playback.player().playState(), PlayState::playing);
+        const QString last = playback.queue().items[2]->id;
+        QCOMPARE(handler->mediaItem()->id, last);
+        QVERIFY(!window.canNext());
+        if (skip != u"played to its end"_s) waitForTask(playback.pause());
+
+        if (skip == u"window next"_s) window.playNext();
+        else if (skip == u"media next"_s) waitForTask(handler->skipToNext());
+        else if (skip == u"window seek to the end"_s) window.seek(1.0);
+        else if (skip == u"media seek past the end"_s) waitForTask(handler->seek(1h));
+        QTRY_COMPARE_WITH_TIMEOUT(int(playback.player().playState()), state, playLimitMs);
+        QTRY_VERIFY(!playback.isProcessing());
+        QTest::qWait(100); // a move that would still follow has shown itself by now
+
+        QCOMPARE(playback.queue().currentIdx, 2);
+        QCOMPARE(window.currentIndex(), 2);
+        QCOMPARE(window.title(), playback.queue().items[2]->title());
+        QVERIFY(handler->mediaItem());
+        QCOMPARE(handler->mediaItem()->id, last);
+        QCOMPARE(handler->mediaItem()->title, window.title());
+        const AudioProcessingState shown = handler->playbackState().processingState;
+        QCOMPARE(shown, state == int(PlayState::pause) ? AudioProcessingState::ready : AudioProcessingState::idle);
+    }
+
     // The tap handlers reach the keys, the library's page buttons and the window's host; the
     // focus manager's closing of an action list reaches the host too.
     void linksTheTapHandlers() {
