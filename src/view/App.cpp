@@ -26,6 +26,7 @@
 #include "view/Menus.h"
 #include "view/LyricsPanel.h"
 #include "view/QueueModel.h"
+#include "view/RendererChoice.h"
 #include "view/DialogsBridge.h"
 #include "view/PictureProvider.h"
 #include "view/MyPluginsModel.h"
@@ -170,6 +171,7 @@ FocusNode* App::searchFocusNode() const { return _searchFocusNode.get(); }
 
 // The window goes first, then the states in the reverse of their making.
 App::~App() {
+    if (QQuickWindow* window = this->window()) releaseSceneImages(*window);
     _host->windowGone();
     _engine.reset();
     // Sources outlive the handlers below (a load may still hold them): they must find none.

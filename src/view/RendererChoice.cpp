@@ -3,8 +3,11 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QRegularExpression>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -45,4 +48,22 @@ RendererChoice applyRendererChoice() {
     const RendererChoice choice = chooseRenderer(quickBackend, rhiBackend, open ? probeGlRenderer() : QString());
     if (open && choice.software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     return choice;
+}
+
+namespace {
+void clearImageSources(QQuickItem& item) {
+    // Image, AnimatedImage and BorderImage: an empty source drops the picture (and its binding).
+    if (item.inherits("QQuickImageBase")) item.setProperty("source", QUrl());
+    for (QQuickItem* child : item.childItems()) clearImageSources(*child);
+}
+} // namespace
+
+void releaseSceneImages(QQuickWindow& window) {
+    const QSGRendererInterface* renderer = window.rendererInterface();
+    if (!renderer || renderer->graphicsApi() != QSGRendererInterface::Software) return;
+    if (QQuickItem* root = window.contentItem()) clearImageSources(*root);
+    // Purges the pictures no image holds; the software scene graph can render while hidden, and
+    // the frame's synchronisation deletes the textures of the purged pictures.
+    window.releaseResources();
+    window.grabWindow();
 }

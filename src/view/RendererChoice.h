@@ -25,3 +25,12 @@ bool isSoftwareRasteriser(const QString& glRenderer);
 // Probes OpenGL when the environment leaves the choice open, applies the choice to Qt Quick and
 // answers it. Call once the application object exists, before the first window.
 RendererChoice applyRendererChoice();
+
+class QQuickWindow;
+
+// Qt Quick's software scene graph frees the texture of an image only in a frame rendered after the
+// image let go of its picture, and at shutdown no such frame comes: every picture shown would stay
+// allocated to the end. This lets go of the window's images and renders that frame. Call before
+// the window is destroyed, once nothing more is to be shown; does nothing on other scene graphs,
+// which free their textures with the window.
+void releaseSceneImages(QQuickWindow& window);

@@ -22,6 +22,9 @@
 #include <QScopeGuard>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QPointer>
+#include <QSGTexture>
+#include <QSGTextureProvider>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -131,6 +134,44 @@ private Q_SLOTS:
         record(app.focusManagerState(), u"FocusManagerState"_s);
         rig.close();
         QCOMPARE(gone, (QStringList{u"window"_s, u"FocusManagerState"_s, u"AppState"_s, u"DownloadsState"_s}));
+    }
+
+    // The pictures the window showed are freed with it, whether it is still shown at the end or
+    // was closed before: the software scene graph's textures (each holding its decoded picture).
+    void picturesAreFreedWithTheWindow_data() {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("window shown") << false;
+        QTest::newRow("window closed first") << true;
+    }
+    void picturesAreFreedWithTheWindow() {
+        QFETCH(bool, closedFirst);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QQuickWindow* window = rig.window();
+        QCOMPARE(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+        // The images of the provider once drawn: each has its texture.
+        QList<QPointer<QSGTexture>> textures;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                textures.clear();
+                QList<QQuickItem*> all{window->contentItem()};
+                for (qsizetype i = 0; i < all.size(); ++i) all += all.at(i)->childItems();
+                for (QQuickItem* item : all) {
+                    if (!item->inherits("QQuickImage") || !item->isVisible()) continue;
+                    if (!item->property("source").toUrl().toString().startsWith(u"image://picture/"_s)) continue;
+                    if (item->property("status").toInt() != 1) continue; // Image.Ready
+                    const QSGTextureProvider* provider = item->textureProvider();
+                    if (QSGTexture* texture = provider ? provider->texture() : nullptr) textures << texture;
+                }
+                return !textures.isEmpty();
+            },
+            waitMs));
+        if (closedFirst) {
+            window->close();
+            QTRY_VERIFY(!window->isVisible());
+        }
+        rig.close();
+        for (const QPointer<QSGTexture>& texture : textures) QVERIFY(texture.isNull());
     }
 
     // The theme follows the appearance state at once: colours and the font with its fallbacks.
