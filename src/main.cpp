@@ -10,6 +10,7 @@
 #include "view/App.h"
 #include "view/RendererChoice.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     watchShutdown();
+    // The offscreen platform has no pointer, yet tells a new window that one entered at (0, 0):
+    // Qt Quick would then deliver hover through the whole scene in every frame.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) QCursor::setPos(-100'000, -100'000);
     const RendererChoice renderer = applyRendererChoice();
     gLogger().log(QStringLiteral("Scene graph: ") + (renderer.software ? QStringLiteral("software") : QStringLiteral("default")) +
                   QStringLiteral(" (") + renderer.reason + QStringLiteral(")"));

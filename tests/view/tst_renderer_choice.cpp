@@ -114,6 +114,36 @@ private Q_SLOTS:
         QVERIFY2(out.contains(line), out.constData());
         QVERIFY(out.indexOf(line) < out.indexOf("Main window loaded"));
     }
+
+    // Offscreen there is no pointer over the window, so the frames of a playing track deliver no
+    // hover through the scene (Qt Quick's trace tells each delivery).
+    void offscreenFramesDeliverNoHover() {
+        TempXdg xdg;
+        const QString music = xdg.root.path() + u"/Music"_s;
+        QDir().mkpath(music);
+        QVERIFY(QFile::copy(fixturePath(u"audio/tone.mp3"_s), music + u"/tone.mp3"_s));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, xdg.dataHome());
+        env.insert(u"XDG_RUNTIME_DIR"_s, xdg.root.path() + u"/runtime"_s);
+        env.insert(u"XDG_CACHE_HOME"_s, xdg.root.path() + u"/cache"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"QT_LOGGING_RULES"_s, u"qt.quick.hover.trace=true"_s);
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(CORVANE_BINARY), {music + u"/tone.mp3"_s});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        const bool played = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("played "); }, 20'000);
+        // The one-second tone plays to its end meanwhile, its progress line moving.
+        QTest::qWait(1500);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        p.waitForFinished(10'000);
+        out += p.readAll();
+        QVERIFY2(played, out.constData());
+        QVERIFY2(!out.contains("frame-sync hover"), out.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRendererChoice)
