@@ -13,16 +13,20 @@ add_library(quickjs_headers INTERFACE)
 target_include_directories(quickjs_headers SYSTEM INTERFACE ${QUICKJS_DIR})
 target_compile_definitions(quickjs_headers INTERFACE CONFIG_BIGNUM)
 
+# Under the sanitizers the engine keeps out of two checks it fails by design: null pointers with
+# zero lengths to memcpy and the like, and opcode masks shifted into the sign bit.
+set(QUICKJS_NO_SANITIZE -fno-sanitize=nonnull-attribute,shift)
+
 add_library(quickjs SHARED ${QUICKJS_SOURCES})
 target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
-target_compile_options(quickjs PRIVATE -w -fno-sanitize=nonnull-attribute)
+target_compile_options(quickjs PRIVATE -w ${QUICKJS_NO_SANITIZE})
 target_link_libraries(quickjs PUBLIC quickjs_headers PRIVATE m ${CMAKE_DL_LIBS} pthread)
 
 # The same engine with its assertions on, whatever the build type: freeing a runtime that still
 # holds a value aborts. The plugin tests link it in place of `quickjs` (tests/CMakeLists.txt).
 add_library(quickjs_checked SHARED ${QUICKJS_SOURCES})
 target_compile_definitions(quickjs_checked PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
-target_compile_options(quickjs_checked PRIVATE -w -fno-sanitize=nonnull-attribute -UNDEBUG)
+target_compile_options(quickjs_checked PRIVATE -w ${QUICKJS_NO_SANITIZE} -UNDEBUG)
 target_link_libraries(quickjs_checked PUBLIC quickjs_headers PRIVATE m ${CMAKE_DL_LIBS} pthread)
 
 # Debian links with --as-needed, and the executable's own code calls no engine function (the

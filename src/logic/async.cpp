@@ -6,6 +6,8 @@
 #include <QCoroSignal>
 #include <QTimer>
 
+#include <optional>
+
 QString exceptionText(const std::exception_ptr& ex) {
     try {
         if (ex) std::rethrow_exception(ex);
@@ -20,7 +22,9 @@ QString exceptionText(const std::exception_ptr& ex) {
 }
 
 namespace {
-QCoro::Task<> guarded(QCoro::Task<> task, QString where, Logger* logger) {
+// The logger is copied: its owner may be gone by the time the task fails (the task may have held
+// the last reference to it).
+QCoro::Task<> guarded(QCoro::Task<> task, QString where, std::optional<Logger> logger) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -65,11 +69,11 @@ QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit
 QCoro::Task<> done() { co_return; }
 
 void startWithoutWaiting(QCoro::Task<> task, const QString& where) {
-    guarded(std::move(task), where, nullptr);
+    guarded(std::move(task), where, std::nullopt);
 }
 
-void startWithoutWaiting(QCoro::Task<> task, const QString& where, Logger& logger) {
-    guarded(std::move(task), where, &logger);
+void startWithoutWaiting(QCoro::Task<> task, const QString& where, const Logger& logger) {
+    guarded(std::move(task), where, logger);
 }
 
 qint64 steadyClockMs() {

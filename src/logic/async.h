@@ -62,7 +62,7 @@ QCoro::Task<> done();
 // Starts a task without waiting for it. The task runs on; its exception is logged under `where`
 // instead of being lost or reaching the event loop.
 void startWithoutWaiting(QCoro::Task<> task, const QString& where);
-void startWithoutWaiting(QCoro::Task<> task, const QString& where, Logger& logger);
+void startWithoutWaiting(QCoro::Task<> task, const QString& where, const Logger& logger);
 
 // Runs the jobs on at most `workers` threads of the global thread pool, each thread taking the next
 // job in turn, and answers the results in job order once every thread has ended. The awaiting

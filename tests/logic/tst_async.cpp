@@ -1,5 +1,9 @@
 #include "logic/Exception.h"
+#include "logic/Logger.h"
 #include "logic/async.h"
+#include "testutil.h"
+
+#include <QCoroSignal>
 
 #include <QSet>
 #include <QTest>
@@ -138,6 +142,27 @@ private Q_SLOTS:
         auto job = runOnWorker([held = std::move(held)] { return *held.copies; });
         QCOMPARE(waitForTask(std::move(job)), 0);
         QCOMPARE(*copies, 0);
+    }
+
+    // A task started without waiting often keeps its owner alive only while it runs, and the
+    // owner's logger goes with it: the failure is still logged under the logger's prefix.
+    void failureIsLoggedAfterTheLoggerIsGone() {
+        StdoutCapture out;
+        auto logger = std::make_unique<Logger>(QStringLiteral("Owner: "));
+        QTimer timer;
+        timer.setSingleShot(true);
+        auto failing = [](QTimer& timer) -> QCoro::Task<> {
+            timer.start(10ms);
+            co_await qCoro(&timer, &QTimer::timeout);
+            throw AppException(QStringLiteral("the worker is shut down"));
+        };
+        startWithoutWaiting(failing(timer), QStringLiteral("in the owner's event"), *logger);
+        logger.reset();
+        QTest::qWait(100);
+        const QByteArray logged = out.take();
+        QVERIFY2(logged.contains("Owner: "), logged.constData());
+        QVERIFY2(logged.contains("in the owner's event"), logged.constData());
+        QVERIFY2(logged.contains("the worker is shut down"), logged.constData());
     }
 };
 
