@@ -176,24 +176,29 @@ int main(int argc, char** argv) {
     gLogger().log(QStringLiteral("Scene graph: ") + (renderer.software ? QStringLiteral("software") : QStringLiteral("default")) +
                   QStringLiteral(" (") + renderer.reason + QStringLiteral(")"));
 
-    // Outlives the interface: the players' pipelines and the session go last.
-    AppServices services;
-    std::unique_ptr<App> app;
-    try {
-        app = waitForTask(mainAsync(host.arguments().mid(1), services));
-    } catch (...) {
-        gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
-        if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
-        startLogFile();
-        exitCode = 1;
+    int code = 0;
+    {
+        // Outlives the interface: the players' pipelines and the session go last.
+        AppServices services;
+        std::unique_ptr<App> app;
+        try {
+            app = waitForTask(mainAsync(host.arguments().mid(1), services));
+        } catch (...) {
+            gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
+            if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
+            startLogFile();
+            code = 1;
+        }
+        if (app) {
+            isLoopStarted = true;
+            code = isQuitRequested ? 0 : host.exec();
+        }
+        exitCode = code;
+        // The states, the players and the workers' pool are taken down in bounded time.
         tellWatch(shutdownBegins);
-        return 1;
     }
-    isLoopStarted = true;
-    const int code = isQuitRequested ? 0 : host.exec();
-    exitCode = code;
-    // The states, the players and the workers' pool are taken down in bounded time.
-    tellWatch(shutdownBegins);
-    app.reset();
+    // Calls still waiting on what went down (a player's creation, a channel's answer) were failed
+    // from the event loop: let them resume and end, so their coroutines are freed.
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
     return code;
 }
