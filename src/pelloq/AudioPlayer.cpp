@@ -103,7 +103,13 @@ AudioPlayer::AudioPlayer(std::shared_ptr<PelloqPlatform> platform, QObject* pare
     startWithoutWaiting(_create(), u"AudioPlayer create"_s);
 }
 
-AudioPlayer::~AudioPlayer() { _platform->eventStreams.erase(_playerId); }
+AudioPlayer::~AudioPlayer() {
+    _platform->eventStreams.erase(_playerId);
+    // Its waits end now, not at their limit (nor never, for a creation left unanswered).
+    const QString gone = u"The audio player is gone"_s;
+    if (_preparing) _preparing->fail(gone);
+    _created->fail(gone);
+}
 
 QCoro::Task<> AudioPlayer::_create() {
     QPointer<AudioPlayer> self(this);

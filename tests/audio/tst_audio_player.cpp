@@ -144,6 +144,26 @@ private Q_SLOTS:
         QCOMPARE(AudioPlayer::defaultPreparedLimit, 30s);
     }
 
+    // A player that goes while a source waits ends the wait at once, whether the creation was
+    // never answered or the prepared report never came; the wait would otherwise outlive it.
+    void goneEndsTheWaits_data() {
+        QTest::addColumn<bool>("isCreated");
+        QTest::newRow("creation unanswered") << false;
+        QTest::newRow("prepared not reported") << true;
+    }
+    void goneEndsTheWaits() {
+        QFETCH(bool, isCreated);
+        native->autoPrepare = false;
+        if (!isCreated) native->hold(u"create"_s);
+        auto player = isCreated ? createdPlayer() : std::make_unique<AudioPlayer>(native->platform());
+        auto task = player->setSourceDeviceFile(u"/music/a.mp3"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!task.isReady());
+        player.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 2000);
+        QCOMPARE(failureOf(task), u"The audio player is gone"_s);
+    }
+
     // A damaged file fails at once; what its source still reports once the next file is being
     // set (a second error, a late prepared or duration report) concerns neither that file's wait
     // nor anyone listening to the player.
