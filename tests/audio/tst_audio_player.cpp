@@ -162,6 +162,9 @@ private Q_SLOTS:
         player.reset();
         QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 2000);
         QCOMPARE(failureOf(task), u"The audio player is gone"_s);
+        // The creation's late answer finds no player.
+        if (!isCreated) native->release(u"create"_s);
+        QCoreApplication::processEvents();
     }
 
     // A damaged file fails at once; what its source still reports once the next file is being
