@@ -32,6 +32,16 @@ struct TempXdg {
     }
     QString dataHome() const { return root.path() + QStringLiteral("/data"); }
     QString appDir() const { return dataHome() + QStringLiteral("/Corvane"); }
+    // For the real binary started by a test: this tree, offscreen, no session bus.
+    QProcessEnvironment processEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
 };
 
 inline QByteArray readAll(const QString& path) {

@@ -12,16 +12,6 @@
 class TestStartup : public QObject {
     Q_OBJECT
 
-    static QProcessEnvironment envFor(const TempXdg& xdg) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", xdg.dataHome());
-        env.insert("XDG_RUNTIME_DIR", xdg.root.path() + "/runtime");
-        env.insert("XDG_CACHE_HOME", xdg.root.path() + "/cache");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("DBUS_SESSION_BUS_ADDRESS"); // no media controls needed here
-        return env;
-    }
-
     static bool waitForOutput(QProcess& p, QByteArray& out, const QByteArray& needle) {
         return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 20'000);
     }
@@ -64,7 +54,7 @@ private Q_SLOTS:
         const QString music = xdg.root.path() + "/Music";
         QDir().mkpath(music);
         QProcess p;
-        p.setProcessEnvironment(envFor(xdg));
+        p.setProcessEnvironment(xdg.processEnvironment());
         p.start(CORVANE_BINARY, {music});
         QVERIFY(p.waitForStarted());
         QByteArray out;
@@ -112,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(placeNonRegular(path, kind));
 
         QProcess p;
-        p.setProcessEnvironment(envFor(xdg));
+        p.setProcessEnvironment(xdg.processEnvironment());
         p.start(CORVANE_BINARY, {music}); // the music folder also when the settings are lost
         QVERIFY(p.waitForStarted());
         QByteArray out;
@@ -146,7 +136,7 @@ private Q_SLOTS:
         settings += "}";
         QVERIFY(writeAll(xdg.appDir() + "/config.json", settings));
         QProcess p;
-        p.setProcessEnvironment(envFor(xdg));
+        p.setProcessEnvironment(xdg.processEnvironment());
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForStarted());
         // Once the process has read the file (its read bytes, in /proc) it is parsing it.
@@ -169,7 +159,7 @@ private Q_SLOTS:
         QDir().mkpath(xdg.appDir());
         QVERIFY(writeAll(xdg.appDir() + "/config.json", "{\"volume\":1}"));
         QProcess p;
-        p.setProcessEnvironment(envFor(xdg));
+        p.setProcessEnvironment(xdg.processEnvironment());
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForFinished(20000));
         QVERIFY(p.exitCode() != 0);

@@ -84,11 +84,7 @@ private Q_SLOTS:
         QFETCH(QString, quickBackend);
         QFETCH(QByteArray, line);
         TempXdg xdg;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, xdg.dataHome());
-        env.insert(u"XDG_RUNTIME_DIR"_s, xdg.root.path() + u"/runtime"_s);
-        env.insert(u"XDG_CACHE_HOME"_s, xdg.root.path() + u"/cache"_s);
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        QProcessEnvironment env = xdg.processEnvironment();
         env.remove(u"QSG_RHI_BACKEND"_s);
         env.remove(u"QT_QUICK_BACKEND"_s);
         if (!quickBackend.isEmpty()) env.insert(u"QT_QUICK_BACKEND"_s, quickBackend);
@@ -99,7 +95,6 @@ private Q_SLOTS:
             env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
             env.insert(u"DISPLAY"_s, x.display);
         } else {
-            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
             env.remove(u"DISPLAY"_s);
         }
         QProcess p;
@@ -122,13 +117,8 @@ private Q_SLOTS:
         const QString music = xdg.root.path() + u"/Music"_s;
         QDir().mkpath(music);
         QVERIFY(QFile::copy(fixturePath(u"audio/tone.mp3"_s), music + u"/tone.mp3"_s));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, xdg.dataHome());
-        env.insert(u"XDG_RUNTIME_DIR"_s, xdg.root.path() + u"/runtime"_s);
-        env.insert(u"XDG_CACHE_HOME"_s, xdg.root.path() + u"/cache"_s);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        QProcessEnvironment env = xdg.processEnvironment();
         env.insert(u"QT_LOGGING_RULES"_s, u"qt.quick.hover.trace=true"_s);
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
