@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -51,17 +52,28 @@ RendererChoice applyRendererChoice() {
 }
 
 namespace {
-void clearImageSources(QQuickItem& item) {
-    // Image, AnimatedImage and BorderImage: an empty source drops the picture (and its binding).
-    if (item.inherits("QQuickImageBase")) item.setProperty("source", QUrl());
-    for (QQuickItem* child : item.childItems()) clearImageSources(*child);
+// Image, AnimatedImage and BorderImage: an empty source drops the picture.
+// Every object the window holds is visited, through the visual tree and through ownership both:
+// an item taken out of the scene (a page or a delegate kept aside) still holds its picture.
+void clearImageSources(QQuickWindow& window) {
+    QSet<QObject*> seen;
+    QList<QObject*> pending{&window, window.contentItem()};
+    while (!pending.isEmpty()) {
+        QObject* object = pending.takeLast();
+        if (!object || seen.contains(object)) continue;
+        seen.insert(object);
+        if (object->inherits("QQuickImageBase")) object->setProperty("source", QUrl());
+        pending += object->children();
+        if (auto* item = qobject_cast<QQuickItem*>(object))
+            for (QQuickItem* child : item->childItems()) pending << child;
+    }
 }
 } // namespace
 
 void releaseSceneImages(QQuickWindow& window) {
     const QSGRendererInterface* renderer = window.rendererInterface();
     if (!renderer || renderer->graphicsApi() != QSGRendererInterface::Software) return;
-    if (QQuickItem* root = window.contentItem()) clearImageSources(*root);
+    clearImageSources(window);
     // Purges the pictures no image holds; the software scene graph can render while hidden, and
     // the frame's synchronisation deletes the textures of the purged pictures.
     window.releaseResources();

@@ -140,17 +140,21 @@ private Q_SLOTS:
     // was closed before: the software scene graph's textures (each holding its decoded picture).
     void picturesAreFreedWithTheWindow_data() {
         QTest::addColumn<bool>("closedFirst");
-        QTest::newRow("window shown") << false;
-        QTest::newRow("window closed first") << true;
+        QTest::addColumn<bool>("offTheScene");  // one picture's item taken out of the visual tree
+        QTest::newRow("window shown") << false << false;
+        QTest::newRow("window closed first") << true << false;
+        QTest::newRow("picture off the scene") << false << true;
     }
     void picturesAreFreedWithTheWindow() {
         QFETCH(bool, closedFirst);
+        QFETCH(bool, offTheScene);
         WindowRig rig;
         QVERIFY(rig.start());
         QQuickWindow* window = rig.window();
         QCOMPARE(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
         // The images of the provider once drawn: each has its texture.
         QList<QPointer<QSGTexture>> textures;
+        QQuickItem* picture = nullptr;
         QVERIFY(QTest::qWaitFor(
             [&] {
                 textures.clear();
@@ -161,11 +165,19 @@ private Q_SLOTS:
                     if (!item->property("source").toUrl().toString().startsWith(u"image://picture/"_s)) continue;
                     if (item->property("status").toInt() != 1) continue; // Image.Ready
                     const QSGTextureProvider* provider = item->textureProvider();
-                    if (QSGTexture* texture = provider ? provider->texture() : nullptr) textures << texture;
+                    if (QSGTexture* texture = provider ? provider->texture() : nullptr) {
+                        textures << texture;
+                        picture = item;
+                    }
                 }
                 return !textures.isEmpty();
             },
             waitMs));
+        if (offTheScene) {
+            // Still the window's (its object parent stays), as a page kept aside is.
+            picture->setParentItem(nullptr);
+            rig.grab();
+        }
         if (closedFirst) {
             window->close();
             QTRY_VERIFY(!window->isVisible());
