@@ -275,6 +275,7 @@ private Q_SLOTS:
         rig.click(Qt::Key_Return);
         QVERIFY(index.size() > 0 || index.wait(5000));
         QCOMPARE(index.first().first().toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.playbackRig.state(), PlayState::playing, 5000);
         rig.click(Qt::Key_I);
         QCOMPARE(rig.taps.calls, QStringList{"dialog 2 2 -1"});
         rig.click(Qt::Key_H, Qt::ControlModifier);

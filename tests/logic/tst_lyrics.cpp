@@ -222,6 +222,10 @@ private Q_SLOTS:
         loader.setTrack(track(u"b"_qs));
         QVERIFY(!loader.hasLyrics());
         QVERIFY(loader.isLoading());
+        // Its answer ends the load, so no fetch is left waiting when the test ends.
+        Q_EMIT plugin.gate(u"b"_qs).opened();
+        QTRY_VERIFY_WITH_TIMEOUT(!loader.isLoading(), 5000);
+        QVERIFY(!loader.hasLyrics());
     }
 
     // A failing plugin leaves the panel empty, with a warning; lyrics load only while shown.

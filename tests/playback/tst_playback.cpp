@@ -19,6 +19,35 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 
+namespace {
+// Downloads that run until the test ends: going out of scope lets them finish, so no coroutine of
+// theirs is left suspended. Declare it after what they report to (it must end first).
+class HeldDownloads {
+public:
+    HeldDownloads() = default;
+    HeldDownloads(const HeldDownloads&) = delete;
+    HeldDownloads& operator=(const HeldDownloads&) = delete;
+    ~HeldDownloads() {
+        _released = true;
+        if (!QTest::qWaitFor([this] { return _running == 0; }, 5000)) qWarning("a held download did not end");
+    }
+    std::function<QCoro::Task<std::optional<int>>()> task(int value) {
+        return [this, value]() -> QCoro::Task<std::optional<int>> {
+            ++_running;
+            while (!_released) {
+                auto waiting = delay(5ms);
+                co_await std::move(waiting);
+            }
+            --_running;
+            co_return value;
+        };
+    }
+
+private:
+    bool _released = false;
+    int _running = 0;
+};
+} // namespace
 
 class TestPlayback : public QObject {
     Q_OBJECT
@@ -201,17 +230,20 @@ private Q_SLOTS:
         rig.load(1);
         waitForTask(rig.playback->playByIdx_n(0));
         rig.playback->setBeforePauseLimit(100ms);
-        rig.source->beforePauseDelay = 2000ms;
+        rig.source->beforePauseDelay = 800ms;
         QElapsedTimer t;
         t.start();
         waitForTask(rig.playback->togglePlayback());
-        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
         QVERIFY(t.elapsed() >= 90);
         QCOMPARE(rig.state(), PlayState::pause);
         QVERIFY(!rig.playback->progressCounter().isActive());
         waitForTask(rig.playback->togglePlayback());
         QCOMPARE(rig.state(), PlayState::playing);
         QVERIFY(rig.source->events.contains(SourceEvent::BeforeResumeAsync));
+        // The source's late answer changes nothing (and leaves nothing waiting when the test ends).
+        QTest::qWait(900);
+        QCOMPARE(rig.state(), PlayState::playing);
     }
 
     void seekFractions_data() {
@@ -326,12 +358,8 @@ private Q_SLOTS:
         QCOMPARE(rig.state(), PlayState::playing);
 
         bool aborted = false;
-        rig.downloads.download<int>(DownloadsState::fmt(DownloadType::play, "FsSource", "x"), "x",
-                                    []() -> QCoro::Task<std::optional<int>> {
-                                        auto waiting = delay(10s);
-                                        co_await std::move(waiting);
-                                        co_return 1;
-                                    },
+        HeldDownloads held;
+        rig.downloads.download<int>(DownloadsState::fmt(DownloadType::play, "FsSource", "x"), "x", held.task(1),
                                     [&]() -> QCoro::Task<> {
                                         aborted = true;
                                         co_return;
@@ -363,11 +391,8 @@ private Q_SLOTS:
             ++aborts;
             co_return;
         };
-        auto forever = []() -> QCoro::Task<std::optional<int>> {
-            auto waiting = delay(10s);
-            co_await std::move(waiting);
-            co_return 1;
-        };
+        HeldDownloads held;
+        const auto forever = held.task(1);
         d.download<int>("[play](radio):t1", "a", forever, abort);
         d.download<int>("[play](FsSource):x", "b", forever, abort);
         d.download<int>("[download](radio):t1", "c", forever, abort);
@@ -382,6 +407,7 @@ private Q_SLOTS:
 
     void sameKeyDownloadKeepsTheSecond() {
         DownloadsState d;
+        HeldDownloads held;
         bool releaseFirst = false;
         auto first = d.download<int>("[play](r):t", "first",
                                      [&]() -> QCoro::Task<std::optional<int>> {
@@ -392,13 +418,7 @@ private Q_SLOTS:
                                          co_return 1;
                                      },
                                      {});
-        auto second = d.download<int>("[play](r):t", "second",
-                                      []() -> QCoro::Task<std::optional<int>> {
-                                          auto waiting = delay(10s);
-                                          co_await std::move(waiting);
-                                          co_return 2;
-                                      },
-                                      {});
+        auto second = d.download<int>("[play](r):t", "second", held.task(2), {});
         releaseFirst = true;
         QCOMPARE(waitForTask(std::move(first)), std::optional<int>(1));
         QCOMPARE(d.get("[play](r):t")->text, QStringLiteral("second"));

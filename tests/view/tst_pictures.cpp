@@ -326,6 +326,8 @@ TrackDescription { objectName: "testDescription"; width: 400; size: 64 }
         const QString named = pictures.urlOfWebPicture(url);
         if (!arrives) {
             QCOMPARE(named, pictures.logo());
+            // That ask tries again; it ends before the test does.
+            QTRY_VERIFY_WITH_TIMEOUT(!pictures.isFetching(url), waitMs);
             return;
         }
         QVERIFY(named != pictures.logo());
