@@ -5,6 +5,7 @@
 #include "logic/plugins/PluginSource.h"
 #include "audio/failure_of.h"
 #include "plugin_source_helpers.h"
+#include "slowdown.h"
 #include "testutil.h"
 
 #include <QtTest>
@@ -13,7 +14,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto scriptLimit = 300ms;
+constexpr auto scriptLimit = 300ms * sanitizerSlowdown;
 
 template <class T> QString outcomeOf(QCoro::Task<T> task, std::function<QString(const T&)> describe) {
     try {
@@ -91,7 +92,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("expected");  // the start of the outcome
-        const QString silent = u"error: The script's promise did not settle within 300 ms"_s;
+        const QString silent = u"error: The script's promise did not settle within %1 ms"_s.arg(scriptLimit.count());
         const QString thrown = u"error: Error: misbehaving plugin"_s;
         const struct {
             const char* operation;

@@ -8,6 +8,7 @@
 #include "logic/utils.h"
 #include "plugin_server_helpers.h"
 #include "plugin_source_helpers.h"
+#include "slowdown.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto loadLimit = 1500ms;
+constexpr auto loadLimit = 1500ms * sanitizerSlowdown;
 constexpr size_t memoryLimit = 64 * 1024 * 1024;
 // How long the interface thread may go without serving its events while a plugin misbehaves.
 constexpr qint64 pingBoundMs = 1000;
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("atTop");
         QTest::addColumn<QByteArray>("inInit");
         QTest::addColumn<QString>("reason");  // the start of the errored plugin's reason
-        const QString late = u"The plugin did not finish loading within 1.5 s"_s;
+        const QString late = u"The plugin did not finish loading within %1 s"_s.arg(loadLimit.count() / 1000.0);
         const QString outOfMemory = u"The plugin ran out of memory: its engine may use 64 MiB"_s;
         QTest::newRow("loop at load") << QByteArray("for (;;) {}") << QByteArray() << late;
         QTest::newRow("loop catching its interruption") << QByteArray("for (;;) { try { for (;;) {} } catch (e) {} }")
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QTest::newRow("memory hog at load") << QByteArray("const kept = []; for (;;) kept.push(new Array(1e5).fill(1));")
                                             << QByteArray() << outOfMemory;
         QTest::newRow("memory hog catching the refusal")
-            << QByteArray("const kept = []; for (;;) { try { kept.push('y'.repeat(1e6) + kept.length); } catch (e) {} }")
+            << QByteArray("const kept = []; for (;;) { try { kept.push('y'.repeat(1e4) + kept.length); } catch (e) {} }")
             << QByteArray() << outOfMemory;
         QTest::newRow("memory hog in init") << QByteArray() << QByteArray("let s = 'z'; for (;;) s += s;") << outOfMemory;
         QTest::newRow("wrong types") << QByteArray() << QByteArray("await velmora._PS('currPageStack.pushAsync', { type: 5 });")
@@ -267,6 +268,10 @@ private Q_SLOTS:
         writePlugin(u"bad"_s, hostileScript({}, {}));
         writePlugin(u"good"_s, goodScript);
         PluginLimits limits;  // the default memory limit: 50 MB texts are within it
+#ifdef CORVANE_TEST_SANITIZED
+        // Two of them in one call peak at about 250 MiB, and a little more in a sanitizer build.
+        limits.memoryLimit += 64 * 1024 * 1024;
+#endif
         PluginManager manager(*_config, [] { return loadJsLibs(); }, limits);
         manager.setInstalledPlugins(manager.getInstalledPlugins());
         waitForTask(manager.loadPlugins(maker(), manager.installedPlugins()));
