@@ -5,6 +5,7 @@
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "logic/network.h"
+#include "logic/slowdown.h"
 #include "logic/utils.h"
 #include "logic/utils_host.h"
 #include "view/App.h"
@@ -31,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long the shutdown may take once SIGTERM or SIGINT came, and once the window closed.
-constexpr auto signalShutdownLimit = 1500ms;
-constexpr auto shutdownLimit = 5000ms;
+constexpr auto signalShutdownLimit = 1500ms * sanitizerSlowdown;
+constexpr auto shutdownLimit = 5000ms * sanitizerSlowdown;
 
 // What the watch thread hears on its socket, besides the numbers of the signals.
 constexpr char shutdownBegins = 'b';

@@ -1,3 +1,4 @@
+#include "logic/slowdown.h"
 #include "nonregular.h"
 #include "testutil.h"
 
@@ -7,6 +8,11 @@
 #include <QtTest>
 
 #include <csignal>
+
+namespace {
+// SIGTERM ends the player within 2 s; a sanitizer build's player has a longer shutdown bound.
+constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
+} // namespace
 
 // The real player binary, headless, with a private data folder.
 class TestStartup : public QObject {
@@ -117,8 +123,8 @@ private Q_SLOTS:
         QElapsedTimer sinceSignal;
         sinceSignal.start();
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY2(p.waitForFinished(2000), "still running 2 s after SIGTERM");
-        QVERIFY(sinceSignal.elapsed() < 2000);
+        QVERIFY2(p.waitForFinished(sigtermBoundMs), "still running after SIGTERM");
+        QVERIFY(sinceSignal.elapsed() < sigtermBoundMs);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         out += p.readAllStandardOutput();
@@ -150,8 +156,8 @@ private Q_SLOTS:
         QElapsedTimer sinceSignal;
         sinceSignal.start();
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY2(p.waitForFinished(2000), "still running 2 s after SIGTERM");
-        QVERIFY(sinceSignal.elapsed() < 2000);
+        QVERIFY2(p.waitForFinished(sigtermBoundMs), "still running after SIGTERM");
+        QVERIFY(sinceSignal.elapsed() < sigtermBoundMs);
     }
 
     void invalidConfigStopsStartUp() {

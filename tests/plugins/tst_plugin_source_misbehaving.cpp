@@ -3,9 +3,9 @@
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/slowdown.h"
 #include "audio/failure_of.h"
 #include "plugin_source_helpers.h"
-#include "slowdown.h"
 #include "testutil.h"
 
 #include <QtTest>
@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto scriptLimit = 300ms * sanitizerSlowdown;
+// The huge answers must come through: their limit only guards against a hang.
+constexpr auto hugeAnswerLimit = 10s * sanitizerSlowdown;
 
 template <class T> QString outcomeOf(QCoro::Task<T> task, std::function<QString(const T&)> describe) {
     try {
@@ -73,7 +75,8 @@ private Q_SLOTS:
     void initTestCase() { rig = std::make_unique<PluginSourceRig>(); }
 
     void init() {
-        proxy = DartJsProxy::self(u"bad"_s, PluginLimits{scriptLimit, 5s});
+        const bool huge = QByteArray(QTest::currentDataTag()).startsWith("huge ");
+        proxy = DartJsProxy::self(u"bad"_s, PluginLimits{huge ? hugeAnswerLimit : scriptLimit, 5s});
         waitForTask(proxy->initAsync(loadJsLibs()));
         source = PluginSource::create(u"bad"_s, proxy, u"Bad plugin"_s, JsonStorage::empty(),
                                       rig->env(), PluginSourceHooks{});

@@ -5,10 +5,10 @@
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/slowdown.h"
 #include "logic/utils.h"
 #include "plugin_server_helpers.h"
 #include "plugin_source_helpers.h"
-#include "slowdown.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -268,7 +268,7 @@ private Q_SLOTS:
         writePlugin(u"bad"_s, hostileScript({}, {}));
         writePlugin(u"good"_s, goodScript);
         PluginLimits limits;  // the default memory limit: 50 MB texts are within it
-#ifdef CORVANE_TEST_SANITIZED
+#ifdef CORVANE_SANITIZED
         // Two of them in one call peak at about 250 MiB, and a little more in a sanitizer build.
         limits.memoryLimit += 64 * 1024 * 1024;
 #endif
