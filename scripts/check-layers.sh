@@ -27,6 +27,7 @@ layers='
 1 logic/ThemeColors.h
 1 logic/materialColor.*
 1 logic/lyrics.*
+1 logic/slowdown.h
 1 logic/Tags.h
 1 logic/webFileCache.*
 1 logic/UiNotification.*
