@@ -5,16 +5,6 @@
 // element and the plugin call of the input at the moment of a change ({element, call}): a page
 // the plugin made anew keeps its inputs, whose changes then go to the new description.
 
-// The number of the latest change of each element: a slow earlier plugin call that completes
-// last must not overwrite a newer choice.
-const latestChange = new WeakMap()
-
-function _nextChange(element) {
-    const n = (latestChange.get(element) || 0) + 1
-    latestChange.set(element, n)
-    return n
-}
-
 function _field(element, key, type, required) {
     const value = element[key]
     if (value === undefined || value === null) {
@@ -34,13 +24,20 @@ function _pairs(element) {
     return elements
 }
 
-// Calls the plugin and, once the call has completed, keeps the value unless a newer change came.
-function _storeAfterCall(live, value) {
-    const {element, call} = live()
-    const n = _nextChange(element)
-    return Promise.resolve(call(value)).then(() => {
-        if (latestChange.get(element) === n) element.initial = value
-    }, () => {})
+// The change handler of a text, select or radio input: it calls the plugin and, once the call
+// has completed, keeps the value unless a newer change came (a slow earlier call that completes
+// last must not overwrite a newer choice). The count is the input's own, so nothing of it
+// outlives the page; this engine's WeakMap never drops its dead keys, and a lookup after a
+// collection reads freed objects.
+function _storingHandler(live) {
+    let latest = 0
+    return value => {
+        const {element, call} = live()
+        const n = ++latest
+        return Promise.resolve(call(value)).then(() => {
+            if (n === latest) element.initial = value
+        }, () => {})
+    }
 }
 
 function textInput(element, live) {
@@ -54,7 +51,7 @@ function textInput(element, live) {
             maxWidth: maxWidth === undefined ? -1 : maxWidth,
             isWithCopy: _field(element, "isWithCopy", "boolean", false) || false
         },
-        onValue: value => _storeAfterCall(live, value)
+        onValue: _storingHandler(live)
     }
 }
 
@@ -63,7 +60,7 @@ function selectInput(element, live) {
     return {
         props: {elements: _pairs(element), initial: _field(element, "initial", "string", false) ?? null,
                 isSmall: false, icon: -1},
-        onValue: value => _storeAfterCall(live, value)
+        onValue: _storingHandler(live)
     }
 }
 
@@ -71,7 +68,7 @@ function radioGroupInput(element, live) {
     _field(element, "id", "string", true)
     return {
         props: {elements: _pairs(element), initial: _field(element, "initial", "string", true)},
-        onValue: value => _storeAfterCall(live, value)
+        onValue: _storingHandler(live)
     }
 }
 
@@ -83,7 +80,6 @@ function checkboxInput(element, live, isSwitch) {
                 isSwitch: isSwitch},
         onValue: value => {
             const now = live()
-            _nextChange(now.element)
             now.element.initial = value
             now.call(value)
             return true
