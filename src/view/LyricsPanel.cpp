@@ -132,7 +132,12 @@ void LrcLines::setFontFamily(const QString& family) {
 }
 
 void LrcLines::_parse() {
-    _parsed = _loader ? _loader->lyrics() : std::nullopt;
+    std::optional<LyricsObj> lyrics = _loader ? _loader->lyrics() : std::nullopt;
+    // The same lyrics measured again (another width or font) keep their current line.
+    const bool isOther = lyrics != _parsed;
+    const bool replaced = _hasParsed && isOther;
+    _hasParsed = true;
+    _parsed = std::move(lyrics);
     _logger.log(QStringLiteral("update Lyrics"));
     beginResetModel();
     if (_parsed && _parsed->isSynced) {
@@ -141,10 +146,11 @@ void LrcLines::_parse() {
         _logger.log(QStringLiteral("set null"));
         _lines.clear();
     }
-    _currLineIdx = 0;
+    if (isOther) _currLineIdx = 0;
     endResetModel();
     Q_EMIT linesChanged();
-    Q_EMIT currLineIdxChanged();
+    if (isOther) Q_EMIT currLineIdxChanged();
+    if (replaced) Q_EMIT lyricsReplaced();
 }
 
 void LrcLines::onPosition(qint64 ms) {

@@ -109,7 +109,10 @@ Q_SIGNALS:
     void widthChanged();
     void fontFamilyChanged();
     void currLineIdxChanged();
+    // After every parse (other lyrics, or the same ones measured again).
     void linesChanged();
+    // After a parse of other lyrics than the last ones; the first parse is none.
+    void lyricsReplaced();
 
 private:
     void _parse();
@@ -121,6 +124,7 @@ private:
     double _width = 0;
     QString _fontFamily;
     std::optional<LyricsObj> _parsed;
+    bool _hasParsed = false;
     QList<LyricsLine> _lines;
     int _currLineIdx = 0;
     Logger _logger{QStringLiteral("Lrc: ")};

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -35,6 +36,8 @@ QueueModel::QueueModel(PlaybackState& playback, AppState& appState, DownloadsSta
     connect(&playback.playback(), &Playback::currentIndexChanged, this, &QueueModel::_follow);
     connect(&downloads, &DownloadsState::changed, this, &QueueModel::_follow);
     connect(&selection, &SelectionState::changed, this, &QueueModel::_follow);
+    connect(&appState, &AppState::changed, this, &QueueModel::_checkOffset);
+    _seenOffset = appState.queueScrollOffset;
     if (auto* queueNav = _focus.queueNavState()) {
         queueNav->listNav.getScrollProps = [this] {
             return std::pair<ListNavitatorScrollProps, ListScrollController*>(_geometry, this);
@@ -89,6 +92,12 @@ void QueueModel::_follow() {
     const PlaybackQueue& queue = _playback.playback().queue();
     _applyRows(queue.items);
     if (std::exchange(_currentIndex, queue.currentIdx) != queue.currentIdx) Q_EMIT currentIndexChanged();
+}
+
+// The offset changes without a notice of its own: its drop shows at the application state's.
+void QueueModel::_checkOffset() {
+    const double offset = _appState.queueScrollOffset;
+    if (std::exchange(_seenOffset, offset) != -1 && offset == -1) Q_EMIT offsetDropped();
 }
 
 // A selected pair whose index now holds another track would make the selection bar act on it.
@@ -216,6 +225,7 @@ double QueueModel::openingOffset(double viewport) {
 
 void QueueModel::scrollEnded(double offset, double viewport) {
     _appState.queueScrollOffset = offset;
+    _seenOffset = offset;
     _geometry = {rowExtent, offset, viewport};
     _returnDebouncer->run([this] { _returnToCurrent(); });
     if (_focus.stateName() == QLatin1String("QueueNav")) {
@@ -229,6 +239,7 @@ void QueueModel::_returnToCurrent() {
     _logger.debug(QStringLiteral("Put scroll on current mi"));
     const double offset = std::max(0, currentIndex()) * rowExtent;
     _appState.queueScrollOffset = offset;
+    _seenOffset = offset;
     _geometry.offset = offset;
     Q_EMIT scrollTo(offset, true);
 }

@@ -75,6 +75,8 @@ Q_SIGNALS:
     void removed(int index, bool done);
     // The views scroll there: animated for the return to the current track, at once otherwise.
     void scrollTo(double offset, bool animated);
+    // A new list in the queue dropped the remembered offset: the views go to the current entry.
+    void offsetDropped();
 
 private:
     struct Row {
@@ -88,6 +90,7 @@ private:
     };
 
     void _follow();
+    void _checkOffset();
     Row _rowOf(int index, const MusicItemPtr& track) const;
     void _applyRows(const QList<MusicItemPtr>& tracks);
     void _dropStaleSelection();
@@ -106,6 +109,8 @@ private:
     int _currentIndex = -1;
     std::unique_ptr<Debouncer> _returnDebouncer;
     int _attachedViews = 0;
+    // The remembered offset as last seen, to tell when it is dropped.
+    double _seenOffset = -1;
     ListNavitatorScrollProps _geometry{rowExtent, 0, 0};
     Logger _logger{QStringLiteral("Queue: ")};
 };

@@ -11,6 +11,7 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/SheetController.h"
+#include "view/queue_screens_helpers.h"
 #include "view/window_helpers.h"
 
 #include <QBuffer>
@@ -169,6 +170,79 @@ Item {
         QCOMPARE(carousel->property("page").toInt(), 1);
     }
 
+    // However the queue's index moved before (under a drag, or with the page hidden under the
+    // collapsed sheet), the carousel rests on the current entry, and a swipe either way plays
+    // that entry's neighbour.
+    void swipeAfterTheIndexMoved_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("under a drag") << u"drag"_s;
+        QTest::newRow("sheet collapsed") << u"collapsed"_s;
+    }
+    void swipeAfterTheIndexMoved() {
+        QFETCH(QString, when);
+        WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s, u"d.mp3"_s, u"e.mp3"_s, u"f.mp3"_s}});
+        QVERIFY(rig.start({700, 900}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        waitForTask(playbackOf(rig).playByIdx_n(1));
+        QVERIFY(openSheet(rig));
+        QQuickItem* carousel = rig.item(u"imagesCarousel"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(carousel->property("page").toInt(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!carousel->property("moving").toBool(), waitMs);
+        // The carousel's page position: whole once it rests on a cover.
+        const auto shown = [carousel] {
+            return (carousel->property("contentX").toDouble() - carousel->property("originX").toDouble()) / carousel->width();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), 1.0, waitMs);
+
+        StdoutCapture out;
+        if (when == u"drag"_s) {
+            // The track ends while the user drags the cover a third of the way towards the
+            // previous one; the user brings it back and lets go: no neighbour was reached.
+            const QPoint from = WindowRig::centreOf(carousel);
+            const int reach = int(carousel->width() / 3);
+            QTest::mousePress(rig.window(), Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 10; ++i) QTest::mouseMove(rig.window(), from + QPoint(reach * i / 10, 0), 20);
+            waitForTask(playbackOf(rig).playNext());
+            for (int i = 9; i >= 0; --i) QTest::mouseMove(rig.window(), from + QPoint(reach * i / 10, 0), 20);
+            QTest::mouseRelease(rig.window(), Qt::LeftButton, {}, from, 20);
+        } else {
+            rig.click(rig.item(u"collapseButton"_s));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::closed, waitMs);
+            waitForTask(playbackOf(rig).playNext());
+            waitForTask(playbackOf(rig).playNext());
+            // The page opens on the current cover: it does not slide there under the user.
+            QQuickItem* positions = rig.create(R"(
+import QtQuick
+Item {
+    property QtObject watched
+    property var seen: []
+    Connections { target: watched; function onContentXChanged() { seen.push(watched.contentX) } }
+})");
+            QVERIFY(positions);
+            positions->setProperty("watched", QVariant::fromValue<QObject*>(carousel));
+            QVERIFY(openSheet(rig));
+            QTRY_VERIFY_WITH_TIMEOUT(!carousel->property("moving").toBool(), waitMs);
+            for (const QVariant& x : positions->property("seen").toList())
+                QCOMPARE(x.toDouble(), 3 * carousel->width());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing() && !carousel->property("moving").toBool(), waitMs);
+        const int current = playbackOf(rig).queue().currentIdx;
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), double(current), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(carousel->property("page").toInt(), current, waitMs);
+        QCOMPARE(current, when == u"drag"_s ? 2 : 3);
+        QVERIFY(!out.take().contains("OpenedPlayback"));
+
+        for (const bool towardsNext : {true, false}) {
+            const int before = playbackOf(rig).queue().currentIdx;
+            StdoutCapture out;
+            swipe(rig.window(), carousel, towardsNext);
+            QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().currentIdx, before + (towardsNext ? 1 : -1), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing() && !carousel->property("moving").toBool(), waitMs);
+            QCOMPARE(out.take().count(towardsNext ? "OpenedPlaybackPlayNext" : "OpenedPlaybackPlayPrev"), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(shown(), double(before + (towardsNext ? 1 : -1)), waitMs);
+        }
+    }
+
     // ---- The page
 
     // Off, the page is the surface colour; with an ambient mode, getGradient of it, lighter on top.
@@ -240,6 +314,104 @@ Item {
         QTRY_COMPARE_WITH_TIMEOUT(playbackOf(rig).queue().items.size(), 4, waitMs);
         QCOMPARE(playbackOf(rig).queue().items[1], third);
         QCOMPARE(rig.app().selectionState()->count(), 0);
+    }
+
+    // ---- The queue sheet's tabs
+
+    // A tab opens a collapsed sheet fully; in a full sheet the tab of the panel shown collapses
+    // it, and the other tab switches panels with the sheet staying full.
+    void queueSheetTabs_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("tapsLyrics");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("collapsed, Lyrics") << u"collapsed"_s << true << true;
+        QTest::newRow("collapsed, Queue") << u"collapsed"_s << false << true;
+        QTest::newRow("full lyrics, Queue") << u"lyrics"_s << false << true;
+        QTest::newRow("full queue, Lyrics") << u"queue"_s << true << true;
+        QTest::newRow("full lyrics, Lyrics") << u"lyrics"_s << true << false;
+        QTest::newRow("full queue, Queue") << u"queue"_s << false << false;
+    }
+    void queueSheetTabs() {
+        QFETCH(QString, start);
+        QFETCH(bool, tapsLyrics);
+        QFETCH(bool, full);
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(rig.start({500, 900}));
+        AppState& state = *rig.app().appState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.hasLyricsPlugin(), 10000);
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(openSheet(rig));
+        SheetController& sheet = *rig.app().queueSheetController();
+        QQuickItem* queueTab = rig.item(u"queueTab"_s);
+        QQuickItem* lyricsTab = rig.item(u"lyricsTab"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(lyricsTab->isVisible(), waitMs);
+        const auto shows = [&rig](bool lyrics) {
+            return rig.item(lyrics ? u"lyricsQueue"_s : u"queue"_s) && !rig.item(lyrics ? u"queue"_s : u"lyricsQueue"_s);
+        };
+        if (start != u"collapsed"_s) {
+            rig.click(start == u"lyrics"_s ? lyricsTab : queueTab);
+            QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull() && shows(start == u"lyrics"_s), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.maxSize(), waitMs);
+        }
+
+        QSignalSpy moves(&sheet, &SheetController::sizeChanged);
+        rig.click(tapsLyrics ? lyricsTab : queueTab);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(tapsLyrics), waitMs);
+        QCOMPARE(state.isLyricsShown, tapsLyrics);
+        if (!full) {
+            QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.minSize(), waitMs);
+        } else if (start == u"collapsed"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
+        } else {
+            // A move would have started with the tap: more than its 200 ms pass without one.
+            QVERIFY(!moves.wait(4 * SheetController::moveMs));
+            QVERIFY(state.isQueueSheetFull());
+        }
+    }
+
+    // ---- The page's layout
+
+    // The page is a column with its parts pushed apart: equal gaps between the top row, the
+    // covers, the block of texts and buttons, and the room the collapsed queue sheet covers, so
+    // that no control lies under that sheet.
+    void pagePartsArePushedApart_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("500x900") << QSize(500, 900);
+        QTest::newRow("1200x500") << QSize(1200, 500);
+        QTest::newRow("768x1000") << QSize(768, 1000);
+    }
+    void pagePartsArePushedApart() {
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(openSheet(rig));
+        QQuickItem* page = rig.item(u"playbackControlsBody"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mapToScene(QPointF(0, 0)).y(), 0.0, waitMs);
+        const auto top = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+        const auto bottom = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+        QQuickItem* body = rig.item(u"queueSheetBody"_s);
+        const double sheetTop = top(body);
+        QCOMPARE(sheetTop, top(page) + page->height() * (1 - 0.085));
+        QQuickItem* topRow = rig.item(u"pageTopRow"_s);
+        QQuickItem* carousel = rig.item(u"imagesCarousel"_s);
+        QQuickItem* title = rig.item(u"pageTitle"_s);
+        QQuickItem* transport = rig.item(u"pageTransport"_s);
+        QVERIFY(topRow && carousel && title && transport);
+        QQuickItem* titleBox = title->parentItem();
+        const double afterTopRow = top(carousel) - bottom(topRow);
+        const double afterCovers = top(titleBox) - bottom(carousel);
+        const double beforeSheet = sheetTop - bottom(transport);
+        QVERIFY2(afterTopRow > 0, qPrintable(QString::number(afterTopRow)));
+        QVERIFY2(qAbs(afterCovers - afterTopRow) < 0.5 && qAbs(beforeSheet - afterTopRow) < 0.5,
+                 qPrintable(u"%1 %2 %3"_s.arg(afterTopRow).arg(afterCovers).arg(beforeSheet)));
+        for (const char* name : {"collapseButton", "equalizerDialogButton", "pageActionsButton", "imagesCarousel", "pageTitle",
+                                 "pageArtist", "pageSlider", "elapsedTime", "totalTime", "pagePrevButton", "pagePlayButton",
+                                 "pageNextButton"}) {
+            QQuickItem* control = rig.item(QString::fromLatin1(name));
+            QVERIFY2(control, name);
+            QVERIFY2(bottom(control) <= sheetTop, name);
+        }
     }
 
     // ---- The layout switch
@@ -380,6 +552,40 @@ Item {
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 0, waitMs);
         const double offset = rig.app().appState()->queueScrollOffset;
         QCOMPARE(offset, list->property("contentY").toDouble() - list->property("originY").toDouble());
+    }
+
+    // The page's shuffle button loads a new list into the queue: a queue the user had scrolled
+    // opens again at the current entry.
+    void pageShuffleShowsTheCurrentEntry() {
+        QStringList names;
+        for (int i = 0; i < 30; ++i) names << u"t%1.mp3"_s.arg(i, 2, 10, QChar(u'0'));
+        WindowRig rig({.tracks = names});
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        waitForTask(playbackOf(rig).playByIdx_n(4));
+        QQuickItem* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = rig.item(u"queueList"_s)) && list->isVisible(), waitMs);
+        const auto offset = [list] { return list->property("contentY").toDouble() - list->property("originY").toDouble(); };
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), 4 * 68.0, waitMs);
+        const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QTest::mouseMove(rig.window(), at.toPoint());
+        for (int notch = 0; notch < 10; ++notch) {
+            QWheelEvent wheel(at, list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)), {}, {0, -120},
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(rig.window(), &wheel);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 4 * 68.0 + 68, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("moving").toBool(), waitMs);
+        const double scrolled = offset();
+        QVERIFY(scrolled > 5 * 68.0);
+
+        QQuickItem* shuffle = rig.item(u"pageActionButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(shuffle && shuffle->isVisible(), waitMs);
+        rig.click(shuffle);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset, -1.0, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+        const int current = playbackOf(rig).queue().currentIdx;
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), current * 68.0, waitMs);
     }
 
     // ---- The collapsed bar and the header

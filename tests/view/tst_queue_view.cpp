@@ -9,6 +9,7 @@
 #include "view/window_helpers.h"
 
 #include <QQmlProperty>
+#include <QScopeGuard>
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QtTest>
@@ -97,6 +98,13 @@ import "qrc:/Corvane/view/qml/queue"
 QueueOrLyrics { width: 400; height: 200 }
 )");
     return rig.scope && QTest::qWaitFor([&] { return rig.item(u"lrcLines"_s) != nullptr; }, waitMs);
+}
+
+// The tile of the queue's row `index`, once its delegate exists.
+QQuickItem* tileOf(WindowRig& rig, int index) {
+    for (QQuickItem* tile : rig.items(u"queueTile"_s))
+        if (tile->parentItem() && tile->parentItem()->property("index").toInt() == index) return tile;
+    return nullptr;
 }
 
 void drag(QQuickWindow* window, QPoint from, QPoint by) {
@@ -380,6 +388,54 @@ private Q_SLOTS:
         QCOMPARE(q.playback().queue().currentIdx, 0);
     }
 
+    // Outside selection mode a tap on a row plays that entry.
+    void tapPlaysTheEntry() {
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueTile"_s).size(), 4, waitMs);
+        q.rig.grab();
+        QQuickItem* tile = tileOf(q.rig, 2);
+        QVERIFY(tile);
+        q.rig.click(tile);
+        QTRY_COMPARE_WITH_TIMEOUT(q.playback().queue().currentIdx, 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!q.playback().isProcessing(), waitMs);
+        QCOMPARE(q.playback().getCurrentMusicItem(), q.tracks[2]);
+        QCOMPARE(q.rig.app().selectionState()->count(), 0);
+    }
+
+    // A long press on a row toggles it in the queue's selection, in selection mode and out of it,
+    // and plays nothing.
+    void longPressTogglesTheRow_data() {
+        QTest::addColumn<bool>("selecting");
+        QTest::newRow("first selection") << false;
+        QTest::newRow("in selection mode") << true;
+    }
+    void longPressTogglesTheRow() {
+        QFETCH(bool, selecting);
+        QueueRig q(4);
+        QVERIFY(q.rig.start());
+        q.load(0);
+        QVERIFY(q.rig.scope = q.rig.create(queueQml));
+        QTRY_COMPARE_WITH_TIMEOUT(q.rig.items(u"queueTile"_s).size(), 4, waitMs);
+        SelectionState& selection = *q.rig.app().selectionState();
+        if (selecting) q.model().toggleSelected(0);
+        q.rig.grab();
+        QQuickItem* tile = tileOf(q.rig, 2);
+        QVERIFY(tile);
+        const auto isSelected = [&q] { return q.model().data(q.model().index(2), QueueModel::IsSelectedRole).toBool(); };
+        for (const bool selects : {true, false}) {
+            const QPoint at = WindowRig::centreOf(tile) - QPoint(tile->width() / 4, 0);
+            QTest::mousePress(q.rig.window(), Qt::LeftButton, {}, at);
+            QTRY_COMPARE_WITH_TIMEOUT(isSelected(), selects, waitMs);
+            QTest::mouseRelease(q.rig.window(), Qt::LeftButton, {}, at);
+            QCOMPARE(selection.count(), (selecting ? 1 : 0) + (selects ? 1 : 0));
+        }
+        QCOMPARE(q.playback().queue().currentIdx, 0);
+        QVERIFY(!q.playback().isProcessing());
+    }
+
     // A play-next insertion shifts the rows: selected pairs whose index now holds another track go.
     void queueEditDropsStaleSelection() {
         QueueRig q(5);
@@ -463,6 +519,58 @@ private Q_SLOTS:
         playback.setPosition(0);
         playback.setPosition(22'000);
         QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), lines->scrollTargetOf(6), waitMs);
+    }
+
+    // Other lyrics go back to the start in 400 ms, from where the user had scrolled; the same
+    // lyrics measured again at another width stay where they are.
+    void lyricsGoBackToTheStart_data() {
+        QTest::addColumn<bool>("otherLyrics");
+        QTest::newRow("other lyrics") << true;
+        QTest::newRow("another width") << false;
+    }
+    void lyricsGoBackToTheStart() {
+        QFETCH(bool, otherLyrics);
+        const auto restore = qScopeGuard([view = Logger::isLogView()] { Logger::isLogView() = view; });
+        Logger::isLogView() = true;
+        WindowRig rig(queuescreens::options(u"lyrics"_s));
+        QVERIFY(showLyrics(rig));
+        QQuickItem* list = rig.item(u"lrcLines"_s);
+        auto* lines = qobject_cast<LrcLines*>(list->property("model").value<QObject*>());
+        QTRY_COMPARE_WITH_TIMEOUT(lines->rowCount(), 9, waitMs);
+        QObject* toLine = rig.item(u"lrc"_s)->findChild<QObject*>(u"lrcToLine"_s);
+        QVERIFY(toLine);
+        // Other lyrics, as a second loader holds them.
+        QString text;
+        for (int i = 0; i < 12; ++i) text += u"[00:%1.00]Another line %2\n"_s.arg(10 + i).arg(i);
+        LyricsLoader other([text](MusicItemPtr) -> QCoro::Task<std::optional<LyricsObj>> { co_return LyricsObj{text, true, {}}; },
+                           {});
+        other.setTrack(fileTrack(rig.musicDir + u"/Glasshouse.mp3"_s));
+        other.attach();
+        QTRY_VERIFY_WITH_TIMEOUT(other.hasLyrics(), waitMs);
+        rig.grab();
+        list->setProperty("contentY", 150.0);
+        rig.grab();
+        const int currentLine = lines->currLineIdx();
+
+        StdoutCapture out;
+        if (otherLyrics) lines->setLoader(&other);
+        else rig.scope->setWidth(380);
+        QCOMPARE(list->property("contentY").toDouble(), 150.0);
+        if (!otherLyrics) {
+            rig.grab();
+            QCOMPARE(list->property("contentY").toDouble(), 150.0);
+            QCOMPARE(lines->currLineIdx(), currentLine);
+            QVERIFY(!out.take().contains("lyrics to zero"));
+            return;
+        }
+        QCOMPARE(lines->rowCount(), 12);
+        QVERIFY(toLine->property("running").toBool());
+        QCOMPARE(toLine->property("duration").toInt(), 400);
+        QCOMPARE(toLine->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutCubic);
+        QCOMPARE(toLine->property("to").toDouble(), list->property("originY").toDouble());
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toDouble(), list->property("originY").toDouble(), waitMs);
+        QVERIFY(out.take().contains("lyrics to zero"));
+        lines->setLoader(rig.app().lyricsLoader());
     }
 
     // An empty queue shows its text; the autoplay tile needs more than the "Off" entry.

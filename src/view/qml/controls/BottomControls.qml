@@ -43,7 +43,7 @@ Item {
         id: sheet
         controller: ControlsSheetController
         availableHeight: root.height
-        onTapped: y => {
+        onTapped: (x, y) => {
             if (miniBar.visible && y <= miniBar.height) {
                 ViewLog.view("animateTo 1.0")
                 ControlsSheetController.animateTo(1.0)

@@ -10,7 +10,7 @@ Item {
     required property QtObject controller
     property real availableHeight: parent ? parent.height : 0
     default property alias content: body.data
-    signal tapped(real y)
+    signal tapped(real x, real y)
 
     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
     height: controller.size * availableHeight
@@ -50,7 +50,7 @@ Item {
         }
         onReleased: mouse => {
             if (moved) sheet.controller.snap(velocity)
-            else sheet.tapped(mouse.y)
+            else sheet.tapped(mouse.x, mouse.y)
         }
     }
 

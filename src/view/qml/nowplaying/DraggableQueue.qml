@@ -5,7 +5,7 @@ import "../menus"
 import "../queue"
 
 // The queue sheet of the now-playing page: 0.085 of the height collapsed, full open, with tabs
-// for the queue and, with a lyrics plugin, the lyrics. A tap that no child takes toggles it.
+// for the queue and, with a lyrics plugin, the lyrics. A tap that no tab takes toggles it.
 Item {
     id: root
     objectName: "draggableQueue"
@@ -33,10 +33,25 @@ Item {
         AppState.isLyricsShown = lyrics
     }
 
+    // The tab under a tap of the sheet, or none: a tab without a lyrics plugin lets it through.
+    function _tabAt(item, x, y) {
+        if (!AppState.hasLyricsPlugin) return null
+        for (const tab of [queueTab, lyricsTab])
+            if (tab.contains(tab.mapFromItem(item, x, y))) return tab
+        return null
+    }
+
+    // The tabs take their taps through the sheet's own: a handler of their own would see the
+    // same tap as the sheet, which then toggled as well.
     BottomSheet {
+        id: sheet
         controller: QueueSheetController
         availableHeight: root.height
-        onTapped: QueueSheetController.animateTo(QueueSheetController.size > 0.5 ? 0.085 : 1.0)
+        onTapped: (x, y) => {
+            const tab = root._tabAt(sheet, x, y)
+            if (tab) root._tab(tab === lyricsTab)
+            else QueueSheetController.animateTo(QueueSheetController.size > 0.5 ? 0.085 : 1.0)
+        }
 
         Item {
             objectName: "queueSheetBody"
@@ -67,6 +82,7 @@ Item {
                 height: 0.085 * root.height
                 spacing: 32
                 Text {
+                    id: queueTab
                     objectName: "queueTab"
                     anchors.verticalCenter: parent.verticalCenter
                     text: Theme.lang.Queue
@@ -74,9 +90,9 @@ Item {
                     color: root.isLyricsShown ? AppearanceState.subtitleColor : AppearanceState.textColor
                     font.family: Theme.font.family
                     font.pixelSize: 16
-                    TapHandler { enabled: AppState.hasLyricsPlugin; onTapped: root._tab(false) }
                 }
                 Text {
+                    id: lyricsTab
                     objectName: "lyricsTab"
                     visible: AppState.hasLyricsPlugin
                     anchors.verticalCenter: parent.verticalCenter
@@ -85,7 +101,6 @@ Item {
                     color: root.isLyricsShown ? AppearanceState.textColor : AppearanceState.subtitleColor
                     font.family: Theme.font.family
                     font.pixelSize: 16
-                    TapHandler { onTapped: root._tab(true) }
                 }
             }
 

@@ -4,7 +4,8 @@ import "../components"
 
 // The covers of the queue, one page each, no wrap, snapping. The program's moves record their
 // target in `page` first, so only a user's swipe that lands on a neighbour plays it; a swipe that
-// is refused returns to the current track.
+// is refused returns to the current track. While the user moves the covers the program leaves
+// them alone: a move of its own under the finger would decide where the swipe lands.
 ListView {
     id: carousel
     objectName: "imagesCarousel"
@@ -35,9 +36,10 @@ ListView {
     }
     function follow() {
         const i = PlaybackState.currentIndex
-        if (i < 0 || i >= count) return
+        if (i < 0 || i >= count || moving) return
         if (i === page && currentIndex === i) return
-        if (Math.abs(i - page) === 1) {
+        // Hidden under the collapsed sheet it jumps: the page shows the current cover when it opens.
+        if (Math.abs(i - page) === 1 && visible) {
             ViewLog.view("animateToPage ready")
             animateToPage(i)
         } else {
@@ -56,12 +58,17 @@ ListView {
         function onChanged() { carousel.follow() }
     }
 
-    // A user's swipe that settles on a neighbour plays it. The direction is taken before the play
-    // starts: its task moves the queue's index at once.
+    // A user's swipe that settles on a neighbour plays it, unless that entry has become the
+    // current one meanwhile; back where it started, it plays nothing. Either way the carousel
+    // then goes to the current entry. The direction is taken before the play starts: its task
+    // moves the queue's index at once.
     onMovementEnded: {
         const i = indexAt(contentX + width / 2, height / 2)
         const before = page
-        if (i < 0 || i === before) return
+        if (i < 0 || i === before || i === PlaybackState.currentIndex) {
+            follow()
+            return
+        }
         const back = i < before
         ViewLog.view(back ? "jumpToPage left before" : "jumpToPage right before")
         jumpToPage(i)

@@ -20,10 +20,16 @@ Rectangle {
     }
     Component.onCompleted: ViewLog.build("PlaybackControlsPage")
 
+    // A column with its parts pushed apart: the free height goes into equal gaps between them,
+    // and its last part is the room the collapsed queue sheet covers.
     Column {
-        anchors { left: parent.left; right: parent.right; top: parent.top }
+        objectName: "pageColumn"
+        anchors.fill: parent
+        spacing: Math.max(0, (height - topRow.height - carousel.height - block.height - sheetRoom.height) / 3)
 
         Item {
+            id: topRow
+            objectName: "pageTopRow"
             width: parent.width
             height: 8 + 44
             PlayerButton {
@@ -52,14 +58,14 @@ Rectangle {
         }
 
         ImagesCarousel {
+            id: carousel
             width: page.width
             height: page.coverSide
             size: page.coverSide
         }
 
-        Item { width: 1; height: 24 }
-
         Column {
+            id: block
             x: 24
             width: page.width - 48
 
@@ -133,7 +139,6 @@ Rectangle {
                     font.pixelSize: 13
                 }
             }
-            Item { width: 1; height: 16 }
             Row {
                 objectName: "pageTransport"
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -190,6 +195,12 @@ Rectangle {
                 Item { width: 10; height: 1 }
                 RepeatButton { anchors.verticalCenter: parent.verticalCenter }
             }
+        }
+
+        Item {
+            id: sheetRoom
+            width: 1
+            height: 0.085 * page.height
         }
     }
 

@@ -12,11 +12,16 @@ Item {
     readonly property color secondaryColor: "#9e9e9e"
     property bool isAutoScroll: true
 
+    property real _offsetBeforeParse: 0
+
+    // An offset of the synced list within its extent.
+    function _clamped(y) {
+        return Math.max(synced.originY, Math.min(y, synced.originY + synced.contentHeight - synced.height))
+    }
     function _follow() {
         const c = lines.currLineIdx
         if (!isAutoScroll || c < 0 || c >= lines.count || !synced.visible) return
-        const maxY = synced.originY + synced.contentHeight - synced.height
-        const target = Math.max(synced.originY, Math.min(lines.scrollTargetOf(c), maxY))
+        const target = _clamped(lines.scrollTargetOf(c))
         if (Math.abs(target - synced.contentY) < 0.5) return
         toLine.to = target
         toLine.restart()
@@ -28,10 +33,17 @@ Item {
         width: lrc.width
         fontFamily: AppearanceState.fontFamily
         onCurrLineIdxChanged: lrc._follow()
+        // A parse resets the rows, which puts the list back at its start: it keeps its place,
+        // and other lyrics then go to the start in 400 ms.
+        onModelAboutToBeReset: lrc._offsetBeforeParse = synced.contentY - synced.originY
         onLinesChanged: {
-            ViewLog.view("lyrics to zero")
             toLine.stop()
-            synced.contentY = synced.originY
+            synced.contentY = lrc._clamped(synced.originY + lrc._offsetBeforeParse)
+        }
+        onLyricsReplaced: {
+            ViewLog.view("lyrics to zero")
+            toLine.to = synced.originY
+            toLine.restart()
         }
     }
     Component.onCompleted: ViewLog.blue("initState Lyrics")
@@ -115,6 +127,7 @@ Item {
 
         NumberAnimation on contentY {
             id: toLine
+            objectName: "lrcToLine"
             running: false
             duration: 400
             easing.type: Easing.OutCubic

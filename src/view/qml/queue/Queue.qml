@@ -159,6 +159,8 @@ Item {
         // Until the user scrolls, the current entry stays at the top.
         function onCurrentIndexChanged() { if (AppState.queueScrollOffset === -1) Qt.callLater(queue._open) }
         function onCountChanged() { if (AppState.queueScrollOffset === -1) Qt.callLater(queue._open) }
+        // The shuffle action drops the offset only once its new rows are in.
+        function onOffsetDropped() { Qt.callLater(queue._open) }
         // Playback answers false also when the removal emptied the queue.
         function onRemoved(index, done) {
             if (QueueModel.count === 0 && queue.isPopOnEmpty) QueueModel.collapseQueueSheet()

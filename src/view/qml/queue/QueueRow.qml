@@ -51,35 +51,6 @@ SwipeDelegate {
         Translate { id: slide; x: 0 }
     ]
 
-    // A swipe with the mouse: the tile's own gestures take every press, so the delegate would
-    // never start one; this handler, above them, only takes over once the pointer moves sideways.
-    Item {
-        parent: row
-        anchors.fill: parent
-        z: 10
-        DragHandler {
-            id: swiper
-            objectName: "queueRowSwiper"
-            target: null
-            enabled: row.swipe.enabled
-            yAxis.enabled: false
-            property real dx: 0
-            onTranslationChanged: if (active) { dx = translation.x; slide.x = dx }
-            onActiveChanged: {
-                if (active) {
-                    slideBack.stop()
-                    return
-                }
-                if (Math.abs(dx) > row.width / 2) {
-                    flyOut.to = dx > 0 ? row.width : -row.width
-                    flyOut.start()
-                } else {
-                    slideBack.start()
-                }
-                dx = 0
-            }
-        }
-    }
     NumberAnimation {
         id: flyOut
         target: slide
@@ -112,6 +83,31 @@ SwipeDelegate {
         onLongPressed: QueueModel.toggleSelected(row.index)
         onSecondaryTapped: (hasPos, pos) => QueueModel.showActions(row.index, pos)
         onSelectToggled: QueueModel.toggleSelected(row.index)
+
+        // A swipe with the mouse. It sits under the tile's own gestures, which take the press
+        // (tap, long press, secondary click), and takes over once the pointer moves sideways.
+        DragHandler {
+            id: swiper
+            objectName: "queueRowSwiper"
+            target: null
+            enabled: row.swipe.enabled
+            yAxis.enabled: false
+            property real dx: 0
+            onTranslationChanged: if (active) { dx = translation.x; slide.x = dx }
+            onActiveChanged: {
+                if (active) {
+                    slideBack.stop()
+                    return
+                }
+                if (Math.abs(dx) > row.width / 2) {
+                    flyOut.to = dx > 0 ? row.width : -row.width
+                    flyOut.start()
+                } else {
+                    slideBack.start()
+                }
+                dx = 0
+            }
+        }
     }
 
     Component {
