@@ -752,13 +752,15 @@ private Q_SLOTS:
 
     void downloads_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("served");  // "plugin", "missing" or "broken"
+        QTest::addColumn<QString>("served");  // "plugin", "missing", "broken" or "bad version"
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("requested");
         QTest::newRow("success") << "radio" << "plugin" << "The plugin has been installed successfully" << true;
         QTest::newRow("404") << "radio" << "missing" << "An Error occurred while downloading the plugin. Error (404)" << true;
         QTest::newRow("a path for a name") << "../x" << "plugin" << "An Error occurred while downloading the plugin" << false;
         QTest::newRow("broken zip") << "radio" << "broken" << "An error occurred while extracting the zip archive" << true;
+        QTest::newRow("version not major.minor.patch")
+            << "radio" << "bad version" << "An error occurred while extracting the zip archive" << true;
     }
     void downloads() {
         QFETCH(QString, name);
@@ -768,6 +770,11 @@ private Q_SLOTS:
         CatalogueServer server;
         if (served == u"plugin"_s) server.archives[name + u".zip"_s] = archiveResponse(zipBytes(pluginEntries(name, "")));
         if (served == u"broken"_s) server.archives[name + u".zip"_s] = archiveResponse("PK\x03\x04 not a zip at all");
+        if (served == u"bad version"_s) {
+            server.archives[name + u".zip"_s] = archiveResponse(zipBytes(
+                {folderEntry(name + u'/'), fileEntry(name + u"/script.js"_s, "globalThis.plugin = {};"),
+                 fileEntry(name + u"/info.json"_s, infoJson(u"js:source"_s, u"abc"_s))}));
+        }
         WindowRig rig;
         QVERIFY(openCatalogue(rig, server.url()));
         QSignalSpy snackBars(&rig.host(), &WindowHost::snackBarRequested);
