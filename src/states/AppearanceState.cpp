@@ -500,9 +500,9 @@ bool AppearanceState::isDark(Argb color) {
     return 299 * qRed(color) + 587 * qGreen(color) + 114 * qBlue(color) < 128'000;
 }
 
-QColor AppearanceState::lerpBgColor(double t) const {
-    const Argb from = color(ColorType::bg);
-    const Argb to = _getReverseThemeColor();
+QColor AppearanceState::lerpBgColor(const QColor& bg, double t) {
+    const Argb from = bg.rgba();
+    const Argb to = _getReverseThemeColor(from);
     const auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
     return QColor(channel(qRed(from), qRed(to)), channel(qGreen(from), qGreen(to)), channel(qBlue(from), qBlue(to)),
                   channel(qAlpha(from), qAlpha(to)));

@@ -143,7 +143,12 @@ public:
     static QVariantList builtInPalettes();
 
     // Derived colours.
-    Q_INVOKABLE QColor lerpBgColor(double t) const;
+    // The background moved by t toward its reverse colour (white over a dark one, black over a
+    // light one).
+    QColor lerpBgColor(double t) const { return lerpBgColor(bgColor(), t); }
+    // The same of a given background. The screens pass the background they bind to, so that a
+    // binding follows a new background: a call alone tells QML of no dependency.
+    Q_INVOKABLE static QColor lerpBgColor(const QColor& bg, double t);
     static bool isDark(Argb color);
     QColor overBgColorWithAlpha() const;
     QColor bgColorOrTransparent() const;
@@ -191,7 +196,7 @@ private:
     Colors _colorsToStore() const;
     bool _shouldResetColors(const Json& stored) const;
     bool _isDarkBg() const { return isDark(color(ColorType::bg)); }
-    Argb _getReverseThemeColor() const { return _isDarkBg() ? 0xFFFFFFFF : 0xFF000000; }
+    static Argb _getReverseThemeColor(Argb bg) { return isDark(bg) ? 0xFFFFFFFF : 0xFF000000; }
     QColor _tint(double t, bool overBgAlphaAlpha) const;
     int _overBgAlphaFor(int alpha) const;
     bool _isSheetOpened() const { return _appState.controlsSheetDegree() == OpenDegree::opened; }

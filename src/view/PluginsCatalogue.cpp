@@ -71,7 +71,6 @@ PluginsCatalogue::PluginsCatalogue(App& app, Config& config, AppState& appState,
     connect(&appState.pluginManager(), &PluginManager::changed, this, &PluginsCatalogue::changed);
     _makeClient();
     _followAnswer();
-    if (const auto& details = _pages().infoJson) _info = catalogue::pluginInfoView(*details);
 }
 
 PluginsCatalogue::~PluginsCatalogue() = default;
@@ -367,13 +366,14 @@ QString PluginsCatalogue::search() const { return _pages().pluginsObj->search; }
 int PluginsCatalogue::page() const { return _pages().pluginsObj->page; }
 
 void PluginsCatalogue::_followAnswer() {
+    if (const auto& details = _pages().infoJson; details && _infoLangCode != lang().code) _deriveInfo(*details);
     const PluginsObjPtr obj = _pages().pluginsObj;
     if (obj == _shownObj) return;
     _shownObj = obj;
     QList<catalogue::PluginCard> cards;
     _pagination.clear();
     _sortChoices.clear();
-    _countText.clear();
+    _count.reset();
     if (hasResult()) {
         const Json& answer = *obj->result;
         for (const Json& entry : answer["plugins"]) {
@@ -387,9 +387,13 @@ void PluginsCatalogue::_followAnswer() {
                                            {u"selected"_s, box.selected},
                                            {u"target"_s, box.target ? double(*box.target) : -1.0}});
         _sortChoices = catalogue::sortChoices(answer, _logger);
-        _countText = QString::number(count) + u' ' + lang().plugins__genetive;
+        _count = count;
     }
     _cards->setCards(std::move(cards));
+}
+
+QString PluginsCatalogue::countText() const {
+    return _count ? QString::number(*_count) + u' ' + lang().plugins__genetive : QString();
 }
 
 QVariantList PluginsCatalogue::sortElements() const {
@@ -451,7 +455,7 @@ QCoro::Task<> PluginsCatalogue::openInfo(QString name) {
         co_return;
     }
     if (!self || tag != _infoTag) co_return;
-    _info = catalogue::pluginInfoView(details);
+    _deriveInfo(details);
     PluginsPages& pages = _pages();
     pages.infoJson = std::move(details);
     // A later answer replaces the open page's details instead of opening it twice.
@@ -480,6 +484,11 @@ QCoro::Task<> PluginsCatalogue::download(QString name) {
     if (!self) co_return;
     _downloading.removeOne(name);
     Q_EMIT changed();
+}
+
+void PluginsCatalogue::_deriveInfo(const Json& details) {
+    _info = catalogue::pluginInfoView(details);
+    _infoLangCode = lang().code;
 }
 
 QVariantList PluginsCatalogue::infoLines() const {

@@ -143,7 +143,8 @@ public:
     bool hasResult() const;
     QString search() const;
     int page() const;
-    QString countText() const { return _countText; }
+    // In the current language, like the info page's labels.
+    QString countText() const;
     PluginCardsModel* cards() const { return _cards.get(); }
     QVariantList pagination() const { return _pagination; }
     QVariantList sortElements() const;
@@ -169,6 +170,8 @@ private:
     std::shared_ptr<const PluginsClient> _checkedClient() const;
     void _setNetworkError(bool error);
     void _followAnswer();
+    // The info page of these details, with its labels in the current language.
+    void _deriveInfo(const Json& details);
     SnackBar _snackBar() const;
     void _start(QCoro::Task<> task, const QString& where);
 
@@ -190,7 +193,8 @@ private:
     std::unique_ptr<PluginCardsModel> _cards;
     QVariantList _pagination;
     QList<catalogue::SortChoice> _sortChoices;
-    QString _countText;
+    std::optional<qint64> _count;
     catalogue::PluginInfoView _info;
+    QString _infoLangCode;  // the language of the info page's labels
     Logger _logger{QStringLiteral("BrowsePlugins: ")};
 };

@@ -99,6 +99,14 @@ private Q_SLOTS:
         QTest::newRow("descr a number") << with(validInfo, "descr", 5) << false;
         QTest::newRow("no version") << without(validInfo, "version") << false;
         QTest::newRow("version a number") << with(validInfo, "version", 1.2) << false;
+        QTest::newRow("version of letters") << with(validInfo, "version", "abc") << false;
+        QTest::newRow("version of two parts") << with(validInfo, "version", "1.2") << false;
+        QTest::newRow("version of four parts") << with(validInfo, "version", "1.2.3.4") << false;
+        QTest::newRow("version with a suffix") << with(validInfo, "version", "1.2.3-beta") << false;
+        QTest::newRow("version with a prefix") << with(validInfo, "version", "v1.2.3") << false;
+        QTest::newRow("version with an empty part") << with(validInfo, "version", "1..3") << false;
+        QTest::newRow("version empty") << with(validInfo, "version", "") << false;
+        QTest::newRow("version of many digits") << with(validInfo, "version", "10.0.2024") << true;
         QTest::newRow("no minimum_app_version") << without(validInfo, "minimum_app_version") << false;
         QTest::newRow("no permissions") << without(validInfo, "permissions") << false;
         QTest::newRow("permissions not a list") << with(validInfo, "permissions", "net") << false;

@@ -287,13 +287,13 @@ private Q_SLOTS:
     void updateCheckMarksNewerVersions() {
         writePlugin(u"a"_s, info(u"js:theme"_s, u"1.0.0"_s), "");
         writePlugin(u"b"_s, info(u"js:theme"_s, u"1.0.0"_s), "");
-        writePlugin(u"c"_s, info(u"js:theme"_s, u"1.2"_s), "");
+        writePlugin(u"c"_s, info(u"js:theme"_s, u"1.2.0"_s), "");
         writePlugin(u"d"_s, info(u"js:theme"_s, u"2.0.0"_s), "");
         FakePluginServer server;
         server.versions = Json::parse(R"([
             {"name": "unknown", "version": "9.0.0"},
             {"name": "a", "version": "not.a.version"},
-            {"name": "c", "version": "1.2.0"},
+            {"name": "c", "version": "1.2"},
             {"name": "a", "version": 2},
             {"name": "b", "version": "1.0.1"},
             {"name": "d", "version": "2.0.0"},

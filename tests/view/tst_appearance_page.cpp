@@ -1,8 +1,8 @@
 // The Appearance page over the real window and states: the palette strip with and without a
 // stored custom palette, Save palette, the colour picker's Save and its other closes, cover
 // colours never stored, the opacity slider's scale, corner sliders that act only on release, the
-// wallpaper card only in the wide layout, and refused wallpaper and font files. Any QML warning
-// fails the test.
+// wallpaper card only in the wide layout, refused wallpaper and font files, and the cards' tints
+// that follow a new background. Any QML warning fails the test.
 #include "logic/Config.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -39,6 +39,44 @@ QList<QQuickItem*> visibleItems(const WindowRig& rig, const QString& name) {
 
 quint32 storedColor(const Config& config, const char* key, const char* role) {
     return config.getProperty(key).value(role, 0u);
+}
+
+// The visible items of the window made from the QML type `type`, whatever their objectName.
+QList<QQuickItem*> visibleOfType(const WindowRig& rig, const char* type) {
+    QList<QQuickItem*> found;
+    const QByteArray prefix = QByteArray(type) + "_QML";
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (QByteArray(item->metaObject()->className()).startsWith(prefix)) found.append(item);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(rig.window()->contentItem());
+    return found;
+}
+
+// The items of the shown page whose colours are not the tints of the current background: cards
+// (fill and border), separators and selects, each named with what is wrong.
+QStringList staleTints(WindowRig& rig) {
+    const AppearanceState& appearance = *rig.app().appearanceState();
+    QStringList stale;
+    const auto check = [&](const QString& what, const QColor& shown, double t) {
+        const QColor tint = appearance.lerpBgColor(t);
+        if (shown.rgb() != tint.rgb()) stale << what + u": "_s + shown.name() + u" instead of "_s + tint.name();
+    };
+    const QList<QQuickItem*> cards = visibleOfType(rig, "BoxDecoration");
+    const QList<QQuickItem*> lines = visibleOfType(rig, "SpaceLine");
+    if (cards.isEmpty() || lines.isEmpty()) stale << u"no card or separator shown"_s;
+    for (QQuickItem* card : cards) {
+        check(u"card fill"_s, card->property("color").value<QColor>(), 0.03);
+        check(u"card border"_s, card->property("border").value<QObject*>()->property("color").value<QColor>(), 0.07);
+    }
+    for (QQuickItem* line : lines)
+        check(u"separator"_s, line->childItems().constFirst()->property("color").value<QColor>(), 0.2);
+    for (QQuickItem* select : visibleOfType(rig, "SelectInput")) {
+        const auto* field = select->property("background").value<QQuickItem*>();
+        check(u"select"_s, field->property("color").value<QColor>(), select->property("hovered").toBool() ? 0.02 : 0.04);
+    }
+    return stale;
 }
 
 // Scrolls the page until the item shows.
@@ -210,6 +248,55 @@ private Q_SLOTS:
         QTest::mouseRelease(rig.window(), Qt::LeftButton, {}, from + QPoint(200, 0), 5);
         QTRY_COMPARE_WITH_TIMEOUT(appearance.thumbnailRadius(), dragged, waitMs);
         QCOMPARE(rig.config.getProperty("thumbnailRadius"), Json(dragged));
+    }
+
+    // Cards, separators and selects take the tints of every new background while their page is
+    // shown: a palette tapped on the Appearance page, the dynamic theme coming and going, and a
+    // new theme while the Settings or Plugins page is open.
+    void tintsFollowTheBackground_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("Light tapped") << u"appearance"_s << u"tap Light"_s;
+        QTest::newRow("back from Light") << u"appearance"_s << u"tap Dracula after Light"_s;
+        QTest::newRow("dynamic theme on") << u"appearance"_s << u"dynamic on"_s;
+        QTest::newRow("dynamic theme off") << u"appearance"_s << u"dynamic off"_s;
+        QTest::newRow("Settings page") << u"settings"_s << u"Light"_s;
+        QTest::newRow("Plugins page") << u"plugins"_s << u"Light"_s;
+    }
+    void tintsFollowTheBackground() {
+        QFETCH(QString, page);
+        QFETCH(QString, change);
+        WindowRig rig;
+        QVERIFY(rig.start(narrow));
+        rig.config.saveProperty("isPluginsDisclaimerRead_v2", true);
+        AppearanceState& appearance = *rig.app().appearanceState();
+        if (change == u"tap Dracula after Light"_s) appearance.changeTheme(LightThemeColors);
+        if (change == u"dynamic off"_s) {
+            appearance.changeTheme(DraculaLikeThemeColors);  // stored: turning the mode off brings them back
+            appearance.onAmbientModeChange(AmbientMode::all);
+            QTRY_COMPARE_WITH_TIMEOUT(appearance.color(ColorType::bg), AppearanceState::noPictureColors.second, waitMs);
+        }
+        const Pages shown = page == u"settings"_s ? Pages::settings : page == u"plugins"_s ? Pages::plugins : Pages::appearance;
+        rig.app().appState()->tapSidebar(int(shown));
+        const QString body = page == u"settings"_s ? u"settingsMain"_s : page == u"plugins"_s ? u"myPlugins"_s : u"appearanceBody"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(body), waitMs);
+        rig.grab();
+        const quint32 before = appearance.color(ColorType::bg);
+        QVERIFY2(staleTints(rig).isEmpty(), qPrintable(staleTints(rig).join(u"; "_s)));
+
+        if (change.startsWith(u"tap "_s)) rig.click(visibleItems(rig, u"pallete"_s).at(change == u"tap Light"_s ? 4 : 0));
+        else if (change == u"dynamic on"_s) appearance.onAmbientModeChange(AmbientMode::all);
+        else if (change == u"dynamic off"_s) appearance.onAmbientModeChange(AmbientMode::off);
+        else appearance.changeTheme(LightThemeColors);
+        const quint32 expected = change == u"tap Dracula after Light"_s ? DraculaLikeThemeColors.bg
+                               : change == u"dynamic on"_s              ? AppearanceState::noPictureColors.second
+                               : change == u"dynamic off"_s             ? DraculaLikeThemeColors.bg
+                                                                        : LightThemeColors.bg;
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.color(ColorType::bg), expected, waitMs);
+        QVERIFY(expected != before);
+        rig.grab();
+        const QStringList stale = staleTints(rig);
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join(u"; "_s)));
     }
 
     // The wallpaper card shows only in the wide layout.

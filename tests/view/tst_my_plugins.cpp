@@ -368,6 +368,8 @@ private Q_SLOTS:
         QTest::newRow("info.json that is no JSON") << withInfo("{\"type\": ") << false;
         QTest::newRow("info.json without a title")
             << withInfo(R"({"type": "js:source", "version": "1.0.0", "minimum_app_version": "1.0.0", "permissions": []})") << false;
+        QTest::newRow("info.json with a version that is not major.minor.patch")
+            << withInfo(infoJson(u"js:source"_s, u"abc"_s)) << false;
     }
     void installFromZip() {
         QFETCH(QByteArray, archive);

@@ -10,6 +10,7 @@
 #include "logic/plugins/PluginManager.h"
 #include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/FocusManagerState.h"
 #include "view/PluginsCatalogue.h"
 #include "view/WindowHost.h"
@@ -710,15 +711,56 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shows(rig, u"infoPage"_s), waitMs);
     }
 
+    // The count of the result list and the labels of the info page follow a language change at
+    // once, both ways.
+    void textsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("result list") << u"pluginsList"_s;
+        QTest::newRow("info page") << u"infoPage"_s;
+    }
+    void textsFollowTheLanguage() {
+        QFETCH(QString, shown);
+        CatalogueServer server;
+        for (int i = 0; i < 7; ++i) server.catalogue.push_back(entry("plugin-" + std::to_string(i)));
+        server.details[u"plugin-0"_s] = Json{{"name", "plugin-0"}, {"title", "Zero"}, {"unpacked_size", 1}};
+        WindowRig rig;
+        QVERIFY(openCatalogue(rig, server.url()));
+        PluginsCatalogue* browse = catalogueOf(rig);
+        waitForTask(browse->getPlugins(QString(), 1));
+        if (shown == u"infoPage"_s) waitForTask(browse->openInfo(u"plugin-0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(rig, shown), waitMs);
+        const auto text = [&] {
+            return shown == u"pluginsList"_s ? rig.item(u"pluginsCount"_s)->property("text").toString()
+                                             : texts(rig.items(u"infoTileLabel"_s)).join(u' ');
+        };
+        const auto expected = [&] {
+            const Lang& l = lang();
+            return shown == u"pluginsList"_s ? u"7 "_s + l.plugins__genetive
+                                             : QStringList{l.Version, l.Minimum_app_version, l.Permissions, l.Author,
+                                                           l.Unpacked_size}.join(u": "_s) + u':';
+        };
+        QCOMPARE(text(), expected());
+        const QString english = text();
+        AppearanceState& appearance = *rig.app().appearanceState();
+        appearance.setLang(u"ru"_s);
+        QCOMPARE(lang().code, u"ru"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(text(), expected(), waitMs);
+        QVERIFY(text() != english);
+        appearance.setLang(u"en"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(text(), english, waitMs);
+    }
+
     void downloads_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("served");  // "plugin", "missing" or "broken"
+        QTest::addColumn<QString>("served");  // "plugin", "missing", "broken" or "bad version"
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("requested");
         QTest::newRow("success") << "radio" << "plugin" << "The plugin has been installed successfully" << true;
         QTest::newRow("404") << "radio" << "missing" << "An Error occurred while downloading the plugin. Error (404)" << true;
         QTest::newRow("a path for a name") << "../x" << "plugin" << "An Error occurred while downloading the plugin" << false;
         QTest::newRow("broken zip") << "radio" << "broken" << "An error occurred while extracting the zip archive" << true;
+        QTest::newRow("version not major.minor.patch")
+            << "radio" << "bad version" << "An error occurred while extracting the zip archive" << true;
     }
     void downloads() {
         QFETCH(QString, name);
@@ -728,6 +770,11 @@ private Q_SLOTS:
         CatalogueServer server;
         if (served == u"plugin"_s) server.archives[name + u".zip"_s] = archiveResponse(zipBytes(pluginEntries(name, "")));
         if (served == u"broken"_s) server.archives[name + u".zip"_s] = archiveResponse("PK\x03\x04 not a zip at all");
+        if (served == u"bad version"_s) {
+            server.archives[name + u".zip"_s] = archiveResponse(zipBytes(
+                {folderEntry(name + u'/'), fileEntry(name + u"/script.js"_s, "globalThis.plugin = {};"),
+                 fileEntry(name + u"/info.json"_s, infoJson(u"js:source"_s, u"abc"_s))}));
+        }
         WindowRig rig;
         QVERIFY(openCatalogue(rig, server.url()));
         QSignalSpy snackBars(&rig.host(), &WindowHost::snackBarRequested);

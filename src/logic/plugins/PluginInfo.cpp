@@ -39,6 +39,15 @@ std::vector<qint64> versionParts(const QString& version) {
     return parts;
 }
 
+// Three decimal integers joined by dots.
+bool isVersionText(const QString& version) {
+    try {
+        return versionParts(version).size() == 3;
+    } catch (const AppException&) {
+        return false;
+    }
+}
+
 // The reading rules of info.json: a key that breaks its rule fails the whole file.
 class InfoReader {
 public:
@@ -50,6 +59,11 @@ public:
         const Json* value = find(key);
         if (!value || !value->is_string()) throw bad(key, "a text");
         return QString::fromStdString(value->get<std::string>());
+    }
+    QString version(const char* key) const {
+        QString value = text(key);
+        if (!isVersionText(value)) throw bad(key, "a text of the form major.minor.patch");
+        return value;
     }
     std::optional<QString> optionalText(const char* key) const {
         const Json* value = find(key);
@@ -102,7 +116,7 @@ PluginInfoPtr parsePluginInfo(const QByteArray& bytes, const QString& folder) {
     info->title = reader.text("title");
     info->longtitle = reader.optionalText("longtitle");
     reader.optionalText("descr");
-    info->version = reader.text("version");
+    info->version = reader.version("version");
     reader.text("minimum_app_version");
     for (const QString& name : reader.texts("permissions", true))
         info->permissions.push_back(PluginPermissionsNames::fromString(name));

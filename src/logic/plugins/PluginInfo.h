@@ -26,7 +26,7 @@ struct PluginInfo {
     QStringList options;                   // "settings": the plugin has a settings page
     QString title;
     std::optional<QString> longtitle;
-    QString version;                       // major.minor.patch, as the plugin states it (unchecked)
+    QString version;                       // major.minor.patch, three decimal integers
     Json langs;                            // null, or language code to {"title", "longtitle"}
     std::vector<PluginPermissions> permissions;
     QString path;                          // the plugin's folder, as the folder listing gives it

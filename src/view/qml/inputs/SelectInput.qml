@@ -59,9 +59,9 @@ ComboBox {
     }
     background: Rectangle {
         radius: 5
-        color: root.hovered ? AppearanceState.lerpBgColor(0.02) : AppearanceState.lerpBgColor(0.04)
+        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, root.hovered ? 0.02 : 0.04)
         border.width: 1
-        border.color: AppearanceState.lerpBgColor(0.15)
+        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
     }
     delegate: ItemDelegate {
         id: entry
@@ -96,8 +96,8 @@ ComboBox {
             }
         }
         background: Rectangle {
-            color: entry.index === root.initialIndex ? AppearanceState.lerpBgColor(0.07)
-                 : entry.hovered ? AppearanceState.lerpBgColor(0.04) : "transparent"
+            color: entry.index === root.initialIndex ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+                 : entry.hovered ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04) : "transparent"
         }
     }
     popup: Popup {
@@ -114,7 +114,7 @@ ComboBox {
             radius: 6
             color: AppearanceState.bgColor
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(0.15)
+            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
         }
     }
 }

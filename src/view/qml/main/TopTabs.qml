@@ -26,7 +26,7 @@ Item {
     Rectangle {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 1
-        color: AppearanceState.lerpBgColor(0.05)
+        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.05)
     }
 
     Flickable {

@@ -23,9 +23,9 @@ Rectangle {
     signal selectToggled()
 
     implicitHeight: 68
+    readonly property color _currentFill: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
     color: focused ? AppearanceState.focusColor
-         : current ? Qt.rgba(AppearanceState.lerpBgColor(0.04).r, AppearanceState.lerpBgColor(0.04).g,
-                             AppearanceState.lerpBgColor(0.04).b, AppearanceState.overBgAlpha / 255)
+         : current ? Qt.rgba(_currentFill.r, _currentFill.g, _currentFill.b, AppearanceState.overBgAlpha / 255)
          : "transparent"
 
     TileGestures {
