@@ -276,9 +276,9 @@ QCoro::Task<> MyAudioHandler::skipToPrevious() {
 
 QCoro::Task<> MyAudioHandler::seek(milliseconds position) {
     if (!playback) co_return;
-    // The ticker ends a track at its whole seconds, so the fraction is taken of those.
+    // The fraction is taken of the length the ticker times, to the millisecond.
     const MusicItemPtr track = playback->getCurrentMusicItem();
-    const qint64 lengthMs = track ? track->durationInSeconds() * 1000 : 0;
+    const qint64 lengthMs = track ? duration_cast<milliseconds>(track->duration).count() : 0;
     if (lengthMs <= 0) co_return;
     co_await playback->seek(std::clamp(double(position.count()) / double(lengthMs), 0.0, 1.0));
 }

@@ -59,6 +59,7 @@ AudioEvent AudioEventStream::parse(const Json& event) {
         parsed.position = millisecondsIn(event);
     } else if (name == Event::onComplete) {
         parsed.eventType = AudioEventType::complete;
+        if (hasValue && value->is_number()) parsed.position = millisecondsIn(event);
     } else if (name == Event::onSeekComplete) {
         parsed.eventType = AudioEventType::seekComplete;
     } else if (name == Event::onPrepared) {

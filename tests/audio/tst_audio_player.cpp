@@ -368,6 +368,8 @@ private Q_SLOTS:
                                   << u"AudioEvent(eventType: AudioEventType.position, duration: null, position: 0:00:00.020000, logMessage: null, isPrepared: null)"_s;
         QTest::newRow("complete") << u"audio.onComplete"_s << QString()
                                   << u"AudioEvent(eventType: AudioEventType.complete, duration: null, position: null, logMessage: null, isPrepared: null)"_s;
+        QTest::newRow("complete where the audio ended") << u"audio.onComplete"_s << u"3672"_s
+                                  << u"AudioEvent(eventType: AudioEventType.complete, duration: null, position: 0:00:03.672000, logMessage: null, isPrepared: null)"_s;
         QTest::newRow("seek complete") << u"audio.onSeekComplete"_s << QString()
                                   << u"AudioEvent(eventType: AudioEventType.seekComplete, duration: null, position: null, logMessage: null, isPrepared: null)"_s;
         QTest::newRow("prepared") << u"audio.onPrepared"_s << u"true"_s

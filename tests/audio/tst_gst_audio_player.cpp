@@ -1,6 +1,7 @@
 // The native audio player on GStreamer, driven through the audio front as the system drives it:
 // files, pushed bytes, HTTP and a proxy on 127.0.0.1, the equalizer, seeking and failures.
 // Output goes to `fakesink sync=true`, so every fixture plays in real time (about 1 s).
+#include "audio/decode_helpers.h"
 #include "audio/failure_of.h"
 #include "logic/async.h"
 #include "pelloq/AudioPlayer.h"
@@ -167,6 +168,33 @@ private Q_SLOTS:
         QCOMPARE(countOf(events, AudioEventType::complete), 0);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
         QVERIFY(!player.source().has_value());
+    }
+
+    // Played to its end, a source reports where its audio ended: for a VBR MP3 without a Xing
+    // header, whose length the player could only guess once prepared, that is its real length.
+    void completeReportsWhereTheAudioEnded_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("headerless VBR, guessed short") << u"vbr_guess_short.mp3"_s;
+        QTest::newRow("headerless VBR, guessed long") << u"vbr_guess_long.mp3"_s;
+        QTest::newRow("CBR") << u"tone.mp3"_s;
+    }
+    void completeReportsWhereTheAudioEnded() {
+        QFETCH(QString, file);
+        const QString path = fixturePath(u"audio/"_s + file);
+        const auto real = decodedLength(path);
+        QVERIFY(real);
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        waitForTask(player.setSourceDeviceFile(path));
+        play(player);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+        std::optional<std::chrono::microseconds> ended;
+        for (const auto& args : events) {
+            const auto event = args[0].value<AudioEvent>();
+            if (event.eventType == AudioEventType::complete) ended = event.position;
+        }
+        QVERIFY(ended);
+        QVERIFY2(std::chrono::abs(*ended - *real) <= 20ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
 
     void missingFileGivesAnErrorEvent() {

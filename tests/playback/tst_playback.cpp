@@ -88,9 +88,9 @@ private Q_SLOTS:
         QCOMPARE(native->lastCall("setSourceUrl").args["isLocal"], Json(true));
     }
 
-    // The player guesses a headerless VBR MP3's length from its first frames: a guess more than a
-    // second off what is known (or with nothing known) gives way to the file's frames. A file with a
-    // Xing header the player reads itself.
+    // The player guesses a headerless VBR MP3's length from its first frames: such a file takes its
+    // frames' length, whatever the player says; so does a file whose player length is off the
+    // scan's whole seconds. A file with a Xing header whose length the player agrees with keeps it.
     void mp3LengthComesFromItsFrames_data() {
         QTest::addColumn<bool>("headerless");
         QTest::addColumn<qint64>("knownMs");
@@ -99,8 +99,10 @@ private Q_SLOTS:
         QTest::newRow("nothing known, a short guess") << true << qint64(0) << qint64(1000) << true;
         QTest::newRow("known, a short guess") << true << qint64(5000) << qint64(1000) << true;
         QTest::newRow("known, a long guess") << true << qint64(5000) << qint64(9000) << true;
-        QTest::newRow("known, the player within a second") << true << qint64(5000) << qint64(5400) << false;
-        QTest::newRow("a Xing header") << false << qint64(5000) << qint64(1000) << false;
+        QTest::newRow("known, the player within a second") << true << qint64(5000) << qint64(5400) << true;
+        QTest::newRow("known, the player in the second below") << true << qint64(5000) << qint64(4300) << true;
+        QTest::newRow("a Xing header, the player off the scan") << false << qint64(5000) << qint64(1000) << true;
+        QTest::newRow("a Xing header, the player agreeing") << false << qint64(5000) << qint64(5300) << false;
     }
     void mp3LengthComesFromItsFrames() {
         QFETCH(bool, headerless);
@@ -121,20 +123,23 @@ private Q_SLOTS:
         waitForTask(rig.playback->playByIdx_n(0));
         QCOMPARE(rig.state(), PlayState::playing);
         const qint64 expected = fromFrames ? framesMs : playerMs;
-        // The ticker runs to the whole second.
-        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expected / 1000 * 1000);
+        // The ticker ends the track at its length, to the millisecond.
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expected);
+        QVERIFY(!rig.playback->progressCounter().isOpen());
         QCOMPARE(rig.playback->getCurrentMusicItem()->duration.count() / 1000, expected);
     }
 
-    // A stream's length: the player's first guess more than a second off the length its source
-    // gave leaves the source's standing; a guess within a second, or a track without a length of
-    // its own, takes the player's.
+    // A stream's length: the length its source gave stands against a player's length in another
+    // whole second; one in the same second refines it, and a track without a length of its own
+    // takes the player's. The ticker times it without an end of its own.
     void streamKeepsItsSourcesLength_data() {
         QTest::addColumn<qint64>("knownSeconds");
         QTest::addColumn<qint64>("playerMs");
         QTest::addColumn<qint64>("expectedMs");
         QTest::newRow("a short guess") << qint64(20) << qint64(2884) << qint64(20000);
         QTest::newRow("a long guess") << qint64(20) << qint64(45000) << qint64(20000);
+        QTest::newRow("in the second above") << qint64(20) << qint64(21690) << qint64(20000);
+        QTest::newRow("in the second below") << qint64(20) << qint64(19500) << qint64(20000);
         QTest::newRow("within a second") << qint64(20) << qint64(20900) << qint64(20900);
         QTest::newRow("nothing known") << qint64(0) << qint64(2884) << qint64(2884);
     }
@@ -152,7 +157,126 @@ private Q_SLOTS:
         waitForTask(rig.playback->playByIdx_n(0));
         QCOMPARE(rig.state(), PlayState::playing);
         QCOMPARE(rig.playback->getCurrentMusicItem()->duration.count() / 1000, expectedMs);
-        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expectedMs / 1000 * 1000);
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expectedMs);
+        QVERIFY(rig.playback->progressCounter().isOpen());
+    }
+
+    // A stream ends when the player reports the end of its audio, never at a length: the ticker
+    // runs on past any length the track has, and where the audio ended is the track's length when
+    // its source gave none. The source sends a copy of the queue's track, as a plugin's script does.
+    void streamEndsWithItsAudio_data() {
+        QTest::addColumn<int>("sourceSeconds");
+        QTest::addColumn<qint64>("playerMs"); // its length once prepared; -1 for none
+        QTest::addColumn<qint64>("playedMs"); // where its audio ended
+        QTest::addColumn<qint64>("lengthMs"); // the track's length afterwards
+        QTest::newRow("no length, a short guess") << 0 << qint64(1093) << qint64(3672) << qint64(3672);
+        QTest::newRow("no length, a long guess") << 0 << qint64(3888) << qint64(2160) << qint64(2160);
+        QTest::newRow("no length, none from the player") << 0 << qint64(-1) << qint64(2160) << qint64(2160);
+        QTest::newRow("a length shorter than the guess") << 2 << qint64(3888) << qint64(2160) << qint64(2000);
+        QTest::newRow("a length longer than the guess") << 3 << qint64(1093) << qint64(3672) << qint64(3000);
+        QTest::newRow("a length the player refines") << 1 << qint64(1045) << qint64(1044) << qint64(1045);
+    }
+    void streamEndsWithItsAudio() {
+        QFETCH(int, sourceSeconds);
+        QFETCH(qint64, playerMs);
+        QFETCH(qint64, playedMs);
+        QFETCH(qint64, lengthMs);
+        native->answer("getDuration", playerMs < 0 ? Json(nullptr) : Json(playerMs));
+        Rig rig(native->platform());
+        const auto track = MusicItem::fromJson(
+            Json{{"id", "s"}, {"title", "S"}, {"url", "http://127.0.0.1:1/s.mp3"}, {"duration", sourceSeconds}},
+            rig.source->id());
+        rig.source->onSetSource = [&rig](MusicItemPtr t) {
+            return rig.playback->setUrlSourceAsync(MusicItem::fromJson(t->toJson(), t->sourceId));
+        };
+        rig.playback->load({track});
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.state(), PlayState::playing);
+        rig.clockMs += 60'000; // far past any length the track could have
+        QTRY_COMPARE(rig.playback->positionMs(), qint64(60'000));
+        QCOMPARE(rig.state(), PlayState::playing);
+
+        const auto set = native->lastCall(u"setSourceUrl"_s);
+        native->sendEvent(set.playerId(), u"audio.onComplete"_s, playedMs, set.source());
+        QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
+        QCOMPARE(rig.playback->positionMs(), playedMs);
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count(), lengthMs);
+    }
+
+    // Without a length from its source, a stream shows the player's estimate as it changes and the
+    // length played once it has ended; each change reaches the media controls and the views. Played
+    // again, the length played counts as known, while an estimate sent back by the source does not.
+    void streamWithoutALengthFollowsThePlayer() {
+        native->answer("getDuration", 1093);
+        Rig rig(native->platform());
+        struct : PlaybackNotifications {
+            QList<qint64> lengthsMs; // of the track, each time the play state is published
+            QCoro::Task<> setUniversalState(PlayState, MusicItemPtr track, std::chrono::milliseconds) override {
+                lengthsMs << std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count();
+                co_return;
+            }
+            void updateControlsIfChanged(std::chrono::milliseconds) override {}
+        } controls;
+        rig.playback->setNotifications(&controls);
+        const auto track = MusicItem::fromJson(Json{{"id", "s"}, {"title", "S"}, {"url", "http://127.0.0.1:1/s.mp3"}},
+                                               rig.source->id());
+        rig.source->onSetSource = [&rig](MusicItemPtr t) {
+            return rig.playback->setUrlSourceAsync(MusicItem::fromJson(t->toJson(), t->sourceId));
+        };
+        rig.playback->load({track});
+        const auto play = [&] {
+            waitForTask(rig.playback->playByIdx_n(0));
+            return native->lastCall(u"setSourceUrl"_s);
+        };
+        const auto report = [&](const FakeNativePlayer::Call& set, const QString& event, qint64 ms) {
+            native->sendEvent(set.playerId(), event, ms, set.source());
+        };
+
+        auto set = play();
+        QCOMPARE(rig.state(), PlayState::playing);
+        const int version = rig.playback->durationsVersion();
+        QCOMPARE(controls.lengthsMs, QList<qint64>{1093});
+        report(set, u"audio.onDuration"_s, 1970);
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(1970));
+        report(set, u"audio.onDuration"_s, 3216);
+        report(set, u"audio.onComplete"_s, 3672);
+        QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
+        QCOMPARE(controls.lengthsMs, (QList<qint64>{1093, 1970, 3216, 3672, 3672}));
+        QCOMPARE(rig.playback->durationsVersion(), version + 3);
+
+        // The length played stays against the player's next guess.
+        native->answer("getDuration", 5000);
+        set = play();
+        QCOMPARE(rig.state(), PlayState::playing);
+        report(set, u"audio.onDuration"_s, 6000);
+        QCOMPARE(track->duration, std::chrono::milliseconds(3672));
+
+        // An estimate of a stream that did not end gives way to the next one.
+        const auto other = MusicItem::fromJson(Json{{"id", "o"}, {"title", "O"}, {"url", "http://127.0.0.1:1/o.mp3"}},
+                                               rig.source->id());
+        rig.playback->load({other});
+        native->answer("getDuration", 1000);
+        set = play();
+        QCOMPARE(other->duration, std::chrono::milliseconds(1000));
+        native->answer("getDuration", 5000);
+        set = play();
+        QCOMPARE(other->duration, std::chrono::milliseconds(5000));
+        waitForTask(rig.playback->stopWith_n(PlayState::idle));
+    }
+
+    // A file ends at its length: the player's report of the end of its audio moves nothing.
+    void fileEndsAtItsLength() {
+        Rig rig(native->platform());
+        rig.load(2, 3s);
+        waitForTask(rig.playback->playByIdx_n(0));
+        QVERIFY(!rig.playback->progressCounter().isOpen());
+        const auto set = native->lastCall(u"setSourceUrl"_s);
+        native->sendEvent(set.playerId(), u"audio.onComplete"_s, 2900, set.source());
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
+        QCOMPARE(rig.state(), PlayState::playing);
+        rig.clockMs += 3000;
+        QTRY_COMPARE(rig.playback->queue().currentIdx, 1);
     }
 
     void outOfRangeIndexIsRefused() {

@@ -95,6 +95,47 @@ private Q_SLOTS:
         QCOMPARE(reports, QStringList{"u4010"});
     }
 
+    // An open ticker times a track that something else ends: it runs past its length (or
+    // without one) and reports no end, also after a pause, a seek or a longer length.
+    void openTickerNeverEnds_data() {
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("a length") << qint64(2000);
+        QTest::newRow("no length") << qint64(0);
+    }
+    void openTickerNeverEnds() {
+        QFETCH(qint64, length);
+        const qint64 start = now;
+        counter->tickOpen(length);
+        QVERIFY(counter->isActive());
+        QVERIFY(counter->isOpen());
+        tickAt(1500, start);
+        tickAt(2500, start);
+        QCOMPARE(reports, (QStringList{"u1500", "u2500"}));
+        QVERIFY(counter->isActive());
+        QCOMPARE(counter->getProgressRatio(), length > 0 ? 1.0 : 0.0);
+
+        counter->cancel();
+        counter->resume();
+        counter->tickFrom(9000);
+        now += 10;
+        counter->tick();
+        QCOMPARE(reports.mid(2), QStringList{"u9010"});
+        QVERIFY(counter->isActive());
+        counter->setOpenLength(20'000);
+        QCOMPARE(counter->endMillisecs(), 20'000);
+        QCOMPARE(counter->getProgressRatio(), 9010.0 / 20'000);
+
+        // A bounded ticker after it ends again, and its length is not moved.
+        counter->tickTillMs(100);
+        QVERIFY(!counter->isOpen());
+        counter->setOpenLength(5000);
+        QCOMPARE(counter->endMillisecs(), 100);
+        now += 100;
+        counter->tick();
+        QCOMPARE(reports.mid(3), (QStringList{"e100", "u100"}));
+        QVERIFY(!counter->isActive());
+    }
+
     void settingThePositionReportsOnceWithoutTicking() {
         counter->setCurrMillisecs(700);
         QCOMPARE(reports, QStringList{"u700"});

@@ -253,28 +253,22 @@ std::chrono::microseconds readMp3Duration(QIODevice& file) {
     return Mp3Reader(file).duration();
 }
 
-std::optional<std::chrono::microseconds> readWalkedMp3Duration(const QString& path) {
+Mp3Length readMp3Length(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
     }
     Mp3Reader reader(file);
     const std::chrono::microseconds duration = reader.duration();
-    return reader.walked ? std::optional(duration) : std::nullopt;
+    return {duration, reader.walked};
 }
 
-QCoro::Task<std::optional<std::chrono::microseconds>> readWalkedMp3DurationAsync(QString path) {
-    auto task = runOnWorker([path = std::move(path)] { return readWalkedMp3Duration(path); });
+QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {
+    auto task = runOnWorker([path = std::move(path)] { return readMp3Length(path); });
     co_return co_await std::move(task);
 }
 
-std::chrono::microseconds readMp3Duration(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw AppException(QStringLiteral("FileSystemException while reading music file"));
-    }
-    return readMp3Duration(file);
-}
+std::chrono::microseconds readMp3Duration(const QString& path) { return readMp3Length(path).duration; }
 
 std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
     QBuffer buffer;

@@ -38,7 +38,12 @@ std::chrono::microseconds readMp3Duration(const QString& path);
 std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
 // readMp3Duration(path) on the thread pool.
 QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path);
-// The length only when it took a walk over every frame (no Xing or VBRI header, a varying
-// bitrate): what a player can only guess from the first frames. Throws as readMp3Duration.
-std::optional<std::chrono::microseconds> readWalkedMp3Duration(const QString& path);
-QCoro::Task<std::optional<std::chrono::microseconds>> readWalkedMp3DurationAsync(QString path);
+// readMp3Duration of a file, and whether it took a walk over every frame (no Xing or VBRI
+// header, a varying bitrate): a length that a player can only guess from the first frames.
+struct Mp3Length {
+    std::chrono::microseconds duration{0};
+    bool isWalked = false;
+};
+Mp3Length readMp3Length(const QString& path);
+// readMp3Length on the thread pool.
+QCoro::Task<Mp3Length> readMp3LengthAsync(QString path);

@@ -6,8 +6,8 @@
 #include "logic/async.h"
 #include "logic/utils.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include "states/DownloadsState.h"
 
 using namespace std::chrono;
@@ -18,12 +18,8 @@ QString logDuration(std::optional<microseconds> d) { return d ? durationText(*d)
 
 QString q(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
-// The player guesses the length of an MP3 without a Xing or VBRI header and of a varying bitrate
-// from its first frames, which can be a fraction of it: a guess more than a second off what the
-// track's source knows is not taken as it is.
-bool isOffKnown(std::optional<microseconds> d, qint64 knownSeconds) {
-    return d && knownSeconds > 0 && std::abs(d->count() / 1'000'000 - knownSeconds) > 1;
-}
+qint64 wholeSeconds(microseconds d) { return duration_cast<seconds>(d).count(); }
+qint64 wholeMs(microseconds d) { return duration_cast<milliseconds>(d).count(); }
 } // namespace
 
 Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<AudioPlayer> audioPlayer,
@@ -33,9 +29,7 @@ Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<Aud
     _queue.onIndexChange = [this](int index) { Q_EMIT currentIndexChanged(index); };
     _progressCounter.addUpdateCallback([this](qint64 ms) { _onUpdateCallback(ms); });
     _progressCounter.addEndCallback([this](qint64) { startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger); });
-    connect(&_player.audioPlayer(), &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
-        if (event.eventType == AudioEventType::seekComplete) _logger.warn(QStringLiteral("seekComplete=") + q(event.toString()));
-    });
+    connect(&_player.audioPlayer(), &AudioPlayer::eventReceived, this, &Playback::_onPlayerEvent);
     connect(&_player.audioPlayer(), &AudioPlayer::eventError, this, [this](const QString& message) {
         _logger.exception(QStringLiteral("AudioPlayer event error"), message);
         startWithoutWaiting(stopWith_n(PlayState::notReady), QStringLiteral("stopWith_n"), _logger);
@@ -90,6 +84,7 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     const MusicItemPtr track = getCurrentMusicItem();
     _logger.log(QStringLiteral("Playing ") + q(track->title()) + QStringLiteral(", id=") + q(track->id));
     _isProcessing = true;
+    _stream.reset();
     QPointer<Playback> self(this);
     std::exception_ptr failure;
     try {
@@ -135,7 +130,9 @@ QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
         auto playing = _player.play();
         co_await std::move(playing);
         if (!self) co_return;
-        _progressCounter.tickTillMs(track->durationInSeconds() * 1000);
+        // A stream ends with its audio; a file at its length, to the millisecond.
+        if (_stream) _progressCounter.tickOpen(wholeMs(track->duration));
+        else _progressCounter.tickTillMs(wholeMs(track->duration));
     } catch (...) {
         if (!self) co_return;
         _logger.error(QStringLiteral("Exception in ._playMusicItem():\n") + exceptionText(std::current_exception()) +
@@ -431,38 +428,28 @@ QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
     co_await std::move(stopping);
 }
 
-void Playback::_learnDuration(MusicItem& track, std::optional<microseconds> duration, const QString& logText) {
-    _logger.log(logText + logDuration(duration));
-    // A stream's frames are not at hand: the length its source gave stands.
-    if (isOffKnown(duration, track.durationInSeconds())) {
-        _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") +
-                     logDuration(track.duration));
-        return;
-    }
-    if (duration && duration->count() / 1'000'000 > 0) {
-        track.duration = *duration;
-        ++_durationsVersion;
-    }
-}
-
 QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     const qint64 knownSeconds = track->durationInSeconds();
     if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
+    _stream.reset();
     QPointer<Playback> self(this);
     auto setting = _player.setFilePath(*track->filepath);
     std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
-    // A guess would end the track early and the cache would learn it: a file's frames tell.
+    // The player guesses the length of an MP3 without a Xing or VBRI header from its first
+    // frames, which can be a fraction of it; a length other than the one the scan measured is
+    // no better. The ticker would end the track there and the cache would learn it: the frames tell.
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    if (d && isMp3 && (knownSeconds <= 0 || isOffKnown(d, knownSeconds))) {
+    if (isMp3) {
         try {
-            auto measuring = readWalkedMp3DurationAsync(*track->filepath);
-            const std::optional<microseconds> measured = co_await std::move(measuring);
+            auto measuring = readMp3LengthAsync(*track->filepath);
+            const Mp3Length frames = co_await std::move(measuring);
             if (!self) co_return;
-            if (measured && measured->count() > 0) {
+            const bool isGuess = frames.isWalked || !d || d->count() <= 0 || (knownSeconds > 0 && wholeSeconds(*d) != knownSeconds);
+            if (isGuess && frames.duration.count() > 0 && frames.duration != d) {
                 _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(d) +
-                            QStringLiteral(", the frames' ") + logDuration(measured));
-                d = measured;
+                            QStringLiteral(", the frames' ") + logDuration(frames.duration));
+                d = frames.duration;
             }
         } catch (...) {
             if (!self) co_return;
@@ -472,7 +459,7 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
     if (d) {
         track->duration = *d;
-        const qint64 seconds = d->count() / 1'000'000;
+        const qint64 seconds = wholeSeconds(*d);
         if (seconds != knownSeconds && seconds > 0) {
             _logger.warn(QStringLiteral("Got real duration"));
             ++_durationsVersion;
@@ -486,17 +473,115 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
     if (!track->url()) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
-    QPointer<Playback> self(this);
-    auto setting = _player.setUrl(*track->url());
-    const auto d = co_await std::move(setting);
-    if (self) _learnDuration(*track, d, QStringLiteral("playFromUrlAsync() real duration: "));
+    auto setting = _setStreamSourceAsync(std::move(track), false);
+    co_await std::move(setting);
 }
 
 QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track) {
+    auto setting = _setStreamSourceAsync(std::move(track), true);
+    co_await std::move(setting);
+}
+
+// A plugin's script sends a copy of the queue's track: the length belongs to the queue's, which
+// the screens and the media controls show.
+MusicItemPtr Playback::_queueTrackOf(const MusicItemPtr& sent) const {
+    const MusicItemPtr current = getCurrentMusicItem();
+    const bool isCopy = current != sent && current->sourceId == sent->sourceId && current->id == sent->id;
+    return isCopy ? current : sent;
+}
+
+QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStream) {
+    const MusicItemPtr track = _queueTrackOf(sent);
+    // The player's own estimate, sent back, is no length of the source's.
+    const bool isEcho = _isEstimated(track) && sent->durationInSeconds() == track->durationInSeconds();
+    const bool hasSourceLength = sent->duration.count() > 0 && !isEcho;
+    if (hasSourceLength) {
+        _setEstimated(track, false);
+        if (sent->durationInSeconds() != track->durationInSeconds()) {
+            track->duration = sent->duration;
+            ++_durationsVersion;
+        }
+    }
+    // Set before the player prepares: its first reports come meanwhile.
+    _stream = Stream{track, hasSourceLength};
     QPointer<Playback> self(this);
-    auto setting = _player.setByteStream();
-    const auto d = co_await std::move(setting);
-    if (self) _learnDuration(*track, d, QStringLiteral("playFromByteStreamAsync() real duration: "));
+    auto setting = isByteStream ? _player.setByteStream() : _player.setUrl(*sent->url());
+    const std::optional<microseconds> d = co_await std::move(setting);
+    if (!self) co_return;
+    _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")
+                              : QStringLiteral("playFromUrlAsync() real duration: ")) + logDuration(d));
+    if (!d || d->count() <= 0 || !_stream || _stream->track != track) co_return;
+    if (!hasSourceLength) {
+        _setStreamLength(track, *d, true);
+    } else if (wholeSeconds(*d) == track->durationInSeconds()) {
+        // The source's whole seconds, to the millisecond.
+        if (track->duration != *d) {
+            track->duration = *d;
+            ++_durationsVersion;
+        }
+    } else {
+        // A stream's frames are not at hand: the length its source gave stands.
+        _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") + logDuration(track->duration));
+    }
+}
+
+bool Playback::_isEstimated(const MusicItemPtr& track) const {
+    return std::any_of(_estimatedLengths.begin(), _estimatedLengths.end(),
+                       [&](const std::weak_ptr<MusicItem>& held) { return held.lock() == track; });
+}
+
+void Playback::_setEstimated(const MusicItemPtr& track, bool isEstimated) {
+    std::erase_if(_estimatedLengths, [&](const std::weak_ptr<MusicItem>& held) {
+        const MusicItemPtr other = held.lock();
+        return !other || other == track;
+    });
+    if (isEstimated) _estimatedLengths.push_back(track);
+}
+
+// A stream's length as the player tells it; answers whether it changed.
+bool Playback::_setStreamLength(const MusicItemPtr& track, microseconds length, bool isEstimate) {
+    _setEstimated(track, isEstimate);
+    if (track->duration == length) return false;
+    track->duration = length;
+    ++_durationsVersion;
+    // While a play is being prepared the ticker still times the track before.
+    if (!_isProcessing) _progressCounter.setOpenLength(wholeMs(length));
+    return true;
+}
+
+void Playback::_onPlayerEvent(const AudioEvent& event) {
+    switch (event.eventType) {
+    case AudioEventType::seekComplete: _logger.warn(QStringLiteral("seekComplete=") + q(event.toString())); break;
+    case AudioEventType::duration:
+        if (event.duration) _onStreamLength(*event.duration);
+        break;
+    case AudioEventType::complete: _onStreamEnd(event.position); break;
+    default: break;
+    }
+}
+
+void Playback::_onStreamLength(microseconds length) {
+    if (!_stream || _stream->hasSourceLength || length.count() <= 0 || !_setStreamLength(_stream->track, length, true)) return;
+    _logger.log(QStringLiteral("The player's duration: ") + logDuration(length));
+    // The play being prepared tells the screens and the media controls once it is done.
+    if (_isProcessing) return;
+    _notify();
+    startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
+}
+
+void Playback::_onStreamEnd(std::optional<microseconds> played) {
+    if (!_stream || _isProcessing || _player.playState() != PlayState::playing) return;
+    _logger.log(QStringLiteral("The stream ended at ") + logDuration(played));
+    const Stream stream = *std::exchange(_stream, std::nullopt);
+    _progressCounter.cancel();
+    if (played && played->count() > 0) {
+        if (!stream.hasSourceLength) _setStreamLength(stream.track, *played, false);
+        // It ended where its audio did, whatever length it showed.
+        _progressCounter.setCurrMillisecs(wholeMs(*played));
+    }
+    _notify();
+    startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
+    startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
 }
 
 void Playback::_onUpdateCallback(qint64 ms) {

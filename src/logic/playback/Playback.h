@@ -40,7 +40,8 @@ public:
     const PlaybackQueue& queue() const { return _queue; }
     // For plugin sources, which edit the queue as their scripts ask.
     PlaybackQueue& editQueue() { return _queue; }
-    // Incremented when a track's real length became known while it was being prepared.
+    // Incremented when playing a track changes its length: a file's to other whole seconds, a
+    // stream's at each change.
     int durationsVersion() const { return _durationsVersion; }
     bool isProcessing() const { return _isProcessing; }
 
@@ -79,7 +80,12 @@ public:
     QCoro::Task<bool> removeItemsFromQueue(QList<int> indices);
     QCoro::Task<> removeSourceItemsFromQueue(QString sourceId);
 
+    // A file plays until the ticker reaches its length, which is the player's, or its MP3 frames'
+    // where the player could only guess.
     QCoro::Task<> setFileSourceAsync(MusicItemPtr track);
+    // A stream plays until the player reports the end of its audio. Its length is the one its
+    // source gave (the track's "duration"); without one it is the player's estimate, and once
+    // the stream has ended the length played. `track` may be the source's copy of the queue's.
     QCoro::Task<> setUrlSourceAsync(MusicItemPtr track);
     QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track);
     QCoro::Task<qint64> pushBufferAsync(QByteArray bytes) { return _player.pushBuffer(std::move(bytes)); }
@@ -107,7 +113,14 @@ private:
     QCoro::Task<> _proceed();
     QCoro::Task<> _updateNotificationsState();
     QCoro::Task<> _triggerEvent(MusicItemPtr track, QString name);
-    void _learnDuration(MusicItem& track, std::optional<std::chrono::microseconds> duration, const QString& logText);
+    QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
+    MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
+    void _onPlayerEvent(const AudioEvent& event);
+    void _onStreamLength(std::chrono::microseconds length);
+    void _onStreamEnd(std::optional<std::chrono::microseconds> played);
+    bool _setStreamLength(const MusicItemPtr& track, std::chrono::microseconds length, bool isEstimate);
+    bool _isEstimated(const MusicItemPtr& track) const;
+    void _setEstimated(const MusicItemPtr& track, bool isEstimated);
     void _onUpdateCallback(qint64 ms);
     void _notify() { if (_notify_) _notify_(); }
 
@@ -119,6 +132,15 @@ private:
     DownloadsState& _downloads;
     PlaybackQueue _queue;
     ProgressCounter _progressCounter;
+    // The stream the player holds for the play under way; none for a file.
+    struct Stream {
+        MusicItemPtr track;    // the queue's own track
+        bool hasSourceLength;  // the player's lengths do not replace the one its source gave
+    };
+    std::optional<Stream> _stream;
+    // Tracks whose length is only the player's estimate of a stream that has not ended: sent back
+    // by a source, it is no length of the source's.
+    std::vector<std::weak_ptr<MusicItem>> _estimatedLengths;
     int _durationsVersion = 0;
     bool _isProcessing = false;
     std::chrono::milliseconds _beforePauseLimit{2000};

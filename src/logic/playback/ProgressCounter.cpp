@@ -41,11 +41,26 @@ void ProgressCounter::removeEndCallback(CallbackId id) { remove(_onEndCallbacks,
 void ProgressCounter::tickTillMs(qint64 endMs, qint64 startMs) {
     gLogger().trace(QStringLiteral("start=%1;endMilliSecs=%2").arg(startMs).arg(endMs));
     if (endMs <= 0) return;
+    _isOpen = false;
+    _start(endMs, startMs);
+}
+
+void ProgressCounter::tickOpen(qint64 lengthMs, qint64 startMs) {
+    gLogger().trace(QStringLiteral("start=%1;open length=%2").arg(startMs).arg(lengthMs));
+    _isOpen = true;
+    _start(std::max<qint64>(lengthMs, 0), startMs);
+}
+
+void ProgressCounter::_start(qint64 endMs, qint64 startMs) {
     _timer.stop();
     _currMillisecs = startMs;
     _endMillisecs = endMs;
     _startClockMs = _clock() - startMs;
     _timer.start();
+}
+
+void ProgressCounter::setOpenLength(qint64 lengthMs) {
+    if (_isOpen) _endMillisecs = std::max<qint64>(lengthMs, 0);
 }
 
 void ProgressCounter::cancel() {
@@ -55,12 +70,14 @@ void ProgressCounter::cancel() {
 
 void ProgressCounter::resume() {
     gLogger().trace(QStringLiteral("resume (%1, %2)").arg(_currMillisecs).arg(_endMillisecs));
-    tickTillMs(_endMillisecs, _currMillisecs);
+    if (_isOpen) tickOpen(_endMillisecs, _currMillisecs);
+    else tickTillMs(_endMillisecs, _currMillisecs);
 }
 
 void ProgressCounter::tickFrom(qint64 ms) {
     gLogger().trace(QStringLiteral("tickFrom (%1, %2)").arg(ms).arg(_endMillisecs));
-    tickTillMs(_endMillisecs, ms);
+    if (_isOpen) tickOpen(_endMillisecs, ms);
+    else tickTillMs(_endMillisecs, ms);
 }
 
 void ProgressCounter::setCurrMillisecs(qint64 ms) {
@@ -70,11 +87,16 @@ void ProgressCounter::setCurrMillisecs(qint64 ms) {
 }
 
 double ProgressCounter::getProgressRatio() const {
-    return _endMillisecs == 0 ? 0.0 : double(_currMillisecs) / double(_endMillisecs);
+    return _endMillisecs == 0 ? 0.0 : std::min(1.0, double(_currMillisecs) / double(_endMillisecs));
 }
 
 void ProgressCounter::tick() {
     const qint64 elapsed = _clock() - _startClockMs;
+    if (_isOpen) {
+        _currMillisecs = elapsed;
+        fire(_onUpdateCallbacks, elapsed);
+        return;
+    }
     // The updates report this tick's position even when an end callback starts the next track.
     const qint64 position = std::min(elapsed, _endMillisecs);
     _currMillisecs = position;

@@ -263,14 +263,9 @@ QCoro::Task<> PluginSource::initAsync() {
 
 QCoro::Task<Json> PluginSource::_setPlayerSource(MusicItemPtr track, bool byteStream) {
     const auto self = shared_from_this();
+    // The script sends a copy of the queue's track: playback gives its length to the queue's.
     auto setting = byteStream ? _env.playback.setByteStreamSourceAsync(track) : _env.playback.setUrlSourceAsync(track);
     co_await std::move(setting);
-    // The script sends a copy of the queue's track: the length the player learnt belongs to the
-    // track in the queue, whose end the position ticker waits for.
-    const auto current = _env.playback.getCurrentMusicItem();
-    if (current && current != track && current->sourceId == _id && current->id == track->id &&
-        track->duration.count() > 0)
-        current->duration = track->duration;
     co_return Json(nullptr);
 }
 

@@ -43,6 +43,7 @@ inline const QString eqGetBand = QStringLiteral("equalizer.getBand");
 namespace Event {
 inline const QString onDuration = QStringLiteral("audio.onDuration");
 inline const QString onCurrentPosition = QStringLiteral("audio.onCurrentPosition");
+// The source's audio has played to its end; "value": the position it ended at, in ms, when known.
 inline const QString onComplete = QStringLiteral("audio.onComplete");
 inline const QString onSeekComplete = QStringLiteral("audio.onSeekComplete");
 inline const QString onPrepared = QStringLiteral("audio.onPrepared");

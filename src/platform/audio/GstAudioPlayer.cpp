@@ -195,7 +195,7 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     case GST_MESSAGE_EOS:
         // The sinks preroll on an early end of stream: an end before that means nothing can play.
         if (_preparing) _failSource(u"The source ended before it could be played"_s);
-        else _emit(AudioChannel::Event::onComplete);
+        else _emitComplete();
         break;
     case GST_MESSAGE_ASYNC_DONE:
         if (_preparing) _onPrerolled();
@@ -265,6 +265,15 @@ void GstAudioPlayer::_emit(const QString& name, Json value) {
 
 void GstAudioPlayer::_emitDuration() {
     if (const auto ms = durationMs()) _emit(AudioChannel::Event::onDuration, *ms);
+}
+
+// Where the audio ended: the length of a source whose duration could only be estimated.
+void GstAudioPlayer::_emitComplete() {
+    gint64 position = -1;
+    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0)
+        _emit(AudioChannel::Event::onComplete, position / GST_MSECOND);
+    else
+        _emit(AudioChannel::Event::onComplete);
 }
 
 void GstAudioPlayer::_settlePlaying(const QString& failure) {

@@ -104,6 +104,7 @@ private:
     void _settlePlaying(const QString& failure = {});
     void _emit(const QString& name, Json value = nullptr);
     void _emitDuration();
+    void _emitComplete();
 
     Logger _logger{QStringLiteral("🎧 GstAudioPlayer: ")};
     GstElement* _playbin = nullptr;
