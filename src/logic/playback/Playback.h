@@ -109,7 +109,10 @@ private:
     QCoro::Task<> _triggerEvent(MusicItemPtr track, QString name);
     void _learnDuration(MusicItem& track, std::optional<std::chrono::microseconds> duration, const QString& logText);
     void _onUpdateCallback(qint64 ms);
-    void _notify() { if (_notify_) _notify_(); }
+    void _notify() {
+        if (_notify_) _notify_();
+        if (_notifications) _notifications->playbackChanged();
+    }
 
     PlaybackNotifications* _notifications = nullptr;
     PlaybackPlayer _player;
