@@ -40,7 +40,6 @@ constexpr char shutdownBegins = 'b';
 
 // Trivially destructible: the watch thread still reads them while the process exits.
 int watchFds[2] = {-1, -1};
-std::atomic<bool> isQuitRequested{false};
 std::atomic<bool> isLoopStarted{false};
 std::atomic<int> exitCode{0};
 
@@ -63,9 +62,10 @@ void tellWatch(char byte) { [[maybe_unused]] auto n = ::write(watchFds[1], &byte
     std::_Exit(signal != 0 ? 128 + signal : exitCode.load());
 }
 
-// The watch thread: a signal asks the event loop to end (start-up, if it is still running, ends
-// first) and gives the shutdown signalShutdownLimit; the end of the event loop gives the rest of
-// the shutdown shutdownLimit. It lives until the process ends, static destructors included.
+// The watch thread: a signal asks the event loop to end (start-up, if it is still running, gives
+// up at its next step) and gives the shutdown signalShutdownLimit; the end of the event loop gives
+// the rest of the shutdown shutdownLimit. It lives until the process ends, static destructors
+// included.
 void watch() {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     int signal = 0;
@@ -91,7 +91,7 @@ void watch() {
         }
         if (signal == 0) signal = byte;
         limitFrom(signalShutdownLimit);
-        isQuitRequested = true;
+        requestProcessEnd();
         // Before the loop runs, quit() would be lost: main sees the request instead.
         if (auto* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [] { if (isLoopStarted) QCoreApplication::quit(); }, Qt::QueuedConnection);
@@ -128,9 +128,17 @@ QCoro::Task<> afterQueuedCalls() {
     co_await std::move(waiting);
 }
 
+// Start-up gives up between its steps once the process was asked to end.
+void endStartUpIfAsked() {
+    if (isProcessEndRequested()) throw ProcessEndRequested{};
+}
+
+void logStartUpEndedEarly() { gLogger().log(QStringLiteral("Start-up ended early: the process was asked to end")); }
+
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
     config().cliArgs = args;
     co_await config().init();
+    endStartUpIfAsked();
 
     std::shared_ptr<MyAudioHandler> handler;
     try {
@@ -139,6 +147,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
         // Media controls are a convenience: the player runs without them.
         gLogger().warn(QStringLiteral("Media notification service unavailable: ") + exceptionText(std::current_exception()));
     }
+    endStartUpIfAsked();
 
     startLogFile();
     gLogger().log(QStringLiteral("CliArgs=") + listText(args));
@@ -150,13 +159,18 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
 
     try {
         co_await addLicense();
+        endStartUpIfAsked();
         auto app = std::make_unique<App>(config(), handler, services);
         // The start-up chain the root queued sets the first page's folder listing off on a worker
         // first; the window loads meanwhile.
         auto chainStarted = afterQueuedCalls();
         co_await std::move(chainStarted);
-        app->start();
+        // Made but without a window: it goes down as after a closed window.
+        if (isProcessEndRequested()) logStartUpEndedEarly();
+        else app->start();
         co_return app;
+    } catch (const ProcessEndRequested&) {
+        throw;
     } catch (...) {
         gLogger().error(QStringLiteral("main catch: ") + exceptionText(std::current_exception()));
         throw;
@@ -184,6 +198,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<App> app;
         try {
             app = waitForTask(mainAsync(host.arguments().mid(1), services));
+        } catch (const ProcessEndRequested&) {
+            logStartUpEndedEarly();
+            startLogFile();
         } catch (...) {
             gLogger().error(QStringLiteral("Start-up failed: ") + exceptionText(std::current_exception()));
             if (const QString note = config().invalidConfigNote(); !note.isEmpty()) gLogger().error(note);
@@ -192,7 +209,7 @@ int main(int argc, char** argv) {
         }
         if (app) {
             isLoopStarted = true;
-            code = isQuitRequested ? 0 : host.exec();
+            code = isProcessEndRequested() ? 0 : host.exec();
         }
         exitCode = code;
         // The states, the players and the workers' pool are taken down in bounded time.

@@ -1,6 +1,7 @@
 #include "logic/Config.h"
 
 #include "logic/Exception.h"
+#include "logic/async.h"
 #include "logic/files.h"
 #include "logic/getDeviceInfo.h"
 #include "logic/utils.h"
@@ -35,14 +36,16 @@ void Config::_initConfigMap() {
     appDir = _getAppDir();
     const QFileInfo file(configFilepath());
     if (!file.exists() && !file.isSymLink()) _initDefaultConfigFile();
-    const std::optional<QString> text = _readFile();
+    const std::optional<QByteArray> text = _readFile();
     if (!text) _moveFileAside(QStringLiteral("Unreadable"));
     bool isObject = false;
     if (text) {
         try {
-            Json parsed = parseJson(text->toStdString());
-            if (parsed.is_object()) {
-                properties = std::move(parsed);
+            // A huge file takes long to read: an end asked for meanwhile is not waited for.
+            std::optional<Json> parsed = parseJsonUnless(*text, &isProcessEndRequested);
+            if (!parsed) throw ProcessEndRequested{};
+            if (parsed->is_object()) {
+                properties = std::move(*parsed);
                 isObject = true;
             }
         } catch (const std::exception&) {
@@ -70,10 +73,11 @@ QString Config::_getAppDir() const {
     return removeTrailingSlash(QDir::cleanPath(dir));
 }
 
-std::optional<QString> Config::_readFile() {
+std::optional<QByteArray> Config::_readFile() {
     // Opening a FIFO blocks until a writer comes, and a device may never end: read regular files only.
     FileRead read = readRegularFile(configFilepath());
-    if (read.bytes) return QString::fromUtf8(*read.bytes);
+    // Bytes that are no UTF-8 read as the text made of them, with replacement characters.
+    if (read.bytes) return read.bytes->isValidUtf8() ? std::move(read.bytes) : QString::fromUtf8(*read.bytes).toUtf8();
     _logger.log(QStringLiteral("FileSystemException while reading config file"));
     if (read.isNotRegular) _logger.warn(configFilepath() + QStringLiteral(" is ") + read.failure + QStringLiteral(", not a regular file"));
     else _logger.warn(configFilepath() + QStringLiteral(": ") + read.failure);

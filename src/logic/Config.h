@@ -74,7 +74,8 @@ public:
 private:
     void _initConfigMap();
     QString _getAppDir() const;
-    std::optional<QString> _readFile();
+    // The file's text as UTF-8; none when it cannot be read.
+    std::optional<QByteArray> _readFile();
     void _initDefaultConfigFile();
     bool _saveConfig();
     QCoro::Task<> _load();

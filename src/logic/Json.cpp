@@ -40,6 +40,47 @@ Json parseJson(QByteArrayView text, int maxDepth) {
     return Json::parse(text.begin(), text.end());
 }
 
+namespace {
+// Builds the document as the library's own reader does, and stops reading once asked.
+class StoppableDomSax final : public nlohmann::json_sax<Json> {
+public:
+    StoppableDomSax(Json& result, bool (*stop)()) : _dom(result), _stop(stop) {}
+    bool isStopped() const { return _isStopped; }
+
+    bool null() override { return go() && _dom.null(); }
+    bool boolean(bool value) override { return go() && _dom.boolean(value); }
+    bool number_integer(number_integer_t value) override { return go() && _dom.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return go() && _dom.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) override { return go() && _dom.number_float(value, text); }
+    bool string(string_t& value) override { return go() && _dom.string(value); }
+    bool binary(binary_t& value) override { return go() && _dom.binary(value); }
+    bool start_object(std::size_t size) override { return go() && _dom.start_object(size); }
+    bool key(string_t& value) override { return go() && _dom.key(value); }
+    bool end_object() override { return go() && _dom.end_object(); }
+    bool start_array(std::size_t size) override { return go() && _dom.start_array(size); }
+    bool end_array() override { return go() && _dom.end_array(); }
+    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& error) override {
+        return _dom.parse_error(at, token, error); // throws, as the library's reader does
+    }
+
+private:
+    bool go() { return !(_isStopped = _isStopped || _stop()); }
+
+    nlohmann::detail::json_sax_dom_parser<Json> _dom;
+    bool (*_stop)();
+    bool _isStopped = false;
+};
+} // namespace
+
+std::optional<Json> parseJsonUnless(QByteArrayView text, bool (*stop)(), int maxDepth) {
+    if (const auto at = tooDeepAt(text, maxDepth)) throw tooDeepError(*at, maxDepth);
+    Json result;
+    StoppableDomSax sax(result, stop);
+    Json::sax_parse(text.begin(), text.end(), &sax);
+    if (sax.isStopped()) return std::nullopt;
+    return result;
+}
+
 bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDepth) {
     if (const auto at = tooDeepAt(text, maxDepth)) {
         sax.parse_error(std::size_t(*at) + 1, std::string(1, text[*at]), tooDeepError(*at, maxDepth));

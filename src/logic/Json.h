@@ -4,6 +4,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 // Every JSON the system stores or sends keeps its keys in insertion order.
 using Json = nlohmann::ordered_json;
 
@@ -14,6 +16,8 @@ inline constexpr int maxJsonDepth = 512;
 // Reads stored or outside JSON text. Throws Json::parse_error for bad JSON, and for text nested
 // deeper than `maxDepth` arrays and objects.
 Json parseJson(QByteArrayView text, int maxDepth = maxJsonDepth);
+// The same, asking `stop` as it reads: none once `stop` answered true (a huge text is left unread).
+std::optional<Json> parseJsonUnless(QByteArrayView text, bool (*stop)(), int maxDepth = maxJsonDepth);
 // The same for a SAX reader: false once `sax.parse_error` has been called, too deep text included.
 bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDepth = maxJsonDepth);
 

@@ -1,5 +1,6 @@
 #include "logic/Logger.h"
 
+#include "logic/files.h"
 #include "logic/utils.h"
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -55,12 +57,13 @@ void appendToLog(const QString& path, const QByteArray& lines) {
                                   QStringLiteral("%1 lines could not be written to the log file").arg(s.missedLines) +
                                   QStringLiteral("\x1b[0m")));
     QFile file(path);
+    errno = 0;
     // A small append is only buffered: a full disk shows at the flush.
     if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush()) {
         s.missedLines = 0;
         return;
     }
-    if (s.missedLines == 0) printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + file.errorString());
+    if (s.missedLines == 0) printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + failureReason(file, errno));
     s.missedLines += lines.count('\n');
 }
 

@@ -76,6 +76,13 @@ void startWithoutWaiting(QCoro::Task<> task, const QString& where, const Logger&
     guarded(std::move(task), where, logger);
 }
 
+namespace {
+std::atomic<bool> isEndRequested{false};
+} // namespace
+
+void requestProcessEnd() { isEndRequested = true; }
+bool isProcessEndRequested() { return isEndRequested; }
+
 qint64 steadyClockMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -24,6 +24,14 @@
 // Milliseconds of the monotonic clock: the default clock of tickers and time stamps.
 qint64 steadyClockMs();
 
+// The process was asked to end (SIGTERM, SIGINT): start-up gives up at its next step. Any thread
+// may ask and read.
+void requestProcessEnd();
+bool isProcessEndRequested();
+// Thrown by start-up work that gave up because the process is ending. No failure: it derives from
+// no exception type, so no handler of failures takes it for one.
+struct ProcessEndRequested {};
+
 // Blocks in a nested event loop until the task ends, and rethrows its exception.
 // (QCoro::waitFor of QCoro 0.8 never returns when the awaited task throws.)
 template <class T>

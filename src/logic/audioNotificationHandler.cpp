@@ -63,6 +63,12 @@ QCoro::Task<> MyAudioHandler::setUniversalState(PlayState playState, MusicItemPt
         break;
     }
     case PlayState::idle:
+        // Nothing is current any more.
+        _mediaTrack = nullptr;
+        clearMediaItem();
+        _setIdleState();
+        break;
+    // The track that ended stays the current one: only the playback state changes.
     case PlayState::endOfQueue: _setIdleState(); break;
     case PlayState::notReady: _setStopState(); break;
     case PlayState::loading: _setLoadingState(); break;

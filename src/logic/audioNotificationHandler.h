@@ -40,6 +40,7 @@ public:
     QCoro::Task<> setUniversalState(PlayState playState, MusicItemPtr track, std::chrono::milliseconds position) override;
     // Runs on every position tick: publishes only when the controls changed.
     void updateControlsIfChanged(std::chrono::milliseconds position) override;
+    void playbackChanged() override { Q_EMIT skipsMayHaveChanged(); }
     // The web-file cache was emptied: the shown track's picture is written again, so the
     // published address names a file.
     void rewriteArt();
@@ -51,6 +52,8 @@ public:
     bool isIgnoreNextResume() const { return _isIgnoreNextResume; }
 
     std::chrono::milliseconds livePosition() const override;
+    bool canSkipToPrevious() const override { return playback && playback->canPrev(); }
+    bool canSkipToNext() const override { return playback && playback->canNext(); }
     QCoro::Task<> play() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> playPause() override;

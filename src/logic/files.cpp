@@ -52,21 +52,14 @@ int injectedError(WriteStep step) { return faultStep.load() == int(step) ? fault
 
 QString systemError(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
-// Why a step of `file` failed: Qt's text when it names the cause, else the system's for `error`.
-QString reasonOf(const QFileDevice& file, int error) {
-    const QString text = file.error() != QFileDevice::NoError ? file.errorString() : QString();
-    if (!text.isEmpty() && text != QLatin1String("Unknown error")) return text;
-    return error != 0 ? systemError(error) : QStringLiteral("Unknown error");
-}
-
 // Runs the steps of a whole-file write; answers why one failed, empty when all succeeded.
 QString savedWrite(QSaveFile& file, const QByteArray& bytes) {
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) return reasonOf(file, errno);
+    if (!file.open(QIODevice::WriteOnly)) return failureReason(file, errno);
     const auto run = [&file](WriteStep step, const auto& action) -> QString {
         if (const int injected = injectedError(step)) return systemError(injected);
         errno = 0;
-        return action() ? QString() : reasonOf(file, errno);
+        return action() ? QString() : failureReason(file, errno);
     };
     QString failure = run(WriteStep::write, [&] { return file.write(bytes) == bytes.size(); });
     if (failure.isEmpty()) failure = run(WriteStep::flush, [&] { return file.flush(); });
@@ -78,6 +71,12 @@ QString savedWrite(QSaveFile& file, const QByteArray& bytes) {
     return failure;
 }
 } // namespace
+
+QString failureReason(const QFileDevice& file, int error) {
+    const QString text = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+    if (!text.isEmpty() && text != QLatin1String("Unknown error")) return text;
+    return error != 0 ? systemError(error) : QStringLiteral("Unknown error");
+}
 
 void setWriteFault(std::optional<WriteStep> step, int error) {
     faultError = error;
@@ -148,6 +147,14 @@ QString asidePath(const QString& path) {
     return path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
 }
 
+MovedAside moveAside(const QString& path) {
+    const QString aside = asidePath(path);
+    errno = 0;
+    // QDir's rename moves a FIFO or a link as it is, where QFile's refuses a link to nothing.
+    if (QDir().rename(path, aside)) return {aside, {}};
+    return {std::nullopt, errno != 0 ? systemError(errno) : QStringLiteral("Unknown error")};
+}
+
 FileRead readRegularFile(const QString& path) {
     FileRead read;
     if (const std::optional<QString> kind = notRegularFileKind(path)) {
@@ -179,13 +186,16 @@ FileRead readRegularFile(const QString& path) {
     read.isMissing = !isOpen && !QFileInfo::exists(path);
 #endif
     if (!isOpen) {
-        read.failure = reasonOf(file, errno);
+        read.failure = failureReason(file, errno);
+#ifdef Q_OS_UNIX
+        ::close(fd); // the file takes the descriptor only once it is open
+#endif
         return read;
     }
     errno = 0;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        read.failure = reasonOf(file, errno);
+        read.failure = failureReason(file, errno);
         return read;
     }
     read.bytes = std::move(bytes);

@@ -3,6 +3,7 @@
 #include "logic/Exception.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QFileInfoList>
 #include <QString>
 #include <QStringList>
@@ -23,12 +24,22 @@ enum class WriteStep { write, flush, fsync, commit };
 // errno value), as the system would fail it; none ends that.
 void setWriteFault(std::optional<WriteStep> step, int error = 0);
 
+// Why an operation on `file` failed: Qt's text where it names the cause, else the system's for
+// `error` (the errno value the failed call left).
+QString failureReason(const QFileDevice& file, int error);
+
 // What stands at `path` when it is not a regular file or a link to one: "a FIFO", "a directory",
 // "a symbolic link loop", "a symbolic link to a FIFO", …; none for a regular file and for nothing.
 std::optional<QString> notRegularFileKind(const QString& path);
 
 // Where a damaged state file is kept when defaults replace it: "<path>.bad-<yyMMdd_HHmmss>".
 QString asidePath(const QString& path);
+// Moves whatever stands at `path` (a file, a folder, a FIFO, a link as it is) to asidePath(path).
+struct MovedAside {
+    std::optional<QString> aside; // where it went; none when it could not be moved
+    QString failure;              // the system's reason when it could not
+};
+MovedAside moveAside(const QString& path);
 
 // A whole regular file (or a file a link leads to), read without opening anything else in its
 // place: opening a FIFO blocks until a writer comes, and a device may never end.

@@ -9,7 +9,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -41,6 +47,27 @@ QByteArray withNestedKey(int levels) {
     return "{\"/m\":{\"a.mp3\":" + record + "}}";
 }
 
+bool isFifo(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Runs `work` in a child process as a user who may not touch the test's files of mode 000 (nobody,
+// when the test runs as root); answers the child's exit code, -1 when it did not end normally.
+int asAnotherUser(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        const int code = work();
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 class TestCache : public QObject {
@@ -50,11 +77,22 @@ class TestCache : public QObject {
     QString _file;
     CacheConfig cache() const { return CacheConfig(_file); }
 
+    // The one thing kept aside beside the file; empty unless there is exactly one.
+    QString keptAside() const {
+        const QStringList kept = QDir(_tmp.path()).entryList({QFileInfo(_file).fileName() + u".bad-*"_s},
+                                                             QDir::AllEntries | QDir::System | QDir::Hidden);
+        return kept.size() == 1 ? _tmp.filePath(kept.constFirst()) : QString();
+    }
+
 private Q_SLOTS:
     void init() {
         _file = _tmp.filePath(u"cached_file_info.json"_s);
         QFile::remove(_file);
         QDir(_file).removeRecursively(); // a case may leave a folder in its place
+        for (const QString& kept : QDir(_tmp.path()).entryList({u"*.bad-*"_s}, QDir::AllEntries | QDir::System)) {
+            QFile::remove(_tmp.filePath(kept));
+            QDir(_tmp.filePath(kept)).removeRecursively();
+        }
     }
 
     void writesCompactRecordsInLibraryOrder() {
@@ -187,19 +225,18 @@ private Q_SLOTS:
     }
 
     // Something else in the file's place counts as no cache, unopened (a FIFO would block the
-    // scan's worker for good); the writes replace it with a regular file, or tell why they cannot.
+    // scan's worker for good); the next write keeps it aside and writes a regular file.
     void notARegularFileIsNoCache_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("told");
-        QTest::addColumn<bool>("isReplaced");
-        QTest::newRow("fifo") << u"fifo"_s << u"a FIFO"_s << true;
-        QTest::newRow("link loop") << u"link loop"_s << u"a symbolic link loop"_s << true;
-        QTest::newRow("folder") << u"folder"_s << u"a directory"_s << false;
+        QTest::newRow("fifo") << u"fifo"_s << u"a FIFO"_s;
+        QTest::newRow("link loop") << u"link loop"_s << u"a symbolic link loop"_s;
+        QTest::newRow("folder") << u"folder"_s << u"a directory"_s;
+        QTest::newRow("dangling link") << u"dangling link"_s << u"a symbolic link to nothing"_s;
     }
     void notARegularFileIsNoCache() {
         QFETCH(QString, kind);
         QFETCH(QString, told);
-        QFETCH(bool, isReplaced);
         QVERIFY(placeNonRegular(_file, kind));
         StdoutCapture out;
         QVERIFY(!cache().readFolderRecordPieces(u"/m"_s));
@@ -207,17 +244,61 @@ private Q_SLOTS:
         QByteArray log = out.take();
         QVERIFY2(log.contains((_file + u" is "_s + told + u", not a regular file: no cache is read"_s).toUtf8()), log.constData());
 
-        const bool written = cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s);
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
         log = out.take();
-        QCOMPARE(written, isReplaced);
-        if (isReplaced) {
-            QVERIFY(QFileInfo(_file).isFile() && !QFileInfo(_file).isSymLink());
-            QCOMPARE(cache().readFolderRecords(u"/m"_s)->size(), 1);
-        } else {
-            QVERIFY2(log.contains("Error while writing to file.\n\tError: "), log.constData());
-            QVERIFY(log.contains("WARN: Cached info file wasn't written"));
-            QVERIFY(QFileInfo(_file + u"/inner"_s).isDir());
-        }
+        QVERIFY(QFileInfo(_file).isFile() && !QFileInfo(_file).isSymLink());
+        QCOMPARE(cache().readFolderRecords(u"/m"_s)->size(), 1);
+        const QString aside = keptAside();
+        QVERIFY2(log.contains((_file + u" was "_s + told + u": kept as "_s + aside).toUtf8()), log.constData());
+        QVERIFY(!log.contains("wasn't written"));
+        if (kind == u"folder"_s) QVERIFY(QFileInfo(aside + u"/inner"_s).isDir());
+        if (kind == u"fifo"_s) QVERIFY(isFifo(aside));
+        if (kind.contains(u"link"_s)) QVERIFY(QFileInfo(aside).isSymLink());
+    }
+
+    // A cache file this process may not read or write (another user's, mode 000) is kept aside too.
+    void fileOfAnotherUserIsKeptAside() {
+        const QByteArray old = "{\"/m\":{\"a.mp3\":" + recordWith("title", "\"T\"") + "}}";
+        QVERIFY(writeAll(_file, old));
+        QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0777) == 0);
+        StdoutCapture out;
+        const int failedStep = asAnotherUser([&] {
+            if (cache().readFolderRecordPieces(u"/m"_s)) return 1;
+            return cache().writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s) ? 0 : 2;
+        });
+        const QByteArray log = out.take();
+        QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
+        QVERIFY2(failedStep == 0, log.constData());
+        const QString aside = keptAside();
+        QCOMPARE(readAll(aside), old);
+        QVERIFY2(log.contains((_file + u" was a file that cannot be read: kept as "_s + aside).toUtf8()), log.constData());
+        const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+        QVERIFY(records);
+        QCOMPARE(records->keys(), QStringList{u"b.mp3"_s});
+    }
+
+    // What stands in the way and cannot be moved is told once, not at every write; it stays as it was.
+    void whatCannotBeMovedIsToldOnce() {
+        QVERIFY(writeAll(_file, "{}"));
+        QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0555) == 0);
+        StdoutCapture out;
+        const int failedStep = asAnotherUser([&] {
+            for (int write = 1; write <= 3; ++write) {
+                if (cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s)) return write;
+            }
+            return 0;
+        });
+        const QByteArray log = out.take();
+        QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
+        QVERIFY2(failedStep == 0, log.constData());
+        QCOMPARE(log.count("could not be moved aside"), 1);
+        QVERIFY2(log.contains((_file + u" is a file that cannot be read and could not be moved aside (Permission denied): "
+                                       u"the tag cache is not saved"_s).toUtf8()),
+                 log.constData());
+        QCOMPARE(readAll(_file), QByteArray("{}"));
+        QVERIFY(QDir(_tmp.path()).entryList({u"*.bad-*"_s}, QDir::AllEntries | QDir::System).isEmpty());
     }
 
     // Whatever the damage, reading gives a map, the scan gets no records for damaged parts, and

@@ -184,6 +184,32 @@ private Q_SLOTS:
         QCOMPARE(console.count("Error writing"), 1); // no recursion into logging
     }
 
+    // A write that fails on the way to the disk is told with the system's reason.
+    void failedWriteIsToldWithTheSystemsReason_data() {
+        QTest::addColumn<bool>("isFullDisk"); // else a file at the size limit of the process
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("full disk") << true << QByteArray("No space left on device");
+        QTest::newRow("file size limit") << false << QByteArray("File too large");
+    }
+    void failedWriteIsToldWithTheSystemsReason() {
+        QFETCH(bool, isFullDisk);
+        QFETCH(QByteArray, reason);
+        // A file of its own, so the next test's file has missed no lines. Every write to /dev/full
+        // fails as on a full disk.
+        const QString path = isFullDisk ? QStringLiteral("/dev/full") : _dir.path() + "/limited.txt";
+        std::optional<FileSizeLimit> limit;
+        if (!isFullDisk) {
+            QVERIFY(writeAll(path, QByteArray(4096, '.')));
+            limit.emplace(4096);
+        }
+        Logger::setLogFilepath(path);
+        Logger logger(QStringLiteral("p: "));
+        StdoutCapture out;
+        logger.log("m");
+        const QByteArray console = out.take();
+        QVERIFY2(console.contains("Error writing to log file.\n\tError: " + reason + "\n"), console.constData());
+    }
+
     // A log file that cannot be written is told once, not per line; once it can be written again
     // it gets the lines from then on, after a note of how many it missed.
     void unwritableFileIsToldOnceAndResumes() {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -41,6 +43,17 @@ std::optional<QString> textOrNull(const Json& value) {
 
 Json textOrNullJson(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+// What stands in the cache file's place that no write could replace, nor any read use: none for
+// a regular file this process may read and write, and for nothing at all.
+std::optional<QString> inTheWay(const QString& path) {
+    if (std::optional<QString> kind = notRegularFileKind(path)) return kind;
+    const QFileInfo file(path);
+    if (!file.exists()) return std::nullopt;
+    if (!file.isReadable()) return QStringLiteral("a file that cannot be read");
+    if (!file.isWritable()) return QStringLiteral("a file that cannot be written");
+    return std::nullopt;
 }
 
 // The entry of the folder holding `path`: its key compared exactly, else as a clean path.
@@ -200,9 +213,35 @@ void CacheConfig::removeMapExtraEntries(Json& all, const QStringList& keep) {
 }
 
 bool CacheConfig::saveCachedInfo(const Json& all) const {
-    const std::string text = all.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (writeToFileAsBytes(_filepath, QByteArray::fromStdString(text))) return true;
+    return _writeFile(QByteArray::fromStdString(all.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+bool CacheConfig::_writeFile(const QByteArray& bytes) const {
+    if (!_clearTheWay()) return false;
+    if (writeToFileAsBytes(_filepath, bytes)) return true;
     logger().warn(QStringLiteral("WARN: Cached info file wasn't written"));
+    return false;
+}
+
+bool CacheConfig::_clearTheWay() const {
+    const std::optional<QString> kind = inTheWay(_filepath);
+    if (!kind) return true;
+    const MovedAside moved = moveAside(_filepath);
+    if (moved.aside) {
+        logger().warn(_filepath + QStringLiteral(" was ") + *kind + QStringLiteral(": kept as ") + *moved.aside);
+        return true;
+    }
+    // Another thread's write may have moved it meanwhile.
+    if (!inTheWay(_filepath)) return true;
+    // Every write would fail the same way: told once.
+    static std::mutex toldMutex;
+    static QSet<QString> told;
+    const std::lock_guard lock(toldMutex);
+    if (!told.contains(_filepath)) {
+        told.insert(_filepath);
+        logger().error(_filepath + QStringLiteral(" is ") + *kind + QStringLiteral(" and could not be moved aside (") +
+                       moved.failure + QStringLiteral("): the tag cache is not saved"));
+    }
     return false;
 }
 
@@ -262,9 +301,7 @@ bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& s
             text += '}';
         }
         text += '}';
-        if (writeToFileAsBytes(_filepath, QByteArray::fromStdString(text))) return true;
-        logger().warn(QStringLiteral("WARN: Cached info file wasn't written"));
-        return false;
+        return _writeFile(QByteArray::fromStdString(text));
     } catch (...) {
         logger().error(QStringLiteral("logger.error writing cachedInfo: ") + exceptionText(std::current_exception()));
         return false;

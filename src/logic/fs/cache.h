@@ -103,7 +103,9 @@ using RecordList = QList<NamedRecord>;
 //
 // A damaged file never fails a caller: text that is no JSON object reads as an empty cache, a folder
 // that is no object and a record that is not well-formed read as absent, and the next write replaces
-// the file with what is left. Every operation reads the file anew; writes are atomic.
+// the file with what is left. Something else in the file's place (a folder, a FIFO, a file this
+// process may not read or write) reads as an empty cache, and the next write keeps it aside as
+// "<file>.bad-<stamp>" first. Every operation reads the file anew; writes are atomic.
 class CacheConfig {
 public:
     static constexpr int maxFolders = 5;
@@ -143,6 +145,11 @@ public:
 private:
     // Replaces the folder's entry by `folder`, trims to five folders, writes the file.
     bool _writeFolderEntry(Json folder, const QString& sourceDir) const;
+    // Writes the file, first keeping aside whatever in its place no write could replace.
+    bool _writeFile(const QByteArray& bytes) const;
+    // Moves aside what stands in the file's place when it is no regular file that this process may
+    // read and write; false when such a thing stays there.
+    bool _clearTheWay() const;
     // The file's bytes; empty when it is missing or unreadable.
     QByteArray _getCachedInfoStr() const;
     // parseCachedInfo; the entry of `replacedFolder` reads as an empty object, without being parsed.

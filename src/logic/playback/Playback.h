@@ -122,7 +122,10 @@ private:
     bool _isEstimated(const MusicItemPtr& track) const;
     void _setEstimated(const MusicItemPtr& track, bool isEstimated);
     void _onUpdateCallback(qint64 ms);
-    void _notify() { if (_notify_) _notify_(); }
+    void _notify() {
+        if (_notify_) _notify_();
+        if (_notifications) _notifications->playbackChanged();
+    }
 
     PlaybackNotifications* _notifications = nullptr;
     PlaybackPlayer _player;

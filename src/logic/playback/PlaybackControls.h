@@ -43,4 +43,7 @@ public:
     virtual QCoro::Task<> setUniversalState(PlayState playState, MusicItemPtr track, std::chrono::milliseconds position) = 0;
     // On every position tick.
     virtual void updateControlsIfChanged(std::chrono::milliseconds position) = 0;
+    // After each change the screens are told of (the queue's among them): what may be skipped to
+    // may have changed.
+    virtual void playbackChanged() {}
 };

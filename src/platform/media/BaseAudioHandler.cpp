@@ -9,3 +9,9 @@ void BaseAudioHandler::publishMediaItem(MediaItem item) {
     _mediaItem = std::move(item);
     Q_EMIT mediaItemChanged();
 }
+
+void BaseAudioHandler::clearMediaItem() {
+    if (!_mediaItem) return;
+    _mediaItem.reset();
+    Q_EMIT mediaItemChanged();
+}

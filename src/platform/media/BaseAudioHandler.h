@@ -53,9 +53,15 @@ public:
 
     void publishPlaybackState(MediaPlaybackState state);
     void publishMediaItem(MediaItem item);
+    // Nothing is current: the desktop shows no track.
+    void clearMediaItem();
 
     // The position now, read live while something plays.
     virtual std::chrono::milliseconds livePosition() const = 0;
+    // Whether skipping is allowed now. Read live, as the player's own buttons are: the published
+    // state may hold no controls (the queue's end) while a skip still works.
+    virtual bool canSkipToPrevious() const = 0;
+    virtual bool canSkipToNext() const = 0;
 
     // Requests of the media controls.
     virtual QCoro::Task<> play() = 0;
@@ -70,6 +76,8 @@ public:
 Q_SIGNALS:
     void playbackStateChanged();
     void mediaItemChanged();
+    // What canSkipToPrevious and canSkipToNext answer may have changed.
+    void skipsMayHaveChanged();
     // The desktop asked to show the window.
     void raiseRequested();
 

@@ -17,6 +17,7 @@ MprisService::MprisService(BaseAudioHandler& handler, QDBusConnection bus, bool 
     _player = new MprisPlayerAdaptor(this);
     connect(&handler, &BaseAudioHandler::playbackStateChanged, this, &MprisService::_onPlaybackStateChanged);
     connect(&handler, &BaseAudioHandler::mediaItemChanged, this, &MprisService::_sendChangedProperties);
+    connect(&handler, &BaseAudioHandler::skipsMayHaveChanged, this, &MprisService::_sendChangedProperties);
     _sent = _playerProperties();
     _register();
 }
@@ -64,8 +65,7 @@ QString MprisService::playbackStatus() const {
 
 QVariantMap MprisService::metadata() const {
     const auto& item = _handler.mediaItem();
-    // Idle shows no track, as a dismissed notification would.
-    if (!item || _handler.playbackState().processingState == AudioProcessingState::idle) return {};
+    if (!item) return {};
     QVariantMap map{
         {QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(item->id))},
         {QStringLiteral("xesam:title"), item->title},
@@ -82,8 +82,8 @@ qlonglong MprisService::positionUs() const {
     return duration_cast<microseconds>(_handler.livePosition()).count();
 }
 
-bool MprisService::canGoNext() const { return _hasControl(MediaControl::skipToNext); }
-bool MprisService::canGoPrevious() const { return _hasControl(MediaControl::skipToPrevious); }
+bool MprisService::canGoNext() const { return _handler.canSkipToNext(); }
+bool MprisService::canGoPrevious() const { return _handler.canSkipToPrevious(); }
 bool MprisService::canPlay() const { return _hasControl(MediaControl::play) || _hasControl(MediaControl::pause); }
 bool MprisService::canPause() const { return canPlay(); }
 
