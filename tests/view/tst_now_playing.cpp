@@ -1,7 +1,7 @@
 // The now-playing page and what surrounds it in the window: the carousel's covers and swipes, the
 // queue sheet's selection bar, the switch between the layouts with the player sheet open, the
-// track rows that follow the stored column settings, the collapsed player bar, the panel toggle's
-// icon and the screens' log lines.
+// track rows that follow the stored column settings and keep one line per text, the collapsed
+// player bar, the panel toggle's icon and the screens' log lines.
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/Json.h"
 #include "logic/async.h"
