@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -54,6 +56,7 @@ QVariant MyPluginsModel::data(const QModelIndex& index, int role) const {
     case HasSettingsRole: return info.options.contains(u"settings"_s);
     case IsBusyRole: return _busy.contains(info.id);
     case ErrorTextRole: return info.status == PluginInfoStatus::errored ? info.errorText : QString();
+    case CanDeleteRole: return _canDelete(info.id);
     default: return {};
     }
 }
@@ -61,7 +64,7 @@ QVariant MyPluginsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> MyPluginsModel::roleNames() const {
     return {{IdRole, "pluginId"},         {TitleRole, "title"},          {SubtitleRole, "subtitle"},
             {IsErroredRole, "isErrored"}, {NewVersionRole, "newVersion"}, {HasSettingsRole, "hasSettings"},
-            {IsBusyRole, "isBusy"},           {ErrorTextRole, "errorText"}};
+            {IsBusyRole, "isBusy"},           {ErrorTextRole, "errorText"},   {CanDeleteRole, "canDelete"}};
 }
 
 QString MyPluginsModel::title(const PluginInfo& info, const QString& code) {
@@ -195,6 +198,8 @@ QCoro::Task<> MyPluginsModel::reloadAsync(QString id) {
         if (self) _logger.error(u"reloadPlugin failed: "_s + exceptionText(std::current_exception()));
     }
     if (!self) co_return;
+    // Deleted meanwhile: there is nothing reloaded to speak of.
+    if (!_info(id) || !QFileInfo(info->path).exists()) co_return;
     const QString message = lang().The_plugin_has_been_reloaded;
     _logger.log(message);
     _showSnackBar(message);
@@ -273,8 +278,8 @@ PluginInfoPtr MyPluginsModel::_info(const QString& id) const {
 }
 
 bool MyPluginsModel::_start(const QString& id, const std::function<QCoro::Task<>()>& makeTask, const QString& what) {
-    if (_busy.contains(id)) return false;
-    _setBusy(id, true);
+    if (what == u"delete"_s ? !_canDelete(id) : _busy.contains(id)) return false;
+    _setBusy(id, what, true);
     QCoro::Task<> task = makeTask();
     auto run = [](QPointer<MyPluginsModel> self, QString id, QCoro::Task<> task, QString what) -> QCoro::Task<> {
         try {
@@ -282,19 +287,22 @@ bool MyPluginsModel::_start(const QString& id, const std::function<QCoro::Task<>
         } catch (...) {
             if (self) self->_logger.error(what + u" failed: "_s + exceptionText(std::current_exception()));
         }
-        if (self) self->_setBusy(id, false);
+        if (self) self->_setBusy(id, what, false);
     };
     startWithoutWaiting(run(QPointer<MyPluginsModel>(this), id, std::move(task), what), what, _logger);
     return true;
 }
 
-void MyPluginsModel::_setBusy(const QString& id, bool busy) {
-    if (busy ? !_busy.contains(id) : _busy.contains(id)) {
-        if (busy) _busy.insert(id);
-        else _busy.remove(id);
-        for (size_t i = 0; i < _rows.size(); ++i)
-            if (_rows[i]->id == id) Q_EMIT dataChanged(index(int(i)), index(int(i)), {IsBusyRole});
-    }
+bool MyPluginsModel::_canDelete(const QString& id) const {
+    const QList<QString> running = _busy.values(id);
+    return std::all_of(running.begin(), running.end(), [](const QString& what) { return what == u"reload"_s; });
+}
+
+void MyPluginsModel::_setBusy(const QString& id, const QString& what, bool busy) {
+    if (busy) _busy.insert(id, what);
+    else _busy.remove(id, what);
+    for (size_t i = 0; i < _rows.size(); ++i)
+        if (_rows[i]->id == id) Q_EMIT dataChanged(index(int(i)), index(int(i)), {IsBusyRole, CanDeleteRole});
 }
 
 void MyPluginsModel::_showSnackBar(const QString& text) {

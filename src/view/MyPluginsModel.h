@@ -5,7 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
-#include <QSet>
+#include <QMultiHash>
 #include <QUrl>
 
 #include <functional>
@@ -17,7 +17,8 @@ class PluginManager;
 
 // The installed plugins as the first tab of the Plugins page lists them, with each entry's
 // actions: update from the plugin server, settings, reload and delete; and the installation of a
-// picked zip file. A running action ignores further presses of the same entry. It also keeps the
+// picked zip file. A running action ignores further presses of the same entry, save a delete during
+// a reload: deleting ends a load that hangs, as it does during the first load. It also keeps the
 // open settings page on a live source: while its plugin loads again the page waits, and when no
 // source comes back the page closes.
 class MyPluginsModel final : public QAbstractListModel {
@@ -36,6 +37,7 @@ public:
         HasSettingsRole,
         IsBusyRole,
         ErrorTextRole,  // why it is errored; "" otherwise
+        CanDeleteRole,  // no action runs on the entry but a reload
     };
 
     MyPluginsModel(App& app, Config& config, QObject* parent = nullptr);
@@ -82,9 +84,11 @@ private:
     void _sync();
     void _guardSettingsPage();
     PluginInfoPtr _info(const QString& id) const;
-    // Marks the entry busy for the task's run; false when it already runs an action.
+    // Marks the entry busy with `what` for the task's run; false when it already runs an action
+    // (for a delete: one other than a reload).
     bool _start(const QString& id, const std::function<QCoro::Task<>()>& makeTask, const QString& what);
-    void _setBusy(const QString& id, bool busy);
+    bool _canDelete(const QString& id) const;
+    void _setBusy(const QString& id, const QString& what, bool busy);
     void _showSnackBar(const QString& text);
     QString _installedDir() const;
 
@@ -94,7 +98,7 @@ private:
     PluginManager& _plugins;
     Logger _logger{QStringLiteral("MyPlugins: ")};
     PluginInfoList _rows;
-    QSet<QString> _busy;
+    QMultiHash<QString, QString> _busy;  // entry -> the actions running on it
     bool _isInstalling = false;
     bool _isSettingsOpen = false;
 };

@@ -1,7 +1,7 @@
 // The Appearance page over the real window and states: the palette strip with and without a
 // stored custom palette, Save palette, the colour picker's Save and its other closes, cover
 // colours never stored, the opacity slider's scale, corner sliders that act only on release, the
-// wallpaper card only in the wide layout, refused wallpaper and font files, and the cards' tints
+// wallpaper card only in the wide layout, dynamic theme labels shown whole, refused wallpaper and font files, and the cards' tints
 // that follow a new background. Any QML warning fails the test.
 #include "logic/Config.h"
 #include "states/AppState.h"
@@ -313,6 +313,30 @@ private Q_SLOTS:
         QVERIFY(openPage(rig, size));
         QCOMPARE(rig.item(u"wallpaperCard"_s)->isVisible(), shown);
         QVERIFY(rig.item(u"fontRow"_s)->isVisible());
+    }
+
+    // The dynamic theme select shows each of its labels whole, in both layouts.
+    void dynamicThemeLabelsWhole_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("mode");
+        for (const auto& [name, size] : {std::pair{"narrow", narrow}, std::pair{"wide", wide}})
+            for (const char* mode : {"off", "playback", "all"})
+                QTest::addRow("%s %s", name, mode) << size << QString::fromLatin1(mode);
+    }
+    void dynamicThemeLabelsWhole() {
+        QFETCH(QSize, size);
+        QFETCH(QString, mode);
+        WindowRig rig;
+        QVERIFY(openPage(rig, size));
+        QQuickItem* select = rig.item(u"dynamicThemeSelect"_s);
+        QVERIFY(select);
+        select->setProperty("initial", mode);
+        scrollTo(rig, select);
+        auto* shown = select->property("contentItem").value<QQuickItem*>();
+        QVERIFY(!shown->property("text").toString().isEmpty());
+        QCOMPARE(shown->property("truncated").toBool(), false);
+        QVERIFY(select->mapToItem(rig.item(u"appearanceBody"_s), QPointF(select->width(), 0)).x() <=
+                rig.item(u"appearanceBody"_s)->width());
     }
 
     // Refused files leave the setting as it was and say why in a snack bar.

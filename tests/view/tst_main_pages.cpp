@@ -470,6 +470,40 @@ TopTabs { width: 500; labels: ["Tracks", "Albums", "Playlists"]; currentIndex: 1
         QVERIFY(underline->isVisible());
     }
 
+    // New labels with as many tabs ("My plugins (1)" becoming "My plugins"): the underline
+    // follows the rebuilt tab under it.
+    void topTabsUnderlineFollowsNewLabels_data() {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("alignStart");
+        QTest::newRow("first, start") << 0 << true;
+        QTest::newRow("second, start") << 1 << true;
+        QTest::newRow("first, spread") << 0 << false;
+        QTest::newRow("second, spread") << 1 << false;
+    }
+    void topTabsUnderlineFollowsNewLabels() {
+        QFETCH(int, current);
+        QFETCH(bool, alignStart);
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QQuickItem* tabs = rig.create(QByteArray(R"qml(
+import QtQuick
+import "main"
+TopTabs { width: 500; labels: ["My plugins (1)", "Catalogue"]; currentIndex: )qml") + QByteArray::number(current) +
+                                      "; alignStart: " + (alignStart ? "true" : "false") + " }");
+        QVERIFY(tabs);
+        QQuickItem* underline = rig.item(u"topTabsUnderline"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(underline->width(), rig.items(u"topTab"_s).at(current)->width(), waitMs);
+        const double before = underline->width();
+        tabs->setProperty("labels", QStringList{u"My plugins"_s, u"Catalogue"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"topTab"_s).size(), 2, waitMs);
+        QQuickItem* tab = rig.items(u"topTab"_s).at(current);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->property("text").toString() != QString(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(underline->width(), tab->width(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(underline->x(), tab->x(), waitMs);
+        QVERIFY(underline->isVisible());
+        if (current == 0) QVERIFY(underline->width() < before);
+    }
+
     // ---- Page header and fade
 
     void pageHeaderHeight_data() {

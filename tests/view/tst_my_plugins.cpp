@@ -1,6 +1,6 @@
 // The installed plugins in the window: the list with its title rule, error marks and update
 // groups, the settings page that never holds a dead source, deleting (confirmed, cancelled,
-// refused, a linked folder) and installing from zip files.
+// refused, a linked folder, during a reload that hangs) and installing from zip files.
 #include "logic/MusicItem.h"
 #include "logic/async.h"
 #include "logic/lang/EnLang.h"
@@ -259,6 +259,27 @@ private Q_SLOTS:
             QCOMPARE(playback.queue().items, (MusicItemList{own, theirs}));
             QCOMPARE(rowIds(w), QStringList{u"radio"_s});
         }
+    }
+
+    // A reload stuck in a script that loops at load: delete still asks, and its end stops the load.
+    void deleteDuringAHangingReload() {
+        PluginsWindow w(installSettingsPlugin);
+        QVERIFY(w.start());
+        QSignalSpy snacks(&w.rig->host(), &WindowHost::snackBarRequested);
+        QVERIFY(writeAll(w.installedDir() + u"/radio/script.js"_s, "for (;;) {}"));
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginReloadButton"_s);
+        MyPluginsModel& model = *w.rig->app().myPlugins();
+        QTRY_VERIFY_WITH_TIMEOUT(model.data(model.index(0), MyPluginsModel::IsBusyRole).toBool(), waitMs);
+        QVERIFY(!w.rig->app().appState()->sources().contains(u"radio"_s));
+        w.rig->grab();
+        w.clickRowButton(u"radio"_s, u"pluginDeleteButton"_s);
+        answerConfirm(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(rowIds(w).isEmpty(), waitMs);
+        QVERIFY(w.settled());
+        QVERIFY(!QFileInfo::exists(w.installedDir() + u"/radio"_s));
+        QVERIFY(!w.rig->app().appState()->sources().contains(u"radio"_s));
+        QVERIFY(!snacks.contains(QVariantList{lang().The_plugin_has_been_reloaded}));
     }
 
     // An update the server cannot serve says why; the installed plugin stays as it was.

@@ -1,7 +1,7 @@
 // The now-playing page and what surrounds it in the window: the carousel's covers and swipes, the
 // queue sheet's selection bar, the switch between the layouts with the player sheet open, the
-// track rows that follow the stored column settings, the collapsed player bar, the panel toggle's
-// icon and the screens' log lines.
+// track rows that follow the stored column settings and keep one line per text, the collapsed
+// player bar, the panel toggle's icon and the screens' log lines.
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/Json.h"
 #include "logic/async.h"
@@ -498,6 +498,29 @@ Item {
         QVERIFY(rows);
         QCOMPARE(rows->property("contentWide").toBool(), wide);
         QTRY_COMPARE_WITH_TIMEOUT(rig.items(u"wideMiTile"_s).isEmpty(), !wide, waitMs);
+    }
+
+    // A name holding newlines keeps one line in the wide row, inside it.
+    void wideRowTextsKeepOneLine_data() {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("title") << QByteArray("title") << u"wideTitle"_s;
+        QTest::newRow("artist") << QByteArray("artist") << u"wideArtist"_s;
+        QTest::newRow("album") << QByteArray("album") << u"wideAlbum"_s;
+    }
+    void wideRowTextsKeepOneLine() {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, item);
+        WindowRig rig;
+        QVERIFY(rig.start({1400, 900}));
+        QQuickItem* tile = rig.create("import QtQuick\nimport \"tiles\"\nWideMiTile { width: 1200; " + field +
+                                      ": \"one\\ntwo\\nthree\\nfour\\nfive\" }");
+        QVERIFY(tile);
+        rig.scope = tile;
+        QQuickItem* text = rig.item(item);
+        QVERIFY(text);
+        QCOMPARE(text->property("lineCount").toInt(), 1);
+        QVERIFY(text->property("contentHeight").toDouble() < tile->height());
     }
 
     // A saved column change re-asks at once: the panel closed at 1000 px gives wide rows.

@@ -148,7 +148,8 @@ Flickable {
                     id: dynamicTheme
                     objectName: "dynamicThemeSelect"
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                    width: 150
+                    // Its longest label whole, leaving the label beside it room too.
+                    width: Math.min(Math.max(150, fittingWidth), parent.width * 0.6)
                     isSmall: true
                     elements: [["off", Theme.lang.Off], ["playback", Theme.lang.Only_on_the_playback_page],
                                ["all", Theme.lang.Everywhere]]

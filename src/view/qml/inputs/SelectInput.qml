@@ -28,6 +28,10 @@ ComboBox {
     displayText: _shownIndex >= 0 ? elements[_shownIndex][1] : ""
     implicitHeight: isSmall ? 36 : 42
     font.pixelSize: 14
+    // The width that shows the longest label whole, beside the caret.
+    readonly property real fittingWidth: Math.ceil(Math.max(0, ...elements.map(e => metrics.advanceWidth(e[1])))) + 12 + 34
+
+    FontMetrics { id: metrics; font: root.font }
 
     // The owner rebuilding with another initial shows it again.
     onInitialChanged: _shownValue = initial

@@ -18,7 +18,16 @@ Item {
     property int currIdx: currentIndex
     onCurrentIndexChanged: currIdx = currentIndex
     readonly property real _pad: AppearanceState.contentPaddingBaseHor + 10
-    readonly property bool _hasUnderline: currIdx >= 0 && currIdx < repeater.count && repeater.itemAt(currIdx) !== null
+    // The chosen tab's item, found again whenever the tabs are rebuilt (new labels make new items,
+    // and itemAt() alone does not tell a binding so).
+    property Item _currentTab: null
+    property int _builds: 0
+    function _findCurrentTab() {
+        _currentTab = currIdx >= 0 && currIdx < repeater.count ? repeater.itemAt(currIdx) : null
+        ++_builds
+    }
+    onCurrIdxChanged: _findCurrentTab()
+    readonly property bool _hasUnderline: _currentTab !== null
 
     implicitHeight: 33
     height: 33
@@ -43,7 +52,7 @@ Item {
             id: row
             height: parent.height
             readonly property real _natural: {
-                let sum = 0
+                let sum = topTabs._builds * 0
                 for (let i = 0; i < repeater.count; ++i) if (repeater.itemAt(i)) sum += repeater.itemAt(i).width
                 return sum
             }
@@ -52,6 +61,8 @@ Item {
             Repeater {
                 id: repeater
                 model: topTabs.labels
+                onItemAdded: topTabs._findCurrentTab()
+                onItemRemoved: topTabs._findCurrentTab()
                 FilterButton {
                     required property int index
                     required property string modelData
@@ -74,8 +85,8 @@ Item {
             y: flick.height - height
             height: 2
             color: AppearanceState.primaryColor
-            x: topTabs._hasUnderline ? repeater.itemAt(topTabs.currIdx).x : 0
-            width: topTabs._hasUnderline ? repeater.itemAt(topTabs.currIdx).width : 0
+            x: topTabs._hasUnderline ? topTabs._currentTab.x : 0
+            width: topTabs._hasUnderline ? topTabs._currentTab.width : 0
             Behavior on x { NumberAnimation { duration: 100; easing.type: Easing.OutCubic } }
             Behavior on width { NumberAnimation { duration: 100; easing.type: Easing.OutCubic } }
         }

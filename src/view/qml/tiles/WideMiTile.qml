@@ -4,7 +4,8 @@ import "../components"
 
 // A track's row in a wide content area: title, artist, album and duration in columns. The last
 // column follows the current inputs every time: the checkbox in selection mode, the menu button
-// under the pointer, else the duration (empty below one second).
+// under the pointer, else the duration (empty below one second). Each text keeps one line, even
+// a file name holding newlines.
 Rectangle {
     id: tile
     objectName: "wideMiTile"
@@ -51,27 +52,32 @@ Rectangle {
             rightPadding: 24
             text: tile.title
             textFormat: Text.PlainText
+            maximumLineCount: 1
             color: AppearanceState.textColor
             font.family: Theme.font.family
             font.pixelSize: 15
             elide: Text.ElideRight
         }
         Text {
+            objectName: "wideArtist"
             anchors.verticalCenter: parent.verticalCenter
             width: row.free * 5 / 16 + 24
             rightPadding: 24
             text: tile.artist
             textFormat: Text.PlainText
+            maximumLineCount: 1
             color: AppearanceState.subtitleColor
             font.family: Theme.font.family
             font.pixelSize: 14
             elide: Text.ElideRight
         }
         Text {
+            objectName: "wideAlbum"
             anchors.verticalCenter: parent.verticalCenter
             width: row.free * 5 / 16
             text: tile.album
             textFormat: Text.PlainText
+            maximumLineCount: 1
             color: AppearanceState.subtitleColor
             font.family: Theme.font.family
             font.pixelSize: 14

@@ -19,6 +19,7 @@ Column {
     required property string newVersion
     required property bool hasSettings
     required property bool isBusy
+    required property bool canDelete
     width: parent ? parent.width : 0
 
     SpaceLine {
@@ -144,7 +145,7 @@ Column {
                 objectName: "pluginDeleteButton"
                 iconName: "trash_can"
                 iconColor: AppearanceState.primaryColor
-                enabled: !row.isBusy
+                enabled: row.canDelete
                 onClicked: MyPluginsModel.remove(row.pluginId)
             }
         }
