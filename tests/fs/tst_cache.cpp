@@ -26,6 +26,13 @@ MusicItemPtr track(const QString& path, const QString& title, std::chrono::micro
     return fileTrack(path, Tags{.title = title, .artist = u"Artist"_s}, duration);
 }
 
+// Whether the thread `tid` of this process is blocked, waiting, as the kernel tells.
+bool isWaiting(pid_t tid) {
+    const QByteArray stat = readAll(u"/proc/self/task/%1/stat"_s.arg(tid));
+    const qsizetype nameEnd = stat.lastIndexOf(')'); // the state follows the thread's name
+    return nameEnd > 0 && stat.mid(nameEnd + 2, 1) == "S";
+}
+
 QStringList keysOf(const Json& object) {
     QStringList keys;
     for (const auto& [key, value] : object.items()) keys << QString::fromStdString(key);
@@ -606,8 +613,11 @@ private Q_SLOTS:
             writer.schedule(u"/m"_s, recordsWith(1));
             QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 5000); // written, and held inside its batch
             writer.schedule(u"/m"_s, recordsWith(2));
+            const pid_t testThread = gettid();
             std::thread letGo([&] {
-                QThread::msleep(50);
+                // Only once this thread waits inside discardPending(), so the pending write is dropped.
+                const QDeadlineTimer deadline(30'000);
+                while (!isWaiting(testThread) && !deadline.hasExpired()) QThread::msleep(1);
                 release.release();
             });
             writer.discardPending(); // returns only once the held batch has ended

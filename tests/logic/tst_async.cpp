@@ -158,8 +158,8 @@ private Q_SLOTS:
         };
         startWithoutWaiting(failing(timer), QStringLiteral("in the owner's event"), *logger);
         logger.reset();
-        QTest::qWait(100);
-        const QByteArray logged = out.take();
+        QByteArray logged;
+        QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("the worker is shut down"), 10'000);
         QVERIFY2(logged.contains("Owner: "), logged.constData());
         QVERIFY2(logged.contains("in the owner's event"), logged.constData());
         QVERIFY2(logged.contains("the worker is shut down"), logged.constData());

@@ -400,11 +400,12 @@ private Q_SLOTS:
     void connectTimeoutDoesNotCutASlowResponse() {
         TestHttpServer slow([](const TestRequest&) {
             TestResponse r = ok("late");
-            r.delayMs = 400;
+            r.delayMs = 3000;
             return r;
         });
         HttpClient client;
-        client.setConnectTimeout(std::chrono::milliseconds(100));
+        // Far beyond a connection to this host, however slow the machine; the answer comes later.
+        client.setConnectTimeout(std::chrono::milliseconds(1000));
         const Reply reply = getAndWait(client, slow.url());
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(reply->readAll(), QByteArray("late"));

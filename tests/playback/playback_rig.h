@@ -28,15 +28,18 @@ public:
     explicit FakeSource(Playback& playback) : _playback(playback) {}
     QStringList events;
     std::function<QCoro::Task<>(MusicItemPtr)> onSetSource; // default: setFileSourceAsync
-    std::chrono::milliseconds beforePauseDelay{0};
+    bool holdBeforePause = false; // the answers to "before pause" wait while it holds
+    int beforePauseAnswers = 0;
     bool overrideSeek = false;
 
     QCoro::Task<> triggerEventAsync(QString name, SourceEventArgs) override {
         events.append(name);
-        if (name == SourceEvent::BeforePauseAsync && beforePauseDelay.count() > 0) {
-            auto waiting = delay(beforePauseDelay);
+        if (name != SourceEvent::BeforePauseAsync) co_return;
+        while (holdBeforePause) {
+            auto waiting = delay(5ms);
             co_await std::move(waiting);
         }
+        ++beforePauseAnswers;
     }
     QCoro::Task<bool> seekAsync(qint64) override { co_return overrideSeek; }
     QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr track) override {

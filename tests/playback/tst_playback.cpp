@@ -7,6 +7,7 @@
 #include "states/DownloadsState.h"
 #include "states/PlaybackState.h"
 #include "audio/fake_native_player_helpers.h"
+#include "posted_events.h"
 #include "testutil.h"
 #include "playback/playback_rig.h"
 
@@ -354,19 +355,21 @@ private Q_SLOTS:
         rig.load(1);
         waitForTask(rig.playback->playByIdx_n(0));
         rig.playback->setBeforePauseLimit(100ms);
-        rig.source->beforePauseDelay = 800ms;
+        rig.source->holdBeforePause = true;
         QElapsedTimer t;
         t.start();
         waitForTask(rig.playback->togglePlayback());
-        QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
         QVERIFY(t.elapsed() >= 90);
+        QCOMPARE(rig.source->beforePauseAnswers, 0); // paused without the source's answer
         QCOMPARE(rig.state(), PlayState::pause);
         QVERIFY(!rig.playback->progressCounter().isActive());
         waitForTask(rig.playback->togglePlayback());
         QCOMPARE(rig.state(), PlayState::playing);
         QVERIFY(rig.source->events.contains(SourceEvent::BeforeResumeAsync));
         // The source's late answer changes nothing (and leaves nothing waiting when the test ends).
-        QTest::qWait(900);
+        rig.source->holdBeforePause = false;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.source->beforePauseAnswers, 1, 10'000);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(rig.state(), PlayState::playing);
     }
 

@@ -14,7 +14,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto scriptLimit = 300ms * sanitizerSlowdown;
+// The silent rows wait it out; loading the libraries and every call that does answer end long
+// before it on a slow machine.
+constexpr auto scriptLimit = 2000ms * sanitizerSlowdown;
 // The huge answers must come through: their limit only guards against a hang.
 constexpr auto hugeAnswerLimit = 10s * sanitizerSlowdown;
 

@@ -3,6 +3,7 @@
 #include "logic/KyJsRuntime.h"
 #include "logic/async.h"
 #include "logic/plugins/JsText.h"
+#include "logic/slowdown.h"
 #include "audio/failure_of.h"
 #include "testutil.h"
 
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(Json)
 
 namespace {
+// The limits that are tried (an engine's time limit, a worker's answer): what does end (starting
+// the worker, a call that answers) ends long before them on a slow machine.
+constexpr auto runLimit = 2000ms * sanitizerSlowdown;
+
 // Stands in for the libraries every plugin gets: records what the host hands to them in `seen`.
 const QString fakeLibs = uR"js(
 globalThis.seen = [];
@@ -183,10 +188,10 @@ private Q_SLOTS:
     void watchdogFailsTheCallOfASilentWorker() {
         const auto silent = fakeWorker([](const CallMessage&, const MainPort&) {});
         auto messager = waitForTask(IsolateMessager::spawn(
-            silent, [](const ChannelRequest&) -> ChannelResult { return Json(); }, shortLimit(100ms)));
+            silent, [](const ChannelRequest&) -> ChannelResult { return Json(); }, shortLimit(runLimit)));
         StdoutCapture out;
         QCOMPARE(failureOf(messager->call(u"runCodeInAsyncFunc"_s, argsOf(Json("return 1")))),
-                 u"The plugin's worker did not answer \"runCodeInAsyncFunc\" within 100 ms"_s);
+                 u"The plugin's worker did not answer \"runCodeInAsyncFunc\" within %1 ms"_s.arg(runLimit.count()));
         QVERIFY(out.take().contains("Exception (call (1): fnName=\"runCodeInAsyncFunc\")"));
     }
 
@@ -386,14 +391,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::newRow("busy loop") << u"while (true) {}"_s << u"InternalError: interrupted"_s;
         QTest::newRow("busy loop in a promise job") << u"await null; for (;;) {}"_s << u"InternalError: interrupted"_s;
-        QTest::newRow("promise that never settles") << u"await new Promise(() => {})"_s
-                                                   << u"The script's promise did not settle within 200 ms"_s;
+        QTest::newRow("promise that never settles")
+            << u"await new Promise(() => {})"_s
+            << u"The script's promise did not settle within %1 ms"_s.arg(runLimit.count());
     }
     // Stopped at the limit; the worker goes on serving.
     void timeLimits() {
         QFETCH(QString, code);
         QFETCH(QString, failure);
-        auto proxy = startPlugin(u"limits"_s, withFakeLibs, PluginLimits{200ms, 5s});
+        auto proxy = startPlugin(u"limits"_s, withFakeLibs, PluginLimits{runLimit, 5s});
         QCOMPARE(failureOf(proxy->runCodeInAsyncFunc(code)), failure);
         QCOMPARE(run(*proxy, u"return 'still here'"_s), Json("still here"));
     }

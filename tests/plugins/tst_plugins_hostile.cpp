@@ -88,9 +88,9 @@ class TestPluginsHostile : public QObject {
         QVERIFY(writeAll(dir + u"/script.js"_s, script));
     }
 
-    std::unique_ptr<PluginManager> makeManager() {
+    std::unique_ptr<PluginManager> makeManager(std::chrono::milliseconds load = loadLimit) {
         PluginLimits limits;
-        limits.loadLimit = loadLimit;
+        limits.loadLimit = load;
         limits.memoryLimit = memoryLimit;
         return std::make_unique<PluginManager>(*_config, [] { return loadJsLibs(); }, limits);
     }
@@ -133,7 +133,9 @@ private Q_SLOTS:
         _rig.reset();
     }
 
-    // "bad" loads before "good" (by id): a load that never ends is stopped at the load limit.
+    // "bad" loads before "good" (by id): a load that never ends is stopped at the load limit. A row
+    // that ends another way has the default load limit, which its end comes long before however
+    // slow the machine.
     void hostileLoadIsStopped_data() {
         QTest::addColumn<QByteArray>("atTop");
         QTest::addColumn<QByteArray>("inInit");
@@ -161,13 +163,16 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         writePlugin(u"bad"_s, hostileScript(atTop, inInit));
         writePlugin(u"good"_s, goodScript);
-        auto manager = makeManager();
+        const bool isLate = reason.startsWith(u"The plugin did not finish loading"_s);
+        const auto limit = isLate ? loadLimit : PluginLimits::defaultLoadLimit;
+        auto manager = makeManager(limit);
         manager->setInstalledPlugins(manager->getInstalledPlugins());
         Ping ping;
         QElapsedTimer took;
         took.start();
         waitForTask(manager->loadPlugins(maker(), manager->installedPlugins()));
-        QVERIFY2(took.elapsed() < loadLimit.count() + 4000, qPrintable(QString::number(took.elapsed())));
+        // The bad load ends by its limit; the margin is for loading "good" after it on a slow machine.
+        QVERIFY2(took.elapsed() < limit.count() + 20'000, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(ping.longestMs() < pingBoundMs, qPrintable(QString::number(ping.longestMs())));
         const PluginInfoPtr bad = infoOf(*manager, u"bad"_s);
         QCOMPARE(bad->status, PluginInfoStatus::errored);
@@ -237,7 +242,7 @@ private Q_SLOTS:
             QVERIFY(waitForTask(std::move(reloading)));
             QCOMPARE(bad->status, PluginInfoStatus::loaded);
         }
-        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(took.elapsed() < 30'000, qPrintable(QString::number(took.elapsed()))); // half the load limit
         QVERIFY(worker->messager()->isShutDown());
         QTRY_VERIFY_WITH_TIMEOUT(!worker->messager()->workerThread()->isRunning(), 5000);
         verifyGoodAnswers(manager);

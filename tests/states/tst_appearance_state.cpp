@@ -533,10 +533,9 @@ private Q_SLOTS:
         auto state = make();
         QCOMPARE(state->ambientMode(), AmbientMode::all);
         QSignalSpy changed(state.get(), &AppearanceState::changed);
-        QElapsedTimer clock;
-        clock.start();
+        // No timer fires between the changes: the event loop does not run meanwhile.
         for (int i = 0; i < 3; ++i) rig->playback->setCurrIdx(i);
-        QVERIFY(clock.elapsed() < 200);
+        QCOMPARE(changed.count(), 0);
         QVERIFY(changed.wait(5000));
         QCOMPARE(derivations, 1);
         QCOMPARE(changed.count(), 1);

@@ -127,11 +127,12 @@ private Q_SLOTS:
         QByteArray out;
         const bool played = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("played "); }, 20'000);
         // The one-second tone plays to its end meanwhile, its progress line moving.
-        QTest::qWait(1500);
+        const auto isOver = [](const QByteArray& o) { return o.contains("_stopWith(): playState=PlayState.endOfQueue"); };
+        const bool ended = played && readOutputUntil(p, out, isOver);
         ::kill(pid_t(p.processId()), SIGTERM);
         p.waitForFinished(10'000);
         out += p.readAll();
-        QVERIFY2(played, out.constData());
+        QVERIFY2(played && ended, out.constData());
         QVERIFY2(!out.contains("frame-sync hover"), out.constData());
     }
 };

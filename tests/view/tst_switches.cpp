@@ -7,6 +7,7 @@
 #include "view/EqualizerModel.h"
 #include "view/SettingsBridge.h"
 #include "view/plugins_page_helpers.h"
+#include "posted_events.h"
 
 #include <QDir>
 #include <QtTest>
@@ -140,15 +141,24 @@ private Q_SLOTS:
     }
 
     // The settings file cannot take the value: the switch stays off, nothing is kept in memory.
+    // Once the file can be written again, the same click turns it on.
     void refusingOwnerKeepsTheOldState() {
         OwnerRig r(Owner::refusingPluginSwitch);
         QVERIFY(r.open());
+        StdoutCapture out;
+        QByteArray logged;
         for (int click = 1; click <= 2; ++click) {
             r.click();
-            QCoreApplication::processEvents();
+            // The owner was asked to turn it on; what it notifies after its answer has come too.
+            QTRY_COMPARE_WITH_TIMEOUT((logged += out.take()).count("isAutoCheckPluginUpdates: true"), click, waitMs);
+            QVERIFY(postedEventsDelivered());
             QCOMPARE(r.input()->property("isChecked").toBool(), false);
             QCOMPARE(r.stored(), false);
         }
+        QVERIFY(QDir(r.rig->xdg.appDir() + u"/config.json"_s).removeRecursively());
+        r.click();
+        QTRY_COMPARE_WITH_TIMEOUT(r.stored(), true, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(r.input()->property("isChecked").toBool(), true, waitMs);
     }
 };
 

@@ -304,10 +304,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return atHost.size() == 1 && atClient.size() == 1; }, 5000));
         QCOMPARE(atHost[0].toBytes(), list.toBytes());
         QCOMPARE(atClient[0].toBytes(), startSyncMsg().toBytes());
-        QElapsedTimer clock;
-        clock.start();
-        waitForTask(client.close());
-        QVERIFY2(clock.elapsed() < WebSocket::closeTimeoutMs / 2, "the closing handshake should not time out");
+        {
+            StdoutCapture out;
+            waitForTask(client.close());
+            const QByteArray logged = out.take();
+            QVERIFY2(!logged.contains("Closing handshake not finished in time"), logged.constData());
+        }
         QVERIFY(QTest::qWaitFor([&] { return done == 2; }, 5000));
         QVERIFY(!host.isOpenOrConnecting());
         QCOMPARE(host.webSocket->closeCode(), std::nullopt);

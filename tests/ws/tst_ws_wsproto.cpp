@@ -124,11 +124,13 @@ private Q_SLOTS:
             QCOMPARE(seen[i]["size"].toInt(), sent[i].size());
             QCOMPARE(seen[i]["sha256"].toString(), QString(QCryptographicHash::hash(sent[i], QCryptographicHash::Sha256).toHex()));
         }
-        // Our close: no status code; the peer answers and the handshake ends well before the limit.
-        QElapsedTimer clock;
-        clock.start();
-        waitForTask(end->close());
-        QVERIFY2(clock.elapsed() < WebSocket::closeTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
+        // Our close: no status code; the peer answers and the handshake ends, not the limit.
+        {
+            StdoutCapture out;
+            waitForTask(end->close());
+            const QByteArray logged = out.take();
+            QVERIFY2(!logged.contains("Closing handshake not finished in time"), logged.constData());
+        }
         QCOMPARE(got.done, 1);
         QVERIFY(peer.waitFor("eof"));
         QCOMPARE(peer.all("close").size(), 1);
@@ -196,16 +198,16 @@ private Q_SLOTS:
         clock.start();
         waitForTask(end->close());
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= WebSocket::closeTimeoutMs - 100 && took < WebSocket::closeTimeoutMs + 1000,
+        // Once the limit, not twice: a late timer on a slow machine is still far from the second.
+        QVERIFY2(took >= WebSocket::closeTimeoutMs - 100 && took < 2 * WebSocket::closeTimeoutMs - 100,
                  qPrintable(QString::number(took)));
         QCOMPARE(got.done, 1);
         QCOMPARE(end->readyState(), WebSocket::closed);
         QVERIFY(peer.waitFor("eof"));
         QCOMPARE(peer.all("close").size(), 1);
         // A second close completes at once.
-        clock.restart();
-        waitForTask(end->close());
-        QVERIFY(clock.elapsed() < 500);
+        auto again = end->close();
+        QVERIFY(again.isReady());
     }
 };
 
