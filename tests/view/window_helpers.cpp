@@ -127,6 +127,9 @@ bool WindowRig::playFirstTrack(qint64 durationMs) {
     native.answer(QStringLiteral("getDuration"), durationMs);
     if (!QTest::qWaitFor([this] { return app().appState()->isInitDone() && !app().fsSource().musicItems.isEmpty(); }, 10'000))
         return false;
+    // The fake player stands for files of that length: the scan must agree with it, or the
+    // player's length counts as a guess and the fixture's own frames would win.
+    for (const MusicItemPtr& track : app().fsSource().musicItems) track->duration = std::chrono::milliseconds(durationMs);
     Playback& playback = app().playbackState()->playback();
     playback.load(app().fsSource().musicItems);
     waitForTask(playback.playByIdx_n(0));
