@@ -1,5 +1,7 @@
 #include "logic/tapHandlers.h"
 
+#include <QPointer>
+
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/GroupItem.h"
@@ -198,10 +200,13 @@ QCoro::Task<> TapHandlers::shuffleAction() {
     }
     if (tracks->isEmpty()) co_return;
     _playback.load(*tracks);
+    // The shuffle may wait on a worker (a file's length); the window and its states can go meanwhile.
+    QPointer<AppState> state(&_appState);
     auto shuffling = _playback.shuffle();
     co_await std::move(shuffling);
-    _appState.invalidateQueueScrollOffset();
-    _appState.update();
+    if (!state) co_return;
+    state->invalidateQueueScrollOffset();
+    state->update();
 }
 
 QCoro::Task<> TapHandlers::showCreatePlaylistDialog() {
