@@ -8,6 +8,7 @@
 #include "logic/slowdown.h"
 #include "logic/utils.h"
 #include "logic/utils_host.h"
+#include "platform/audio/NativeAudioPlugin.h"
 #include "view/App.h"
 #include "view/RendererChoice.h"
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -165,6 +167,8 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
         // first; the window loads meanwhile.
         auto chainStarted = afterQueuedCalls();
         co_await std::move(chainStarted);
+        auto windowPrepared = app->prepareWindow();
+        co_await std::move(windowPrepared);
         // Made but without a window: it goes down as after a closed window.
         if (isProcessEndRequested()) logStartUpEndedEarly();
         else app->start();
@@ -218,5 +222,11 @@ int main(int argc, char** argv) {
     // Calls still waiting on what went down (a player's creation, a channel's answer) were failed
     // from the event loop: let them resume and end, so their coroutines are freed.
     for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    // GStreamer still rebuilding its plugin registry for a player that went: all else is down, and
+    // the library's thread must not meet the process's own teardown.
+    if (NativeAudioPlugin::isStartAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -3,10 +3,14 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 QString exceptionText(const std::exception_ptr& ex) {
     try {
@@ -78,10 +82,34 @@ void startWithoutWaiting(QCoro::Task<> task, const QString& where, const Logger&
 
 namespace {
 std::atomic<bool> isEndRequested{false};
+
+// Read and written on the main thread only.
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& endCallbacks() {
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> callbacks;
+    return callbacks;
+}
+
+void runEndCallbacks() {
+    auto callbacks = std::exchange(endCallbacks(), {});
+    for (auto& [context, onEnd] : callbacks)
+        if (context) onEnd();
+}
 } // namespace
 
-void requestProcessEnd() { isEndRequested = true; }
+void requestProcessEnd() {
+    isEndRequested = true;
+    // The application object lives on the main thread, and as long as its event loop can run.
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, &runEndCallbacks, Qt::QueuedConnection);
+}
+
 bool isProcessEndRequested() { return isEndRequested; }
+
+void callOnProcessEnd(QObject* context, std::function<void()> onEnd) {
+    endCallbacks().emplace_back(context, std::move(onEnd));
+    // A request that came before finds no callback: this one runs from the loop as it would have.
+    if (auto* app = QCoreApplication::instance(); app && isEndRequested)
+        QMetaObject::invokeMethod(app, &runEndCallbacks, Qt::QueuedConnection);
+}
 
 qint64 steadyClockMs() {
     using namespace std::chrono;

@@ -28,6 +28,9 @@ qint64 steadyClockMs();
 // may ask and read.
 void requestProcessEnd();
 bool isProcessEndRequested();
+// Runs `onEnd` from the main thread's event loop once the process is asked to end (soon, when it
+// already was); not when `context` went first. Call it on the main thread.
+void callOnProcessEnd(QObject* context, std::function<void()> onEnd);
 // Thrown by start-up work that gave up because the process is ending. No failure: it derives from
 // no exception type, so no handler of failures takes it for one.
 struct ProcessEndRequested {};

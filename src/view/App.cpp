@@ -47,6 +47,7 @@
 #include "view/SyncModel.h"
 #include "view/ViewLog.h"
 #include "view/iconsMap.h"
+#include "view/windowTypes.h"
 #include "view/models/ContentsState.h"
 
 #include <QCoreApplication>
@@ -173,6 +174,7 @@ FocusNode* App::searchFocusNode() const { return _searchFocusNode.get(); }
 App::~App() {
     if (QQuickWindow* window = this->window()) releaseSceneImages(*window);
     _host->windowGone();
+    _windowTypes.reset();
     _engine.reset();
     // Sources outlive the handlers below (a load may still hold them): they must find none.
     _appState->setPluginTapHandlers({});
@@ -215,6 +217,7 @@ void logOrientationRule() {
     const int shortest = qMin(size.width(), size.height());
     gLogger().log(longest > 768 && shortest > 500 ? u"No orientation restriction"_s : u"Restricting to portrait mode"_s);
 }
+QUrl mainWindowUrl() { return QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s); }
 } // namespace
 
 // The states the screens are built from, in the order they are offered, and the window's helpers.
@@ -262,6 +265,22 @@ void App::_registerQmlSingletons() {
     registerSingleton<PluginControls>("PluginControls", [](App& a) { return a._pluginControls.get(); });
 }
 
+void App::_makeEngine() {
+    _registerQmlSingletons();
+    _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
+}
+
+// Compiling the window's QML takes most of a start with a cold cache, much longer on a busy
+// machine; on the loader thread it leaves the event loop free to hear an end request.
+QCoro::Task<> App::prepareWindow() {
+    if (!_engine) _makeEngine();
+    _logger.log(u"Preparing the main window"_s);
+    _windowTypes = std::make_unique<QQmlComponent>(_engine.get());
+    auto loading = loadTypesUnlessEnding(*_windowTypes, mainWindowUrl());
+    co_await std::move(loading);
+}
+
 void App::start() {
     _host->setAppState(_appState.get());
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
@@ -294,14 +313,14 @@ void App::start() {
     _contents->setPictures(_pictures.get());
     _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
-    _registerQmlSingletons();
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
 
     logOrientationRule();
-    _engine = std::make_unique<QQmlApplicationEngine>();
+    if (!_engine) _makeEngine();
     _engine->addImageProvider(QLatin1String(PictureProvider::providerId), new PictureProvider(_pictureStore));
-    _engine->setProperty("corvaneApp", QVariant::fromValue<QObject*>(this));
-    _engine->load(QUrl(u"qrc:/Corvane/view/qml/Main.qml"_s));
+    // Types prepared beforehand are taken from the engine's cache: only the objects are made here.
+    _engine->load(mainWindowUrl());
+    _windowTypes.reset();
     QQuickWindow* window = this->window();
     if (!window) throw AppException(u"The main window could not be created"_s);
     // The dispatcher sees every key first (the last filter installed runs first); the guard then

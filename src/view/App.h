@@ -6,6 +6,7 @@
 #include "platform/audio/NativeAudioPlugin.h"
 #include "platform/media/AudioSession.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <memory>
 
@@ -24,6 +25,7 @@ class PelloqPlatform;
 class PlaybackState;
 class PluginManager;
 class QQmlApplicationEngine;
+class QQmlComponent;
 class SelectionState;
 class TapHandlers;
 class UiHost;
@@ -79,6 +81,9 @@ public:
     App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServices& services, QObject* parent = nullptr);
     ~App() override;
 
+    // Compiles the main window's types off the main thread, and ends early once the process is
+    // asked to end. Optional: start() compiles what is left.
+    QCoro::Task<> prepareWindow();
     // Loads the main window; throws when it cannot be created.
     void start();
 
@@ -139,6 +144,7 @@ public:
 private:
     // The QML singletons, once per process; each engine gets the objects of the root that loads it.
     static void _registerQmlSingletons();
+    void _makeEngine();
     void _makePanelModels();
 
     Logger _logger{QStringLiteral("App: ")};
@@ -191,4 +197,6 @@ private:
     std::unique_ptr<MyPluginsModel> _myPlugins;
     std::unique_ptr<PluginControls> _pluginControls;
     std::unique_ptr<QQmlApplicationEngine> _engine;
+    // The window's compiled types, kept until the window is loaded from them.
+    std::unique_ptr<QQmlComponent> _windowTypes;
 };
