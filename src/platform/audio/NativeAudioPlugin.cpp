@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -47,18 +49,27 @@ std::optional<qint64> optionalIntArgument(const Json& args, const char* key) {
     if (!args.contains(key)) return std::nullopt;
     return intArgument(args, key);
 }
+
+// Starts of plugins that went before GStreamer had started.
+std::atomic<int> abandonedStarts{0};
 } // namespace
 
 NativeAudioPlugin::NativeAudioPlugin(QObject* parent)
-    : NativeChannel(parent), _started(std::make_shared<Completion>()) {
-    _starter = std::thread([this] {
+    : NativeChannel(parent), _started(std::make_shared<Completion>()), _handoff(std::make_shared<StartHandoff>()) {
+    _starter = std::thread([this, handoff = _handoff] {
         GError* error = nullptr;
         QString text;
         // Every player then fails to be created, with GStreamer's reason.
         if (!gst_init_check(nullptr, nullptr, &error))
             text = u"GStreamer cannot start: "_s + QString::fromUtf8(error ? error->message : "");
         g_clear_error(&error);
-        // The destructor joins this thread, so the plugin is still there to receive the call.
+        const std::lock_guard lock(handoff->mutex);
+        handoff->isDone = true;
+        if (handoff->isPluginGone) {
+            --abandonedStarts;
+            return;
+        }
+        // The plugin cannot go while the lock is held; a call it did not run goes with it.
         QMetaObject::invokeMethod(
             this,
             [this, text] {
@@ -71,10 +82,22 @@ NativeAudioPlugin::NativeAudioPlugin(QObject* parent)
 
 NativeAudioPlugin::~NativeAudioPlugin() {
     shutdown();
-    if (_starter.joinable()) _starter.join();
+    bool isDone = false;
+    {
+        const std::lock_guard lock(_handoff->mutex);
+        _handoff->isPluginGone = true;
+        isDone = _handoff->isDone;
+        if (!isDone) ++abandonedStarts;
+    }
+    // Rebuilding a missing plugin registry takes long, and nothing waits on it once the plugin
+    // went: a shutdown does not wait for it either.
+    if (isDone) _starter.join();
+    else _starter.detach();
     // Its call to settle it went with this object: calls still waiting fail.
     _started->fail(u"The audio plugin was shut down"_s);
 }
+
+bool NativeAudioPlugin::isStartAbandoned() { return abandonedStarts > 0; }
 
 QCoro::Task<> NativeAudioPlugin::_waitStarted() {
     if (_started->isSettled() && _callsWaiting == 0) co_return;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class Completion;
@@ -32,6 +33,10 @@ public:
     // Sets every pipeline to NULL; later calls fail.
     void shutdown();
 
+    // GStreamer is still starting for a plugin that went: a process that has shut everything else
+    // down ends without waiting for it.
+    static bool isStartAbandoned();
+
 Q_SIGNALS:
     // The sound server asked a player's sink to pause (it corked the stream) or to play again:
     // what the audio session turns into interruptions.
@@ -47,5 +52,13 @@ private:
     QString _initError;
     std::shared_ptr<Completion> _started;  // settles on this thread once GStreamer has started
     int _callsWaiting = 0;
+    // What the starting thread and the plugin share: once the plugin went, the thread touches
+    // nothing of it.
+    struct StartHandoff {
+        std::mutex mutex;
+        bool isPluginGone = false;
+        bool isDone = false;
+    };
+    std::shared_ptr<StartHandoff> _handoff;
     std::thread _starter;
 };
