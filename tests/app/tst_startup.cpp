@@ -2,16 +2,106 @@
 #include "nonregular.h"
 #include "testutil.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 // SIGTERM ends the player within 2 s; a sanitizer build's player has a longer shutdown bound.
 constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
+constexpr int waitMs = 20'000;
+
+// The real player writing its output (and errors) into a pipe of one page, which the test reads
+// only when it chooses. The player writes a long line a page at a time, each page once the pipe is
+// empty: once the test stops reading after the line's first page, the next page fills the pipe and
+// the player waits at the write of the page after it.
+class PipedPlayer {
+public:
+    PipedPlayer(const QProcessEnvironment& env, const QStringList& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        _fd = fds[0];
+        _capacity = ::fcntl(_fd, F_SETPIPE_SZ, 4096);
+        ::fcntl(_fd, F_SETFL, O_NONBLOCK);
+        QList<QByteArray> argBytes{QByteArray(CORVANE_BINARY)}, envBytes;
+        for (const QString& arg : args) argBytes << arg.toLocal8Bit();
+        for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
+        std::vector<char*> argv, envp;
+        for (QByteArray& arg : argBytes) argv.push_back(arg.data());
+        for (QByteArray& entry : envBytes) envp.push_back(entry.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        if (::posix_spawn(&_pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) _pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+    }
+    ~PipedPlayer() {
+        if (_pid > 0 && !_status) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool isStarted() const { return _pid > 0 && _capacity > 0; }
+    pid_t pid() const { return _pid; }
+    const QByteArray& out() const { return _out; }
+    // The bytes written and not read yet: the page's size once the player waits at a write.
+    int unread() const {
+        int count = 0;
+        return ::ioctl(_fd, FIONREAD, &count) == 0 ? count : -1;
+    }
+    int capacity() const { return _capacity; }
+    // Reads at most one write's bytes; false once the output has ended.
+    bool readOnce() {
+        char buffer[65536];
+        const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+        if (n > 0) _out.append(buffer, n);
+        return n != 0;
+    }
+    // Reads as the player writes, at once, until its output ends; false when it has not ended by
+    // then. The player's shutdown never waits on the test's reading.
+    bool readToTheEnd(int limitMs) {
+        const QDeadlineTimer deadline(limitMs);
+        for (;;) {
+            pollfd ready{_fd, POLLIN, 0};
+            const int n = ::poll(&ready, 1, int(deadline.remainingTime()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            if (!readOnce()) return true;
+        }
+    }
+    // The wait status once the player has ended.
+    std::optional<int> status() {
+        int status = 0;
+        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
+        return _status;
+    }
+
+private:
+    pid_t _pid = 0;
+    int _fd = -1;
+    int _capacity = 0;
+    QByteArray _out;
+    std::optional<int> _status;
+};
 } // namespace
 
 // The real player binary, headless, with a private data folder.
@@ -83,6 +173,66 @@ private Q_SLOTS:
         if (settings.isNull()) return;
         QCOMPARE(readAll(appDir + "/" + aside.first()), settings);
         QVERIFY(lines.at(2).endsWith("moved to " + (appDir + "/" + aside.first()).toUtf8() + "\x1b[0m"));
+    }
+
+    // SIGTERM before the window is loaded ends start-up at its next step, and the process the way a
+    // closed window ends it. A line longer than the pipe holds the player at a known step meanwhile.
+    void sigtermBeforeTheWindowEndsStartUp_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("longLine"); // how it starts
+        const QByteArray longText(60'000, 'm');
+        // Logged as the settings are read: the folder named on the command line is missing.
+        QTest::newRow("settings being read") << QByteArray("{\"musicSourceDir\":\"\"}") << QStringList{"/" + longText}
+                                             << QByteArray("cliArgs: Directory/File");
+        // Logged as the appearance state is made, between the other states.
+        QTest::newRow("states being made") << "{\"musicSourceDir\":\"\",\"ambientMode\":\"" + longText + "\"}"
+                                           << QStringList() << QByteArray("Unknown ambientMode in config");
+    }
+    void sigtermBeforeTheWindowEndsStartUp() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, longLine);
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        QVERIFY(writeAll(xdg.appDir() + "/config.json", settings));
+        PipedPlayer player(xdg.processEnvironment(), args);
+        QVERIFY(player.isStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(longLine)), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
+
+        ::kill(player.pid(), SIGTERM);
+        QVERIFY(player.readToTheEnd(waitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
+        const QByteArray tail = player.out().right(3000);
+        QVERIFY2(WIFEXITED(*player.status()) && WEXITSTATUS(*player.status()) == 0, tail.constData());
+        QVERIFY2(!player.out().contains("Shutdown did not end in time"), tail.constData());
+        QVERIFY2(!player.out().contains("Main window loaded"), tail.constData());
+        QVERIFY(player.out().contains("Start-up ended early: the process was asked to end"));
+        QVERIFY(readAll(xdg.appDir() + "/log.txt").contains("Start-up ended early: the process was asked to end"));
+    }
+
+    // SIGTERM while the window's QML is being compiled (a fresh cache compiles all of it): the
+    // compile runs off the main thread, which ends start-up at once; when the compile was done
+    // first, the loaded window ends as a closed one. Either way the shutdown is the orderly one.
+    void sigtermWhileTheWindowIsPrepared() {
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        QVERIFY(writeAll(xdg.appDir() + "/config.json", "{\"musicSourceDir\":\"\"}"));
+        QProcess p;
+        p.setProcessEnvironment(xdg.processEnvironment());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORVANE_BINARY, {});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QVERIFY2(waitForOutput(p, out, "Preparing the main window"), out.constData());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(waitMs));
+        out += p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.right(3000).constData());
+        QVERIFY2(!out.contains("Shutdown did not end in time"), out.right(3000).constData());
+        QVERIFY2(out.contains("Main window loaded") != out.contains("Start-up ended early: the process was asked to end"),
+                 out.right(3000).constData());
     }
 
     // A FIFO, a folder or a link loop in the place of a state file is never opened: start-up
@@ -157,6 +307,11 @@ private Q_SLOTS:
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY2(p.waitForFinished(sigtermBoundMs), "still running after SIGTERM");
         QVERIFY(sinceSignal.elapsed() < sigtermBoundMs);
+        // The reading gave up: the shutdown was the orderly one, not the watch thread's.
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+        QVERIFY(!out.contains("Shutdown did not end in time"));
+        QCOMPARE(readAll(xdg.appDir() + "/config.json").size(), settings.size()); // kept as it was
     }
 
     void invalidConfigStopsStartUp() {
