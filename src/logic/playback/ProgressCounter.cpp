@@ -70,12 +70,15 @@ void ProgressCounter::cancel() {
 
 void ProgressCounter::resume() {
     gLogger().trace(QStringLiteral("resume (%1, %2)").arg(_currMillisecs).arg(_endMillisecs));
-    if (_isOpen) tickOpen(_endMillisecs, _currMillisecs);
-    else tickTillMs(_endMillisecs, _currMillisecs);
+    _restartFrom(_currMillisecs);
 }
 
 void ProgressCounter::tickFrom(qint64 ms) {
     gLogger().trace(QStringLiteral("tickFrom (%1, %2)").arg(ms).arg(_endMillisecs));
+    _restartFrom(ms);
+}
+
+void ProgressCounter::_restartFrom(qint64 ms) {
     if (_isOpen) tickOpen(_endMillisecs, ms);
     else tickTillMs(_endMillisecs, ms);
 }

@@ -69,6 +69,8 @@ private:
     static void remove(Entries& entries, CallbackId id);
     static void fire(const Entries& entries, qint64 ms);
     void _start(qint64 endMs, qint64 startMs);
+    // Ticks from `ms` towards the same end, open or not as before.
+    void _restartFrom(qint64 ms);
 
     Entries _onUpdateCallbacks = std::make_shared<const std::vector<Entry>>();
     Entries _onEndCallbacks = std::make_shared<const std::vector<Entry>>();
