@@ -22,6 +22,8 @@ public:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
+    // Fails with ProcessEndRequested when the process is asked to end before it is done: it gives
+    // up in the middle of reading the file, or before its next write of it.
     QCoro::Task<> init();
 
     // The stored value, or `orElse` when the key is absent; a stored null stays null.
@@ -87,6 +89,7 @@ private:
     void _moveFileAside(const QString& what);
     template <class T> std::optional<T> _typed(const std::string& key, bool (Json::*test)() const noexcept) const;
 
+    bool _isInitRunning = false;
     mutable Logger _logger{QStringLiteral("📑 Config: ")};
 };
 
