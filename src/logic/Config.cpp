@@ -89,11 +89,11 @@ std::optional<QByteArray> Config::_readFile() {
 
 // The file may still hold the user's settings: keep it under a dated name instead of losing it.
 void Config::_moveFileAside(const QString& what) {
-    const QString aside = asidePath(configFilepath());
-    if (QDir().rename(configFilepath(), aside))
-        _logger.warn(what + QStringLiteral(" config file moved to ") + aside);
+    const MovedAside moved = moveAside(configFilepath());
+    if (moved.aside)
+        _logger.warn(what + QStringLiteral(" config file moved to ") + *moved.aside);
     else
-        _logger.error(what + QStringLiteral(" config file could not be moved to ") + aside);
+        _logger.error(what + QStringLiteral(" config file could not be moved aside (") + moved.failure + QLatin1Char(')'));
 }
 
 void Config::_initDefaultConfigFile() {

@@ -85,7 +85,7 @@ private:
     void _handleVersionBuild();
     bool _setMusicSourceDir(const QString& path);
     QString _getPlaylistsDirFromSource(const QString& path) const;
-    // Renames config.json to config.json.bad-<yyMMdd_HHmmss>; `what` starts the log line.
+    // Moves config.json aside (asidePath); `what` starts the log line.
     void _moveFileAside(const QString& what);
     template <class T> std::optional<T> _typed(const std::string& key, bool (Json::*test)() const noexcept) const;
 
