@@ -242,27 +242,38 @@ private Q_SLOTS:
         QVERIFY(fileIdentity(configPath) == identityAtSignal);
     }
 
-    // SIGTERM while the window's QML is being compiled (a fresh cache compiles all of it): the
-    // compile runs off the main thread, which ends start-up at once; when the compile was done
-    // first, the loaded window ends as a closed one. Either way the shutdown is the orderly one.
+    // SIGTERM while the window's QML is being compiled: the compile runs on the engine's loader
+    // thread, which the test holds at a module's qmldir that it serves through a FIFO. The main
+    // thread ends start-up meanwhile; then the test lets the loader go, and the process ends in the
+    // orderly way.
     void sigtermWhileTheWindowIsPrepared() {
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
         QVERIFY(writeAll(xdg.appDir() + "/config.json", "{\"musicSourceDir\":\"\"}"));
+        const QString imports = xdg.root.path() + "/imports";
+        QVERIFY(QDir().mkpath(imports + "/QtQuick/Controls/Basic"));
+        const QByteArray gate = QFile::encodeName(imports + "/QtQuick/Controls/Basic/qmldir");
+        QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        QProcessEnvironment env = xdg.processEnvironment();
+        env.insert("QML_IMPORT_PATH", imports);
         QProcess p;
-        p.setProcessEnvironment(xdg.processEnvironment());
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForStarted());
-        QByteArray out;
-        QVERIFY2(waitForOutput(p, out, "Preparing the main window"), out.constData());
+        // A FIFO opens for writing once a reader has it open: the loader then waits for its text.
+        int gateFd = -1;
+        QVERIFY(QTest::qWaitFor([&] { return (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
         ::kill(pid_t(p.processId()), SIGTERM);
+        QByteArray out;
+        const bool endedEarly = waitForOutput(p, out, "Start-up ended early: the process was asked to end");
+        ::close(gateFd);
+        QVERIFY2(endedEarly, out.right(3000).constData());
         QVERIFY(p.waitForFinished(waitMs));
         out += p.readAll();
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.right(3000).constData());
         QVERIFY2(!out.contains("Shutdown did not end in time"), out.right(3000).constData());
-        QVERIFY2(out.contains("Main window loaded") != out.contains("Start-up ended early: the process was asked to end"),
-                 out.right(3000).constData());
+        QVERIFY(!out.contains("Main window loaded"));
     }
 
     // A FIFO, a folder or a link loop in the place of a state file is never opened: start-up
