@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ Config& config() {
 }
 
 QCoro::Task<> Config::init() {
+    _isInitRunning = true;
+    const auto initEnded = qScopeGuard([this] { _isInitRunning = false; });
     _initConfigMap();
     co_await _load();
     _logger.log(QStringLiteral("Config: ") + toShortString());
@@ -86,11 +89,11 @@ std::optional<QByteArray> Config::_readFile() {
 
 // The file may still hold the user's settings: keep it under a dated name instead of losing it.
 void Config::_moveFileAside(const QString& what) {
-    const QString aside = asidePath(configFilepath());
-    if (QDir().rename(configFilepath(), aside))
-        _logger.warn(what + QStringLiteral(" config file moved to ") + aside);
+    const MovedAside moved = moveAside(configFilepath());
+    if (moved.aside)
+        _logger.warn(what + QStringLiteral(" config file moved to ") + *moved.aside);
     else
-        _logger.error(what + QStringLiteral(" config file could not be moved to ") + aside);
+        _logger.error(what + QStringLiteral(" config file could not be moved aside (") + moved.failure + QLatin1Char(')'));
 }
 
 void Config::_initDefaultConfigFile() {
@@ -100,6 +103,9 @@ void Config::_initDefaultConfigFile() {
 }
 
 bool Config::_saveConfig() {
+    // A large file takes long to write: once the process is asked to end, start-up begins no
+    // further write (one under way completes, so the file stays whole).
+    if (_isInitRunning && isProcessEndRequested()) throw ProcessEndRequested{};
     const bool ok = writeToFile(configFilepath(), jsonText(properties));
     if (!ok) _logger.warn(QStringLiteral("WARN: Config file wasn't written"));
     return ok;

@@ -22,6 +22,8 @@ public:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
+    // Fails with ProcessEndRequested when the process is asked to end before it is done: it gives
+    // up in the middle of reading the file, or before its next write of it.
     QCoro::Task<> init();
 
     // The stored value, or `orElse` when the key is absent; a stored null stays null.
@@ -83,10 +85,11 @@ private:
     void _handleVersionBuild();
     bool _setMusicSourceDir(const QString& path);
     QString _getPlaylistsDirFromSource(const QString& path) const;
-    // Renames config.json to config.json.bad-<yyMMdd_HHmmss>; `what` starts the log line.
+    // Moves config.json aside (asidePath); `what` starts the log line.
     void _moveFileAside(const QString& what);
     template <class T> std::optional<T> _typed(const std::string& key, bool (Json::*test)() const noexcept) const;
 
+    bool _isInitRunning = false;
     mutable Logger _logger{QStringLiteral("📑 Config: ")};
 };
 

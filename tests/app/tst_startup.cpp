@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,20 @@ private:
     QByteArray _out;
     std::optional<int> _status;
 };
+
+// A file as the file system knows it: a whole-file write makes a new one in its place.
+struct FileIdentity {
+    ino_t inode;
+    timespec modified;
+    bool operator==(const FileIdentity& o) const {
+        return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+std::optional<FileIdentity> fileIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_ino, info.st_mtim};
+}
 } // namespace
 
 // The real player binary, headless, with a private data folder.
@@ -176,7 +191,8 @@ private Q_SLOTS:
     }
 
     // SIGTERM before the window is loaded ends start-up at its next step, and the process the way a
-    // closed window ends it. A line longer than the pipe holds the player at a known step meanwhile.
+    // closed window ends it; start-up writes the settings no more. A line longer than the pipe holds
+    // the player at a known step meanwhile.
     void sigtermBeforeTheWindowEndsStartUp_data() {
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QStringList>("args");
@@ -185,6 +201,11 @@ private Q_SLOTS:
         // Logged as the settings are read: the folder named on the command line is missing.
         QTest::newRow("settings being read") << QByteArray("{\"musicSourceDir\":\"\"}") << QStringList{"/" + longText}
                                              << QByteArray("cliArgs: Directory/File");
+        // The same step, right before the music folder's write of a large file ($MUSIC: a folder
+        // that exists) and the build stamp's.
+        QTest::newRow("large settings about to be written")
+            << "{\"musicSourceDir\":\"$MUSIC\",\"note\":\"" + QByteArray(50 * 1024 * 1024, 'n') + "\"}"
+            << QStringList{"/" + longText} << QByteArray("cliArgs: Directory/File");
         // Logged as the appearance state is made, between the other states.
         QTest::newRow("states being made") << "{\"musicSourceDir\":\"\",\"ambientMode\":\"" + longText + "\"}"
                                            << QStringList() << QByteArray("Unknown ambientMode in config");
@@ -195,12 +216,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, longLine);
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
-        QVERIFY(writeAll(xdg.appDir() + "/config.json", settings));
+        const QString music = xdg.root.path() + "/Music";
+        QVERIFY(QDir().mkpath(music));
+        const QString configPath = xdg.appDir() + "/config.json";
+        QVERIFY(writeAll(configPath, settings.replace("$MUSIC", music.toUtf8())));
         PipedPlayer player(xdg.processEnvironment(), args);
         QVERIFY(player.isStarted());
         QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(longLine)), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
 
+        const QByteArray configAtSignal = readAll(configPath);
+        const std::optional<FileIdentity> identityAtSignal = fileIdentity(configPath);
+        QVERIFY(identityAtSignal);
         ::kill(player.pid(), SIGTERM);
         QVERIFY(player.readToTheEnd(waitMs));
         QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
@@ -210,29 +237,43 @@ private Q_SLOTS:
         QVERIFY2(!player.out().contains("Main window loaded"), tail.constData());
         QVERIFY(player.out().contains("Start-up ended early: the process was asked to end"));
         QVERIFY(readAll(xdg.appDir() + "/log.txt").contains("Start-up ended early: the process was asked to end"));
+        // Not written again, not even with the same bytes.
+        QVERIFY2(readAll(configPath) == configAtSignal, qPrintable(QString::number(readAll(configPath).size())));
+        QVERIFY(fileIdentity(configPath) == identityAtSignal);
     }
 
-    // SIGTERM while the window's QML is being compiled (a fresh cache compiles all of it): the
-    // compile runs off the main thread, which ends start-up at once; when the compile was done
-    // first, the loaded window ends as a closed one. Either way the shutdown is the orderly one.
+    // SIGTERM while the window's QML is being compiled: the compile runs on the engine's loader
+    // thread, which the test holds at a module's qmldir that it serves through a FIFO. The main
+    // thread ends start-up meanwhile; then the test lets the loader go, and the process ends in the
+    // orderly way.
     void sigtermWhileTheWindowIsPrepared() {
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
         QVERIFY(writeAll(xdg.appDir() + "/config.json", "{\"musicSourceDir\":\"\"}"));
+        const QString imports = xdg.root.path() + "/imports";
+        QVERIFY(QDir().mkpath(imports + "/QtQuick/Controls/Basic"));
+        const QByteArray gate = QFile::encodeName(imports + "/QtQuick/Controls/Basic/qmldir");
+        QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        QProcessEnvironment env = xdg.processEnvironment();
+        env.insert("QML_IMPORT_PATH", imports);
         QProcess p;
-        p.setProcessEnvironment(xdg.processEnvironment());
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForStarted());
-        QByteArray out;
-        QVERIFY2(waitForOutput(p, out, "Preparing the main window"), out.constData());
+        // A FIFO opens for writing once a reader has it open: the loader then waits for its text.
+        int gateFd = -1;
+        QVERIFY(QTest::qWaitFor([&] { return (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
         ::kill(pid_t(p.processId()), SIGTERM);
+        QByteArray out;
+        const bool endedEarly = waitForOutput(p, out, "Start-up ended early: the process was asked to end");
+        ::close(gateFd);
+        QVERIFY2(endedEarly, out.right(3000).constData());
         QVERIFY(p.waitForFinished(waitMs));
         out += p.readAll();
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.right(3000).constData());
         QVERIFY2(!out.contains("Shutdown did not end in time"), out.right(3000).constData());
-        QVERIFY2(out.contains("Main window loaded") != out.contains("Start-up ended early: the process was asked to end"),
-                 out.right(3000).constData());
+        QVERIFY(!out.contains("Main window loaded"));
     }
 
     // A FIFO, a folder or a link loop in the place of a state file is never opened: start-up

@@ -135,7 +135,8 @@ private Q_SLOTS:
 
     // "bad" loads before "good" (by id): a load that never ends is stopped at the load limit. A row
     // that ends another way has the default load limit, which its end comes long before however
-    // slow the machine.
+    // slow the machine. A late row loads "bad" alone under the short limit, which "good"'s own load
+    // would race: "good" loads after it with the default limit.
     void hostileLoadIsStopped_data() {
         QTest::addColumn<QByteArray>("atTop");
         QTest::addColumn<QByteArray>("inInit");
@@ -167,18 +168,23 @@ private Q_SLOTS:
         const auto limit = isLate ? loadLimit : PluginLimits::defaultLoadLimit;
         auto manager = makeManager(limit);
         manager->setInstalledPlugins(manager->getInstalledPlugins());
+        const PluginInfoPtr bad = infoOf(*manager, u"bad"_s);
         Ping ping;
         QElapsedTimer took;
         took.start();
-        waitForTask(manager->loadPlugins(maker(), manager->installedPlugins()));
+        waitForTask(manager->loadPlugins(maker(), isLate ? PluginInfoList{bad} : manager->installedPlugins()));
         // The bad load ends by its limit; the margin is for loading "good" after it on a slow machine.
         QVERIFY2(took.elapsed() < limit.count() + 20'000, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(ping.longestMs() < pingBoundMs, qPrintable(QString::number(ping.longestMs())));
-        const PluginInfoPtr bad = infoOf(*manager, u"bad"_s);
         QCOMPARE(bad->status, PluginInfoStatus::errored);
         QVERIFY2(bad->errorText.startsWith(reason), qPrintable(bad->errorText.left(300)));
         QVERIFY(!manager->workerOf(u"bad"_s) && !manager->source(u"bad"_s));
-        verifyGoodAnswers(*manager);
+        if (!isLate) return verifyGoodAnswers(*manager);
+        // Beside the first, whose stopped worker may still be winding down.
+        auto next = makeManager(PluginLimits::defaultLoadLimit);
+        next->setInstalledPlugins(next->getInstalledPlugins());
+        waitForTask(next->loadPlugins(maker(), PluginInfoList{infoOf(*next, u"good"_s)}));
+        verifyGoodAnswers(*next);
     }
 
     // Once loaded, a plugin whose call runs out of memory fails that call, is errored and loses its worker.

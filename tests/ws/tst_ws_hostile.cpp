@@ -185,7 +185,6 @@ private Q_SLOTS:
         QVERIFY(peer.waitReceived(4)); // ".m3u"
         peer.send(fileListMsg(".m3u", "[]"));
         QVERIFY(peer.waitReceived(5)); // "want.mp3"
-        peer.send(fileMsg(FileDTO{"other.mp3", "EVIL"}.toBytes()));
         peer.send(raw("{\"type\":\"ERROR\",\"err\":{\"name\":\"PathNotFoundException\",\"message\":\"\\u0007" +
                       QByteArray(300, 'x') + "\\n\"}}"));
         QVERIFY(peer.waitReceived(6));
@@ -203,15 +202,16 @@ private Q_SLOTS:
         QVERIFY(rig.unchanged());
     }
 
-    // The engine downloads from the peer, which lists "want.mp3": until the engine requests it.
-    static bool runToRequest(Rig& rig) {
+    // The engine downloads from the peer, which lists "want.mp3" (or the files of `mp3List`): until
+    // the engine requests the first.
+    static bool runToRequest(Rig& rig, const QByteArray& mp3List = R"([{"filename":"want.mp3","size":-1,"hash":[]}])") {
         RawPeer& peer = rig.peer;
         const int base = int(peer.received.size());
         rig.engine.handler->download();
         if (!peer.waitReceived(base + 1)) return false;
         peer.send(ackStartSyncMsg());
         if (!peer.waitReceived(base + 2)) return false;
-        peer.send(fileListMsg(".mp3", R"([{"filename":"want.mp3","size":-1,"hash":[]}])"));
+        peer.send(fileListMsg(".mp3", mp3List));
         if (!peer.waitReceived(base + 3)) return false;
         peer.send(fileListMsg(".m4a", "[]"));
         if (!peer.waitReceived(base + 4)) return false;
@@ -229,6 +229,25 @@ private Q_SLOTS:
         QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
         QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE"});
         QVERIFY(rig.unchanged());
+    }
+
+    // A file of another name is the answer all the same: it is not written, the report tells of
+    // it, and the run goes on with its next request.
+    void fileOfAnotherName() {
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(runToRequest(rig, R"([{"filename":"next.mp3","size":-1,"hash":[]},{"filename":"le5.mp3","size":-1,"hash":[]}])"));
+        QCOMPARE(rig.peer.headers(4), QStringList{R"({"type":"REQUEST_FILE","filename":"le5.mp3","progress":"1/2"})"});
+        rig.peer.send(fileMsg(FileDTO{"le5_other.mp3", "EVIL"}.toBytes()));
+        QVERIFY(rig.peer.waitReceived(6));
+        QCOMPARE(rig.peer.headers(5), QStringList{R"({"type":"REQUEST_FILE","filename":"next.mp3","progress":"2/2"})"});
+        rig.peer.send(fileMsg(FileDTO{"next.mp3", "NEXT"}.toBytes()));
+        QVERIFY(rig.peer.waitReceived(7));
+        QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
+        QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE"});
+        QMap<QString, QByteArray> expected = rig.before;
+        expected.insert("music/next.mp3", "NEXT");
+        QCOMPARE(folderContents(rig.engine.root.path()), expected);
     }
 
     void fileWithoutFolder() {

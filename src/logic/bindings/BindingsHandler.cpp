@@ -109,9 +109,7 @@ void BindingsHandler::loadMappings() {
     }
 }
 
-bool BindingsHandler::_moveAside() {
-    return _keepAs(asidePath(_filepath), true);
-}
+bool BindingsHandler::_moveAside() { return _toldKept(moveAside(_filepath)); }
 
 bool BindingsHandler::_copyAside(const QByteArray& bytes) {
     const QFileInfo info(_filepath);
@@ -121,15 +119,15 @@ bool BindingsHandler::_copyAside(const QByteArray& bytes) {
         QFile file(kept.filePath());
         if (kept.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return true;
     }
-    return _keepAs(asidePath(_filepath), false);
+    const QString aside = asidePath(_filepath);
+    QFile file(_filepath);
+    return _toldKept(file.copy(aside) ? MovedAside{aside, {}} : MovedAside{std::nullopt, file.errorString()});
 }
 
-bool BindingsHandler::_keepAs(const QString& aside, bool move) {
-    // QDir's rename moves a FIFO or a link as it is, where QFile's refuses a link to nothing.
-    const bool ok = move ? QDir().rename(_filepath, aside) : QFile::copy(_filepath, aside);
-    if (ok) _logger.warn(QStringLiteral("Damaged key mappings kept as ") + aside);
-    else _logger.error(QStringLiteral("Damaged key mappings could not be kept as ") + aside);
-    return ok;
+bool BindingsHandler::_toldKept(const MovedAside& kept) {
+    if (kept.aside) _logger.warn(QStringLiteral("Damaged key mappings kept as ") + *kept.aside);
+    else _logger.error(QStringLiteral("Damaged key mappings could not be kept aside (") + kept.failure + QLatin1Char(')'));
+    return bool(kept.aside);
 }
 
 void BindingsHandler::addMappedBindingsByName(const Json& mappings, const KeyBindingList& bindings) {

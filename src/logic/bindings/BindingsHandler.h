@@ -13,6 +13,7 @@
 
 class KeyboardHandler;
 struct FileRead;
+struct MovedAside;
 
 // The user's key mappings (<appDir>/keyMappings.json: action name to key strings) attached to the
 // bindings of every focus state, and the registration of one state's bindings at a time.
@@ -72,7 +73,8 @@ private:
     // copied (once per content) when they stay in use. Answer whether it worked.
     bool _moveAside();
     bool _copyAside(const QByteArray& bytes);
-    bool _keepAs(const QString& aside, bool move);
+    // Logs where the damaged file was kept, or why it could not be; true when it was.
+    bool _toldKept(const MovedAside& kept);
 
     // Full name and binding, in insertion order.
     QList<std::pair<QString, KeyBindingPtr>> _bindings;

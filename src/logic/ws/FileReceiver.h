@@ -18,7 +18,7 @@ class FileReceiver {
 public:
     enum class Outcome {
         written,
-        otherName, // a bare name other than the requested one: not an answer to the request
+        otherName, // a bare name other than the requested one: not written
         malformed, // the name cannot be read, or is not a bare file name
         refused,   // not written: no folder, a link in the way, a bad playlist, a failed write
     };

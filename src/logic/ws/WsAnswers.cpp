@@ -278,9 +278,11 @@ void WsHandler::_onFile() {
         startWithoutWaiting(_commitFile(std::move(receiver), result.name), QStringLiteral("_commitFile"), logger);
         return;
     case FileReceiver::Outcome::otherName:
-        // Not the answer: the request still waits.
+        // Answers match requests by order alone: this is the answer, and it is refused. The run
+        // goes on, and its report tells that the requested file did not come.
         logger.warn(QStringLiteral("FILE dropped: \"") + partnerText(result.name) + QStringLiteral("\" is ") + result.why);
-        return;
+        _addPartnerFault(QString::fromLatin1(wsType::file));
+        break;
     case FileReceiver::Outcome::malformed:
         logger.error(QStringLiteral("Malformed FILE: ") + result.why);
         _addPartnerFault(QString::fromLatin1(wsType::file));
