@@ -172,12 +172,19 @@ QCoro::Task<> Playback::playPrev() {
         co_return;
     }
     if (_canSelfPlay()) {
-        auto seeking = seek(0);
-        co_await std::move(seeking);
+        auto restarting = _restartTrack();
+        co_await std::move(restarting);
     } else if (_queue.prev()) {
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
     }
+}
+
+// A track that has ended or failed has nothing to seek in: it plays again from its start.
+QCoro::Task<> Playback::_restartTrack() {
+    const PlayState state = _player.playState();
+    auto restarting = state == PlayState::endOfQueue || state == PlayState::notReady ? _playCurrentTrack_n() : seek(0);
+    co_await std::move(restarting);
 }
 
 QCoro::Task<> Playback::togglePlayback() {
