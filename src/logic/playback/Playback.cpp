@@ -512,7 +512,9 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     // Set before the player prepares: its first reports come meanwhile.
     _stream = Stream{track, hasSourceLength};
     QPointer<Playback> self(this);
-    auto setting = isByteStream ? _player.setByteStream() : _player.setUrl(*sent->url());
+    // A byte stream its plugin never flushes ends once played out: at once at its source's length.
+    const auto sourceLength = hasSourceLength ? std::optional(track->duration) : std::nullopt;
+    auto setting = isByteStream ? _player.setByteStream(sourceLength) : _player.setUrl(*sent->url());
     const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
     _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")
