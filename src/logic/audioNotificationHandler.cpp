@@ -68,8 +68,9 @@ QCoro::Task<> MyAudioHandler::setUniversalState(PlayState playState, MusicItemPt
         clearMediaItem();
         _setIdleState();
         break;
-    // The track that ended stays the current one: only the playback state changes.
-    case PlayState::endOfQueue: _setIdleState(); break;
+    // The track that ended stays the current one, stopped with what the controller allows next
+    // (play again, previous), as the window offers it.
+    case PlayState::endOfQueue:
     case PlayState::notReady: _setStopState(); break;
     case PlayState::loading: _setLoadingState(); break;
     }

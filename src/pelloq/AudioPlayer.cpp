@@ -204,9 +204,12 @@ QCoro::Task<> AudioPlayer::setSourceDeviceFile(QString path) {
     co_await _setSourceAndWaitPrepared(Method::setSourceUrl, sourceArgs(path, true));
 }
 
-QCoro::Task<> AudioPlayer::setSourceByteStream() {
+QCoro::Task<> AudioPlayer::setSourceByteStream(std::optional<std::chrono::microseconds> length) {
     _source = ByteStreamSource{};
-    co_await _setSourceAndWaitPrepared(Method::setSourceByteStream, Json::object());
+    Json args = Json::object();
+    if (length) args[AudioChannel::lengthKey] = std::chrono::duration_cast<std::chrono::milliseconds>(*length).count();
+    auto setting = _setSourceAndWaitPrepared(Method::setSourceByteStream, std::move(args));
+    co_await std::move(setting);
 }
 
 QCoro::Task<qint64> AudioPlayer::pushBuffer(const QByteArray& bytes) {

@@ -52,7 +52,9 @@ public:
     QCoro::Task<> setSourceUrl(QString url);
     // The path as it is.
     QCoro::Task<> setSourceDeviceFile(QString path);
-    QCoro::Task<> setSourceByteStream();
+    // `length`: the one the stream's source gave, if any; a stream never flushed ends once it
+    // has played out there.
+    QCoro::Task<> setSourceByteStream(std::optional<std::chrono::microseconds> length = std::nullopt);
 
     // One chunk of a byte stream, copied once; answers the native player's integer.
     QCoro::Task<qint64> pushBuffer(const QByteArray& bytes);

@@ -81,6 +81,15 @@ int countOf(const QSignalSpy& spy, AudioEventType type) {
     return n;
 }
 
+// Where the source's audio ended, as its complete event says.
+std::optional<std::chrono::microseconds> completedAt(const QSignalSpy& spy) {
+    for (const auto& args : spy) {
+        const auto event = args[0].value<AudioEvent>();
+        if (event.eventType == AudioEventType::complete) return event.position;
+    }
+    return std::nullopt;
+}
+
 QByteArray randomBytes(int size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator(20240617);
@@ -188,11 +197,7 @@ private Q_SLOTS:
         waitForTask(player.setSourceDeviceFile(path));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
-        std::optional<std::chrono::microseconds> ended;
-        for (const auto& args : events) {
-            const auto event = args[0].value<AudioEvent>();
-            if (event.eventType == AudioEventType::complete) ended = event.position;
-        }
+        const auto ended = completedAt(events);
         QVERIFY(ended);
         QVERIFY2(std::chrono::abs(*ended - *real) <= 20ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
@@ -288,6 +293,66 @@ private Q_SLOTS:
         waitForTask(std::move(prepared));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+    }
+
+    // A stream whose pusher never flushes ends once it has played all it was given: at once at the
+    // length its source gave, else when nothing more came for the dry limit. It ends where its
+    // audio did, so nothing pushed is cut.
+    void unflushedStreamEndsOncePlayedOut_data() {
+        QTest::addColumn<int>("lengthMs");   // the source's, -1 for none
+        QTest::addColumn<int>("dryLimitMs");
+        QTest::newRow("no length: after the dry limit") << -1 << 300;
+        QTest::newRow("at its length") << 1000 << 3'600'000;
+        QTest::newRow("past a length too short") << 0 << 3'600'000;
+    }
+    void unflushedStreamEndsOncePlayedOut() {
+        QFETCH(int, lengthMs);
+        QFETCH(int, dryLimitMs);
+        const QString path = fixturePath(u"audio/tone.mp3"_s);
+        const auto real = decodedLength(path);
+        QVERIFY(real);
+        plugin->setStreamDryLimit(std::chrono::milliseconds(dryLimitMs));
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        auto prepared = lengthMs < 0 ? player.setSourceByteStream() : player.setSourceByteStream(std::chrono::milliseconds(lengthMs));
+        for (const QByteArray& chunk : chunksOf(readAll(path), 1000)) waitForTask(player.pushBuffer(chunk));
+        waitForTask(std::move(prepared));
+        play(player);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+        const auto ended = completedAt(events);
+        QVERIFY(ended);
+        QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
+    }
+
+    // A pusher that stalls is waited for: played out short of its source's length, the stream
+    // takes what comes later and plays it all.
+    void stalledPusherIsWaitedFor() {
+        // Four tones, frame after frame: one CBR stream of four seconds.
+        const QByteArray tone = readAll(fixturePath(u"audio/tone.mp3"_s));
+        const QByteArray bytes = tone.repeated(4);
+        QTemporaryDir dir;
+        const QString joined = dir.filePath(u"four.mp3"_s);
+        QVERIFY(writeAll(joined, bytes));
+        const auto real = decodedLength(joined);
+        QVERIFY(real && *real > 3900ms);
+        plugin->setStreamDryLimit(1h);
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        const auto chunks = chunksOf(bytes, 1000);
+        const qsizetype firstPart = chunks.size() / 4;
+        StdoutCapture out;
+        QByteArray logged;
+        auto prepared = player.setSourceByteStream(4000ms);
+        for (qsizetype i = 0; i < firstPart; ++i) waitForTask(player.pushBuffer(chunks[i]));
+        waitForTask(std::move(prepared));
+        play(player);
+        QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("The byte stream played out at"), playLimitMs);
+        QCOMPARE(countOf(events, AudioEventType::complete), 0);
+        for (qsizetype i = firstPart; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, 3 * playLimitMs);
+        const auto ended = completedAt(events);
+        QVERIFY(ended);
+        QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
 
     void httpUrlPlays() {

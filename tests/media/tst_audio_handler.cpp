@@ -112,8 +112,10 @@ private Q_SLOTS:
                                << MediaPlaybackState{{Prev, Play, Next}, {MediaAction::seek}, 42s, AudioProcessingState::ready, false}
                                << true;
         QTest::newRow("idle") << PlayState::idle << MediaPlaybackState{} << false;
-        // The end of the queue clears the controls like idle.
-        QTest::newRow("endOfQueue") << PlayState::endOfQueue << MediaPlaybackState{} << false;
+        // The end of the queue keeps what can still be done, as the window does.
+        QTest::newRow("endOfQueue") << PlayState::endOfQueue
+                                    << MediaPlaybackState{{Prev, Play, Next}, {}, 0ms, AudioProcessingState::completed, false}
+                                    << false;
         QTest::newRow("notReady") << PlayState::notReady
                                   << MediaPlaybackState{{Prev, Play, Next}, {}, 0ms, AudioProcessingState::completed, false}
                                   << false;

@@ -1,6 +1,6 @@
 // The desktop's media controls over a real playback controller and the GStreamer player: once the
-// queue has ended, they still show the track that ended and allow what the player's own buttons
-// allow, as playerctl sees it.
+// queue has ended, by itself or by a seek of the media controls, they show the track that ended and
+// allow what the player's own buttons allow, as playerctl sees it.
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "media_helpers.h"
@@ -23,7 +23,12 @@ namespace {
 constexpr int waitMs = 30'000;
 const QString service = QLatin1String(MprisService::serviceName);
 const QString playerInterface = QLatin1String(MprisService::playerInterface);
+
+// How the last track of the queue ends.
+enum class Ending { playsOut, seekPastTheEnd, setPositionToTheLength };
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class TestMediaControlsQueueEnd : public QObject {
     Q_OBJECT
@@ -41,16 +46,55 @@ class TestMediaControlsQueueEnd : public QObject {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
         return reply.arguments().constFirst().value<QDBusVariant>().variant();
     }
+    QVariantMap metadata() { return qdbus_cast<QVariantMap>(property(u"Metadata"_s)); }
 
-    // What the media controls show against what the controller holds.
-    void compareWithPlayback(const Playback& playback) {
-        const QVariantMap metadata = qdbus_cast<QVariantMap>(property(u"Metadata"_s));
-        const MusicItemPtr current = playback.getCurrentMusicItem();
-        QCOMPARE(metadata.value(u"xesam:title"_s).toString(), current->title());
-        QCOMPARE(qdbus_cast<QDBusObjectPath>(metadata.value(u"mpris:trackid"_s)), MprisService::trackId(current->id));
+    // Plays the queue's last track and ends it as the row asks.
+    void playToTheEnd(Rig& rig, Ending ending) {
+        const int last = int(rig.playback->queue().items.size()) - 1;
+        waitForTask(rig.playback->playByIdx_n(last));
+        QCOMPARE(rig.state(), PlayState::playing);
+        QDBusMessage reply;
+        switch (ending) {
+        case Ending::playsOut: break;
+        case Ending::seekPastTheEnd:
+            reply = callWithLoop(*_client, service, playerInterface, u"Seek"_s, {qlonglong(99'000'000'000)});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            break;
+        case Ending::setPositionToTheLength: {
+            const QVariantMap shown = metadata();
+            const auto track = qdbus_cast<QDBusObjectPath>(shown.value(u"mpris:trackid"_s));
+            const qlonglong length = shown.value(u"mpris:length"_s).toLongLong();
+            QVERIFY(length > 0);
+            reply = callWithLoop(*_client, service, playerInterface, u"SetPosition"_s, {QVariant::fromValue(track), length});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            break;
+        }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::endOfQueue, waitMs);
+        QCOMPARE(rig.playback->queue().currentIdx, last);
+    }
+
+    // What the media controls offer at the end against what the window offers for this queue: its
+    // previous button enabled as given, its next button disabled, its play button playing again.
+    void compareWithTheWindow(const Rig& rig, const MyAudioHandler& handler, bool prevEnabled) {
+        QCOMPARE(rig.playback->canPrev(), prevEnabled);
+        QCOMPARE(rig.playback->canNext(), false);
+        // Published with the end itself, not by a tick that may come after it.
+        const QList<MediaControl> controls = prevEnabled ? QList{MediaControl::skipToPrevious, MediaControl::play}
+                                                         : QList{MediaControl::play};
+        QCOMPARE(handler.playbackState().controls, controls);
         QCOMPARE(property(u"PlaybackStatus"_s).toString(), u"Stopped"_s);
-        QCOMPARE(property(u"CanGoPrevious"_s).toBool(), playback.canPrev());
-        QCOMPARE(property(u"CanGoNext"_s).toBool(), playback.canNext());
+        QCOMPARE(property(u"CanPlay"_s).toBool(), true);
+        QCOMPARE(property(u"CanPause"_s).toBool(), true);
+        QCOMPARE(property(u"CanGoPrevious"_s).toBool(), prevEnabled);
+        QCOMPARE(property(u"CanGoNext"_s).toBool(), false);
+        const MusicItemPtr ended = rig.playback->queue().items.constLast();
+        const QVariantMap shown = metadata();
+        QCOMPARE(shown.value(u"xesam:title"_s).toString(), ended->title());
+        QCOMPARE(qdbus_cast<QDBusObjectPath>(shown.value(u"mpris:trackid"_s)), MprisService::trackId(ended->id));
+        int exitCode = -1;
+        QCOMPARE(playerctl({u"metadata"_s, u"title"_s}, &exitCode), ended->title());
+        QCOMPARE(exitCode, 0);
     }
 
 private Q_SLOTS:
@@ -74,21 +118,36 @@ private Q_SLOTS:
         _bus.reset();
     }
 
-    // The last track of the queue ends by itself or by a seek of the media controls beyond its end.
-    void endOfQueueKeepsTheTrackAndTheSkips_data() {
+    // Both ends of the queue, played out and sought past, leave the media controls as able as the
+    // window: play again, previous where the window allows it, the ended track shown.
+    void endOfQueueAllowsWhatTheWindowDoes_data() {
         QTest::addColumn<int>("tracks");
-        QTest::addColumn<bool>("seekPastTheEnd");
-        QTest::newRow("last of four plays out") << 4 << false;
-        QTest::newRow("last of four, seek past its end") << 4 << true;
-        QTest::newRow("one track plays out") << 1 << false;
+        QTest::addColumn<Ending>("ending");
+        // Long enough that the seek comes well before the track would end by itself.
+        QTest::addColumn<QString>("fixture");
+        // The window's previous button at the end: enabled while a track comes before, or once
+        // more than 5 s of the track have played (it then restarts the track).
+        QTest::addColumn<bool>("prevEnabled");
+        QTest::addColumn<int>("previousPlays");  // the index that previous plays, if enabled
+        const QString tone = u"audio/tone.mp3"_s, longer = u"audio/vbr_guess_short.mp3"_s, long20 = u"audio/vbr_headerless.mp3"_s;
+        QTest::newRow("last of four plays out") << 4 << Ending::playsOut << tone << true << 2;
+        QTest::newRow("last of four, Seek past its end") << 4 << Ending::seekPastTheEnd << longer << true << 2;
+        QTest::newRow("last of four, SetPosition to its length") << 4 << Ending::setPositionToTheLength << longer << true << 2;
+        QTest::newRow("one track plays out") << 1 << Ending::playsOut << tone << false << -1;
+        QTest::newRow("one track, Seek past its end") << 1 << Ending::seekPastTheEnd << longer << false << -1;
+        QTest::newRow("one track, SetPosition to its length") << 1 << Ending::setPositionToTheLength << longer << false << -1;
+        QTest::newRow("one track of 20 s, Seek past its end") << 1 << Ending::seekPastTheEnd << long20 << true << 0;
     }
-    void endOfQueueKeepsTheTrackAndTheSkips() {
+    void endOfQueueAllowsWhatTheWindowDoes() {
         QFETCH(int, tracks);
-        QFETCH(bool, seekPastTheEnd);
+        QFETCH(Ending, ending);
+        QFETCH(QString, fixture);
+        QFETCH(bool, prevEnabled);
+        QFETCH(int, previousPlays);
         MusicItemList list;
         for (int i = 0; i < tracks; ++i) {
             const QString path = _dir.filePath(u"%1-%2.mp3"_s.arg(QTest::currentDataTag()).arg(i));
-            QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), path));
+            QVERIFY(QFile::copy(fixturePath(fixture), path));
             list.append(makeTrack(path));
         }
         NativeAudioPlugin plugin;
@@ -99,16 +158,30 @@ private Q_SLOTS:
         auto* mpris = new MprisService(handler, QDBusConnection::sessionBus(), true);
         QCOMPARE(mpris->busName(), service);
 
-        const int last = tracks - 1;
-        waitForTask(rig.playback->playByIdx_n(last));
-        QCOMPARE(rig.state(), PlayState::playing);
-        if (seekPastTheEnd) {
-            const QDBusMessage reply = callWithLoop(*_client, service, playerInterface, u"Seek"_s, {qlonglong(3'600'000'000)});
-            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        // The media controls' play does what the window's play button does at the end: it plays
+        // the queue from its start, which for one track is the track that ended.
+        playToTheEnd(rig, ending);
+        compareWithTheWindow(rig, handler, prevEnabled);
+        if (QTest::currentTestFailed()) return;
+        int exitCode = -1;
+        playerctl({u"play"_s}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::playing, waitMs);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
+
+        // Ended again, the media controls' previous plays the track before, or the ended one
+        // again, as the window's button does.
+        playToTheEnd(rig, ending);
+        compareWithTheWindow(rig, handler, prevEnabled);
+        if (QTest::currentTestFailed()) return;
+        if (prevEnabled) {
+            playerctl({u"previous"_s}, &exitCode);
+            QCOMPARE(exitCode, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::playing, waitMs);
+            QCOMPARE(rig.playback->queue().currentIdx, previousPlays);
+            playToTheEnd(rig, ending);
+            if (QTest::currentTestFailed()) return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::endOfQueue, waitMs);
-        QCOMPARE(rig.playback->queue().currentIdx, last);
-        compareWithPlayback(*rig.playback);
 
         // A track added to the ended queue can be skipped to; clients that follow the player hear so.
         _watcher->changed.clear();
@@ -117,15 +190,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(_watcher->changed.cbegin(), _watcher->changed.cend(),
                                              [](const QVariantMap& m) { return m.value(u"CanGoNext"_s).toBool(); }),
                                  waitMs);
-        compareWithPlayback(*rig.playback);
-
-        if (!rig.playback->canPrev()) return;
-        // The media controls' previous plays the track before, as the player's own button does.
-        int exitCode = -1;
-        playerctl({u"previous"_s}, &exitCode);
-        QCOMPARE(exitCode, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::playing, waitMs);
-        QCOMPARE(rig.playback->queue().currentIdx, last - 1);
+        QCOMPARE(property(u"CanGoNext"_s).toBool(), true);
+        QCOMPARE(property(u"CanPlay"_s).toBool(), true);
         waitForTask(rig.playback->stopWith_n(PlayState::notReady));
     }
 };

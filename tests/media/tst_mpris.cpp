@@ -226,6 +226,9 @@ private Q_SLOTS:
         QTest::newRow("play paused") << QStringList{"play"} << PlayState::pause << false << false << 0 << QStringList{"resume"};
         QTest::newRow("play playing") << QStringList{"play"} << PlayState::playing << false << false << 0 << none;
         QTest::newRow("play notReady") << QStringList{"play"} << PlayState::notReady << false << false << 0 << QStringList{"togglePlayback"};
+        QTest::newRow("play at the end of the queue") << QStringList{"play"} << PlayState::endOfQueue << false << false << 0 << QStringList{"togglePlayback"};
+        QTest::newRow("play-pause at the end of the queue") << QStringList{"play-pause"} << PlayState::endOfQueue << true << false << 0 << QStringList{"togglePlayback"};
+        QTest::newRow("previous at the end of the queue") << QStringList{"previous"} << PlayState::endOfQueue << true << false << 0 << QStringList{"playPrev"};
         QTest::newRow("pause playing") << QStringList{"pause"} << PlayState::playing << false << false << 0 << QStringList{"pause"};
         QTest::newRow("pause paused") << QStringList{"pause"} << PlayState::pause << false << false << 0 << none;
         QTest::newRow("stop playing") << QStringList{"stop"} << PlayState::playing << false << false << 0 << QStringList{"stopWith_n(notReady)"};
@@ -262,8 +265,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<PlayState>("state");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("Play at the end of the queue") << "Play" << PlayState::endOfQueue << QStringList{"togglePlayback"};
-        QTest::newRow("PlayPause at the end of the queue") << "PlayPause" << PlayState::endOfQueue << QStringList{"togglePlayback"};
         QTest::newRow("Stop while loading") << "Stop" << PlayState::loading << QStringList{"togglePlayback"};
         QTest::newRow("Play while loading") << "Play" << PlayState::loading << QStringList{};
         QTest::newRow("Stop when idle") << "Stop" << PlayState::idle << QStringList{};

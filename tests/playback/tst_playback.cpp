@@ -459,6 +459,33 @@ private Q_SLOTS:
         QCOMPARE(rig.playback->queue().currentIdx, 0);
     }
 
+    // Enabled after more than 5 s of a track, previous restarts it also once it has ended or was
+    // stopped: the ended track plays again from its start, as at any other time.
+    void playPrevRestartsAnEndedTrack_data() {
+        QTest::addColumn<int>("endState");
+        QTest::newRow("the queue ended") << int(PlayState::endOfQueue);
+        QTest::newRow("stopped") << int(PlayState::notReady);
+    }
+    void playPrevRestartsAnEndedTrack() {
+        QFETCH(int, endState);
+        native->answer("getDuration", 30000);
+        Rig rig(native->platform());
+        rig.load(1, 30s);
+        waitForTask(rig.playback->playByIdx_n(0));
+        rig.clockMs += 6000;
+        QTRY_COMPARE(rig.playback->positionMs(), qint64(6000));
+        if (endState == int(PlayState::endOfQueue)) waitForTask(rig.playback->seek(1.0));
+        else waitForTask(rig.playback->stopWith_n(PlayState::notReady));
+        QTRY_COMPARE(int(rig.state()), endState);
+        QVERIFY(rig.playback->canPrev());
+        const auto setSources = native->methods().count("setSourceUrl");
+        waitForTask(rig.playback->playPrev());
+        QCOMPARE(rig.state(), PlayState::playing);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
+        QCOMPARE(native->methods().count("setSourceUrl"), setSources + 1);
+        QCOMPARE(rig.playback->positionMs(), qint64(0));
+    }
+
     void endOfTrackAndQueue() {
         Rig rig(native->platform());
         rig.load(2, 3s);

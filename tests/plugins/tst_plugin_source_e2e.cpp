@@ -102,6 +102,58 @@ private Q_SLOTS:
         QVERIFY(!playStates.contains(PlayState::notReady));
     }
 
+    // A plugin that pushes its bytes and never flushes: the track ends once the player has played
+    // all it was given (at once at the track's length, else after the player's dry limit), and
+    // the queue goes on. A plugin that stalls short of the length is waited for.
+    void unflushedByteStreamEndsAndTheQueueGoesOn_data() {
+        QTest::addColumn<int>("times");       // copies of the one-second tone
+        QTest::addColumn<int>("duration");    // the track's, in seconds; 0 for none
+        QTest::addColumn<double>("stallAt");  // share pushed before the stall; 1 for none
+        QTest::addColumn<int>("dryLimitMs");
+        QTest::newRow("its length given") << 1 << 1 << 1.0 << 3'600'000;
+        QTest::newRow("no length") << 1 << 0 << 1.0 << 300;
+        QTest::newRow("stalls short of its length") << 4 << 4 << 0.25 << 3'600'000;
+    }
+    void unflushedByteStreamEndsAndTheQueueGoesOn() {
+        QFETCH(int, times);
+        QFETCH(int, duration);
+        QFETCH(double, stallAt);
+        QFETCH(int, dryLimitMs);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(dryLimitMs));
+        QTemporaryDir dir;
+        const QString joined = dir.filePath(u"joined.mp3"_s);
+        QVERIFY(writeAll(joined, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(times)));
+        const auto real = gstDecodedLength(joined);
+        QVERIFY(real);
+        Json json{{"id", "unflushed"}, {"title", "Unflushed"}, {"props", {{"how", "unflushed"}, {"times", times}, {"stallAt", stallAt}}},
+                  {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
+        if (duration > 0) json["duration"] = duration;
+        const auto byUrl = MusicItem::fromJson(Json{{"id", "byUrl"}, {"title", "byUrl"}, {"props", {{"how", "url"}}},
+                                                    {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}},
+                                               u"e2e"_s);
+        playback->load({MusicItem::fromJson(json, u"e2e"_s), byUrl});
+        QList<std::chrono::microseconds> endedAt;
+        const auto recording = connect(&playback->player().audioPlayer(), &AudioPlayer::eventReceived, this, [&](const AudioEvent& e) {
+            if (e.eventType == AudioEventType::complete) endedAt << e.position.value_or(std::chrono::microseconds(-1));
+        });
+        StdoutCapture out;
+        QByteArray logged;
+        waitForTask(playback->playByIdx_n(0));
+        if (stallAt < 1) {
+            QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("The byte stream played out at"), playLimitMs);
+            QCOMPARE(playback->queue().currentIdx, 0);
+            QCOMPARE(playback->player().playState(), PlayState::playing);
+            run(u"plugin.resumePushing();"_s);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        disconnect(recording);
+        QCOMPARE(run(u"return plugin.played"_s), Json({"unflushed", "byUrl"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        // The unflushed track ended where all its audio did: nothing it pushed was cut.
+        QCOMPARE(endedAt.size(), 2);
+        QVERIFY2(std::chrono::abs(endedAt[0] - *real) <= std::chrono::milliseconds(30), qPrintable(durationText(endedAt[0]) + u" of "_s + durationText(*real)));
+    }
+
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's
     // "duration" stands, and the track plays past the guess with the source's length on the controls.
     void headerlessVbrByAddressPlaysPastThePlayersGuess() {

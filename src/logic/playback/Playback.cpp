@@ -172,12 +172,19 @@ QCoro::Task<> Playback::playPrev() {
         co_return;
     }
     if (_canSelfPlay()) {
-        auto seeking = seek(0);
-        co_await std::move(seeking);
+        auto restarting = _restartTrack();
+        co_await std::move(restarting);
     } else if (_queue.prev()) {
         auto playing = _playCurrentTrack_n();
         co_await std::move(playing);
     }
+}
+
+// A track that has ended or failed has nothing to seek in: it plays again from its start.
+QCoro::Task<> Playback::_restartTrack() {
+    const PlayState state = _player.playState();
+    auto restarting = state == PlayState::endOfQueue || state == PlayState::notReady ? _playCurrentTrack_n() : seek(0);
+    co_await std::move(restarting);
 }
 
 QCoro::Task<> Playback::togglePlayback() {
@@ -505,7 +512,9 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     // Set before the player prepares: its first reports come meanwhile.
     _stream = Stream{track, hasSourceLength};
     QPointer<Playback> self(this);
-    auto setting = isByteStream ? _player.setByteStream() : _player.setUrl(*sent->url());
+    // A byte stream its plugin never flushes ends once played out: at once at its source's length.
+    const auto sourceLength = hasSourceLength ? std::optional(track->duration) : std::nullopt;
+    auto setting = isByteStream ? _player.setByteStream(sourceLength) : _player.setUrl(*sent->url());
     const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
     _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")

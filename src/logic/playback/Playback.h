@@ -107,6 +107,7 @@ private:
     // The track's source; throws AppException when there is none.
     Source& _getSourceByMi(const MusicItem& track) const;
     QCoro::Task<> _playCurrentTrack_n() { return playByIdx_n(_queue.currentIdx); }
+    QCoro::Task<> _restartTrack();
     QCoro::Task<> _playMusicItem(MusicItemPtr track);
     QCoro::Task<> _pause();
     QCoro::Task<> _resume();

@@ -62,10 +62,10 @@ QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setFilePat
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream() {
+QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream(std::optional<std::chrono::microseconds> length) {
     // The player may go while its source prepares (the window closed mid-play).
     const QPointer<AudioPlayer> player = _audioPlayer.get();
-    auto setting = player->setSourceByteStream();
+    auto setting = player->setSourceByteStream(length);
     co_await std::move(setting);
     if (!player) co_return std::nullopt;
     auto asking = player->getDuration();

@@ -26,7 +26,8 @@ public:
     // Set the source, wait until prepared, answer the player's duration.
     QCoro::Task<std::optional<std::chrono::microseconds>> setUrl(QString url);
     QCoro::Task<std::optional<std::chrono::microseconds>> setFilePath(QString path);
-    QCoro::Task<std::optional<std::chrono::microseconds>> setByteStream();
+    // `length`: the one the stream's source gave, if any.
+    QCoro::Task<std::optional<std::chrono::microseconds>> setByteStream(std::optional<std::chrono::microseconds> length);
     QCoro::Task<qint64> pushBuffer(QByteArray bytes);
     QCoro::Task<> flushBuffers();
     QCoro::Task<> setHttpProxy(QString proxy);

@@ -19,6 +19,10 @@ inline constexpr const char* playerIdKey = "playerId";
 // of its errors, so that reports of a source the player has left are told apart.
 inline constexpr const char* sourceKey = "source";
 
+// "setSourceByteStream" may give the length the stream's source gave (an integer, ms) under this
+// key: a stream that is never flushed then ends once it has played out at that length.
+inline constexpr const char* lengthKey = "length";
+
 namespace Method {
 inline const QString create = QStringLiteral("create");
 inline const QString setSourceUrl = QStringLiteral("setSourceUrl");

@@ -2,6 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/Completion.h"
+#include "logic/async.h"
 #include "platform/audio/AudioChannel.h"
 
 #include <QFile>
@@ -111,6 +112,8 @@ GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
         }
     }
     for (int i = 0; i < numberOfBands; ++i) _applyGain(i);
+    _dryCheck.setInterval(dryCheckInterval);
+    connect(&_dryCheck, &QTimer::timeout, this, &GstAudioPlayer::_checkDry);
 
     g_signal_connect(_playbin, "source-setup", G_CALLBACK(&GstAudioPlayer::onSourceSetup), this);
     GstBus* bus = gst_element_get_bus(_playbin);
@@ -122,6 +125,7 @@ GstAudioPlayer::~GstAudioPlayer() { shutdown(); }
 
 void GstAudioPlayer::shutdown() {
     if (!_playbin) return;
+    _dryCheck.stop();
     // NULL joins every streaming thread, so no bus message or source-setup runs after it.
     gst_element_set_state(_playbin, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(_playbin);
@@ -193,6 +197,7 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
         break;
     }
     case GST_MESSAGE_EOS:
+        _dryCheck.stop();
         // The sinks preroll on an early end of stream: an end before that means nothing can play.
         if (_preparing) _failSource(u"The source ended before it could be played"_s);
         else _emitComplete();
@@ -243,6 +248,7 @@ void GstAudioPlayer::_onPrerolled() {
 void GstAudioPlayer::_failSource(const QString& text) {
     _logger.error(text);
     _preparing = _seeking = false;
+    _dryCheck.stop();
     _dropChain();
     _settlePlaying(text);
     Q_EMIT error(text, _source);
@@ -301,14 +307,20 @@ void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal, std::optiona
     _startSource(uri, source);
 }
 
-void GstAudioPlayer::setSourceByteStream(std::optional<qint64> source) {
+void GstAudioPlayer::setSourceByteStream(std::optional<qint64> source, std::optional<qint64> lengthMs) {
     _requirePipeline();
     _dropAppSrc();
     _startSource(QByteArrayLiteral("appsrc://"), source);
+    _streamLengthMs = lengthMs;
+    _dryCheck.start();
 }
 
 void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> source) {
     _settlePlaying(u"The source changed before playback started"_s);
+    _dryCheck.stop();
+    _streamLengthMs.reset();
+    _checkedPositionNs = -1;
+    _drySinceMs.reset();
     _dropChain();
     _source = source.value_or(_source + 1);
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
@@ -381,6 +393,7 @@ qint64 GstAudioPlayer::pushBuffer(std::vector<uint8_t>&& bytes) {
     _requirePipeline();
     QMutexLocker lock(&_mutex);
     if (!bytes.empty()) {
+        _pushedSinceCheck = true;
         auto* held = new std::vector<uint8_t>(std::move(bytes));
         GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0,
                                                         held->size(), held,
@@ -404,6 +417,39 @@ void GstAudioPlayer::flushBuffers() {
     } else {
         _pendingEnded = true;
     }
+}
+
+// Played out: playing, its position where it stood at the last look, nothing queued in the source
+// and nothing pushed since. Whatever the decoder still holds plays before the end arrives.
+void GstAudioPlayer::_checkDry() {
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(_playbin, &state, nullptr, 0);
+    gint64 position = -1;
+    const bool playing = state == GST_STATE_PLAYING && !_seeking &&
+                         gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position >= 0;
+    const qint64 positionMs = position / GST_MSECOND;
+    {
+        QMutexLocker lock(&_mutex);
+        const bool pushed = std::exchange(_pushedSinceCheck, false);
+        const bool flowing = !_appsrc || !_appsrcStarted || pushed || gst_app_src_get_current_level_bytes(_appsrc) > 0;
+        const qint64 checked = std::exchange(_checkedPositionNs, playing ? position : -1);
+        if (!playing || flowing || position != checked) {
+            _drySinceMs.reset();
+            return;
+        }
+        const qint64 nowMs = steadyClockMs();
+        const bool isNew = !_drySinceMs;
+        if (isNew) _drySinceMs = nowMs;
+        const bool atLength = _streamLengthMs && positionMs >= *_streamLengthMs - lengthSlack.count();
+        if (!atLength && nowMs - *_drySinceMs < _dryLimit.count()) {
+            lock.unlock();
+            if (isNew) _logger.log(u"The byte stream played out at %1 ms; it waits for more"_s.arg(positionMs));
+            return;
+        }
+        _endStream();
+    }
+    _dryCheck.stop();
+    _logger.log(u"The byte stream was not flushed: it ends where it played out, at %1 ms"_s.arg(positionMs));
 }
 
 void GstAudioPlayer::setHttpProxy(const QString& proxy) {
@@ -439,6 +485,7 @@ void GstAudioPlayer::stop() {
     if (!_hasSource) return;
     _settlePlaying(u"Stopped before playback started"_s);
     _preparing = _seeking = false;
+    _dryCheck.stop();
     _dropChain();
     _dropAppSrc();
 }

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -27,6 +28,11 @@ class Completion;
 // sink element; "fakesink" means `fakesink sync=true`, which plays in real time on machines
 // without sound (tests and CI use it).
 //
+// A byte stream ends with the chunks pushed before flushBuffers. One whose pusher never flushes
+// ends as a flush would have ended it once it has played everything pushed and nothing more came:
+// at once when that is at the length its source gave (within a second, as such lengths are whole
+// seconds), otherwise after the dry limit, so that a pusher that is merely slow goes on.
+//
 // Events (the audio channel's event maps) go out through `event`, failures through `error`, each
 // tagged with the number of the source it belongs to. A source that cannot play fails as soon as
 // that is known: an error, an end before it prepared, no audio stream. Bus messages reach this
@@ -37,6 +43,14 @@ public:
     static constexpr int numberOfBands = 10;
     // How long resume() waits for playback to start.
     static constexpr std::chrono::seconds resumeLimit{10};
+    // How long an unflushed byte stream may stand played out, with nothing more pushed, short of
+    // its source's length before it ends.
+    static constexpr std::chrono::milliseconds defaultDryLimit{10'000};
+    // How often a playing byte stream is looked at: its position standing still over one period,
+    // with nothing queued and nothing pushed, is a stream played out.
+    static constexpr std::chrono::milliseconds dryCheckInterval{250};
+    // A position this close to the source's length is at it: lengths of sources are whole seconds.
+    static constexpr std::chrono::milliseconds lengthSlack{1000};
 
     // Throws an AppException when GStreamer lacks an element the player needs.
     explicit GstAudioPlayer(QObject* parent = nullptr);
@@ -46,8 +60,9 @@ public:
     // prepared event follows once it can play. `source` numbers the source in its events; without
     // one, the number after the last.
     void setSourceUrl(const QString& url, bool isLocal, std::optional<qint64> source = std::nullopt);
-    // Prepares a source fed by pushBuffer and ended by flushBuffers.
-    void setSourceByteStream(std::optional<qint64> source = std::nullopt);
+    // Prepares a source fed by pushBuffer and ended by flushBuffers (or by running dry, see
+    // above); `lengthMs` is the length its source gave, if any.
+    void setSourceByteStream(std::optional<qint64> source = std::nullopt, std::optional<qint64> lengthMs = std::nullopt);
     // Queues one chunk of the byte stream. Chunks that arrive before the stream's source exists
     // are kept for it. Answers the number of bytes waiting to be decoded.
     qint64 pushBuffer(std::vector<uint8_t>&& bytes);
@@ -79,6 +94,8 @@ public:
     // Sets the pipeline to NULL for good; calls after it fail.
     void shutdown();
 
+    void setDryLimit(std::chrono::milliseconds limit) { _dryLimit = limit; }
+
 Q_SIGNALS:
     void event(const Json& event);
     void error(const QString& message, qint64 source);
@@ -100,6 +117,7 @@ private:
     void _setupHttpSource(GstElement* source);
     void _dropAppSrc();
     void _endStream();
+    void _checkDry();
     void _applyGain(int index);
     void _settlePlaying(const QString& failure = {});
     void _emit(const QString& name, Json value = nullptr);
@@ -118,6 +136,12 @@ private:
     guint _bitrate = 0;                // of the current source, from its tags; 0 while unknown
     std::array<double, numberOfBands> _gains{};  // stored band gains, applied while enabled
     std::shared_ptr<Completion> _playing;        // settles resume() callers once PLAYING is reached
+    // An unflushed byte stream played out: looked at every dryCheckInterval while it has a source.
+    QTimer _dryCheck;
+    std::chrono::milliseconds _dryLimit = defaultDryLimit;
+    std::optional<qint64> _streamLengthMs;       // the length the current byte stream's source gave
+    qint64 _checkedPositionNs = -1;              // its position at the last look while playing
+    std::optional<qint64> _drySinceMs;           // when it was first seen played out (monotonic ms)
     // Bumped after each source change, once the old source's threads have stopped, so that its
     // late messages are told apart and dropped.
     std::atomic<quint64> _generation{0};
@@ -127,6 +151,7 @@ private:
     QString _proxy;
     GstAppSrc* _appsrc = nullptr;       // the current stream's source, until the stream is ended
     bool _appsrcStarted = false;        // it asked for data once, so it takes buffers from now on
+    bool _pushedSinceCheck = false;     // a chunk came since the last look at the stream
     std::vector<GstBuffer*> _pending;   // chunks of a stream whose source does not exist yet
     qint64 _pendingBytes = 0;
     bool _pendingEnded = false;         // that stream was flushed before its source existed

@@ -114,12 +114,18 @@ void NativeAudioPlugin::shutdown() {
     for (auto& [id, player] : _players) player->shutdown();
 }
 
+void NativeAudioPlugin::setStreamDryLimit(std::chrono::milliseconds limit) {
+    _dryLimit = limit;
+    for (auto& [id, player] : _players) player->setDryLimit(limit);
+}
+
 GstAudioPlayer& NativeAudioPlugin::_player(const QString& playerId) {
     auto it = _players.find(playerId);
     if (it != _players.end()) return *it->second;
     if (_isShutDown) throw AppException(u"The audio plugin was shut down"_s);
     if (!_initError.isEmpty()) throw AppException(_initError);
     auto player = std::make_unique<GstAudioPlayer>();
+    if (_dryLimit) player->setDryLimit(*_dryLimit);
     const QString channel = AudioChannel::eventChannelName(playerId);
     connect(player.get(), &GstAudioPlayer::event, this, [this, channel](const Json& e) { Q_EMIT event(channel, e); });
     connect(player.get(), &GstAudioPlayer::error, this, [this, channel](const QString& message, qint64 source) {
@@ -141,7 +147,8 @@ QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
         player.setSourceUrl(textArgument(args, "url"), boolArgument(args, "isLocal"),
                             optionalIntArgument(args, AudioChannel::sourceKey));
     } else if (method == Method::setSourceByteStream) {
-        player.setSourceByteStream(optionalIntArgument(args, AudioChannel::sourceKey));
+        player.setSourceByteStream(optionalIntArgument(args, AudioChannel::sourceKey),
+                                   optionalIntArgument(args, AudioChannel::lengthKey));
     } else if (method == Method::pushBuffer) {
         Json& buffer = args["buffer"];
         if (!buffer.is_binary()) throw AppException(u"Argument \"buffer\" is not a byte array"_s);

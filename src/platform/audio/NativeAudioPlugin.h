@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class Completion;
@@ -33,6 +35,10 @@ public:
     // Sets every pipeline to NULL; later calls fail.
     void shutdown();
 
+    // How long an unflushed byte stream stands played out before it ends, for every player
+    // (GstAudioPlayer::defaultDryLimit unless set).
+    void setStreamDryLimit(std::chrono::milliseconds limit);
+
     // GStreamer is still starting for a plugin that went: a process that has shut everything else
     // down ends without waiting for it.
     static bool isStartAbandoned();
@@ -48,6 +54,7 @@ private:
     QCoro::Task<> _waitStarted();
 
     std::map<QString, std::unique_ptr<GstAudioPlayer>> _players;
+    std::optional<std::chrono::milliseconds> _dryLimit;
     bool _isShutDown = false;
     QString _initError;
     std::shared_ptr<Completion> _started;  // settles on this thread once GStreamer has started
