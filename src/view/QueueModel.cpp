@@ -28,9 +28,9 @@ bool sameRun(const QList<MusicItemPtr>& a, qsizetype aFrom, const QList<MusicIte
 } // namespace
 
 QueueModel::QueueModel(PlaybackState& playback, AppState& appState, DownloadsState& downloads, SelectionState& selection,
-                       FocusManagerState& focus, QObject* parent)
+                       FocusManagerState& focus, Pictures& pictures, QObject* parent)
     : QAbstractListModel(parent), _playback(playback), _appState(appState), _downloads(downloads),
-      _selection(selection), _focus(focus) {
+      _selection(selection), _focus(focus), _pictures(pictures) {
     setReturnDelay(60s);
     connect(&playback, &PlaybackState::changed, this, &QueueModel::_follow);
     connect(&playback.playback(), &Playback::currentIndexChanged, this, &QueueModel::_follow);
@@ -65,7 +65,7 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     case IsCurrentRole: return row.isCurrent;
     case IsLoadingRole: return row.isLoading;
     case IsSelectedRole: return row.isSelected;
-    case PictureRole: return _pictures && row.track ? _pictures->urlOf(row.track.get()) : QString();
+    case PictureRole: return row.track ? _pictures.urlOf(row.track.get()) : QString();
     default: return {};
     }
 }

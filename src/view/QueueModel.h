@@ -32,12 +32,11 @@ public:
     static constexpr double rowExtent = 68;
 
     QueueModel(PlaybackState& playback, AppState& appState, DownloadsState& downloads, SelectionState& selection,
-               FocusManagerState& focus, QObject* parent = nullptr);
+               FocusManagerState& focus, Pictures& pictures, QObject* parent = nullptr);
     ~QueueModel() override;
 
     // The action lists; none until the root made them.
     void setTapHandlers(TapHandlers* taps) { _taps = taps; }
-    void setPictures(Pictures* pictures) { _pictures = pictures; }
     // How long the views wait after a scroll before they return to the current track.
     void setReturnDelay(std::chrono::milliseconds delay);
 
@@ -104,7 +103,7 @@ private:
     SelectionState& _selection;
     FocusManagerState& _focus;
     TapHandlers* _taps = nullptr;
-    Pictures* _pictures = nullptr;
+    Pictures& _pictures;
     QList<Row> _rows;
     int _currentIndex = -1;
     std::unique_ptr<Debouncer> _returnDebouncer;
