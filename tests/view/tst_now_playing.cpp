@@ -523,6 +523,67 @@ Item {
         QVERIFY(text->property("contentHeight").toDouble() < tile->height());
     }
 
+    // A two-line row keeps its texts inside its 68 px: lines of 1.2 times the font size, the
+    // subtitle under the title. Narrow and in the narrowest wide window, on the Tracks page and in
+    // the queue.
+    void twoLineRowsKeepTheirTextsInside_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("tracks, 500x900") << QSize(500, 900) << u"tile"_s;
+        QTest::newRow("tracks, 769x900") << QSize(769, 900) << u"tile"_s;
+        QTest::newRow("queue, 769x900") << QSize(769, 900) << u"queueTile"_s;
+    }
+    void twoLineRowsKeepTheirTextsInside() {
+        QFETCH(QSize, size);
+        QFETCH(QString, row);
+        const QString lineBreak = u"First line\nsecond line of name"_s;
+        const QString wrapped = u"A title long enough to need a second line in the narrowest of these rows"_s;
+        WindowRig rig({.tracks = {lineBreak + u".mp3"_s, wrapped + u".mp3"_s, u"short.mp3"_s}});
+        QVERIFY(rig.start(size));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QList<QQuickItem*> rows;
+        QTRY_VERIFY_WITH_TIMEOUT((rows = rig.items(row)).size() >= 3, waitMs);
+        QList<double> heights[3];
+        for (QQuickItem* tile : std::as_const(rows)) {
+            QVERIFY(tile->isVisible());
+            QCOMPARE(tile->height(), 68.0);
+            QQuickItem* title = tile->findChild<QQuickItem*>(u"tileTitle"_s);
+            QQuickItem* subtitle = tile->findChild<QQuickItem*>(u"tileSubtitle"_s);
+            QVERIFY(title && subtitle && subtitle->isVisible());
+            const QRectF titleBox = title->mapRectToItem(tile, QRectF(0, 0, title->width(), title->height()));
+            const QRectF subtitleBox = subtitle->mapRectToItem(tile, QRectF(0, 0, subtitle->width(), subtitle->height()));
+            const QString what = tile->property("title").toString();
+            QVERIFY2(titleBox.top() >= 0 && subtitleBox.bottom() <= tile->height(),
+                     qPrintable(what + u": "_s + QString::number(titleBox.top()) + u" to "_s + QString::number(subtitleBox.bottom())));
+            QVERIFY2(subtitleBox.top() >= titleBox.bottom(), qPrintable(what));
+            const int lines = title->property("lineCount").toInt();
+            QVERIFY(lines >= 1 && lines <= 2);
+            heights[lines] << title->property("contentHeight").toDouble();
+        }
+        QCOMPARE(heights[1].size(), 1);
+        QCOMPARE(heights[2].size(), 2);
+        // The second line adds 1.2 times the font size.
+        for (const double twoLines : heights[2]) QCOMPARE(twoLines - heights[1].first(), 16 * 1.2);
+    }
+
+    // A big tile's two-line title and its subtitle stay in the text area under its picture.
+    void bigTileTextsStayInTheTextArea() {
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QQuickItem* tile = rig.create("import QtQuick\nimport \"tiles\"\nBigTile { tileWidth: 216; subtitle: \"An artist\";"
+                                      " title: \"A title long enough to need a second line under the picture\" }");
+        QVERIFY(tile);
+        rig.scope = tile;
+        QQuickItem* title = rig.item(u"bigTileTitle"_s);
+        QQuickItem* subtitle = rig.item(u"bigTileSubtitle"_s);
+        QVERIFY(title && subtitle);
+        QCOMPARE(title->property("lineCount").toInt(), 2);
+        QCOMPARE(title->property("contentHeight").toDouble(), 2 * 14 * 1.4);
+        const double areaTop = 6 + (216 - 12);
+        const QRectF box = subtitle->mapRectToItem(tile, QRectF(0, 0, subtitle->width(), subtitle->height()));
+        QVERIFY2(box.bottom() <= areaTop + tile->property("textHeight").toDouble(), qPrintable(QString::number(box.bottom())));
+    }
+
     // A saved column change re-asks at once: the panel closed at 1000 px gives wide rows.
     void rowsFollowAPanelToggle() {
         WindowRig rig;
