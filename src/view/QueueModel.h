@@ -89,7 +89,6 @@ private:
     };
 
     void _follow();
-    void _checkOffset();
     Row _rowOf(int index, const MusicItemPtr& track) const;
     void _applyRows(const QList<MusicItemPtr>& tracks);
     void _dropStaleSelection();
@@ -108,8 +107,6 @@ private:
     int _currentIndex = -1;
     std::unique_ptr<Debouncer> _returnDebouncer;
     int _attachedViews = 0;
-    // The remembered offset as last seen, to tell when it is dropped.
-    double _seenOffset = -1;
     ListNavitatorScrollProps _geometry{rowExtent, 0, 0};
     Logger _logger{QStringLiteral("Queue: ")};
 };

@@ -352,10 +352,13 @@ Item {
             rig.click(start == u"lyrics"_s ? lyricsTab : queueTab);
             QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull() && shows(start == u"lyrics"_s), waitMs);
             QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.maxSize(), waitMs);
+            // The curve overshoots: the move goes on a while at the clamped size.
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet.isMoving(), waitMs);
         }
 
         QSignalSpy moves(&sheet, &SheetController::sizeChanged);
         rig.click(tapsLyrics ? lyricsTab : queueTab);
+        const bool movedAtOnce = sheet.isMoving();
         QTRY_VERIFY_WITH_TIMEOUT(shows(tapsLyrics), waitMs);
         QCOMPARE(state.isLyricsShown, tapsLyrics);
         if (!full) {
@@ -363,8 +366,12 @@ Item {
         } else if (start == u"collapsed"_s) {
             QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
         } else {
-            // A move would have started with the tap: more than its 200 ms pass without one.
-            QVERIFY(!moves.wait(4 * SheetController::moveMs));
+            // A move starts with the tap that asks for it: none started, none is under way, none
+            // was reported.
+            QVERIFY(!movedAtOnce);
+            QVERIFY(!sheet.isMoving());
+            QCOMPARE(moves.count(), 0);
+            QCOMPARE(sheet.size(), sheet.maxSize());
             QVERIFY(state.isQueueSheetFull());
         }
     }
@@ -633,8 +640,8 @@ Item {
                           list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)), {}, {0, -120},
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(rig.window(), &wheel);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 0, waitMs);
-        const double offset = rig.app().appState()->queueScrollOffset;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset() > 0, waitMs);
+        const double offset = rig.app().appState()->queueScrollOffset();
         QCOMPARE(offset, list->property("contentY").toDouble() - list->property("originY").toDouble());
     }
 
@@ -658,7 +665,7 @@ Item {
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(rig.window(), &wheel);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 4 * 68.0 + 68, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset() > 4 * 68.0 + 68, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!list->property("moving").toBool(), waitMs);
         const double scrolled = offset();
         QVERIFY(scrolled > 5 * 68.0);
@@ -666,10 +673,17 @@ Item {
         QQuickItem* shuffle = rig.item(u"pageActionButton"_s);
         QTRY_VERIFY_WITH_TIMEOUT(shuffle && shuffle->isVisible(), waitMs);
         rig.click(shuffle);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset, -1.0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset(), -1.0, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
-        const int current = playbackOf(rig).queue().currentIdx;
-        QTRY_COMPARE_WITH_TIMEOUT(offset(), current * 68.0, waitMs);
+        // The shuffle makes its first entry current, which is also the top of the list.
+        QCOMPARE(playbackOf(rig).queue().currentIdx, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), 0.0, waitMs);
+        // The list shows the current entry, not the top: until the user scrolls it, it goes with
+        // the current entry.
+        waitForTask(playbackOf(rig).playByIdx_n(6));
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), 6 * 68.0, waitMs);
+        QCOMPARE(rig.app().appState()->queueScrollOffset(), -1.0);
     }
 
     // ---- The collapsed bar and the header
