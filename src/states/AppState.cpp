@@ -529,6 +529,12 @@ void AppState::setEndDrawerOpened(bool opened) {
     Q_EMIT changed();
 }
 
+void AppState::setQueueScrollOffset(double offset) {
+    if (offset == _queueScrollOffset) return;
+    _queueScrollOffset = offset;
+    Q_EMIT queueScrollOffsetChanged();
+}
+
 void AppState::_setControlsSheetDegree(OpenDegree degree) {
     _controlsSheetDegree = degree;
     if (_onSheetControlsToggle) _onSheetControlsToggle(degree);

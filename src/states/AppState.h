@@ -122,7 +122,7 @@ class AppState : public QObject, public ControlsSheetLink, public FocusAppState,
     Q_OBJECT
     Q_PROPERTY(bool isSearchShown READ isSearchShown WRITE setSearchShown NOTIFY changed)
     Q_PROPERTY(bool isSourceLoaded READ isSourceLoaded NOTIFY changed)
-    Q_PROPERTY(double queueScrollOffset MEMBER queueScrollOffset NOTIFY changed)
+    Q_PROPERTY(double queueScrollOffset READ queueScrollOffset NOTIFY queueScrollOffsetChanged)
     Q_PROPERTY(bool isAudioGranted READ isAudioGranted NOTIFY changed)
     Q_PROPERTY(bool isWide MEMBER isWide NOTIFY changed)
     Q_PROPERTY(int page READ pageIndex NOTIFY changed)
@@ -187,7 +187,11 @@ public:
     QStringList sourceRightControls() const;
     bool isWebViewPage() const;
     Q_INVOKABLE void tapSidebar(int index);
-    Q_INVOKABLE void invalidateQueueScrollOffset() { queueScrollOffset = -1; }
+    // The queue's remembered scroll offset in pixels, shared by every queue view; -1 for none (a new
+    // list in the queue opens at its current entry).
+    double queueScrollOffset() const { return _queueScrollOffset; }
+    void setQueueScrollOffset(double offset);
+    Q_INVOKABLE void invalidateQueueScrollOffset() { setQueueScrollOffset(-1); }
     QVariantList autoplayEntries();
     QString autoplayCurrent() { return autoplaySources().current(); }
     // The source allowed to add tracks by itself; "-" for none.
@@ -270,7 +274,6 @@ public:
         _onSheetControlsToggle = std::move(handler);
     }
 
-    double queueScrollOffset = -1;
     bool isWide = false;
     bool isLyricsShown = false;
     // Installed by the screens: close the drawers, collapse the sheets.
@@ -293,6 +296,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void queueScrollOffsetChanged();
     // The start-up chain has ended.
     void initDone();
 
@@ -331,6 +335,7 @@ private:
     bool _isDrawerOpened = false;
     bool _isEndDrawerOpened = false;
     OpenDegree _controlsSheetDegree = OpenDegree::closed;
+    double _queueScrollOffset = -1;
     bool _isQueueSheetFull = false;
     bool _hasLyricsPlugin = false;
     std::function<void(OpenDegree)> _onSheetControlsToggle;

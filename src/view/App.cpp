@@ -127,8 +127,10 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _appState->collapseControlsSheet = [sheet = _controlsSheet.get()] { sheet->animateToZero(); };
     _appState->collapseQueueSheet = [sheet = _queueSheet.get()] { sheet->animateToZero(); };
     _appState->setPluginTapHandlers(_taps->pluginSourceTapHandlers());
+    _pictureStore = std::make_shared<PictureStore>();
+    _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _contents = std::make_unique<ContentsState>(*_appState, *_playback, *_focus,
-                                                ItemsModelLinks{*_taps, *_selection, *_downloads});
+                                                ItemsModelLinks{*_taps, *_selection, *_downloads, *_pictures});
     _selection->setMultiActions([taps = _taps.get()](SortedSelection selection, std::function<void()> unselect) {
         return taps->showMultiActions(std::move(selection), std::move(unselect));
     });
@@ -293,12 +295,10 @@ void App::start() {
     _viewLog = std::make_unique<ViewLog>();
     _actionsList = std::make_unique<ActionsList>(*_focus);
     _menus = std::make_unique<Menus>(*_appState, _playback->playback(), *_selection, *_downloads);
-    _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus);
+    _queueModel = std::make_unique<QueueModel>(*_playback, *_appState, *_downloads, *_selection, *_focus, *_pictures);
     _queueModel->setTapHandlers(_taps.get());
     _lyrics = LyricsLoader::forPlayback(*_playback, *_pluginManager);
     _mainLayout = std::make_unique<MainLayout>(_config, *_appState, *_focus);
-    _pictureStore = std::make_shared<PictureStore>();
-    _pictures = std::make_unique<Pictures>(_pictureStore, &_services.webFileCache);
     _dialogs = std::make_unique<DialogsBridge>(*this, *_pictures);
     _makePanelModels();
     _pluginsCatalogue = std::make_unique<PluginsCatalogue>(*this, _config, *_appState, *_focus);
@@ -310,8 +310,6 @@ void App::start() {
     _syncPage = std::make_unique<SyncModel>(*_network, *_appState, *_host);
     _myPlugins = std::make_unique<MyPluginsModel>(*this, _config);
     _pluginControls = std::make_unique<PluginControls>(*_appState);
-    _contents->setPictures(_pictures.get());
-    _queueModel->setPictures(_pictures.get());
     if (!loadIconFonts()) _logger.warn(u"Some icon weights are missing: their icons stay empty"_s);
     QGuiApplication::setWindowIcon(QIcon(u":/assets/icons/corvane.svg"_s));
 

@@ -166,6 +166,10 @@ private:
     std::unique_ptr<FocusManagerState> _focus;
     std::unique_ptr<SelectionState> _selection;
     std::unique_ptr<TapHandlers> _taps;
+    // Shared with the engine's image provider, which decodes on its own threads. Made before the
+    // models that name covers: the first page's may be made before the window.
+    std::shared_ptr<PictureStore> _pictureStore;
+    std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<ContentsState> _contents;
     std::unique_ptr<SheetController> _controlsSheet;
     std::unique_ptr<SheetController> _queueSheet;
@@ -180,9 +184,6 @@ private:
     std::unique_ptr<LyricsLoader> _lyrics;
     std::unique_ptr<MainLayout> _mainLayout;
     std::unique_ptr<FocusTraversalGuard> _focusGuard;
-    // Shared with the engine's image provider, which decodes on its own threads.
-    std::shared_ptr<PictureStore> _pictureStore;
-    std::unique_ptr<Pictures> _pictures;
     std::unique_ptr<DialogsBridge> _dialogs;
     // Made with the focus states; the search fields of the window release them as they go.
     std::unique_ptr<FieldFocusNode> _searchFocusNode;

@@ -28,16 +28,18 @@ bool sameRun(const QList<MusicItemPtr>& a, qsizetype aFrom, const QList<MusicIte
 } // namespace
 
 QueueModel::QueueModel(PlaybackState& playback, AppState& appState, DownloadsState& downloads, SelectionState& selection,
-                       FocusManagerState& focus, QObject* parent)
+                       FocusManagerState& focus, Pictures& pictures, QObject* parent)
     : QAbstractListModel(parent), _playback(playback), _appState(appState), _downloads(downloads),
-      _selection(selection), _focus(focus) {
+      _selection(selection), _focus(focus), _pictures(pictures) {
     setReturnDelay(60s);
     connect(&playback, &PlaybackState::changed, this, &QueueModel::_follow);
     connect(&playback.playback(), &Playback::currentIndexChanged, this, &QueueModel::_follow);
     connect(&downloads, &DownloadsState::changed, this, &QueueModel::_follow);
     connect(&selection, &SelectionState::changed, this, &QueueModel::_follow);
-    connect(&appState, &AppState::changed, this, &QueueModel::_checkOffset);
-    _seenOffset = appState.queueScrollOffset;
+    // A new list in the queue drops the remembered offset.
+    connect(&appState, &AppState::queueScrollOffsetChanged, this, [this] {
+        if (_appState.queueScrollOffset() == -1) Q_EMIT offsetDropped();
+    });
     if (auto* queueNav = _focus.queueNavState()) {
         queueNav->listNav.getScrollProps = [this] {
             return std::pair<ListNavitatorScrollProps, ListScrollController*>(_geometry, this);
@@ -65,7 +67,7 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     case IsCurrentRole: return row.isCurrent;
     case IsLoadingRole: return row.isLoading;
     case IsSelectedRole: return row.isSelected;
-    case PictureRole: return _pictures && row.track ? _pictures->urlOf(row.track.get()) : QString();
+    case PictureRole: return row.track ? _pictures.urlOf(row.track.get()) : QString();
     default: return {};
     }
 }
@@ -92,12 +94,6 @@ void QueueModel::_follow() {
     const PlaybackQueue& queue = _playback.playback().queue();
     _applyRows(queue.items);
     if (std::exchange(_currentIndex, queue.currentIdx) != queue.currentIdx) Q_EMIT currentIndexChanged();
-}
-
-// The offset changes without a notice of its own: its drop shows at the application state's.
-void QueueModel::_checkOffset() {
-    const double offset = _appState.queueScrollOffset;
-    if (std::exchange(_seenOffset, offset) != -1 && offset == -1) Q_EMIT offsetDropped();
 }
 
 // A selected pair whose index now holds another track would make the selection bar act on it.
@@ -212,8 +208,9 @@ void QueueModel::collapseQueueSheet() {
 }
 
 double QueueModel::openingOffset(double viewport) {
-    _geometry = {rowExtent, _appState.queueScrollOffset, viewport};
-    if (_appState.queueScrollOffset != -1) return _appState.queueScrollOffset;
+    const double remembered = _appState.queueScrollOffset();
+    _geometry = {rowExtent, remembered, viewport};
+    if (remembered != -1) return remembered;
     _logger.debug(QStringLiteral("First queue init"));
     _geometry.offset = std::max(0, currentIndex()) * rowExtent;
     if (auto* queueNav = _focus.queueNavState()) {
@@ -224,8 +221,7 @@ double QueueModel::openingOffset(double viewport) {
 }
 
 void QueueModel::scrollEnded(double offset, double viewport) {
-    _appState.queueScrollOffset = offset;
-    _seenOffset = offset;
+    _appState.setQueueScrollOffset(offset);
     _geometry = {rowExtent, offset, viewport};
     _returnDebouncer->run([this] { _returnToCurrent(); });
     if (_focus.stateName() == QLatin1String("QueueNav")) {
@@ -238,8 +234,7 @@ void QueueModel::scrollEnded(double offset, double viewport) {
 void QueueModel::_returnToCurrent() {
     _logger.debug(QStringLiteral("Put scroll on current mi"));
     const double offset = std::max(0, currentIndex()) * rowExtent;
-    _appState.queueScrollOffset = offset;
-    _seenOffset = offset;
+    _appState.setQueueScrollOffset(offset);
     _geometry.offset = offset;
     Q_EMIT scrollTo(offset, true);
 }

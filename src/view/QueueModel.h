@@ -32,12 +32,11 @@ public:
     static constexpr double rowExtent = 68;
 
     QueueModel(PlaybackState& playback, AppState& appState, DownloadsState& downloads, SelectionState& selection,
-               FocusManagerState& focus, QObject* parent = nullptr);
+               FocusManagerState& focus, Pictures& pictures, QObject* parent = nullptr);
     ~QueueModel() override;
 
     // The action lists; none until the root made them.
     void setTapHandlers(TapHandlers* taps) { _taps = taps; }
-    void setPictures(Pictures* pictures) { _pictures = pictures; }
     // How long the views wait after a scroll before they return to the current track.
     void setReturnDelay(std::chrono::milliseconds delay);
 
@@ -90,7 +89,6 @@ private:
     };
 
     void _follow();
-    void _checkOffset();
     Row _rowOf(int index, const MusicItemPtr& track) const;
     void _applyRows(const QList<MusicItemPtr>& tracks);
     void _dropStaleSelection();
@@ -104,13 +102,11 @@ private:
     SelectionState& _selection;
     FocusManagerState& _focus;
     TapHandlers* _taps = nullptr;
-    Pictures* _pictures = nullptr;
+    Pictures& _pictures;
     QList<Row> _rows;
     int _currentIndex = -1;
     std::unique_ptr<Debouncer> _returnDebouncer;
     int _attachedViews = 0;
-    // The remembered offset as last seen, to tell when it is dropped.
-    double _seenOffset = -1;
     ListNavitatorScrollProps _geometry{rowExtent, 0, 0};
     Logger _logger{QStringLiteral("Queue: ")};
 };

@@ -9,7 +9,11 @@ double finiteOr(double value, double orElse) { return std::isfinite(value) ? val
 
 SheetController::SheetController(double minSize, QObject* parent)
     : QObject(parent), _minSize(std::clamp(finiteOr(minSize, 0.0), 0.0, 1.0)), _size(_minSize) {
-    connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { _setSize(value.toDouble()); });
+    // Only a running move reports sizes: setting the values of a stopped animation re-reports its
+    // value at the time the last move ended, which is then the new target, before the move starts.
+    connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (isMoving()) _setSize(value.toDouble());
+    });
 }
 
 void SheetController::setBounds(double minSize, double maxSize) {

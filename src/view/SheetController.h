@@ -26,6 +26,8 @@ public:
     double minSize() const { return _minSize; }
     double maxSize() const { return _maxSize; }
     bool isAttached() const { return _attached > 0; }
+    // A program move or a snap is under way: it started with the call that asked for it.
+    bool isMoving() const { return _animation.state() == QAbstractAnimation::Running; }
 
     // Every size change, already clamped.
     void addListener(std::function<void(double)> listener) { _listeners.push_back(std::move(listener)); }

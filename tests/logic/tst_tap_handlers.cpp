@@ -307,18 +307,22 @@ private Q_SLOTS:
         const SectionDescrPtr section = groups ? gridSection(0, {pluginGroup(u"g0"_s), pluginGroup(u"g1"_s), pluginGroup(u"g2"_s)})
                                                : gridSection(0, itemsOf(tracks));
         rig.showPage({gridSection(1, {pluginGroup(u"other"_s)}), section});
-        rig.state->queueScrollOffset = 340;
+        rig.state->setQueueScrollOffset(340);
+        QSignalSpy offsetChanges(rig.state.get(), &AppState::queueScrollOffsetChanged);
         waitForTask(rig.taps->onItemTapHandler(2, section->id));
         if (groups) {
             QCOMPARE(rig.plugin->groupsChosen, QStringList{u"g2"_s});
             QCOMPARE(rig.playback->queue().items, queued);
-            QCOMPARE(rig.state->queueScrollOffset, 340.0);
+            QCOMPARE(rig.state->queueScrollOffset(), 340.0);
+            QCOMPARE(offsetChanges.count(), 0);
             return;
         }
         QVERIFY(rig.plugin->groupsChosen.isEmpty());
         QCOMPARE(rig.playback->queue().items, tracks);
         QCOMPARE(rig.playback->queue().currentIdx, 2);
-        QCOMPARE(rig.state->queueScrollOffset, -1.0);
+        QCOMPARE(rig.state->queueScrollOffset(), -1.0);
+        // The queue views hear of the drop.
+        QCOMPARE(offsetChanges.count(), 1);
         // A copy: the section may change without changing the queue.
         section->itemlist.removeLast();
         QCOMPARE(rig.playback->queue().items.size(), 4);
@@ -364,7 +368,7 @@ private Q_SLOTS:
         QStringList expected = idsOf(tracks);
         expected.sort();
         QCOMPARE(queued, expected);
-        QCOMPARE(rig.state->queueScrollOffset, -1.0);
+        QCOMPARE(rig.state->queueScrollOffset(), -1.0);
         QVERIFY(changed.count() >= 1);
     }
 

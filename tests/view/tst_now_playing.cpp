@@ -352,10 +352,13 @@ Item {
             rig.click(start == u"lyrics"_s ? lyricsTab : queueTab);
             QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull() && shows(start == u"lyrics"_s), waitMs);
             QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.maxSize(), waitMs);
+            // The curve overshoots: the move goes on a while at the clamped size.
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet.isMoving(), waitMs);
         }
 
         QSignalSpy moves(&sheet, &SheetController::sizeChanged);
         rig.click(tapsLyrics ? lyricsTab : queueTab);
+        const bool movedAtOnce = sheet.isMoving();
         QTRY_VERIFY_WITH_TIMEOUT(shows(tapsLyrics), waitMs);
         QCOMPARE(state.isLyricsShown, tapsLyrics);
         if (!full) {
@@ -363,8 +366,12 @@ Item {
         } else if (start == u"collapsed"_s) {
             QTRY_VERIFY_WITH_TIMEOUT(state.isQueueSheetFull(), waitMs);
         } else {
-            // A move would have started with the tap: more than its 200 ms pass without one.
-            QVERIFY(!moves.wait(4 * SheetController::moveMs));
+            // A move starts with the tap that asks for it: none started, none is under way, none
+            // was reported.
+            QVERIFY(!movedAtOnce);
+            QVERIFY(!sheet.isMoving());
+            QCOMPARE(moves.count(), 0);
+            QCOMPARE(sheet.size(), sheet.maxSize());
             QVERIFY(state.isQueueSheetFull());
         }
     }
@@ -523,6 +530,67 @@ Item {
         QVERIFY(text->property("contentHeight").toDouble() < tile->height());
     }
 
+    // A two-line row keeps its texts inside its 68 px: lines of 1.2 times the font size, the
+    // subtitle under the title. Narrow and in the narrowest wide window, on the Tracks page and in
+    // the queue.
+    void twoLineRowsKeepTheirTextsInside_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("tracks, 500x900") << QSize(500, 900) << u"tile"_s;
+        QTest::newRow("tracks, 769x900") << QSize(769, 900) << u"tile"_s;
+        QTest::newRow("queue, 769x900") << QSize(769, 900) << u"queueTile"_s;
+    }
+    void twoLineRowsKeepTheirTextsInside() {
+        QFETCH(QSize, size);
+        QFETCH(QString, row);
+        const QString lineBreak = u"First line\nsecond line of name"_s;
+        const QString wrapped = u"A title long enough to need a second line in the narrowest of these rows"_s;
+        WindowRig rig({.tracks = {lineBreak + u".mp3"_s, wrapped + u".mp3"_s, u"short.mp3"_s}});
+        QVERIFY(rig.start(size));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        QList<QQuickItem*> rows;
+        QTRY_VERIFY_WITH_TIMEOUT((rows = rig.items(row)).size() >= 3, waitMs);
+        QList<double> heights[3];
+        for (QQuickItem* tile : std::as_const(rows)) {
+            QVERIFY(tile->isVisible());
+            QCOMPARE(tile->height(), 68.0);
+            QQuickItem* title = tile->findChild<QQuickItem*>(u"tileTitle"_s);
+            QQuickItem* subtitle = tile->findChild<QQuickItem*>(u"tileSubtitle"_s);
+            QVERIFY(title && subtitle && subtitle->isVisible());
+            const QRectF titleBox = title->mapRectToItem(tile, QRectF(0, 0, title->width(), title->height()));
+            const QRectF subtitleBox = subtitle->mapRectToItem(tile, QRectF(0, 0, subtitle->width(), subtitle->height()));
+            const QString what = tile->property("title").toString();
+            QVERIFY2(titleBox.top() >= 0 && subtitleBox.bottom() <= tile->height(),
+                     qPrintable(what + u": "_s + QString::number(titleBox.top()) + u" to "_s + QString::number(subtitleBox.bottom())));
+            QVERIFY2(subtitleBox.top() >= titleBox.bottom(), qPrintable(what));
+            const int lines = title->property("lineCount").toInt();
+            QVERIFY(lines >= 1 && lines <= 2);
+            heights[lines] << title->property("contentHeight").toDouble();
+        }
+        QCOMPARE(heights[1].size(), 1);
+        QCOMPARE(heights[2].size(), 2);
+        // The second line adds 1.2 times the font size.
+        for (const double twoLines : heights[2]) QCOMPARE(twoLines - heights[1].first(), 16 * 1.2);
+    }
+
+    // A big tile's two-line title and its subtitle stay in the text area under its picture.
+    void bigTileTextsStayInTheTextArea() {
+        WindowRig rig;
+        QVERIFY(rig.start({700, 900}));
+        QQuickItem* tile = rig.create("import QtQuick\nimport \"tiles\"\nBigTile { tileWidth: 216; subtitle: \"An artist\";"
+                                      " title: \"A title long enough to need a second line under the picture\" }");
+        QVERIFY(tile);
+        rig.scope = tile;
+        QQuickItem* title = rig.item(u"bigTileTitle"_s);
+        QQuickItem* subtitle = rig.item(u"bigTileSubtitle"_s);
+        QVERIFY(title && subtitle);
+        QCOMPARE(title->property("lineCount").toInt(), 2);
+        QCOMPARE(title->property("contentHeight").toDouble(), 2 * 14 * 1.4);
+        const double areaTop = 6 + (216 - 12);
+        const QRectF box = subtitle->mapRectToItem(tile, QRectF(0, 0, subtitle->width(), subtitle->height()));
+        QVERIFY2(box.bottom() <= areaTop + tile->property("textHeight").toDouble(), qPrintable(QString::number(box.bottom())));
+    }
+
     // A saved column change re-asks at once: the panel closed at 1000 px gives wide rows.
     void rowsFollowAPanelToggle() {
         WindowRig rig;
@@ -572,8 +640,8 @@ Item {
                           list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)), {}, {0, -120},
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(rig.window(), &wheel);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 0, waitMs);
-        const double offset = rig.app().appState()->queueScrollOffset;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset() > 0, waitMs);
+        const double offset = rig.app().appState()->queueScrollOffset();
         QCOMPARE(offset, list->property("contentY").toDouble() - list->property("originY").toDouble());
     }
 
@@ -597,7 +665,7 @@ Item {
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(rig.window(), &wheel);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset > 4 * 68.0 + 68, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset() > 4 * 68.0 + 68, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!list->property("moving").toBool(), waitMs);
         const double scrolled = offset();
         QVERIFY(scrolled > 5 * 68.0);
@@ -605,10 +673,17 @@ Item {
         QQuickItem* shuffle = rig.item(u"pageActionButton"_s);
         QTRY_VERIFY_WITH_TIMEOUT(shuffle && shuffle->isVisible(), waitMs);
         rig.click(shuffle);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset, -1.0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->queueScrollOffset(), -1.0, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
-        const int current = playbackOf(rig).queue().currentIdx;
-        QTRY_COMPARE_WITH_TIMEOUT(offset(), current * 68.0, waitMs);
+        // The shuffle makes its first entry current, which is also the top of the list.
+        QCOMPARE(playbackOf(rig).queue().currentIdx, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), 0.0, waitMs);
+        // The list shows the current entry, not the top: until the user scrolls it, it goes with
+        // the current entry.
+        waitForTask(playbackOf(rig).playByIdx_n(6));
+        QTRY_VERIFY_WITH_TIMEOUT(!playbackOf(rig).isProcessing(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offset(), 6 * 68.0, waitMs);
+        QCOMPARE(rig.app().appState()->queueScrollOffset(), -1.0);
     }
 
     // ---- The collapsed bar and the header

@@ -373,6 +373,42 @@ ScrollingText { text: "gone"; textWidth: 400; width: 100 }
         QCOMPARE(sheet.size(), min);
     }
 
+    // The degree follows the sheet's size alone, on the first moves as on later ones: an open goes
+    // closed, middle, opened and sends one "PlaybackControlsOpen"; a collapse goes opened, middle,
+    // closed and sends none. With the theme of the cover on the playback page alone, which follows
+    // the degrees (and logs them).
+    void sheetDegreesFollowTheSize() {
+        WindowRig rig({.prepare = withSettings({{"ambientMode", "playback"}})});
+        QVERIFY(rig.start({500, 900}));
+        QVERIFY(playFirst(rig));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
+        SheetController& sheet = *rig.app().controlsSheetController();
+        QQuickItem* miniBar = rig.item(u"miniBar"_s);
+        // The degrees and the sheet's events logged meanwhile, in order.
+        const auto steps = [](const QByteArray& log) {
+            static const QRegularExpression degree(u"degree: (?:OpenDegree\\.)?(\\w+)"_s);
+            QStringList seen;
+            for (const QString& line : QString::fromUtf8(log).split(u'\n')) {
+                if (const QRegularExpressionMatch match = degree.match(line); match.hasMatch()) seen << match.captured(1);
+                if (line.contains(u"PlaybackControlsOpen"_s)) seen << u"event"_s;
+            }
+            return seen;
+        };
+        const QStringList opening{u"middle"_s, u"opened"_s, u"event"_s};
+        const QStringList collapsing{u"middle"_s, u"closed"_s};
+        for (int round = 0; round < 2; ++round) {
+            StdoutCapture out;
+            QTest::mouseClick(rig.window(), Qt::LeftButton, {}, miniBar->mapToScene({100, 30}).toPoint());
+            QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.maxSize(), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::opened, waitMs);
+            QCOMPARE(steps(out.take()), opening);
+            rig.click(rig.item(u"collapseButton"_s));
+            QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), sheet.minSize(), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.app().appState()->controlsSheetDegree(), OpenDegree::closed, waitMs);
+            QCOMPARE(steps(out.take()), collapsing);
+        }
+    }
+
     // Closed while taller than a new, smaller minimum: reset to it at the next build.
     void closedSheetResetsToASmallerMinimum() {
         WindowRig rig;
@@ -407,6 +443,38 @@ ScrollingText { text: "gone"; textWidth: 400; width: 100 }
         QCOMPARE(sheet.size(), 1.0);
         sheet.snap();
         QCOMPARE(sheet.size(), 1.0);
+    }
+
+    // A move reports only sizes on its way from where the sheet is to the target, also when an
+    // earlier move has ended (the animation then still holds that move's values).
+    void movesReportOnlyTheirWay_data() {
+        QTest::addColumn<bool>("bySnap");
+        QTest::newRow("program moves") << false;
+        QTest::newRow("snaps") << true;
+    }
+    void movesReportOnlyTheirWay() {
+        QFETCH(bool, bySnap);
+        SheetController sheet(0.1);
+        QList<double> reported;
+        sheet.addListener([&reported](double size) { reported << size; });
+        for (const double target : {1.0, 0.1, 1.0, 0.1}) {
+            const double from = sheet.size();
+            reported.clear();
+            if (bySnap) {
+                sheet.dragTo(target > from ? 0.6 : 0.4);
+                sheet.snap(target > from ? 1.0 : -1.0);
+            } else {
+                sheet.animateTo(target);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(sheet.size(), target, waitMs);
+            QVERIFY(!reported.isEmpty());
+            double last = from;
+            for (const double size : std::as_const(reported)) {
+                QVERIFY2(target > from ? size >= last : size <= last,
+                         qPrintable(u"%1 after %2 on the way from %3 to %4"_s.arg(size).arg(last).arg(from).arg(target)));
+                last = size;
+            }
+        }
     }
 
     // ---- The now-playing page

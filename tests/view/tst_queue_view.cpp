@@ -138,7 +138,7 @@ private Q_SLOTS:
         // Near the end the offset stops at the list's extent.
         q.playback().setCurrIdx(19);
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 20 * 68.0 - 340, waitMs);
-        QCOMPARE(q.appState().queueScrollOffset, -1.0);
+        QCOMPARE(q.appState().queueScrollOffset(), -1.0);
     }
 
     // After a scroll the offset is kept; 60 s later the list returns to the current entry.
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(q.model().returnDelay(), 60s);
         q.list()->setProperty("contentY", 500.0);
         QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
-        QCOMPARE(q.appState().queueScrollOffset, 500.0);
+        QCOMPARE(q.appState().queueScrollOffset(), 500.0);
         QVERIFY(q.model().isReturnPending());
         // The track changed during the wait: the return goes to the entry current when it fires.
         q.playback().setCurrIdx(4);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         q.model().setReturnDelay(1ms);
         QVERIFY(QMetaObject::invokeMethod(q.list(), "movementEnded"));
         QTRY_COMPARE_WITH_TIMEOUT(q.contentY(), 4 * 68.0, waitMs);
-        QCOMPARE(q.appState().queueScrollOffset, 4 * 68.0);
+        QCOMPARE(q.appState().queueScrollOffset(), 4 * 68.0);
     }
 
     // A wheel or touchpad scroll is the user's scroll: its end keeps the offset and starts the
@@ -189,7 +189,7 @@ private Q_SLOTS:
         // A touchpad moves the list by its fingers' travel, without a flick after it.
         if (touchpad) QCOMPARE(q.contentY(), current * 68.0 + 3 * 40);
         QTRY_VERIFY_WITH_TIMEOUT(q.model().isReturnPending(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, q.contentY(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset(), q.contentY(), waitMs);
         const double scrolled = q.contentY();
         // The next track keeps the user's place.
         q.playback().setCurrIdx(3);
@@ -207,7 +207,7 @@ private Q_SLOTS:
         q.load(3);
         q.model().setReturnDelay(1ms);
         q.model().scrollEnded(10, 300);
-        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset, 3 * 68.0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(q.appState().queueScrollOffset(), 3 * 68.0, waitMs);
     }
 
     void dropMovesTheEntry_data() {

@@ -15,6 +15,7 @@
 #include "view/models/ContentsState.h"
 #include "view/window_helpers.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -46,6 +47,38 @@ QList<QQuickItem*> visibleOf(const WindowRig& rig, const QString& name) {
         return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
     });
     return shown;
+}
+
+// A track of the cover tests: the file, its title, and its cover in that colour and format.
+struct CoveredTrack {
+    QString file;
+    QString colour;
+    const char* format;
+};
+
+// A music folder of tracks whose covers a tagging program wrote (mutagen: ID3 APIC, M4A covr),
+// each titled by its cover's colour.
+WindowRig::Options coveredTracks(QList<CoveredTrack> tracks) {
+    return {.tracks = {}, .prepare = [tracks](const TempXdg& xdg) {
+                for (const CoveredTrack& track : tracks) {
+                    const QString path = xdg.root.path() + u"/Music/"_s + track.file;
+                    const QString tone = track.file.endsWith(u".m4a"_s) ? u"audio/tone.m4a"_s : u"audio/tone.mp3"_s;
+                    QVERIFY(QFile::copy(fixturePath(tone), path));
+                    QImage cover(64, 64, QImage::Format_RGB888);
+                    cover.fill(QColor(track.colour));
+                    const QString picture = xdg.root.path() + u"/cover."_s + QString::fromLatin1(track.format);
+                    QVERIFY(cover.save(picture, track.format));
+                    QProcess tagger;
+                    tagger.start(u"/usr/bin/python3"_s, {QStringLiteral(CORVANE_SOURCE_DIR "/tests/view/tag_with_cover.py"),
+                                                         path, track.colour, picture});
+                    QVERIFY(tagger.waitForFinished(60000));
+                    QVERIFY2(tagger.exitCode() == 0, tagger.readAllStandardError().constData());
+                }
+            }};
+}
+
+bool isNear(QColor a, QColor b) {
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 60;
 }
 
 // A section of a grid for the geometry table.
@@ -122,6 +155,44 @@ private Q_SLOTS:
         const QList<QQuickItem*> rows = visibleOf(rig, u"tile"_s);
         for (QQuickItem* row : rows) QCOMPARE(row->height(), 68.0);
         QCOMPARE(rows[1]->mapToScene({0, 0}).y() - rows[0]->mapToScene({0, 0}).y(), 68.0);
+    }
+
+    // At a start the first page is made while the window is still being prepared: its rows show
+    // their covers as soon as the window shows them, in either row form.
+    void firstPageShowsTheCovers_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("narrow") << QSize(500, 900) << u"tile"_s;
+        QTest::newRow("wide") << QSize(1600, 1000) << u"wideMiTile"_s;
+    }
+    void firstPageShowsTheCovers() {
+        QFETCH(QSize, size);
+        QFETCH(QString, row);
+        WindowRig rig(coveredTracks({{u"a.mp3"_s, u"red"_s, "png"},
+                                     {u"b.mp3"_s, u"blue"_s, "jpg"},
+                                     {u"c.m4a"_s, u"lime"_s, "jpg"},
+                                     {u"d.m4a"_s, u"magenta"_s, "png"}}));
+        const ContentsState& contents = *rig.app().contentsState();
+        QTRY_VERIFY_WITH_TIMEOUT(contents.listModel() && contents.model(0)->count() == 4, waitMs);
+        QVERIFY(rig.start(size));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOf(rig, row).size(), 4, waitMs);
+        const auto images = [&rig, &row] {
+            QList<QQuickItem*> shown;
+            for (QQuickItem* tile : visibleOf(rig, row)) shown << tile->findChild<QQuickItem*>(u"customPictureImage"_s);
+            return shown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::all_of(images(), [](QQuickItem* image) {
+            return image && image->property("status").toInt() == 1; // Image.Ready
+        }), waitMs);
+        const QImage shot = rig.grab();
+        for (QQuickItem* tile : visibleOf(rig, row)) {
+            const QString colour = tile->property("title").toString();
+            const QQuickItem* image = tile->findChild<QQuickItem*>(u"customPictureImage"_s);
+            const QPoint centre = image->mapToScene(QPointF(image->width() / 2, image->height() / 2)).toPoint();
+            QVERIFY2(isNear(shot.pixelColor(centre), QColor(colour)),
+                     qPrintable(colour + u" shows "_s + shot.pixelColor(centre).name() + u" from "_s +
+                                image->property("source").toString()));
+        }
     }
 
     void tapPlaysThatIndex() {
@@ -403,7 +474,7 @@ private Q_SLOTS:
         for (int i = 0; i < items; ++i) section->itemlist << trackNamed(u"t%1"_s.arg(i));
         section->isBigTile = big;
         App& app = rig.app();
-        ItemsModel model({*app.tapHandlers(), *app.selectionState(), *app.downloadsState()}, section, 777, 7);
+        ItemsModel model({*app.tapHandlers(), *app.selectionState(), *app.downloadsState(), *app.pictures()}, section, 777, 7);
         QQuickItem* item = rig.create(sectionQml);
         QVERIFY(item);
         item->setWidth(width);

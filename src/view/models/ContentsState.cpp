@@ -91,7 +91,7 @@ QString ContentsState::headerActionIcon() const {
 }
 
 QString ContentsState::headerPicture() const {
-    return headerHasPicture() && _links.pictures ? _links.pictures->urlOf(_music->wrapper->picture) : QString();
+    return headerHasPicture() ? _links.pictures.urlOf(_music->wrapper->picture) : QString();
 }
 
 int ContentsState::guard() const {

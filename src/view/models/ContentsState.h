@@ -91,8 +91,6 @@ public:
     // The keyboard-focused row of the list form; -1 for none.
     int focusRow() const;
     ItemsModel* model(int i) const { return _models.value(i); }
-    // Pages shown from now on name their covers through it.
-    void setPictures(Pictures* pictures) { _links.pictures = pictures; }
 
     // The buttons of the guards, started without waiting.
     Q_INVOKABLE void grant();

@@ -52,7 +52,7 @@ QVariant ItemsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case TitleRole: return shownTitle(item->title());
     case SubtitleRole: return item->subtitle().value_or(QString()).replace(u"\r\n"_s, u" "_s);
-    case PictureRole: return _links.pictures ? _links.pictures->urlOf(item.get()) : QString();
+    case PictureRole: return _links.pictures.urlOf(item.get());
     case IsTrackRole: return track != nullptr;
     case LoadingRole: return _marks.at(index.row()).loading;
     case SelectedRole: return _marks.at(index.row()).selected;

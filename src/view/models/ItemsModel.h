@@ -16,8 +16,8 @@ struct ItemsModelLinks {
     TapHandlers& taps;
     SelectionState& selection;
     DownloadsState& downloads;
-    // Names the covers; none shows the logo.
-    Pictures* pictures = nullptr;
+    // Names the covers.
+    Pictures& pictures;
 };
 
 // The items of one page section: the rows of the track list or the tiles of one grid section. The

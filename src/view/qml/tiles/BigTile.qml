@@ -54,12 +54,15 @@ Item {
                     color: AppearanceState.textColor
                     font.family: Theme.font.family
                     font.pixelSize: 14
-                    lineHeight: 1.4
+                    // 1.4 times the font size a line, as the text area's height counts them.
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: font.pixelSize * 1.4
                     maximumLineCount: 2
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                 }
                 Text {
+                    objectName: "bigTileSubtitle"
                     width: parent.width
                     text: tile.subtitle
                     textFormat: Text.PlainText

@@ -55,12 +55,16 @@ Rectangle {
             color: tile.current ? AppearanceState.primaryColor : AppearanceState.textColor
             font.family: Theme.font.family
             font.pixelSize: 16
-            lineHeight: 1.2
+            // 1.2 times the font size a line, not the font's own line spacing: two lines and the
+            // subtitle fit in the row.
+            lineHeightMode: Text.FixedHeight
+            lineHeight: font.pixelSize * 1.2
             maximumLineCount: 2
             wrapMode: Text.Wrap
             elide: Text.ElideRight
         }
         Text {
+            objectName: "tileSubtitle"
             width: parent.width
             visible: text !== ""
             text: tile.subtitle
