@@ -106,7 +106,9 @@ bool Config::_saveConfig() {
     // A large file takes long to write: once the process is asked to end, start-up begins no
     // further write (one under way completes, so the file stays whole).
     if (_isInitRunning && isProcessEndRequested()) throw ProcessEndRequested{};
-    const bool ok = writeToFile(configFilepath(), jsonText(properties));
+    // Written as the dump's bytes: a round trip through UTF-16 doubles the time of a large file.
+    const std::string text = properties.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const bool ok = writeToFileAsBytes(configFilepath(), QByteArray::fromRawData(text.data(), qsizetype(text.size())));
     if (!ok) _logger.warn(QStringLiteral("WARN: Config file wasn't written"));
     return ok;
 }
