@@ -55,6 +55,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 Text {
+                    objectName: "pageHeaderSubtitle"
                     visible: header.subtitle !== ""
                     width: parent.width
                     text: header.subtitle
