@@ -248,6 +248,34 @@ QString cutText(const QString& text, qsizetype maxLength) {
     return text.left(kept) + ellipsis;
 }
 
+QString oneLine(const QString& text) {
+    const auto isBreak = [](QChar c) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\v':
+        case u'\f':
+        case u'\r':
+        case 0x0085:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return false;
+        }
+    };
+    if (std::none_of(text.begin(), text.end(), isBreak)) return text;
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!isBreak(c)) {
+            line += c;
+            continue;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+        line += u' ';
+    }
+    return line;
+}
+
 qsizetype utf8PrefixFor(const char* bytes, qsizetype size, qsizetype maxLength) {
     // A code unit takes at most three bytes; one more than maxLength units tells the text is longer,
     // and one more again covers a character cut at the end.

@@ -42,6 +42,10 @@ QString cutText(const QString& text, qsizetype maxLength = maxShownTextLength);
 // character: converting only those and then cutText() gives the cut text without converting the rest.
 qsizetype utf8PrefixFor(const char* bytes, qsizetype size, qsizetype maxLength);
 
+// The text as one line of a screen: every line break (CR LF, CR, LF, vertical tab, form feed,
+// next line, line and paragraph separators) becomes one space.
+QString oneLine(const QString& text);
+
 // "[a, b]": the log form of a list of texts.
 QString listText(const QStringList& list);
 

@@ -316,6 +316,12 @@ PageDescrPtr AppState::currPage() const { return _currentSource ? _currentSource
 
 MusicPageDescrPtr AppState::currMusicPage() const { return std::dynamic_pointer_cast<MusicPageDescr>(currPage()); }
 
+void AppState::followLang() {
+    _fsSource->followLang();
+    if (_tempFsSource) _tempFsSource->followLang();
+    update();
+}
+
 QString AppState::headlineTitle() const {
     const Lang& texts = lang();
     switch (_page) {
@@ -348,8 +354,9 @@ PluginsPages& AppState::pluginsPages() {
 
 QVariantList AppState::autoplayEntries() {
     QVariantList entries;
+    // The plugins name their sources; "off" is ours, in the current language.
     for (const auto& [id, title] : *autoplaySources().sources())
-        entries.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}});
+        entries.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("title"), id == u"-"_s ? lang().Off : title}});
     return entries;
 }
 

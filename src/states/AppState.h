@@ -206,6 +206,9 @@ public:
     bool isPluginsDisclaimerRead() const;
     bool isShowPreloader() const;
     Q_INVOKABLE void update() { Q_EMIT changed(); }
+    // The language changed: the folder sources' page texts are made anew, and the screens read
+    // every text again.
+    void followLang();
 
     // ---- Back
     Q_INVOKABLE bool back() override;

@@ -56,6 +56,21 @@ class AppearanceState : public QObject {
     Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
     Q_PROPERTY(QColor inactiveTrackColor READ inactiveTrackColor NOTIFY changed)
     Q_PROPERTY(QColor queueBtnColor READ queueBtnColor NOTIFY changed)
+    // The background moved toward its reverse colour by t (lerpBgColor): tint07 by 0.07. A binding to
+    // one follows the background.
+    Q_PROPERTY(QColor tint02 READ tint02 NOTIFY changed)
+    Q_PROPERTY(QColor tint03 READ tint03 NOTIFY changed)
+    Q_PROPERTY(QColor tint04 READ tint04 NOTIFY changed)
+    Q_PROPERTY(QColor tint05 READ tint05 NOTIFY changed)
+    Q_PROPERTY(QColor tint06 READ tint06 NOTIFY changed)
+    Q_PROPERTY(QColor tint07 READ tint07 NOTIFY changed)
+    Q_PROPERTY(QColor tint08 READ tint08 NOTIFY changed)
+    Q_PROPERTY(QColor tint10 READ tint10 NOTIFY changed)
+    Q_PROPERTY(QColor tint12 READ tint12 NOTIFY changed)
+    Q_PROPERTY(QColor tint15 READ tint15 NOTIFY changed)
+    Q_PROPERTY(QColor tint20 READ tint20 NOTIFY changed)
+    Q_PROPERTY(QColor tint40 READ tint40 NOTIFY changed)
+    Q_PROPERTY(QColor tint60 READ tint60 NOTIFY changed)
     // getGradient of the background colour: the lighter colour, then the darker one.
     Q_PROPERTY(QVariantList bgGradient READ bgGradient NOTIFY changed)
     Q_PROPERTY(QString langCode READ langCode NOTIFY changed)
@@ -146,9 +161,21 @@ public:
     // The background moved by t toward its reverse colour (white over a dark one, black over a
     // light one).
     QColor lerpBgColor(double t) const { return lerpBgColor(bgColor(), t); }
-    // The same of a given background. The screens pass the background they bind to, so that a
-    // binding follows a new background: a call alone tells QML of no dependency.
-    Q_INVOKABLE static QColor lerpBgColor(const QColor& bg, double t);
+    // The same of a given background.
+    static QColor lerpBgColor(const QColor& bg, double t);
+    QColor tint02() const { return lerpBgColor(0.02); }
+    QColor tint03() const { return lerpBgColor(0.03); }
+    QColor tint04() const { return lerpBgColor(0.04); }
+    QColor tint05() const { return lerpBgColor(0.05); }
+    QColor tint06() const { return lerpBgColor(0.06); }
+    QColor tint07() const { return lerpBgColor(0.07); }
+    QColor tint08() const { return lerpBgColor(0.08); }
+    QColor tint10() const { return lerpBgColor(0.1); }
+    QColor tint12() const { return lerpBgColor(0.12); }
+    QColor tint15() const { return lerpBgColor(0.15); }
+    QColor tint20() const { return lerpBgColor(0.2); }
+    QColor tint40() const { return lerpBgColor(0.4); }
+    QColor tint60() const { return lerpBgColor(0.6); }
     static bool isDark(Argb color);
     QColor overBgColorWithAlpha() const;
     QColor bgColorOrTransparent() const;

@@ -34,9 +34,9 @@ QVariantMap PlaybackState::currentTrack() const {
     if (!track) return {};
     return {{QStringLiteral("sourceId"), track->sourceId},
             {QStringLiteral("id"), track->id},
-            {QStringLiteral("title"), track->title()},
-            {QStringLiteral("artistName"), track->artistName()},
-            {QStringLiteral("subtitle"), track->subtitle().value_or(QString())},
+            {QStringLiteral("title"), oneLine(track->title())},
+            {QStringLiteral("artistName"), oneLine(track->artistName())},
+            {QStringLiteral("subtitle"), oneLine(track->subtitle().value_or(QString()))},
             {QStringLiteral("duration"), formatDuration(track->duration.count())},
             {QStringLiteral("elapsed"), _playback->progressFormatted()}};
 }
@@ -56,9 +56,9 @@ bool PlaybackState::_isNewProgress(qint64 ms) {
 // process logger.
 void PlaybackState::_start(QCoro::Task<> task, const QString& where) { startWithoutWaiting(std::move(task), where); }
 
-QString PlaybackState::title() const { return _playback->getCurrentMusicItem()->title(); }
+QString PlaybackState::title() const { return oneLine(_playback->getCurrentMusicItem()->title()); }
 
-QString PlaybackState::artist() const { return _playback->getCurrentMusicItem()->artistName(); }
+QString PlaybackState::artist() const { return oneLine(_playback->getCurrentMusicItem()->artistName()); }
 
 QString PlaybackState::durationText() const { return formatDuration(_playback->getCurrentMusicItem()->duration.count()); }
 

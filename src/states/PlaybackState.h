@@ -50,7 +50,8 @@ public:
     const std::shared_ptr<MyAudioHandler>& audioHandler() const { return _audioHandler; }
     void update() { Q_EMIT changed(); }
     // The current track for the screens: sourceId, id, title, artistName, subtitle, duration
-    // ("m:ss") and elapsed ("m:ss"); empty without one.
+    // ("m:ss") and elapsed ("m:ss"); empty without one. Its texts, like title and artist, are
+    // each one line (a file name may hold line breaks): every place shows them on one.
     Q_INVOKABLE QVariantMap currentTrack() const;
 
     bool isIdle() const { return _playback->isIdle(); }

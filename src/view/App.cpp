@@ -287,9 +287,10 @@ void App::start() {
     _host->setAppState(_appState.get());
     _host->onActionsDismissed = [focus = _focus.get()] { focus->unfocusActions(); };
     _theme = std::make_unique<Theme>(*_appearance);
-    // The page titles, the sidebar and the current track's texts come from the text table as they
-    // are read: their states tell the window to read them again in the new language.
-    connect(_appearance.get(), &AppearanceState::langChanged, _appState.get(), &AppState::update);
+    // The sidebar and the current track's texts come from the text table as they are read, the
+    // folder sources' page texts are made anew: their states tell the window to read them again
+    // in the new language.
+    connect(_appearance.get(), &AppearanceState::langChanged, _appState.get(), &AppState::followLang);
     connect(_appearance.get(), &AppearanceState::langChanged, _playback.get(), &PlaybackState::update);
     _icons = std::make_unique<Icons>();
     _viewLog = std::make_unique<ViewLog>();

@@ -113,6 +113,8 @@ public:
     AppState* appState() const { return _appState.get(); }
     AppearanceState* appearanceState() const { return _appearance.get(); }
     FocusManagerState* focusManagerState() const { return _focus.get(); }
+    // Made with the window; none before it.
+    FocusTraversalGuard* focusGuard() const { return _focusGuard.get(); }
     SelectionState* selectionState() const { return _selection.get(); }
     TapHandlers* tapHandlers() const { return _taps.get(); }
     // None before start().

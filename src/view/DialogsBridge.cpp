@@ -8,10 +8,13 @@
 #include "logic/tapHandlers.h"
 #include "states/PlaybackState.h"
 #include "view/App.h"
+#include "view/FocusTraversalGuard.h"
 #include "view/PictureProvider.h"
 #include "view/WindowHost.h"
 
 #include <QPointer>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +24,27 @@ DialogsBridge::DialogsBridge(App& app, Pictures& pictures, QObject* parent)
 QStringList DialogsBridge::disableBindings() { return _app.bindingsHandler().disable(); }
 
 void DialogsBridge::enableBindings(const QStringList& names) { _app.bindingsHandler().enable(names); }
+
+void DialogsBridge::pickerShown(QObject* picker, bool shown) {
+    if (!picker) return;
+    if (!shown) {
+        disconnect(picker, &QObject::destroyed, this, nullptr);
+        _pickerClosed(picker);
+        return;
+    }
+    if (_openPickers.contains(picker)) return;
+    _openPickers.append(picker);
+    connect(picker, &QObject::destroyed, this, [this](QObject* gone) { _pickerClosed(gone); });
+    if (_openPickers.size() > 1) return;
+    _pickerHeldBindings = disableBindings();
+    if (FocusTraversalGuard* guard = _app.focusGuard()) guard->setLettingKeysThrough(true);
+}
+
+void DialogsBridge::_pickerClosed(QObject* picker) {
+    if (!_openPickers.removeOne(picker) || !_openPickers.isEmpty()) return;
+    if (FocusTraversalGuard* guard = _app.focusGuard()) guard->setLettingKeysThrough(false);
+    enableBindings(std::exchange(_pickerHeldBindings, {}));
+}
 
 QVariantList DialogsBridge::recentPlaylists() {
     QVariantList rows;

@@ -11,8 +11,8 @@ class App;
 class Pictures;
 
 // What the window's dialogs need of the logic (singleton "Dialogs"): the key bindings held off
-// while a dialog is open, the playlists to add to, the new-playlist question and the current
-// track's picture.
+// while a dialog or a picker is open, the playlists to add to, the new-playlist question and the
+// current track's picture.
 class DialogsBridge : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +22,10 @@ public:
     // answers their names for enableBindings.
     Q_INVOKABLE QStringList disableBindings();
     Q_INVOKABLE void enableBindings(const QStringList& names);
+    // A file or folder picker drawn inside the window was shown or hidden. While any is open the
+    // keys go to the pickers alone: the key bindings are off, and Tab and the arrows move through
+    // the picker. A picker that goes while it is open counts as closed.
+    Q_INVOKABLE void pickerShown(QObject* picker, bool shown);
 
     // Recently used playlists first, the favourites left out: [{name, picture}].
     Q_INVOKABLE QVariantList recentPlaylists();
@@ -37,7 +41,12 @@ public:
     Q_INVOKABLE QString currentTrackPicture();
 
 private:
+    void _pickerClosed(QObject* picker);
+
     App& _app;
     Pictures& _pictures;
+    // The pickers open now (by identity only: one may be going), and the bindings they hold off.
+    QList<const QObject*> _openPickers;
+    QStringList _pickerHeldBindings;
     Logger _logger{QStringLiteral("Dialogs: ")};
 };

@@ -11,7 +11,7 @@ bool isTextInput(const QQuickItem* item) {
 } // namespace
 
 bool FocusTraversalGuard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    if (_lettingKeysThrough || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     if (mods != Qt::NoModifier) return false;

@@ -11,4 +11,10 @@ class FocusTraversalGuard : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While set, every key goes on: a picker drawn in the window moves through its own controls
+    // and list with Tab and the arrows.
+    void setLettingKeysThrough(bool through) { _lettingKeysThrough = through; }
+
+private:
+    bool _lettingKeysThrough = false;
 };

@@ -84,6 +84,24 @@ private Q_SLOTS:
         QVERIFY(QString::fromUtf8(bytes.constData(), prefix).size() > 10);
     }
 
+    // Every kind of line break becomes one space; a CR LF pair is one break.
+    void oneLineJoinsLines_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no break") << u"a b"_s << u"a b"_s;
+        QTest::newRow("LF") << u"a\nb"_s << u"a b"_s;
+        QTest::newRow("CR LF") << u"a\r\nb"_s << u"a b"_s;
+        QTest::newRow("CR, then LF CR") << u"a\rb\n\rc"_s << u"a b  c"_s;
+        QTest::newRow("breaks at the ends") << u"\na\n"_s << u" a "_s;
+        QTest::newRow("line and paragraph separators") << u"a\u2028b\u2029c"_s << u"a b c"_s;
+        QTest::newRow("next line, vertical tab, form feed") << u"a\u0085b\vc\fd"_s << u"a b c d"_s;
+    }
+    void oneLineJoinsLines() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(oneLine(text), expected);
+    }
+
     void formatsDurations_data() {
         QTest::addColumn<qint64>("microseconds");
         QTest::addColumn<QString>("expected");

@@ -77,7 +77,7 @@ import Corvane
 import "qrc:/Corvane/view/qml/queue"
 Rectangle {
     x: %1; y: %2; width: %3; height: %4
-    color: %5 ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.06) : AppearanceState.queueBtnColor
+    color: %5 ? AppearanceState.tint06 : AppearanceState.queueBtnColor
     radius: %5 ? 16 : 0
     QueueOrLyrics { anchors.fill: parent; anchors.topMargin: %5 ? 16 : 0; isPopOnEmpty: %5; isInControlsSheet: %5 }
 }

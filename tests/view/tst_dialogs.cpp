@@ -1,13 +1,16 @@
 // The window's dialogs through the real host: each answer, a tap outside and Escape (nothing,
-// never false), the priority question that only its buttons or the sync run close, and the
-// add-to-playlist choice with its new-playlist question. Any QML warning fails the test.
+// never false), the priority question that only its buttons or the sync run close, the
+// add-to-playlist choice with its new-playlist question, and the file and folder pickers, which
+// take every key while open. Any QML warning fails the test.
 #include "fs/fs_source_helpers.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
+#include "logic/playback/Playback.h"
 #include "states/AppState.h"
 #include "states/FocusManagerState.h"
+#include "states/PlaybackState.h"
 #include "view/WindowHost.h"
 #include "view/window_helpers.h"
 
@@ -39,6 +42,16 @@ void act(WindowRig& rig, const QString& how) {
 
 void type(WindowRig& rig, const QString& text) {
     for (const QChar c : text) QTest::keyClick(rig.window(), c.toLatin1());
+}
+
+// Scrolls the flickable that holds the item so far that the item lies inside the window.
+void bringIntoView(QQuickItem* item) {
+    for (QQuickItem* parent = item->parentItem(); parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable")) continue;
+        const auto* content = parent->property("contentItem").value<QQuickItem*>();
+        parent->setProperty("contentY", std::max(0.0, item->mapToItem(content, QPointF(0, 0)).y() - 100));
+        return;
+    }
 }
 
 QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
@@ -91,6 +104,72 @@ private Q_SLOTS:
         clickLaidOut(rig, u"cancelButton"_s);
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(enterCode()), waitMs);
+    }
+
+    // While a picker drawn in the window is open, keys go to it alone: Ctrl+L and "t" type into its
+    // path field while the track plays on, Enter acts in the picker only, and the arrows move
+    // through its list; once it closes the bindings are back.
+    void keysGoToAnOpenPicker_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        // The button that opens it; none: the folder choice asks for it.
+        QTest::addColumn<QString>("button");
+        QTest::newRow("plugin zip") << u"zipPicker"_s << int(Pages::plugins) << u"chooseZipButton"_s;
+        QTest::newRow("wallpaper") << u"bgImagePicker"_s << int(Pages::appearance) << u"chooseWallpaperButton"_s;
+        QTest::newRow("font") << u"fontPicker"_s << int(Pages::appearance) << u"chooseFontButton"_s;
+        QTest::newRow("music folder") << u"folderPicker"_s << int(Pages::settings) << QString();
+    }
+    void keysGoToAnOpenPicker() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        // The Plugins page shows its tabs once the notice was read.
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(rig.playFirstTrack(60'000));
+        Playback& playback = rig.app().playbackState()->playback();
+        KeyboardHandler& keys = rig.app().keyboardHandler();
+        AppState& state = *rig.app().appState();
+        state._pageOnTap(Pages(page));
+        if (button.isEmpty()) {
+            rig.host().chooseMusicDir();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
+            bringIntoView(rig.item(button));
+            clickLaidOut(rig, button);
+        }
+        QObject* dialog = rig.window()->findChild<QObject*>(picker);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), waitMs);
+        QVERIFY(!keys.isRegistered(enterCode()));
+
+        QTest::keyClick(rig.window(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window()->activeFocusItem() &&
+                                     rig.window()->activeFocusItem()->inherits("QQuickTextInput"), waitMs);
+        QQuickItem* path = rig.window()->activeFocusItem();
+        path->setProperty("text", QString());
+        QTest::keyClick(rig.window(), Qt::Key_T);
+        QCOMPARE(path->property("text").toString(), u"t"_s);
+        QCOMPARE(playback.playState(), PlayState::playing);
+        // A path typed and entered moves the picker, not the sidebar.
+        path->setProperty("text", rig.xdg.root.path());
+        rig.key(Qt::Key_Return);
+        QCOMPARE(state.page(), Pages(page));
+        QVERIFY(dialog->property("visible").toBool());
+
+        QQuickItem* list = rig.item(picker == u"folderPicker"_s ? u"folderDialogListView"_s : u"fileDialogListView"_s);
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= 2, waitMs);
+        list->forceActiveFocus();
+        list->setProperty("currentIndex", 0);
+        rig.key(Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(enterCode()), waitMs);
+        rig.key(Qt::Key_T);
+        QTRY_COMPARE_WITH_TIMEOUT(playback.playState(), PlayState::pause, waitMs);
     }
 
     void textDialogAnswers_data() {

@@ -591,6 +591,62 @@ Item {
         QVERIFY2(box.bottom() <= areaTop + tile->property("textHeight").toDouble(), qPrintable(QString::number(box.bottom())));
     }
 
+    // A file name holding a line break is one line wherever the current track is shown on one:
+    // the now-playing title in its 32 px box above the artist, and the title and subtitle of both
+    // bottom bars, inside their bar.
+    void currentTrackTextsKeepOneLine_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("place");
+        QTest::newRow("now-playing page") << QSize(500, 900) << u"page"_s;
+        QTest::newRow("mini bar") << QSize(500, 900) << u"miniBar"_s;
+        QTest::newRow("wide bar") << QSize(1200, 800) << u"bottomControlsWide"_s;
+    }
+    void currentTrackTextsKeepOneLine() {
+        QFETCH(QSize, size);
+        QFETCH(QString, place);
+        WindowRig rig({.tracks = {u"First line\nsecond line of name.mp3"_s}});
+        QVERIFY(rig.start(size));
+        QVERIFY(rig.playFirstTrack(trackMs));
+        const QString oneLine = u"First line second line of name.mp3"_s;
+        const auto top = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+        const auto bottom = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+        const auto checkOneLine = [](const QQuickItem* text) {
+            QVERIFY2(text->property("lineCount").toInt() == 1, qPrintable(text->property("text").toString()));
+        };
+        if (place == u"page"_s) {
+            QVERIFY(openSheet(rig));
+            QQuickItem* title = rig.item(u"pageTitle"_s);
+            QQuickItem* artist = rig.item(u"pageArtist"_s);
+            QVERIFY(title && artist);
+            QTRY_COMPARE_WITH_TIMEOUT(title->property("text").toString(), oneLine, waitMs);
+            rig.grab();
+            QQuickItem* box = title->parentItem();
+            QCOMPARE(box->height(), 32.0);
+            QList<QQuickItem*> drawn;
+            for (QQuickItem* item : title->findChildren<QQuickItem*>())
+                if (item->inherits("QQuickText")) drawn << item;
+            QVERIFY(!drawn.isEmpty());
+            for (QQuickItem* text : std::as_const(drawn)) {
+                checkOneLine(text);
+                QCOMPARE(text->property("text").toString(), oneLine);
+                QVERIFY(text->property("contentHeight").toDouble() <= box->height());
+                QVERIFY(top(box) + text->property("contentHeight").toDouble() <= top(artist->parentItem()));
+            }
+            return;
+        }
+        QQuickItem* bar = rig.item(place);
+        QVERIFY(bar);
+        rig.scope = bar;
+        QQuickItem* title = rig.item(u"trackDescriptionTitle"_s);
+        QQuickItem* subtitle = rig.item(u"trackDescriptionSubtitle"_s);
+        QVERIFY(title && subtitle);
+        QTRY_COMPARE_WITH_TIMEOUT(title->property("text").toString(), oneLine, waitMs);
+        rig.grab();
+        checkOneLine(title);
+        checkOneLine(subtitle);
+        QVERIFY2(bottom(subtitle) <= bottom(bar), qPrintable(u"%1 > %2"_s.arg(bottom(subtitle)).arg(bottom(bar))));
+    }
+
     // A saved column change re-asks at once: the panel closed at 1000 px gives wide rows.
     void rowsFollowAPanelToggle() {
         WindowRig rig;

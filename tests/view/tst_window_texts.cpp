@@ -1,7 +1,10 @@
 // The texts of the whole window follow the look and the language: with a custom font every text
 // item of the screens draws in it (also when the font comes back at the next start), and a live
-// switch of the language brings the header and the player bar into the new language, both ways.
+// switch of the language brings the header, the player bar, the sort menu, a playlist page and
+// the autoplay choice into the new language, both ways.
 #include "logic/async.h"
+#include "logic/fs/FsSource.h"
+#include "logic/fs/PlaylistHandler.h"
 #include "logic/lang/EnLang.h"
 #include "logic/lang/RuLang.h"
 #include "states/AppState.h"
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void init() {
         QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
     }
+    void cleanup() { setCurrentLang(std::make_shared<EnLang>()); }
 
     // Screens of both layouts, with the sidebar, the player bar, buttons, selects and switches.
     void customFontEverywhere_data() {
@@ -122,6 +126,104 @@ private Q_SLOTS:
             if (!hasBar) continue;
             QTRY_COMPARE_WITH_TIMEOUT(texts(u"trackDescriptionTitle"_s), lang->Unknown_Title, waitMs);
             QTRY_VERIFY_WITH_TIMEOUT(texts(u"trackDescriptionSubtitle"_s).contains(lang->Unknown_artist), waitMs);
+        }
+    }
+
+    // The orders of the sort menu are the texts of the language shown, whichever the pages were
+    // built in: open while the language changes, and opened again after.
+    void sortMenuFollowsTheLanguage_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<bool>("fromRussian");
+        QTest::addColumn<bool>("durations");
+        QTest::newRow("Tracks, English to Russian") << FsSource::keyAll << false << true;
+        QTest::newRow("Albums, English to Russian") << FsSource::keyAlbums << false << false;
+        QTest::newRow("Tracks, Russian to English") << FsSource::keyAll << true << true;
+        QTest::newRow("Albums, Russian to English") << FsSource::keyAlbums << true << false;
+    }
+    void sortMenuFollowsTheLanguage() {
+        QFETCH(QString, tab);
+        QFETCH(bool, fromRussian);
+        QFETCH(bool, durations);
+        WindowRig rig({.prepare = withSettings(Json{{"language", fromRussian ? "russian" : "english"}})});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const EnLang en;
+        const RuLang ru;
+        const Lang& from = fromRussian ? static_cast<const Lang&>(ru) : en;
+        const Lang& to = fromRussian ? static_cast<const Lang&>(en) : ru;
+        FsSource& source = rig.app().fsSource();
+        waitForTask(source.chooseTabAsync(int(source.tabs().indexOf(tab))));
+        const auto orders = [](const Lang& l, bool withDurations) {
+            QStringList labels{l.Title, l.Title};
+            if (withDurations) labels << l.Duration << l.Duration;
+            return labels;
+        };
+        const auto shown = [&rig] {
+            QStringList labels;
+            for (QQuickItem* row : rig.items(u"sortRow"_s)) labels << row->property("text").toString();
+            return labels;
+        };
+        const auto openMenu = [&rig] {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"sortByButton"_s) && rig.item(u"sortByButton"_s)->isVisible(), waitMs);
+            rig.grab();
+            rig.click(rig.item(u"sortByButton"_s));
+        };
+        openMenu();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), orders(from, durations), waitMs);
+
+        rig.app().appearanceState()->setLang(to.code);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), orders(to, durations), waitMs);
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.items(u"sortRow"_s).isEmpty(), waitMs);
+        openMenu();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), orders(to, durations), waitMs);
+    }
+
+    // An open playlist page made in one language is titled and counted in the next one at once,
+    // and so is the autoplay choice's "off".
+    void openPlaylistPageFollowsTheLanguage_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1600, 1000);
+        QTest::newRow("narrow") << QSize(500, 900);
+    }
+    void openPlaylistPageFollowsTheLanguage() {
+        QFETCH(QSize, size);
+        const QString headline = u"headline"_s;
+        WindowRig rig;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        FsSource& source = rig.app().fsSource();
+        QVERIFY(source.playlistHandler() && source.playlistHandler()->createPlaylist(u"Road"_s));
+        QVERIFY(rig.start(size));
+        waitForTask(source.chooseTabAsync(int(source.tabs().indexOf(FsSource::keyPlaylists))));
+        const auto groups = source.getGroupList(FsSource::keyPlaylists);
+        const auto road = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g->title() == u"Road"_s; });
+        QVERIFY(road != groups.end());
+        waitForTask(source.chooseGroupAsync(*road));
+        const EnLang en;
+        const RuLang ru;
+        const auto textOf = [&rig](const QString& name) {
+            QQuickItem* item = rig.item(name);
+            return item ? item->property("text").toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(headline), en.Playlists, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"pageHeaderSubtitle"_s), u"0 "_s + en.songs, waitMs);
+
+        for (const Lang* lang : std::initializer_list<const Lang*>{&ru, &en}) {
+            rig.app().appearanceState()->setLang(lang->code);
+            QTRY_COMPARE_WITH_TIMEOUT(textOf(headline), lang->Playlists, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(textOf(u"pageHeaderSubtitle"_s), u"0 "_s + lang->songs, waitMs);
+            const QVariantList autoplay = rig.app().appState()->autoplayEntries();
+            QVERIFY(!autoplay.isEmpty());
+            QCOMPARE(autoplay.first().toMap().value(u"title"_s).toString(), lang->Off);
+            // Back on the list of playlists, and into the page again: the same texts.
+            AppState& state = *rig.app().appState();
+            QVERIFY(state.canBack());
+            state.back();
+            QTRY_VERIFY_WITH_TIMEOUT(!state.canBack(), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(textOf(headline), lang->Playlists, waitMs);
+            waitForTask(source.chooseGroupAsync(*road));
+            QTRY_COMPARE_WITH_TIMEOUT(textOf(u"pageHeaderSubtitle"_s), u"0 "_s + lang->songs, waitMs);
+            QCOMPARE(textOf(headline), lang->Playlists);
         }
     }
 };

@@ -121,6 +121,10 @@ public:
     // The tab and search-tab bars offer only the tracks.
     void useOnlyTracksTab();
 
+    // The texts of the pages anew from the current text table (the language changed): titles, sort
+    // labels and group headers.
+    void followLang();
+
     // The sort of the current page; none on pages without one.
     std::optional<SortBy> getSortBy() const;
     // The sort menu of the current page: (sort, label) pairs.
@@ -165,6 +169,8 @@ private:
 
     Stacks& _stacks() const;
     Stacks _getEmptyPageStacks() const;
+    // The title of the pages of a stack in the current language.
+    static QString _stackTitle(const QString& key);
     PageStack& _currStack() const;
     void _setShowPreloader_n(bool value);
     void _update() const { if (_hooks.update) _hooks.update(); }

@@ -21,11 +21,20 @@ namespace {
 const QString groupIdSeparator = u"__"_s;
 const QString favouritesName = QString::fromLatin1(FsPlaylist::favourites);
 
-Json sortItemsJson(std::initializer_list<std::pair<SortBy, QString>> items) {
+// The label of a sort order in the current language.
+QString sortLabel(SortBy sortBy) {
+    const Lang& l = lang();
+    return sortBy == SortBy::durationAsc || sortBy == SortBy::durationDesc ? l.Duration : l.Title;
+}
+
+Json sortItemsJson(std::initializer_list<SortBy> orders) {
     Json list = Json::array();
-    for (const auto& [sortBy, label] : items) list.push_back(Json::array({enumName(sortBy).toStdString(), label.toStdString()}));
+    for (const SortBy sortBy : orders) list.push_back(Json::array({enumName(sortBy).toStdString(), sortLabel(sortBy).toStdString()}));
     return list;
 }
+
+// A group page header's subtitle: its number of tracks.
+QString songsText(qsizetype count) { return QString::number(count) + u' ' + lang().songs; }
 
 // The sorted order of `list` by a key computed once per entry; equal keys keep their order.
 template <class T, class Key, class Less>
@@ -74,8 +83,7 @@ MusicPageDescrPtr FsSource::_newPage(const QString& title, Json props) const {
 }
 
 FsSource::Stacks FsSource::_getEmptyPageStacks() const {
-    const Lang& l = lang();
-    const Json titleSorts = sortItemsJson({{SortBy::titleAsc, l.Title}, {SortBy::titleDesc, l.Title}});
+    const Json titleSorts = sortItemsJson({SortBy::titleAsc, SortBy::titleDesc});
     const auto sortProps = [](Json sortItems) {
         Json props = Json::object();
         props["sortBy"] = enumName(SortBy::titleAsc).toStdString();
@@ -89,21 +97,48 @@ FsSource::Stacks FsSource::_getEmptyPageStacks() const {
         return btn;
     };
 
-    auto all = _newPage(l.Tracks, sortProps(sortItemsJson({{SortBy::titleAsc, l.Title},
-                                                            {SortBy::titleDesc, l.Title},
-                                                            {SortBy::durationAsc, l.Duration},
-                                                            {SortBy::durationDesc, l.Duration}})));
+    auto all = _newPage(_stackTitle(keyAll), sortProps(sortItemsJson({SortBy::titleAsc, SortBy::titleDesc,
+                                                                       SortBy::durationAsc, SortBy::durationDesc})));
     all->actionBtnDescr = button(IconName::shuffle, _tapHandlers.shuffleAction);
-    auto playlists = _newPage(l.Playlists, sortProps(titleSorts));
+    auto playlists = _newPage(_stackTitle(keyPlaylists), sortProps(titleSorts));
     playlists->actionBtnDescr = button(IconName::plus, _tapHandlers.showCreatePlaylistDialog);
 
     Stacks stacks;
     stacks.insert(keyAll, {all});
     stacks.insert(keyPlaylists, {playlists});
-    stacks.insert(keyArtists, {_newPage(l.Artists, sortProps(titleSorts))});
-    stacks.insert(keyAlbums, {_newPage(l.Albums, sortProps(titleSorts))});
-    stacks.insert(keySearch, {_newPage(l.Search, Json::object())});
+    stacks.insert(keyArtists, {_newPage(_stackTitle(keyArtists), sortProps(titleSorts))});
+    stacks.insert(keyAlbums, {_newPage(_stackTitle(keyAlbums), sortProps(titleSorts))});
+    stacks.insert(keySearch, {_newPage(_stackTitle(keySearch), Json::object())});
     return stacks;
+}
+
+QString FsSource::_stackTitle(const QString& key) {
+    const Lang& l = lang();
+    if (key == keyAll) return l.Tracks;
+    if (key == keyPlaylists) return l.Playlists;
+    if (key == keyArtists) return l.Artists;
+    if (key == keyAlbums) return l.Albums;
+    if (key == keySearch) return l.Search;
+    return u"[Should not be here]"_s;
+}
+
+void FsSource::followLang() {
+    if (!_pageStacks) return;
+    for (auto stack = _pageStacks->cbegin(); stack != _pageStacks->cend(); ++stack) {
+        for (const MusicPageDescrPtr& page : *stack) {
+            page->title = page->isModifyPlaylist ? lang().Modify_playlist : _stackTitle(stack.key());
+            Json& props = page->props;
+            if (props.is_object() && props.contains("sortItems") && props["sortItems"].is_array()) {
+                for (Json& entry : props["sortItems"]) {
+                    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) continue;
+                    if (const auto sortBy = tryEnumByName<SortBy>(QString::fromStdString(entry[0].get<std::string>())))
+                        entry[1] = sortLabel(*sortBy).toStdString();
+                }
+            }
+            if (page->wrapper && _groupIdOf(*page) && !page->sectionlist.isEmpty())
+                page->wrapper->subtitle = songsText(page->sectionlist.first()->itemlist.size());
+        }
+    }
 }
 
 FsSource::Stacks& FsSource::_stacks() const {
@@ -140,14 +175,8 @@ QList<TabDescr> FsSource::getTabs() const {
 }
 
 QStringList FsSource::getSearchTabs() const {
-    const Lang& l = lang();
     QStringList out;
-    for (const QString& key : _searchTabs) {
-        if (key == keyAll) out.append(l.Tracks);
-        else if (key == keyPlaylists) out.append(l.Playlists);
-        else if (key == keyArtists) out.append(l.Artists);
-        else if (key == keyAlbums) out.append(l.Albums);
-    }
+    for (const QString& key : _searchTabs) out.append(_stackTitle(key));
     return out;
 }
 
@@ -310,11 +339,10 @@ void FsSource::loadCurrPage() {
     PageStack& stack = _currStack();
     MusicPageDescr& page = *stack.last();
     if (page.isModifyPlaylist) return;
-    const Lang& l = lang();
     try {
         if (_currPageStackKey == keyAll) {
             _logger.log(u"load all"_s);
-            page.title = l.Tracks;
+            page.title = _stackTitle(keyAll);
             const bool isInTitleOrder = getSortBy() == SortBy::titleAsc && musicItems.constData() == _titleOrdered.constData();
             page.setFirstItemlist(isInTitleOrder ? _asItems(musicItems) : _sortedItemList(_asItems(musicItems)));
         } else if (stack.size() == 1) {
@@ -323,10 +351,7 @@ void FsSource::loadCurrPage() {
                 return;
             }
             _logger.log(u"load grouplist"_s);
-            page.title = _currPageStackKey == keyPlaylists ? l.Playlists
-                         : _currPageStackKey == keyAlbums  ? l.Albums
-                         : _currPageStackKey == keyArtists ? l.Artists
-                                                           : u"[Should not be here]"_s;
+            page.title = _stackTitle(_currPageStackKey);
             ItemList groups;
             for (const auto& g : getGroupList(_currPageStackKey)) groups.append(g);
             page.setFirstItemlist(_sortedItemList(groups));
@@ -369,7 +394,7 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     // A group that is gone (an album whose last track was deleted) still gets a header, without a menu.
     auto header = std::make_shared<PageHeaderDescr>();
     header->title = group ? group->title() : title;
-    header->subtitle = QString::number(tracks.size()) + u' ' + lang().songs;
+    header->subtitle = songsText(tracks.size());
     if (group) {
         header->picture = group->picture();
         auto menu = std::make_shared<ActionBtnDescr>();
@@ -441,7 +466,7 @@ MusicPageDescrPtr FsSource::_search(const QString& text, const QString& category
     } else {
         throw AppException(u"Wrong search branch: "_s + category);
     }
-    auto page = _newPage(lang().Search, Json::object());
+    auto page = _newPage(_stackTitle(keySearch), Json::object());
     page->setFirstItemlist(items);
     return page;
 }

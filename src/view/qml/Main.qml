@@ -68,6 +68,8 @@ ApplicationWindow {
         objectName: "folderPicker"
         onAccepted: WindowHost.folderPicked(selectedFolder)
         onRejected: WindowHost.folderPickerCanceled()
+        // Drawn inside the window: while it is open the keys go to it alone.
+        onVisibleChanged: Dialogs.pickerShown(folderPicker, visible)
     }
 
     Connections {

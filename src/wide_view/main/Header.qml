@@ -52,7 +52,7 @@ Rectangle {
             visible: header.showSearch && AppState.sourceShowsSearch
             isWide: true
             bgColor: {
-                const tint = AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.05)
+                const tint = AppearanceState.tint05
                 return Qt.rgba(tint.r, tint.g, tint.b, AppearanceState.overBgAlpha / 255)
             }
             insetLeft: 16
@@ -88,7 +88,7 @@ Rectangle {
             radius: 12
             color: "transparent"
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+            border.color: AppearanceState.tint07
             readonly property bool lyricsShown: AppState.hasLyricsPlugin && AppState.isLyricsShown
             Row {
                 id: switchRow

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Corvane
 import "../cards"
 import "../components"
@@ -39,17 +38,15 @@ Flickable {
         function onFontChangeFinished(error) { if (error !== "") WindowHost.showSnackBarNoContext(error) }
     }
 
-    FileDialog {
+    FilePicker {
         id: bgImagePicker
         objectName: "bgImagePicker"
-        fileMode: FileDialog.OpenFile
         onAccepted: body.bgImagePicked(selectedFile)
         onRejected: AppearancePage.logTrace("Canceled choosing bg image")
     }
-    FileDialog {
+    FilePicker {
         id: fontPicker
         objectName: "fontPicker"
-        fileMode: FileDialog.OpenFile
         onAccepted: body.fontPicked(selectedFile)
         onRejected: AppearancePage.logView("Canceled choosing font")
     }

@@ -8,12 +8,12 @@ Rectangle {
     objectName: "boxDecoration"
     default property alias content: column.data
     property real padding: 16
-    readonly property color _fill: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.03)
+    readonly property color _fill: AppearanceState.tint03
 
     implicitHeight: column.implicitHeight + 2 * padding
     color: Qt.rgba(_fill.r, _fill.g, _fill.b, AppearanceState.overBgAlpha / 255)
     border.width: 1
-    border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+    border.color: AppearanceState.tint07
     radius: 12
 
     Column {

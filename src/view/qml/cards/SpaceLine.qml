@@ -12,6 +12,6 @@ Item {
         y: parent.space
         width: parent.width
         height: 1
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.2)
+        color: AppearanceState.tint20
     }
 }

@@ -74,7 +74,7 @@ Item {
                         width: parent.width
                         height: parent.height + 4
                         radius: 4
-                        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
+                        color: AppearanceState.tint04
                     }
                     Rectangle {
                         anchors.bottom: parent.bottom

@@ -21,7 +21,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.1)
+        color: AppearanceState.tint10
         Spinner {
             anchors.centerIn: parent
             side: 24

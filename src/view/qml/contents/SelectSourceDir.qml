@@ -10,7 +10,7 @@ Rectangle {
     radius: 12
     color: "transparent"
     border.width: 1
-    border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+    border.color: AppearanceState.tint07
 
     Component.onCompleted: ContentsState.logBuild("SelectSourceDir", true)
 

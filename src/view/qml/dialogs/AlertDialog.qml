@@ -19,7 +19,7 @@ Item {
     property alias actions: actionsRow.data
     property real contentWidth: Math.min(dialog.width - 40, 560)
     property real contentPadding: 24
-    property color panelColor: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.06)
+    property color panelColor: AppearanceState.tint06
     property real maxPanelHeight: dialog.height - 48
 
     property var _disabledBindings: []

@@ -42,7 +42,7 @@ Item {
         radius: 5
         color: AppearanceState.overBgColorWithAlpha
         border.width: 1
-        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+        border.color: AppearanceState.tint07
 
         // A tap on the panel is no tap outside.
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }

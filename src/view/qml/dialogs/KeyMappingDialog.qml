@@ -21,7 +21,7 @@ AlertDialog {
         Layout.fillWidth: true
         implicitHeight: keysText.implicitHeight + 16
         radius: 5
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+        color: AppearanceState.tint07
         Text {
             id: keysText
             objectName: "capturedKeys"

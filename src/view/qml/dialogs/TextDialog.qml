@@ -29,7 +29,7 @@ AlertDialog {
             radius: 4
             color: "transparent"
             border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.2)
+            border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.tint20
         }
         Keys.onReturnPressed: dialog.submit()
         Keys.onEnterPressed: dialog.submit()

@@ -26,7 +26,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         text: root._value.toFixed(1) + " dB"
         textFormat: Text.PlainText
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.6)
+        color: AppearanceState.tint60
         font.family: Theme.font.family
         font.pixelSize: 13
     }

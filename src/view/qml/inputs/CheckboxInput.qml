@@ -58,7 +58,7 @@ Row {
             height: root.switchHeight * 0.6
             width: height * 1.8
             radius: height / 2
-            color: root.isChecked ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.2)
+            color: root.isChecked ? AppearanceState.primaryColor : AppearanceState.tint20
             Rectangle {
                 width: parent.height - 4
                 height: width

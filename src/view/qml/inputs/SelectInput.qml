@@ -63,9 +63,9 @@ ComboBox {
     }
     background: Rectangle {
         radius: 5
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, root.hovered ? 0.02 : 0.04)
+        color: root.hovered ? AppearanceState.tint02 : AppearanceState.tint04
         border.width: 1
-        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
+        border.color: AppearanceState.tint15
     }
     delegate: ItemDelegate {
         id: entry
@@ -100,8 +100,8 @@ ComboBox {
             }
         }
         background: Rectangle {
-            color: entry.index === root.initialIndex ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
-                 : entry.hovered ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04) : "transparent"
+            color: entry.index === root.initialIndex ? AppearanceState.tint07
+                 : entry.hovered ? AppearanceState.tint04 : "transparent"
         }
     }
     popup: Popup {
@@ -118,7 +118,7 @@ ComboBox {
             radius: 6
             color: AppearanceState.bgColor
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
+            border.color: AppearanceState.tint15
         }
     }
 }

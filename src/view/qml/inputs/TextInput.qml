@@ -55,9 +55,9 @@ ColumnLayout {
             background: Rectangle {
                 implicitHeight: 40
                 radius: 4
-                color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
+                color: AppearanceState.tint04
                 border.width: 1
-                border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.2)
+                border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.tint20
             }
             Component.onCompleted: text = root.initial
             onActiveFocusChanged: {

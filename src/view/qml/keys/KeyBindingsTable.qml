@@ -108,7 +108,7 @@ Column {
                         }
                         background: Rectangle {
                             radius: 6
-                            color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
+                            color: AppearanceState.tint04
                             HoverOverlay { radius: parent.radius; visible: add.hovered }
                         }
                     }

@@ -55,6 +55,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 Text {
+                    objectName: "pageHeaderSubtitle"
                     visible: header.subtitle !== ""
                     width: parent.width
                     text: header.subtitle
@@ -73,7 +74,7 @@ Item {
                 text: header.actionText
                 iconCodePoint: header.actionIcon !== "" ? Icons.codePoint(header.actionIcon) : -1
                 textColor: AppearanceState.textColor
-                borderColor: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+                borderColor: AppearanceState.tint07
                 fontSize: 14
                 leftPadding: 14
                 rightPadding: 14

@@ -35,7 +35,7 @@ Item {
     Rectangle {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 1
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.05)
+        color: AppearanceState.tint05
     }
 
     Flickable {

@@ -90,7 +90,7 @@ Item {
             radius: 5
             color: AppearanceState.queueBtnColor
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+            border.color: AppearanceState.tint07
         }
 
         contentItem: DownloadsMenu {

@@ -25,7 +25,7 @@ ButtonBase {
         radius: 6
         color: "transparent"
         border.width: control.bordered ? 1 : 0
-        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+        border.color: AppearanceState.tint07
         HoverOverlay { visible: control.hovered }
     }
 }

@@ -20,7 +20,7 @@ Item {
         radius: 6
         color: AppearanceState.queueBtnColor
         border.width: 1
-        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+        border.color: AppearanceState.tint07
 
         Row {
             id: row

@@ -70,7 +70,7 @@ Item {
             radius: 5
             color: AppearanceState.overBgColorWithAlpha
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+            border.color: AppearanceState.tint07
         }
 
         contentItem: Column {

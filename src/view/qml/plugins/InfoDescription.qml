@@ -49,7 +49,7 @@ Column {
                 font.family: Theme.font.family
                 font.pixelSize: 13
             }
-            background: Rectangle { radius: 4; color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.12) }
+            background: Rectangle { radius: 4; color: AppearanceState.tint12 }
         }
     }
 

@@ -22,9 +22,9 @@ Rectangle {
 
     implicitHeight: layout.implicitHeight + 28
     radius: 12
-    color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.03)
+    color: AppearanceState.tint03
     border.width: 1
-    border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+    border.color: AppearanceState.tint07
 
     RowLayout {
         id: layout

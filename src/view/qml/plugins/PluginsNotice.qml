@@ -29,9 +29,9 @@ Rectangle {
         x: (notice.width - width) / 2
         y: 50
         radius: 8
-        color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.06)
+        color: AppearanceState.tint06
         border.width: 1
-        border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.1)
+        border.color: AppearanceState.tint10
 
         Flickable {
             anchors { fill: parent; margins: 20 }

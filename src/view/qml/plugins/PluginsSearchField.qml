@@ -42,9 +42,9 @@ Item {
         Component.onDestruction: if (root._disabledBindings.length > 0) Dialogs.enableBindings(root._disabledBindings)
         background: Rectangle {
             radius: 21
-            color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
+            color: AppearanceState.tint04
             border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
+            border.color: input.activeFocus ? AppearanceState.primaryColor : AppearanceState.tint15
         }
     }
     Icon {
@@ -65,9 +65,9 @@ Item {
         closePolicy: Popup.CloseOnEscape
         background: Rectangle {
             radius: 8
-            color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.06)
+            color: AppearanceState.tint06
             border.width: 1
-            border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
+            border.color: AppearanceState.tint15
         }
         contentItem: Column {
             Repeater {
@@ -78,7 +78,7 @@ Item {
                     width: suggestions.width - 8
                     height: 38
                     radius: 6
-                    color: pick.containsMouse ? AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.1) : "transparent"
+                    color: pick.containsMouse ? AppearanceState.tint10 : "transparent"
                     Icon {
                         x: 8
                         anchors.verticalCenter: parent.verticalCenter

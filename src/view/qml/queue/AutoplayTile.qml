@@ -35,7 +35,7 @@ Item {
                 radius: 12
                 color: toggle.hovered ? AppearanceState.hoverColor : "transparent"
                 border.width: 1
-                border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.1)
+                border.color: AppearanceState.tint10
             }
             onClicked: menu.visible ? menu.close() : menu.open()
 
@@ -43,7 +43,7 @@ Item {
                 id: menu
                 objectName: "autoplayMenu"
                 y: -height
-                background: Rectangle { implicitWidth: 200; color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.08); radius: 4 }
+                background: Rectangle { implicitWidth: 200; color: AppearanceState.tint08; radius: 4 }
                 Repeater {
                     model: tile._entries
                     MenuItem {

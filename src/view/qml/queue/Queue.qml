@@ -43,7 +43,7 @@ Item {
             width: 70
             height: 70
             radius: 8
-            color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.1)
+            color: AppearanceState.tint10
             Image {
                 anchors.centerIn: parent
                 width: 50

@@ -172,7 +172,7 @@ Item {
                 id: separator
                 width: parent.width
                 height: root.isFullWidth ? 0 : 1
-                color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.15)
+                color: AppearanceState.tint15
             }
             ListView {
                 id: rows

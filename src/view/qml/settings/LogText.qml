@@ -8,7 +8,7 @@ import "../components"
 Rectangle {
     id: root
     objectName: "logText"
-    color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.03)
+    color: AppearanceState.tint03
     radius: 8
     clip: true
 

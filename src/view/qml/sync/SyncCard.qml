@@ -12,9 +12,9 @@ Rectangle {
     readonly property bool wraps: label.implicitWidth + link.implicitWidth + 48 > width
     implicitHeight: wraps ? label.height + link.height + 36 : Math.max(label.height, link.height) + 28
     radius: 12
-    color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.03)
+    color: AppearanceState.tint03
     border.width: 1
-    border.color: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.07)
+    border.color: AppearanceState.tint07
 
     Text {
         id: label

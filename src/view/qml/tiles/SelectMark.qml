@@ -14,7 +14,7 @@ Rectangle {
     radius: 4
     color: checked ? AppearanceState.primaryColor : "transparent"
     border.width: 2
-    border.color: checked ? AppearanceState.primaryColor : AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.4)
+    border.color: checked ? AppearanceState.primaryColor : AppearanceState.tint40
     Icon {
         anchors.centerIn: parent
         visible: mark.checked

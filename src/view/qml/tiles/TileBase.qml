@@ -23,7 +23,7 @@ Rectangle {
     signal selectToggled()
 
     implicitHeight: 68
-    readonly property color _currentFill: AppearanceState.lerpBgColor(AppearanceState.bgColor, 0.04)
+    readonly property color _currentFill: AppearanceState.tint04
     color: focused ? AppearanceState.focusColor
          : current ? Qt.rgba(_currentFill.r, _currentFill.g, _currentFill.b, AppearanceState.overBgAlpha / 255)
          : "transparent"

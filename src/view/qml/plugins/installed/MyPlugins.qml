@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Corvane
 import "../../cards"
 import "../../components"
@@ -84,10 +83,9 @@ Item {
         }
     }
 
-    FileDialog {
+    FilePicker {
         id: picker
         objectName: "zipPicker"
-        fileMode: FileDialog.OpenFile
         onAccepted: MyPluginsModel.installFromZip(selectedFile)
         onRejected: MyPluginsModel.logPickCanceled()
     }
