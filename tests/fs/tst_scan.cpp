@@ -2,6 +2,7 @@
 // the duration pass and its generation rule. The player is the fake native one, except where the
 // real GStreamer player measures a file.
 #include "audio/fake_native_player_helpers.h"
+#include "tarnel/freeform_helpers.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
 #include "logic/files.h"
@@ -357,6 +358,26 @@ private Q_SLOTS:
         QCOMPARE(describe(*library.items.at(1)),
                  (QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}));
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+    }
+
+    // Freeform items ("----", as iTunes and tag editors write them) hide none of the items after them.
+    void freeformItemsHideNoTags_data() {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray asWritten = readAll(fixturePath(u"m4a/freeform.m4a"_s));
+        QTest::newRow("before the cover, as mutagen writes them") << asWritten;
+        QTest::newRow("before the title") << withFreeformItemsFirst(asWritten);
+    }
+    void freeformItemsHideNoTags() {
+        QFETCH(QByteArray, file);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(writeAll(musicPath(u"freeform.m4a"_s), file));
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), fetchMusicFilePaths(music->path()));
+        QCOMPARE(library.items.size(), 1);
+        QCOMPARE(describe(*library.items.front()),
+                 (QStringList{"Freeform Title", "Freeform Artist", "Freeform Album", "2024", "-", "Electronic", "image/png"}));
     }
 
     // The cached scan answers what the cold one did, from the records, without opening the files
