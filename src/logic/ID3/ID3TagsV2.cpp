@@ -228,27 +228,28 @@ public:
                 _problems << QStringLiteral("Skipped the ID3v2 frame \"%1\" at byte %2: it runs past the end of the tag").arg(printableId(id)).arg(pos);
                 break;
             }
-            const QString where = QStringLiteral("\"%1\" at byte %2").arg(printableId(id)).arg(pos);
+            // Named only for a problem: most frames have none.
+            const auto where = [&id, at = pos] { return QStringLiteral("\"%1\" at byte %2").arg(printableId(id)).arg(at); };
             QByteArray frameBytes = area.mid(pos, end - pos);
             const TagLib::ID3v2::Header* frameTagHeader = &tagHeader;
             bool isStored = !frameHeader.compression() && !frameHeader.encryption() && !frameHeader.unsynchronisation() &&
                             !frameHeader.dataLengthIndicator() && !tagHeader.unsynchronisation();
             pos = end;
             if (frameHeader.compression() && !frameHeader.encryption()) {
-                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where, tagHeader.unsynchronisation());
+                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(), tagHeader.unsynchronisation());
                 if (!inflated) continue;
                 frameBytes = std::move(*inflated);
                 frameTagHeader = &inflatedTagHeader;
                 isStored = true;
             } else if (isPictureId(id) && frameHeader.frameSize() > maxId3v2PictureBytes) {
                 _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
-                                 .arg(where).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
+                                 .arg(where()).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
                 continue;
             }
             std::unique_ptr<TagLib::ID3v2::Frame> frame(
                 frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
             if (!frame) {
-                _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where);
+                _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where());
                 continue;
             }
             std::optional<QByteArray> stored;
