@@ -100,9 +100,10 @@ QByteArray mp3WithManyFrames(const QString& title, int count) {
 }
 
 PeakRss::PeakRss() {
+    // "5" sets the peak back to the current size; without that an earlier peak would hide this one.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-    _startKb = statusKb("VmRSS:");
+    const bool isReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+    _startKb = isReset ? statusKb("VmRSS:") : -1;
 }
 
 qint64 PeakRss::growthKb() const {

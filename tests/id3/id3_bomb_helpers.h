@@ -31,7 +31,7 @@ QByteArray mp3WithManyFrames(const QString& title, int count);
 // Peak resident memory since the last reset, for bounds on what a step holds (Linux).
 struct PeakRss {
     PeakRss(); // resets the peak to the current size
-    // Kilobytes the peak rose over the size at construction; -1 when /proc cannot tell.
+    // Kilobytes the peak rose over the size at construction; -1 when /proc could not reset or tell.
     qint64 growthKb() const;
 
 private:
