@@ -8,7 +8,7 @@ build_dir="${CORVANE_BUILD_DIR:-$here/build}"
 packages=(
   # build
   cmake ninja-build pkg-config g++ qt6-base-dev qt6-declarative-dev qt6-svg-dev libxkbcommon-dev
-  qcoro-qt6-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libtag1-dev libarchive-dev
+  qcoro-qt6-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libtag1-dev zlib1g-dev libarchive-dev
   nlohmann-json3-dev
   # run
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates

@@ -24,6 +24,13 @@ bool isNameChar(uchar c) {
     return c == 0xA9 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Four name characters, or "----": a freeform item of ilst (mean, name and data children), which
+// taggers write before the cover and often before the text items.
+bool isAtomName(const uchar* name) {
+    if (std::memcmp(name, "----", 4) == 0) return true;
+    return isNameChar(name[0]) && isNameChar(name[1]) && isNameChar(name[2]) && isNameChar(name[3]);
+}
+
 // Parses buffer[begin, end) into the children of `atom`. Containers share the one buffer: leaves
 // and tails are views into it.
 void parseInto(Atom& atom, const QByteArray& buffer, qsizetype begin, qsizetype end, int depth) {
@@ -43,8 +50,7 @@ void parseInto(Atom& atom, const QByteArray& buffer, qsizetype begin, qsizetype 
         if (left < 8) return keepRest(pos);
         const quint32 size = qFromBigEndian<quint32>(bytes + pos);
         const uchar* nameBytes = bytes + pos + 4;
-        const bool isHeader = isNameChar(nameBytes[0]) && isNameChar(nameBytes[1]) && isNameChar(nameBytes[2]) &&
-                              isNameChar(nameBytes[3]) && qsizetype(size) <= left;
+        const bool isHeader = isAtomName(nameBytes) && qsizetype(size) <= left;
         if (!isHeader) return keepRest(pos);
 
         const QString name = QString::fromLatin1(reinterpret_cast<const char*>(nameBytes), 4);

@@ -199,11 +199,17 @@ QImage PictureProvider::decode(const QByteArray& bytes, const QSize& requestedSi
     // reading still meet the reader's allocation limit.
     if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMb) * bytesPerMb) return {};
     const QSize target = fitted(size, requestedSize);
-    if (target.width() < size.width() && !target.isEmpty()) reader.setScaledSize(target);
+    const bool isShrunk = target.width() < size.width() && !target.isEmpty();
+    // Only JPEG is scaled while it is read (its decoder skips what it need not decode). Qt's PNG
+    // reader keeps a palette or 1-bit picture in its own format when it scales: the smooth pixels
+    // come back re-quantised and dithered to noise, a 1-bit one with a black and white palette.
+    if (isShrunk && reader.format() == "jpeg") reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull()) return {};
-    if (image.size() != target && target.width() < size.width())
-        image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Whatever the file held (1, 2, 4 or 8-bit palettes, grey, 16 bits a channel, CMYK), the
+    // scaling, the corners and the scene graph get 32-bit pixels.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.size() != target && isShrunk) image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

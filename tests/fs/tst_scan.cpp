@@ -2,6 +2,8 @@
 // the duration pass and its generation rule. The player is the fake native one, except where the
 // real GStreamer player measures a file.
 #include "audio/fake_native_player_helpers.h"
+#include "id3/id3_bomb_helpers.h"
+#include "tarnel/freeform_helpers.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
 #include "logic/files.h"
@@ -357,6 +359,63 @@ private Q_SLOTS:
         QCOMPARE(describe(*library.items.at(1)),
                  (QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}));
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+    }
+
+    // Freeform items ("----", as iTunes and tag editors write them) hide none of the items after them.
+    void freeformItemsHideNoTags_data() {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray asWritten = readAll(fixturePath(u"m4a/freeform.m4a"_s));
+        QTest::newRow("before the cover, as mutagen writes them") << asWritten;
+        QTest::newRow("before the title") << withFreeformItemsFirst(asWritten);
+    }
+    void freeformItemsHideNoTags() {
+        QFETCH(QByteArray, file);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(writeAll(musicPath(u"freeform.m4a"_s), file));
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), fetchMusicFilePaths(music->path()));
+        QCOMPARE(library.items.size(), 1);
+        QCOMPARE(describe(*library.items.front()),
+                 (QStringList{"Freeform Title", "Freeform Artist", "Freeform Album", "2024", "-", "Electronic", "image/png"}));
+    }
+
+    // Tags made to hold the reader far more than the file: a compressed cover that declares 128 MiB
+    // and inflates to 1 GiB, one that honestly declares 128 MiB, and 100,000 small frames. The cover
+    // is left out with a warning naming the file, the frames around it are read, and reading holds
+    // little more than the file (at most 1.3 MB).
+    void tagBombsAreReadWithinBounds_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("isCoverLeftOut");
+        QTest::newRow("cover declares 128 MiB, inflates to 1 GiB") << mp3WithCompressedCover(u"Bomb"_s, 128, 1024) << true;
+        QTest::newRow("cover honestly declares 128 MiB") << mp3WithCompressedCover(u"Bomb"_s, 128, 128) << true;
+        QTest::newRow("100,000 small frames") << mp3WithManyFrames(u"Bomb"_s, 100'000) << false;
+    }
+    void tagBombsAreReadWithinBounds() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, isCoverLeftOut);
+        QVERIFY(file.size() < 1'400'000);
+        const QString path = musicPath(u"bomb.mp3"_s);
+        QVERIFY(writeAll(path, file));
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        StdoutCapture out;
+        const PeakRss peak;
+        scanNow(scan, music->path(), {path});
+        const qint64 growthKb = peak.growthKb();
+        const QByteArray log = out.take();
+        QCOMPARE(library.items.size(), 1);
+        QCOMPARE(library.items.front()->tags.title, u"Bomb"_s);
+        QVERIFY(!library.items.front()->picture());
+        if (isCoverLeftOut) {
+            QCOMPARE(library.items.front()->tags.artist, u"After the cover"_s);
+            QVERIFY2(log.contains("Skipped the ID3v2 picture frame \"APIC\" at byte ") && log.contains(" in " + path.toUtf8()),
+                     log.constData());
+        }
+        // A generous bound: before, these took 300 MB to 2 GB.
+        QVERIFY2(growthKb >= 0 && growthKb < 64 * 1024, qPrintable(QString::number(growthKb) + u" KB"_s));
     }
 
     // The cached scan answers what the cold one did, from the records, without opening the files

@@ -5,6 +5,7 @@
 #include "logic/ID3/genres.h"
 #include "logic/ID3/mp3Duration.h"
 #include "logic/ID3/mp3Tags.h"
+#include "id3/id3_bomb_helpers.h"
 #include "testutil.h"
 
 #include <QJsonArray>
@@ -338,6 +339,21 @@ private Q_SLOTS:
                                                   << QByteArray("Skipped the ID3v2 picture frame \"APIC\": it holds no image") << false;
         QTest::newRow("picture after a damaged frame") << (frame24("TXXX", "") + frame24("APIC", QByteArray("\x00image/png\x00\x03\x00PNG", 16)))
                                                        << "Title" << (skipped + "\"TXXX\" at byte 16") << true;
+        const QByteArray left = "Skipped the ID3v2 frame \"TXXX\" at byte 16: ";
+        QTest::newRow("compressed, inflates past its declared length")
+            << compressedFrame24("TXXX", qCompress("\x03" + QByteArray(1000, 'x')).mid(4), 16) << "Title"
+            << (left + "it inflates past its declared length of 16 bytes") << false;
+        QTest::newRow("compressed, damaged") << compressedFrame24("TXXX", "no zlib stream at all", 100) << "Title"
+                                             << (left + "its compressed data is damaged") << false;
+        QTest::newRow("compressed, no declared length") << QByteArray("TXXX\x00\x00\x00\x02\x00\x09\x78\x9c", 12) << "Title"
+                                                        << (left + "it holds no declared length") << false;
+        const QByteArray tooLarge = "Skipped the ID3v2 picture frame \"APIC\" at byte 16: its ";
+        QTest::newRow("compressed picture larger than a picture may be")
+            << compressedFrame24("APIC", zlibOfZeros(pictureBodyPrefix(), 17), 17 << 20) << "Title"
+            << (tooLarge + "17825792 bytes are more than a picture may hold (16777216)") << false;
+        QTest::newRow("stored picture larger than a picture may be")
+            << frame24("APIC", pictureBodyPrefix() + QByteArray(16 << 20, '\0')) << "Title"
+            << (tooLarge + "16777229 bytes are more than a picture may hold (16777216)") << false;
     }
     void damagedFrameLosesOnlyItself() {
         QFETCH(QByteArray, damaged);
@@ -362,6 +378,51 @@ private Q_SLOTS:
         QCOMPARE(tags.album, QStringLiteral("Album"));
         QCOMPARE(tags.genre, std::nullopt);
         QCOMPARE(reader.getPicture().has_value(), hasPicture);
+    }
+
+    // Compressed frames of v2.4 (with a data length indicator) and of v2.3 are read inflated, and
+    // kept when the tag is written again.
+    void compressedFramesAreRead_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<bool>("hasPicture");
+        const QByteArray title24 = frame24("TIT2", "\x03Title");
+        const QByteArray genre24 = compressedFrame24("TCON", qCompress("\x03" "Jazz").mid(4), 5);
+        QTest::newRow("v2.4 text") << id3Tag24(title24 + genre24) << false;
+        QTest::newRow("v2.4 text, unsynchronised frame") << id3Tag24(title24 + QByteArray(genre24).replace(9, 1, "\x0b")) << false;
+        QTest::newRow("v2.4 picture") << id3Tag24(title24 + genre24 +
+                                                  compressedFrame24("APIC", zlibOfZeros(pictureBodyPrefix(), 1), (1 << 20) + 13))
+                                      << true;
+        const QByteArray v23 = QByteArray("TIT2\x00\x00\x00\x06\x00\x00\x00Title", 16) +
+                               compressedFrame23("TCON", qCompress(QByteArray("\x00" "Jazz", 5)).mid(4), 5);
+        QTest::newRow("v2.3 text") << QByteArray("ID3\x03\x00\x00", 6) + syncSafe(quint32(v23.size())) + v23 << false;
+    }
+    void compressedFramesAreRead() {
+        QFETCH(QByteArray, tag);
+        QFETCH(bool, hasPicture);
+        StdoutCapture out;
+        const ID3TagsV2 reader = ID3TagsV2::fromBytes(tag);
+        QCOMPARE(out.take(), QByteArray());
+        QCOMPARE(reader.getTags().title, u"Title"_qs);
+        QCOMPARE(reader.getTags().genre, u"Jazz"_qs);
+        QCOMPARE(reader.getPicture().has_value(), hasPicture);
+        if (hasPicture) QCOMPARE(reader.getPicture()->bytes, QByteArray(1 << 20, '\0'));
+
+        const QByteArray written = addTagsToMp3BytesNow(tag, Tags{.title = u"New"_qs}, std::nullopt);
+        QCOMPARE(ID3TagsV2::fromBytes(written).getTags().genre, u"Jazz"_qs);
+        QCOMPARE(ID3TagsV2::fromBytes(written).getPicture().has_value(), hasPicture);
+    }
+
+    // Compressed frames inflate to at most 16 MiB in all, per tag: the frames past that are left out.
+    void inflatingIsBoundedPerTag() {
+        const QByteArray owner("owner\0", 6);
+        const QByteArray priv = compressedFrame24("PRIV", zlibOfZeros(owner, 10), quint32(owner.size() + (10 << 20)));
+        QStringList problems;
+        const QList<Id3v2Frame> frames = parseId3v2Frames(id3Tag24(priv + priv + frame24("TIT2", "\x03Title")), &problems);
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames.at(0).id, QByteArray("PRIV"));
+        QCOMPARE(frames.at(1).id, QByteArray("TIT2"));
+        QCOMPARE(problems, QStringList{u"Skipped the ID3v2 frame \"PRIV\" at byte %1: its 10485766 bytes are more than the tag may "
+                                       u"still inflate (6291450)"_qs.arg(priv.size())});
     }
 
     void malformedTagsStayInBounds_data() {

@@ -37,6 +37,11 @@ QByteArray textItem(const QByteArray& name, const QString& value) {
     return box(name, dataAtom(1, value.toUtf8()));
 }
 
+// A freeform item as iTunes writes it: "----" with mean, name and data.
+QByteArray freeformItem(const QByteArray& name, const QByteArray& value) {
+    return box("----", box("mean", u32(0) + "com.apple.iTunes") + box("name", u32(0) + name) + dataAtom(1, value));
+}
+
 QByteArray stco(const QList<quint32>& offsets) {
     QByteArray content = u32(0) + u32(quint32(offsets.size()));
     for (quint32 offset : offsets) content += u32(offset);
@@ -163,9 +168,9 @@ private Q_SLOTS:
         const QByteArray moov = box("moov", box("mvhd", QByteArray(100, '\1')) + trak(stco({200})));
         QTest::newRow("plain") << QByteArray(ftyp + moov + mdat);
         QTest::newRow("sbgp content looks like atoms") << QByteArray(ftyp + box("moov", box("sbgp", box("abcd", "xy"))) + mdat);
-        QTest::newRow("freeform tail in ilst")
-            << QByteArray(ftyp + box("moov", udta(textItem("\xA9nam", "T") + box("----", box("mean", "com.x")) +
-                                                  textItem("\xA9" "ART", "A"))) + mdat);
+        QTest::newRow("freeform items in ilst")
+            << QByteArray(ftyp + box("moov", udta(freeformItem("iTunSMPB", " 00000000 00000840") + textItem("\xA9nam", "T") +
+                                                  box("----", box("mean", "com.x")) + textItem("\xA9" "ART", "A"))) + mdat);
         QTest::newRow("fewer than 8 trailing bytes") << QByteArray(ftyp + moov + mdat + "abc");
         QTest::newRow("trailing bytes failing the header test") << QByteArray(ftyp + mdat + u32(999) + "free");
         // Content whose first bytes pass for a header of size 0, 1 or 5 is kept as data.
@@ -180,7 +185,7 @@ private Q_SLOTS:
         QByteArray deep = "leaf content";
         for (int i = 0; i < 1000; ++i) deep = box("deep", deep);
         QTest::newRow("1000 levels deep") << deep;
-        for (const char* name : {"moov_first.m4a", "moov_last.m4a", "tagged.m4a"})
+        for (const char* name : {"moov_first.m4a", "moov_last.m4a", "tagged.m4a", "freeform.m4a"})
             QTest::newRow(name) << readAll(fixturePath(QStringLiteral("m4a/") + name));
     }
     void roundTripIsExact() {
@@ -359,17 +364,50 @@ private Q_SLOTS:
         QCOMPARE(duration ? duration->count() : -1, micros);
     }
 
-    void freeformTailIsKeptAndNotRead() {
-        const QByteArray freeform = box("----", box("mean", "com.apple.iTunes") + box("name", "X") + dataAtom(1, "v"));
-        const QByteArray oldArtist = textItem("\xA9" "ART", "Old");
-        Tarnel file(ftyp + box("moov", udta(textItem("\xA9nam", "Title") + freeform + oldArtist)) + mdat);
-        QCOMPARE(file.getCommonTags().artist, QString()); // inside the tail
-        Tags tags;
-        tags.artist = QStringLiteral("New");
-        file.setTags(tags);
+    // A freeform item is an item: the items after it are read; its own value is no tag.
+    void itemsAfterFreeformItemsAreRead_data() {
+        QTest::addColumn<QByteArray>("ilst");
+        const QByteArray texts = textItem("\xA9nam", "Title") + textItem("\xA9" "ART", "Artist") + textItem("\xA9" "alb", "Album") +
+                                 textItem("\xA9" "day", "2020") + textItem("\xA9gen", "Jazz");
+        const QByteArray cover = box("covr", dataAtom(14, "png bytes"));
+        const QByteArray norm = freeformItem("iTunNORM", " 00000191 000001A4");
+        const QByteArray smpb = freeformItem("iTunSMPB", " 00000000 00000840");
+        QTest::newRow("before the cover") << QByteArray(texts + norm + smpb + cover);
+        QTest::newRow("before the title") << QByteArray(norm + texts + cover);
+        QTest::newRow("between the items") << QByteArray(textItem("\xA9nam", "Title") + norm + textItem("\xA9" "ART", "Artist") + smpb +
+                                                         textItem("\xA9" "alb", "Album") + norm + textItem("\xA9" "day", "2020") +
+                                                         smpb + textItem("\xA9gen", "Jazz") + norm + cover);
+    }
+    void itemsAfterFreeformItemsAreRead() {
+        QFETCH(QByteArray, ilst);
+        const QByteArray bytes = ftyp + box("moov", udta(ilst)) + mdat;
+        const Tags expected{.title = u"Title"_s, .artist = u"Artist"_s, .album = u"Album"_s, .year = u"2020"_s,
+                            .genre = u"Jazz"_s, .picture = PictureTag{u"image/png"_s, "png bytes"}};
+        QCOMPARE(Tarnel(bytes).getCommonTags(), expected);
+        QCOMPARE(rebuilt(bytes), bytes);
+    }
+
+    // Writing replaces the items after a freeform item in place: each item is there once, and the
+    // freeform items stay as they were.
+    void writingKeepsOneCopyOfEachItem() {
+        const QByteArray norm = freeformItem("iTunNORM", " 00000191 000001A4");
+        const QByteArray smpb = freeformItem("iTunSMPB", " 00000000 00000840");
+        const QByteArray ilst = norm + textItem("\xA9nam", "Old title") + smpb + box("covr", dataAtom(14, "old png"));
+        Tarnel file(ftyp + box("moov", udta(ilst)) + mdat);
+        file.setTags(fullTags());
         const QByteArray built = file.build2().bytes();
-        QVERIFY(built.contains(textItem("\xA9nam", "Title") + textItem("\xA9" "ART", "New") + freeform + oldArtist));
-        QCOMPARE(Tarnel(built).getCommonTags().artist, QStringLiteral("New"));
+        Tarnel back(built);
+        QStringList items;
+        for (const auto& item : back.root->getChild("moov").getChild("udta").getChild("meta").getChild("ilst").children())
+            items << item->name();
+        QCOMPARE(items, (QStringList{"----", "©nam", "----", "covr", "trkn", "©ART", "©day", "©alb", "©gen"}));
+        QVERIFY(built.contains(norm));
+        QVERIFY(built.contains(smpb));
+        QVERIFY(!built.contains("Old title"));
+        QVERIFY(!built.contains("old png"));
+        Tags expected = fullTags();
+        expected.track.reset();
+        QCOMPARE(back.getCommonTags(), expected);
     }
 
     void setTagsMakesUdta() {
@@ -421,7 +459,7 @@ private Q_SLOTS:
         QTest::newRow("co64, moov first") << QByteArray(ftyp + box("moov", trak(co64)) + mdat) << "";
         QTest::newRow("offset overflow") << QByteArray(ftyp + box("moov", trak(stco({0xFFFFFFF0u}))) + mdat) << "";
         QTest::newRow("track with total") << QByteArray(ftyp + box("moov") + mdat) << "3/12";
-        QTest::newRow("ilst is raw bytes") << QByteArray(ftyp + box("moov", udta(box("----", "x"))) + mdat) << "";
+        QTest::newRow("ilst is raw bytes") << QByteArray(ftyp + box("moov", udta("raw bytes, no atom")) + mdat) << "";
     }
     void setTagsFails() {
         QFETCH(QByteArray, bytes);
@@ -482,8 +520,14 @@ private Q_SLOTS:
         QCOMPARE(root.getChildren(QStringLiteral("moov")).size(), qsizetype(1));
     }
 
+    void readsTagsWrittenByMutagen_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("text items and cover") << "tagged.m4a";
+        QTest::newRow("freeform items before the cover") << "freeform.m4a";
+    }
     void readsTagsWrittenByMutagen() {
-        const QString path = fixturePath(QStringLiteral("m4a/tagged.m4a"));
+        QFETCH(QString, fixture);
+        const QString path = fixturePath(QStringLiteral("m4a/") + fixture);
         const QJsonObject expected = mutagenTags(path);
         QVERIFY(!expected.isEmpty());
         const Tags tags = Tarnel(readAll(path)).getCommonTags();
@@ -504,6 +548,7 @@ private Q_SLOTS:
         QTest::newRow("moov first") << "moov_first.m4a";
         QTest::newRow("moov last") << "moov_last.m4a";
         QTest::newRow("already tagged") << "tagged.m4a";
+        QTest::newRow("freeform items before the cover") << "freeform.m4a";
     }
     void writtenTagsReadBackElsewhere() {
         QFETCH(QString, fixture);

@@ -74,6 +74,54 @@ QByteArray hugePngHeader(quint32 width, quint32 height) {
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(length, 4) + ihdr + QByteArray(crc, 4);
 }
 
+QByteArray pngChunk(const QByteArray& kind, const QByteArray& body) {
+    char length[4], crc[4];
+    qToBigEndian(quint32(body.size()), length);
+    qToBigEndian(crc32(kind + body), crc);
+    return QByteArray(length, 4) + kind + body + QByteArray(crc, 4);
+}
+
+// A PNG of `width` x `height` whose left half holds the sample `left` and whose right half holds
+// `right` (one value a channel: a palette index, a grey level, grey and alpha, RGB, RGBA), each
+// channel `depth` bits, packed as the format packs them.
+QByteArray halvesPng(int width, int height, int depth, int colourType, const QList<quint16>& left, const QList<quint16>& right,
+                     const QByteArray& palette = {}, const QByteArray& transparency = {}) {
+    QByteArray row(1, '\0'); // filter: none
+    quint32 bits = 0;
+    int pending = 0;
+    for (int x = 0; x < width; ++x) {
+        for (const quint16 sample : x < width / 2 ? left : right) {
+            if (depth == 16) {
+                row.append(char(sample >> 8)).append(char(sample));
+                continue;
+            }
+            bits = (bits << depth) | sample;
+            pending += depth;
+            if (pending == 8) row.append(char(bits)), bits = 0, pending = 0;
+        }
+    }
+    if (pending > 0) row.append(char(bits << (8 - pending)));
+    char header[13] = {};
+    qToBigEndian(quint32(width), header);
+    qToBigEndian(quint32(height), header + 4);
+    header[8] = char(depth);
+    header[9] = char(colourType);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", QByteArray(header, 13));
+    if (!palette.isEmpty()) png += pngChunk("PLTE", palette);
+    if (!transparency.isEmpty()) png += pngChunk("tRNS", transparency);
+    return png + pngChunk("IDAT", qCompress(row.repeated(height)).mid(4)) + pngChunk("IEND", {});
+}
+
+// A JPEG of `image` in the format the encoder keeps it in (grey stays grey).
+QByteArray jpeg(const QImage& image) { return encoded(image, "JPEG"); }
+
+QImage halves(QImage::Format format, QColor left, QColor right) {
+    QImage image(200, 100, format);
+    for (int x = 0; x < 200; ++x)
+        for (int y = 0; y < 100; ++y) image.setPixelColor(x, y, x < 100 ? left : right);
+    return image;
+}
+
 // A cover still in its file: records the thread that reads it.
 class RecordingLazy : public LazyPicture {
 public:
@@ -205,6 +253,84 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(round.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(round.pixel(25, 25)), 255);
         QCOMPARE(qAlpha(round.pixel(25, 0)), 255);
+    }
+
+    // Every pixel format of a PNG or JPEG is drawn as it is, shrunk, rounded or at its own size:
+    // each half of the picture keeps its colour and its transparency.
+    void drawsEveryPixelFormat_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QColor>("left");
+        QTest::addColumn<QColor>("right");
+        QTest::addColumn<int>("tolerance");
+        const QByteArray redBlue("\xff\x00\x00\x00\x00\xff", 6);
+        QByteArray sixteen;
+        for (int i = 0; i < 16; ++i) sixteen += QByteArray(3, char(i * 17));
+        QByteArray many;
+        for (int i = 0; i < 256; ++i) many += QByteArray(3, char(255 - i));
+        const QColor clear(0, 0, 0, 0);
+        QTest::newRow("1-bit palette, as optipng writes two colours")
+            << readAll(fixturePath(u"pictures/two_colours_optipng.png"_s)) << QColor(Qt::red) << QColor(Qt::blue) << 2;
+        QTest::newRow("1-bit palette") << halvesPng(200, 100, 1, 3, {1}, {0}, redBlue) << QColor(Qt::blue) << QColor(Qt::red) << 2;
+        QTest::newRow("1-bit palette, odd width") << halvesPng(201, 101, 1, 3, {0}, {1}, redBlue) << QColor(Qt::red) << QColor(Qt::blue) << 2;
+        QTest::newRow("1-bit palette, first colour transparent")
+            << halvesPng(200, 100, 1, 3, {0}, {1}, redBlue, QByteArray(1, '\0')) << clear << QColor(Qt::blue) << 2;
+        QTest::newRow("2-bit palette") << halvesPng(200, 100, 2, 3, {1}, {2}, redBlue + QByteArray("\x00\xff\x00\xff\xff\xff", 6))
+                                       << QColor(Qt::blue) << QColor(Qt::green) << 2;
+        QTest::newRow("4-bit palette") << halvesPng(200, 100, 4, 3, {3}, {12}, sixteen) << QColor(51, 51, 51) << QColor(204, 204, 204) << 2;
+        QTest::newRow("8-bit palette, grey and clear, like the logo")
+            << halvesPng(200, 100, 8, 3, {200}, {0}, many, QByteArray(1, '\0')) << QColor(55, 55, 55) << clear << 2;
+        QTest::newRow("8-bit palette, half transparent")
+            << halvesPng(200, 100, 8, 3, {0}, {255}, many, QByteArray(1, '\x80')) << QColor(255, 255, 255, 128) << QColor(0, 0, 0) << 2;
+        QTest::newRow("1-bit grey") << halvesPng(200, 100, 1, 0, {0}, {1}) << QColor(Qt::black) << QColor(Qt::white) << 2;
+        QTest::newRow("2-bit grey") << halvesPng(200, 100, 2, 0, {1}, {2}) << QColor(85, 85, 85) << QColor(170, 170, 170) << 2;
+        QTest::newRow("4-bit grey") << halvesPng(200, 100, 4, 0, {3}, {12}) << QColor(51, 51, 51) << QColor(204, 204, 204) << 2;
+        QTest::newRow("8-bit grey") << halvesPng(200, 100, 8, 0, {0x40}, {0xC0}) << QColor(64, 64, 64) << QColor(192, 192, 192) << 2;
+        QTest::newRow("16-bit grey") << halvesPng(200, 100, 16, 0, {0x4040}, {0xC0C0}) << QColor(64, 64, 64) << QColor(192, 192, 192) << 2;
+        QTest::newRow("8-bit grey and alpha") << halvesPng(200, 100, 8, 4, {0x40, 255}, {0xC0, 0x80})
+                                              << QColor(64, 64, 64) << QColor(192, 192, 192, 128) << 2;
+        QTest::newRow("16-bit grey and alpha") << halvesPng(200, 100, 16, 4, {0x4040, 0xFFFF}, {0xC0C0, 0})
+                                               << QColor(64, 64, 64) << clear << 2;
+        QTest::newRow("16-bit RGB") << halvesPng(200, 100, 16, 2, {0xFFFF, 0, 0}, {0, 0x8080, 0xFFFF})
+                                    << QColor(Qt::red) << QColor(0, 128, 255) << 2;
+        QTest::newRow("16-bit RGBA") << halvesPng(200, 100, 16, 6, {0xFFFF, 0, 0, 0xFFFF}, {0, 0, 0xFFFF, 0x8080})
+                                     << QColor(Qt::red) << QColor(0, 0, 255, 128) << 2;
+        QTest::newRow("grey JPEG") << jpeg(halves(QImage::Format_Grayscale8, QColor(64, 64, 64), QColor(192, 192, 192)))
+                                   << QColor(64, 64, 64) << QColor(192, 192, 192) << 12;
+        QTest::newRow("CMYK JPEG, as ImageMagick writes it")
+            << readAll(fixturePath(u"pictures/cmyk.jpg"_s)) << QColor(Qt::red) << QColor(Qt::blue) << 12;
+    }
+    void drawsEveryPixelFormat() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QColor, left);
+        QFETCH(QColor, right);
+        QFETCH(int, tolerance);
+        QVERIFY(!bytes.isEmpty());
+        PictureStore store;
+        Pictures pictures(std::shared_ptr<PictureStore>(&store, [](PictureStore*) {}), nullptr);
+        const QString id = idOf(pictures.urlOf(PictureTag{u"image/png"_s, bytes}));
+        const QImage logo = PictureProvider::render(store, u"logo"_s, {40, 40});
+        // Shrunk as the queue row and the bottom bar ask, at its own size, and rounded.
+        const std::pair<QSize, double> renders[] = {{{40, 40}, 0}, {{56, 56}, 6}, {{500, 500}, 0}, {{500, 500}, 12}};
+        for (const auto& [size, radius] : renders) {
+            const QImage image = PictureProvider::render(store, Pictures::withRadius(u"image://picture/"_s + id, radius).mid(16), size);
+            QVERIFY(image != logo);
+            const QString at = QStringLiteral(" at %1 x %2, radius %3").arg(size.width()).arg(size.height()).arg(radius);
+            // Away from the corners and the middle line, every few pixels of each half.
+            for (int y = image.height() / 4; y <= image.height() * 3 / 4; y += 3) {
+                for (int x = image.width() / 8; x < image.width() * 7 / 8; x += 3) {
+                    if (std::abs(2 * x - image.width()) < image.width() / 8) continue;
+                    const QColor expected = x < image.width() / 2 ? left : right;
+                    const QColor got = image.pixelColor(x, y);
+                    const bool isClear = expected.alpha() == 0;
+                    const bool matches =
+                        std::abs(got.alpha() - expected.alpha()) <= tolerance &&
+                        (isClear || (std::abs(got.red() - expected.red()) <= tolerance && std::abs(got.green() - expected.green()) <= tolerance &&
+                                     std::abs(got.blue() - expected.blue()) <= tolerance));
+                    QVERIFY2(matches, qPrintable(QStringLiteral("(%1, %2) is %3, not %4").arg(x).arg(y)
+                                                     .arg(got.name(QColor::HexArgb), expected.name(QColor::HexArgb)) + at));
+                }
+            }
+        }
     }
 
     // A file path never goes into the URL; an unreadable file is the logo.

@@ -5,8 +5,10 @@
 #include "logic/Logger.h"
 
 #include <QFile>
-#include <QHash>
 #include <QStringDecoder>
+
+#include <functional>
+#include <memory>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2framefactory.h>
@@ -15,6 +17,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
 
+#include <zlib.h>
 
 namespace {
 
@@ -162,55 +165,198 @@ qint64 leadingId3v2Length(const QByteArray& bytes) {
     return header ? std::min<qint64>(header->totalSize(), bytes.size()) : 0;
 }
 
+namespace {
+
+enum class Inflation { done, pastLimit, damaged };
+
+// Inflates the zlib `stream` into `out`, never past `limit` bytes: a stream that holds more stops
+// one byte past it.
+Inflation inflateAtMost(QByteArrayView stream, qint64 limit, QByteArray& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Inflation::damaged;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = uInt(stream.size()); // a tag holds less than 256 MiB
+    out.clear();
+    constexpr qint64 step = 64 * 1024;
+    Inflation result = Inflation::damaged;
+    while (out.size() <= limit) {
+        const qsizetype had = out.size();
+        out.resize(qsizetype(std::min<qint64>(had + step, limit + 1)));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+        z.avail_out = uInt(out.size() - had);
+        const int status = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - qsizetype(z.avail_out));
+        if (status == Z_STREAM_END) {
+            result = out.size() <= limit ? Inflation::done : Inflation::pastLimit;
+            break;
+        }
+        if (status != Z_OK) break;
+        if (out.size() > limit) result = Inflation::pastLimit;
+    }
+    inflateEnd(&z);
+    return result;
+}
+
+bool isPictureId(const QByteArray& id) { return id == "APIC" || id.startsWith("PIC"); }
+
+// Walks the frames of one tag, undoing compression itself, within the bounds of what a tag may make
+// the reader hold: TagLib would inflate a frame whatever it grows to.
+class FrameWalker {
+public:
+    // Each frame TagLib made, in tag order, with its body when no flag transforms it.
+    using Take = std::function<void(std::unique_ptr<TagLib::ID3v2::Frame>, std::optional<QByteArray> stored)>;
+
+    FrameWalker(const Id3v2Header& header, QStringList& problems) : _header(header), _problems(problems) {}
+
+    void walk(const QByteArray& bytes, const Take& take) {
+        const QByteArray area = frameArea(_header, bytes.mid(headerSize, std::min<qint64>(_header.size, bytes.size() - headerSize)));
+        // The header TagLib's factory reads the frames by: unsynchronisation is undone already for
+        // v2.2 and v2.3 (v2.4 marks it per frame), and there is no extended header left. An
+        // inflated frame is read as stored.
+        const quint8 flags = _header.flags & quint8(_header.majorVersion <= 3 ? ~(flagUnsync | flagExtendedHeader) : ~flagExtendedHeader);
+        const TagLib::ID3v2::Header tagHeader(toByteVector(tagHeaderBytes(flags, area.size())));
+        const TagLib::ID3v2::Header inflatedTagHeader(toByteVector(tagHeaderBytes(flags & quint8(~flagUnsync), area.size())));
+
+        // TagLib stops at the first frame it cannot read; here such a frame is skipped by its size,
+        // so the frames after it are still read.
+        const int frameHeaderSize = _header.majorVersion == 2 ? 6 : 10;
+        for (qsizetype pos = 0; pos + frameHeaderSize < area.size() && area[pos] != '\0';) { // a zero byte starts the padding
+            const FrameAccess::Header frameHeader(toByteVector(area.mid(pos, frameHeaderSize)), uint(_header.majorVersion));
+            const QByteArray id = toQByteArray(frameHeader.frameID());
+            const qint64 end = pos + frameHeaderSize + qint64(frameHeader.frameSize());
+            if (end > area.size()) {
+                _problems << QStringLiteral("Skipped the ID3v2 frame \"%1\" at byte %2: it runs past the end of the tag").arg(printableId(id)).arg(pos);
+                break;
+            }
+            // Named only for a problem: most frames have none.
+            const auto where = [&id, at = pos] { return QStringLiteral("\"%1\" at byte %2").arg(printableId(id)).arg(at); };
+            QByteArray frameBytes = area.mid(pos, end - pos);
+            const TagLib::ID3v2::Header* frameTagHeader = &tagHeader;
+            bool isStored = !frameHeader.compression() && !frameHeader.encryption() && !frameHeader.unsynchronisation() &&
+                            !frameHeader.dataLengthIndicator() && !tagHeader.unsynchronisation();
+            pos = end;
+            if (frameHeader.compression() && !frameHeader.encryption()) {
+                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(), tagHeader.unsynchronisation());
+                if (!inflated) continue;
+                frameBytes = std::move(*inflated);
+                frameTagHeader = &inflatedTagHeader;
+                isStored = true;
+            } else if (isPictureId(id) && frameHeader.frameSize() > maxId3v2PictureBytes) {
+                _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
+                                 .arg(where()).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
+                continue;
+            }
+            std::unique_ptr<TagLib::ID3v2::Frame> frame(
+                frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
+            if (!frame) {
+                _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where());
+                continue;
+            }
+            std::optional<QByteArray> stored;
+            if (isStored) stored = frameBytes.mid(frameHeaderSize);
+            frameBytes = {};
+            take(std::move(frame), std::move(stored));
+        }
+    }
+
+private:
+    QByteArray tagHeaderBytes(quint8 flags, qsizetype areaSize) const {
+        QByteArray bytes = QByteArrayLiteral("ID3");
+        bytes.append(char(_header.majorVersion)).append(char(_header.revision)).append(char(flags));
+        return bytes + syncSafeBytes(quint32(areaSize));
+    }
+
+    // The frame as stored uncompressed: inflated no further than its declared length, a picture no
+    // further than a picture may hold, and the tag's frames together no further than a tag may
+    // inflate. None, with the reason in the problems, for a frame that would go past a bound or whose
+    // compressed data is damaged.
+    std::optional<QByteArray> inflatedFrame(const QByteArray& frameBytes, const FrameAccess::Header& frameHeader, const QByteArray& id,
+                                            const QString& where, bool isTagUnsynchronised) {
+        constexpr int frameHeaderSize = 10; // v2.2 has no compressed frames
+        QByteArray body = frameBytes.mid(frameHeaderSize);
+        const bool isV24 = _header.majorVersion >= 4;
+        if (isV24 && (isTagUnsynchronised || frameHeader.unsynchronisation()))
+            body = toQByteArray(TagLib::ID3v2::SynchData::decode(toByteVector(body)));
+        // v2.4 gives the length in a data length indicator (sync-safe), v2.3 as a plain number.
+        if (body.size() < 4) {
+            _problems << QStringLiteral("Skipped the ID3v2 frame %1: it holds no declared length").arg(where);
+            return std::nullopt;
+        }
+        const qint64 declared = isV24 ? qint64(TagLib::ID3v2::SynchData::toUInt(toByteVector(body.left(4)))) : qint64(bigEndianValue(body, 0));
+        if (isPictureId(id) && declared > maxId3v2PictureBytes) {
+            _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
+                             .arg(where).arg(declared).arg(maxId3v2PictureBytes);
+            return std::nullopt;
+        }
+        if (declared > _inflateAllowance) {
+            _problems << QStringLiteral("Skipped the ID3v2 frame %1: its %2 bytes are more than the tag may still inflate (%3)")
+                             .arg(where).arg(declared).arg(_inflateAllowance);
+            return std::nullopt;
+        }
+        QByteArray inflated;
+        switch (inflateAtMost(QByteArrayView(body).sliced(4), declared, inflated)) {
+        case Inflation::done: break;
+        case Inflation::pastLimit:
+            _problems << QStringLiteral("Skipped the ID3v2 frame %1: it inflates past its declared length of %2 bytes").arg(where).arg(declared);
+            return std::nullopt;
+        case Inflation::damaged:
+            _problems << QStringLiteral("Skipped the ID3v2 frame %1: its compressed data is damaged").arg(where);
+            return std::nullopt;
+        }
+        _inflateAllowance -= inflated.size();
+        // The same frame with its content stored: no compression, data length indicator or
+        // unsynchronisation flag, and the size of the content.
+        QByteArray header = frameBytes.left(frameHeaderSize);
+        if (isV24) {
+            header.replace(4, 4, syncSafeBytes(quint32(inflated.size())));
+            header[9] = char(quint8(header[9]) & ~0x0B);
+        } else {
+            const quint32 size = quint32(inflated.size());
+            const char sizeBytes[] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+            header.replace(4, 4, QByteArray(sizeBytes, 4));
+            header[9] = char(quint8(header[9]) & ~0x80);
+        }
+        return header + inflated;
+    }
+
+    const Id3v2Header& _header;
+    QStringList& _problems;
+    qint64 _inflateAllowance = maxId3v2InflatedBytes;
+};
+
+} // namespace
+
 QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problems) {
     const auto header = readId3v2Header(bytes);
     if (!header || header->majorVersion < 2 || header->majorVersion > 4) return {};
-    const QByteArray area = frameArea(*header, bytes.mid(headerSize, std::min<qint64>(header->size, bytes.size() - headerSize)));
 
-    // The header TagLib's factory reads the frames by: unsynchronisation is undone already for
-    // v2.2 and v2.3 (v2.4 marks it per frame), and there is no extended header left.
-    const quint8 flags = header->flags & quint8(header->majorVersion <= 3 ? ~(flagUnsync | flagExtendedHeader) : ~flagExtendedHeader);
-    QByteArray tagHeaderBytes = QByteArrayLiteral("ID3");
-    tagHeaderBytes.append(char(header->majorVersion)).append(char(header->revision)).append(char(flags));
-    tagHeaderBytes.append(syncSafeBytes(quint32(area.size())));
-    const TagLib::ID3v2::Header tagHeader(toByteVector(tagHeaderBytes));
-
-    // TagLib stops at the first frame it cannot read; here such a frame is skipped by its size, so
-    // the frames after it are still read.
+    // Each frame becomes plain values as soon as it is read, so the tag is never held twice, but for
+    // the date frames of a v2.2 or v2.3 tag: a date spread over TYER (TDRC by now), TDAT and TIME
+    // becomes one TDRC at the end, as TagLib's own reading does. It needs exactly one TDRC and one
+    // TDAT, so two of each id are enough to hold.
     QStringList found;
-    TagLib::ID3v2::Tag collected; // owns the frames
-    collected.header()->setMajorVersion(uint(header->majorVersion));
-    QHash<const TagLib::ID3v2::Frame*, QByteArray> stored; // the bodies that no flag transforms
-    const int frameHeaderSize = header->majorVersion == 2 ? 6 : 10;
-    for (qsizetype pos = 0; pos + frameHeaderSize < area.size() && area[pos] != '\0';) { // a zero byte starts the padding
-        const FrameAccess::Header frameHeader(toByteVector(area.mid(pos, frameHeaderSize)), uint(header->majorVersion));
-        const QByteArray id = toQByteArray(frameHeader.frameID());
-        const qint64 end = pos + frameHeaderSize + qint64(frameHeader.frameSize());
-        if (end > area.size()) {
-            found << QStringLiteral("Skipped the ID3v2 frame \"%1\" at byte %2: it runs past the end of the tag").arg(printableId(id)).arg(pos);
-            break;
-        }
-        TagLib::ID3v2::Frame* frame = frameHeader.frameSize() > 0
-                                          ? rawGenreFactory().createFrame(toByteVector(area.mid(pos, end - pos)), &tagHeader)
-                                          : nullptr;
-        if (frame) {
-            collected.addFrame(frame);
-            const bool isStored = !frameHeader.compression() && !frameHeader.encryption() && !frameHeader.unsynchronisation() &&
-                                  !frameHeader.dataLengthIndicator() && !tagHeader.unsynchronisation();
-            if (isStored) stored.insert(frame, area.mid(pos + frameHeaderSize, end - pos - frameHeaderSize));
-        } else {
-            found << QStringLiteral("Skipped the unreadable ID3v2 frame \"%1\" at byte %2").arg(printableId(id)).arg(pos);
-        }
-        pos = end;
-    }
-    // A v2.3 date spread over TYER and TDAT becomes one TDRC, as TagLib's own reading does.
-    rawGenreFactory().rebuildAggregateFrames(&collected);
-
     QList<Id3v2Frame> frames;
-    for (TagLib::ID3v2::Frame* frame : collected.frameList()) {
-        const auto raw = stored.constFind(frame);
-        auto plain = toPlainFrame(frame, raw != stored.constEnd() ? std::optional(*raw) : std::nullopt, found);
-        if (plain) frames.append(std::move(*plain));
+    TagLib::ID3v2::Tag dates; // owns the date frames held
+    dates.header()->setMajorVersion(uint(header->majorVersion));
+    struct HeldDate {
+        qsizetype index; // among the frames before it
+        TagLib::ID3v2::Frame* frame;
+        std::optional<QByteArray> stored;
+    };
+    QList<HeldDate> held;
+    FrameWalker(*header, found).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<QByteArray> stored) {
+        const TagLib::ByteVector id = frame->frameID();
+        if (header->majorVersion < 4 && (id == "TDRC" || id == "TDAT" || id == "TIME") && dates.frameList(id).size() < 2) {
+            held.append({frames.size(), frame.get(), std::move(stored)});
+            dates.addFrame(frame.release());
+            return;
+        }
+        if (auto plain = toPlainFrame(frame.get(), stored, found)) frames.append(std::move(*plain));
+    });
+    rawGenreFactory().rebuildAggregateFrames(&dates);
+    qsizetype inserted = 0;
+    for (const HeldDate& date : held) {
+        if (auto plain = toPlainFrame(date.frame, date.stored, found)) frames.insert(date.index + inserted++, std::move(*plain));
     }
     if (problems) *problems += found;
     return frames;
@@ -242,10 +388,28 @@ ID3TagsV2 ID3TagsV2::fromBytes(const QByteArray& bytes) {
     return tags;
 }
 
+namespace {
+// The ids getTags reads.
+const QByteArrayList tagTextIds{"TIT2", "TPE1", "TALB", "TRCK", "TCON"};
+} // namespace
+
 void ID3TagsV2::read(const QByteArray& bytes, const QString& where) {
     _header = readId3v2Header(bytes);
     QStringList problems;
-    _frames = parseId3v2Frames(bytes, &problems);
+    if (_header && _header->majorVersion >= 2 && _header->majorVersion <= 4) {
+        bool hasPicture = false;
+        FrameWalker(*_header, problems).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<QByteArray> stored) {
+            QByteArray id = toQByteArray(frame->frameID());
+            if (id == rawGenreId) id = QByteArrayLiteral("TCON");
+            const bool isPicture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame.get()) != nullptr;
+            const bool isWanted = isPicture ? !hasPicture : tagTextIds.contains(id) && !firstText(id);
+            if (!isWanted) return;
+            std::optional<Id3v2Frame> plain = toPlainFrame(frame.get(), stored, problems);
+            if (!plain || plain->kind == Id3v2Frame::Kind::other) return;
+            hasPicture = hasPicture || plain->kind == Id3v2Frame::Kind::picture;
+            _frames.append(std::move(*plain));
+        });
+    }
     for (const QString& problem : problems) gLogger().warn(where.isEmpty() ? problem : problem + QStringLiteral(" in ") + where);
 }
 

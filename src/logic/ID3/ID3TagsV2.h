@@ -35,17 +35,27 @@ struct Id3v2Header {
     qint64 totalSize() const { return 10 + size + (hasFooter ? 10 : 0); }
 };
 
+// What one tag may make a reader hold beyond its own bytes. A picture frame (stored or compressed)
+// larger than this is left out; a real cover is a few MB.
+inline constexpr qint64 maxId3v2PictureBytes = 16 << 20;
+// The compressed frames of one tag inflate to at most this in all; each also no further than the
+// length it declares.
+inline constexpr qint64 maxId3v2InflatedBytes = 16 << 20;
+
 // The header of the tag at the start of `bytes`, when they start with one.
 std::optional<Id3v2Header> readId3v2Header(const QByteArray& bytes);
 // Length of the leading tag, footer included, never more than bytes.size(); 0 without a tag.
 qint64 leadingId3v2Length(const QByteArray& bytes);
 // The frames of a leading tag in tag order; `bytes` may hold more than the tag, or less (a truncated
 // tag gives the frames that fit). A frame that cannot be read is skipped and the frames after it
-// are still read; a UTF-8 text frame with invalid bytes reads them as U+FFFD. Each such damage
-// adds a line to `problems`, when given. Never throws on malformed input.
+// are still read; a UTF-8 text frame with invalid bytes reads them as U+FFFD; a compressed frame
+// comes inflated, and one that would inflate past a bound above, or a picture larger than one may
+// be, is left out. Each such damage adds a line to `problems`, when given. Never throws on
+// malformed input.
 QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problems = nullptr);
 
-// Reader of one file's ID3v2 tag: read once, then queried.
+// Reader of one file's ID3v2 tag: read once, then queried. It keeps only the frames it answers
+// from, so a tag of very many frames costs little more than its bytes.
 class ID3TagsV2 {
 public:
     // Reads the leading tag of the file; a file without one gives an empty tag. Damaged frames
@@ -60,13 +70,13 @@ public:
     Tags getTags() const;
     // The first attached picture, MIME type as stored.
     std::optional<PictureTag> getPicture() const;
-    // The joined text of the first frame with that id; none when the tag has no such frame.
+    // The joined text (TCON as stored) of the first text frame with that id, for the ids getTags
+    // reads (TIT2, TPE1, TALB, TRCK, TCON); none when the tag has no such frame.
     std::optional<QString> firstText(const QByteArray& id) const;
 
     // "(17)" gives "Rock"; "(200)", "Indie" and every other text stay as they are; "" gives none.
     static std::optional<QString> toGenreName(const std::optional<QString>& value);
 
-    const QList<Id3v2Frame>& frames() const { return _frames; }
     // "2.<major>.<revision>", "2.0.0" without a tag.
     QString version() const;
 
@@ -76,5 +86,6 @@ private:
     void read(const QByteArray& bytes, const QString& where);
 
     std::optional<Id3v2Header> _header;
+    // The first text frame of each id getTags reads, and the first picture.
     QList<Id3v2Frame> _frames;
 };
