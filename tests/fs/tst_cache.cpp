@@ -9,12 +9,11 @@
 #include <QThread>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
-#include <grp.h>
+#include <QProcess>
+
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -59,20 +58,20 @@ bool isFifo(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Runs `work` in a child process as a user who may not touch the test's files of mode 000 (nobody,
-// when the test runs as root); answers the child's exit code, -1 when it did not end normally.
-int asAnotherUser(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-        const int code = work();
-        std::fflush(stdout);
-        ::_exit(code);
+// Runs a step of cache_as_user on the cache file as a user who may not touch the test's files of
+// mode 000; answers its exit status (-1 when it did not end normally) and its log.
+std::pair<int, QByteArray> asAnotherUser(const QString& file, const QString& step) {
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(QStringLiteral(CORVANE_CACHE_AS_USER), {file, step});
+    // A bound against a hang only: the step is a few file operations.
+    if (!helper.waitForFinished(60'000)) {
+        helper.kill();
+        helper.waitForFinished();
+        return {-1, helper.readAll()};
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const QByteArray log = helper.readAll();
+    return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1, log};
 }
 
 } // namespace
@@ -269,12 +268,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(_file, old));
         QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0777) == 0);
-        StdoutCapture out;
-        const int failedStep = asAnotherUser([&] {
-            if (cache().readFolderRecordPieces(u"/m"_s)) return 1;
-            return cache().writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s) ? 0 : 2;
-        });
-        const QByteArray log = out.take();
+        const auto [failedStep, log] = asAnotherUser(_file, u"read-then-write"_s);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
         QVERIFY2(failedStep == 0, log.constData());
         const QString aside = keptAside();
@@ -290,14 +284,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(_file, "{}"));
         QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0555) == 0);
-        StdoutCapture out;
-        const int failedStep = asAnotherUser([&] {
-            for (int write = 1; write <= 3; ++write) {
-                if (cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s)) return write;
-            }
-            return 0;
-        });
-        const QByteArray log = out.take();
+        const auto [failedStep, log] = asAnotherUser(_file, u"write-three-times"_s);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
         QVERIFY2(failedStep == 0, log.constData());
         QCOMPARE(log.count("could not be moved aside"), 1);
