@@ -1,6 +1,7 @@
 // The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
 #include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
+#include "fs/fs_source_helpers.h"
 #include "nonregular.h"
 #include "testutil.h"
 
@@ -547,6 +548,72 @@ private Q_SLOTS:
         QStringList keys{u"title"_s, u"artist"_s, u"album"_s, u"year"_s, u"track"_s, u"genre"_s, u"duration"_s, u"hasPicture"_s, u"extension"_s};
         if (isStamped) keys << u"size"_s << u"modified"_s;
         QCOMPARE(keysOf(written["/m"]["a.mp3"]), keys);
+    }
+
+    // A measured length follows the stamp, to the millisecond and with its origin, and reads back
+    // through both folder readers; a length whose whole seconds an older build has changed since,
+    // or that no file's length can have, reads as none.
+    void measuredLengthFollowsTheStamp_data() {
+        QTest::addColumn<QByteArray>("lengthKeys");
+        QTest::addColumn<QString>("expected"); // as lengthText() gives it
+        const QByteArray stamp = R"(,"size":1234,"modified":1700000000123)";
+        QTest::newRow("walked frames") << stamp + R"(,"lengthMs":7654,"lengthFrom":"frames")" << u"7654 frames"_s;
+        QTest::newRow("headers") << stamp + R"(,"lengthMs":7001,"lengthFrom":"headers")" << u"7001 headers"_s;
+        QTest::newRow("the player, no stamp") << QByteArray(R"(,"lengthMs":7999,"lengthFrom":"player")") << u"7999 player"_s;
+        QTest::newRow("written before lengths") << stamp << u"none"_s;
+        QTest::newRow("seconds changed by an older build") << stamp + R"(,"lengthMs":9654,"lengthFrom":"frames")" << u"none"_s;
+        QTest::newRow("a stream's played length") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"none"_s;
+        QTest::newRow("an origin of no kind") << stamp + R"(,"lengthMs":7654,"lengthFrom":"guess")" << u"none"_s;
+        QTest::newRow("milliseconds as text") << stamp + R"(,"lengthMs":"7654","lengthFrom":"frames")" << u"none"_s;
+        QTest::newRow("the origin missing") << stamp + R"(,"lengthMs":7654)" << u"none"_s;
+    }
+    void measuredLengthFollowsTheStamp() {
+        QFETCH(QByteArray, lengthKeys);
+        QFETCH(QString, expected);
+        QByteArray record = recordWith("duration", "7");
+        record.insert(record.size() - 1, lengthKeys);
+        // A byte-order mark leaves the file to the event reader; without one the fast reader reads it.
+        for (const QByteArray& start : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+            QVERIFY(writeAll(_file, start + "{\"/m\":{\"a.mp3\":" + record + "}}"));
+            const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+            QVERIFY(records && records->contains(u"a.mp3"_s));
+            const CachedRecord read = records->value(u"a.mp3"_s);
+            QCOMPARE(read.duration, qint64(7));
+            QCOMPARE(lengthText(read.length), expected);
+            const std::optional<CachedRecord> parsed = CachedRecord::fromJson(cache().getCachedInfo()["/m"]["a.mp3"]);
+            QVERIFY(parsed);
+            QCOMPARE(lengthText(parsed->length), expected);
+        }
+
+        QVERIFY(cache().writeFolderRecords({NamedRecord{u"a.mp3"_s, CachedRecord::fromJson(Json::parse(record.toStdString())).value()}}, u"/m"_s));
+        const Json written = Json::parse(readAll(_file).toStdString());
+        QStringList keys = keysOf(written["/m"]["a.mp3"]);
+        QCOMPARE(keys.mid(0, 9), (QStringList{u"title"_s, u"artist"_s, u"album"_s, u"year"_s, u"track"_s, u"genre"_s,
+                                              u"duration"_s, u"hasPicture"_s, u"extension"_s}));
+        if (expected != u"none"_s) {
+            QCOMPARE(keys.mid(keys.size() - 2), (QStringList{u"lengthMs"_s, u"lengthFrom"_s}));
+            QCOMPARE(QString::number(written["/m"]["a.mp3"]["lengthMs"].get<qint64>()), expected.section(u' ', 0, 0));
+        } else {
+            QVERIFY(!keys.contains(u"lengthMs"_s) && !keys.contains(u"lengthFrom"_s));
+        }
+    }
+
+    // A learnt length reaches the record with its milliseconds and origin; a length only given
+    // (a plugin's, an older record's) leaves none, and the old one goes.
+    void durationUpdateStoresTheMeasuredLength() {
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
+        MusicItemPtr played = track(u"/m/a.mp3"_s, u"a"_s);
+        played->setLength(std::chrono::milliseconds(700), LengthOrigin::frames);
+        QVERIFY(cache().updateCachedInfoMiDuration(*played));
+        Json record = cache().getCachedInfo()["/m"]["a.mp3"];
+        QCOMPARE(record["duration"].get<qint64>(), qint64(0));
+        QCOMPARE(record["lengthMs"].get<qint64>(), qint64(700));
+        QCOMPARE(record["lengthFrom"].get<std::string>(), std::string("frames"));
+        played->setLength(3s, LengthOrigin::given);
+        QVERIFY(cache().updateCachedInfoMiDuration(*played));
+        record = cache().getCachedInfo()["/m"]["a.mp3"];
+        QCOMPARE(record["duration"].get<qint64>(), qint64(3));
+        QVERIFY(!record.contains("lengthMs") && !record.contains("lengthFrom"));
     }
 
     // The writer writes on its own thread; updates that arrive while it writes are coalesced, the
