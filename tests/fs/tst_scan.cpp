@@ -640,6 +640,7 @@ private Q_SLOTS:
         scanNow(scan, music->path(), files);
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
         check(library.items, "after a cold scan");
+        if (QTest::currentTestFailed()) return;
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
         for (const QString& name : records.keys()) {
