@@ -1,6 +1,7 @@
 #include "view/window_helpers.h"
 
 #include "fs/fs_source_helpers.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
@@ -28,11 +29,16 @@ std::function<void(const TempXdg&)> withSettings(Json extra) {
 
 WindowRig::WindowRig(Options options) {
     musicDir = folderOfTones(xdg.root.path() + QStringLiteral("/Music"), options.tracks, QStringLiteral("audio/tone_minute.mp3"));
-    // As a player reports the rig's files: a set source answers their length from then on.
+    // As a player reports an MP3 of the folder once it is set: the length of its audio.
     native.onCall = [this](const FakeNativePlayer::Call& call) {
         const QString url = QString::fromStdString(call.args.value("url", std::string()));
-        if (call.method == QLatin1String("setSourceUrl") && url.startsWith(musicDir + u'/'))
-            native.answer(QStringLiteral("getDuration"), trackMs);
+        if (call.method != QLatin1String("setSourceUrl") || !url.startsWith(musicDir + u'/') || !url.endsWith(QLatin1String(".mp3")))
+            return;
+        try {
+            native.answer(QStringLiteral("getDuration"), qint64(readMp3Duration(url).count() / 1000));
+        } catch (const std::exception&) {
+            native.answer(QStringLiteral("getDuration"), nullptr);
+        }
     };
     if (!writeSettings(xdg, musicDir)) qWarning("could not write the settings");
     if (options.prepare) options.prepare(xdg);

@@ -20,8 +20,8 @@ class WindowHost;
 std::function<void(const TempXdg&)> withSettings(Json extra);
 
 // The real window over the real states: settings in a private data folder, a music folder of
-// one-minute tones, every player on the fake native player, which reports the length its files
-// have. start() loads the QML offscreen and waits for its first frame; a test then finds items by
+// one-minute tones, every player on the fake native player, which reports the length the audio
+// of the folder's files has. start() loads the QML offscreen and waits for its first frame; a test then finds items by
 // objectName and sends real key and mouse events to the window.
 class WindowRig {
 public:
