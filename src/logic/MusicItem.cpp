@@ -246,8 +246,9 @@ QCoro::Task<> MusicItem::fetchDurationAsync() {
     logger().trace(QStringLiteral("mp3 fetchDuration"));
     try {
         if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
-        auto read = readMp3DurationAsync(*filepath);
-        duration = co_await std::move(read);
+        auto read = readMp3LengthAsync(*filepath);
+        const Mp3Length length = co_await std::move(read);
+        setLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
         logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
     } catch (...) {
         logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +

@@ -6,6 +6,16 @@
 
 #include <chrono>
 
+// Where a track's length comes from.
+enum class LengthOrigin : quint8 {
+    given,   // as it was given: zero, a plugin's track, the whole seconds of an older cache record
+    headers, // the file's headers as the scan reads them: an MP3's Xing or VBRI frame or its CBR size
+             // and bitrate, an MP4's movie header
+    frames,  // a walk over every frame of an MP3 (VBR without a header)
+    player,  // the audio player's report
+    played,  // the length a stream played to its end
+};
+
 // A track. The same object sits in pages, the play queue and the playback controller, so a change
 // made in place (a duration learnt, a queue entry replaced) is seen by every holder.
 class MusicItem final : public Item, public std::enable_shared_from_this<MusicItem> {
@@ -45,7 +55,7 @@ public:
     // File extension with its dot as written in the file name (".mp3"); "" for the placeholder.
     QString extension;
     std::optional<QString> filepath;
-    // Zero until learnt.
+    // Zero until learnt; where it came from is lengthOrigin().
     std::chrono::microseconds duration{0};
     Tags tags;
     // The cover when it is still in the file (tags.picture is empty then); null otherwise.
@@ -81,6 +91,15 @@ public:
     std::optional<QString> subtitle() const override;
     // Whole seconds, fraction dropped.
     qint64 durationInSeconds() const;
+    LengthOrigin lengthOrigin() const { return _lengthOrigin; }
+    // The length and where it came from, together.
+    void setLength(std::chrono::microseconds length, LengthOrigin origin) {
+        duration = length;
+        _lengthOrigin = origin;
+    }
+    // A length measured from the file or by the player, not merely given: playing the file
+    // needs no measuring.
+    bool hasMeasuredLength() const { return duration.count() > 0 && _lengthOrigin != LengthOrigin::given; }
     // The cover: the one in the tags, else the one in the file (read now, once).
     std::optional<PictureTag> picture() const override;
     void setPicture(std::optional<PictureTag> picture) override;
@@ -95,7 +114,8 @@ public:
     // Copies every field of other into this object (replaces a queue entry in place).
     void set(const MusicItem& other) { *this = other; }
 
-    // Learns the length of a local ".mp3" file from its frame headers, off the interface thread.
+    // Learns the length of a local ".mp3" file from its frame headers (or a walk over its frames),
+    // off the interface thread.
     // Failures are logged and leave the duration unchanged; other extensions only warn.
     QCoro::Task<> fetchDurationAsync();
 
@@ -131,6 +151,7 @@ private:
 
     ExtrasBox _extras;
     bool _idsAreTags = false;
+    LengthOrigin _lengthOrigin = LengthOrigin::given;
 };
 
 using MusicItemPtr = std::shared_ptr<MusicItem>;

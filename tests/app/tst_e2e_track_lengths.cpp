@@ -58,7 +58,7 @@ private Q_SLOTS:
         xdg = std::make_unique<TempXdg>();
         music = xdg->root.path() + u"/Music"_s;
         QVERIFY(QDir().mkpath(music));
-        for (const QString& name : {u"vbr_brief.mp3"_s, u"tone.mp3"_s, u"tone.m4a"_s})
+        for (const QString& name : {u"vbr_brief.mp3"_s, u"vbr_under_second.mp3"_s, u"tone.mp3"_s, u"tone.m4a"_s})
             QVERIFY(QFile::copy(fixturePath(u"audio/"_s + name), music + u'/' + name));
         QVERIFY(writeSettings(*xdg, music));
         installPlugin(xdg->appDir(), pluginId, u"js:source"_s, readAll(fixturePath(u"plugins/streams_plugin.js"_s)));
@@ -98,6 +98,8 @@ private Q_SLOTS:
         QTest::newRow("stream, CBR") << u"tone.mp3"_s << true << 1 << qint64(-1);
         // 1.9 s: a little noise, then silence; the scan measures 1 s, the player guesses 0.4 s.
         QTest::newRow("folder, headerless VBR under 2 s") << u"vbr_brief.mp3"_s << false << -1 << qint64(-1);
+        // 0.65 s: under one whole second, it plays all the same and shows "0:00".
+        QTest::newRow("folder, headerless VBR under 1 s") << u"vbr_under_second.mp3"_s << false << -1 << qint64(-1);
         QTest::newRow("folder, CBR") << u"tone.mp3"_s << false << -1 << qint64(-1);
         QTest::newRow("folder, M4A") << u"tone.m4a"_s << false << -1 << qint64(-1);
     }

@@ -10,10 +10,14 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString folderOfTones(const QString& dir, const QStringList& names) {
+QString lengthText(const std::optional<MeasuredLength>& length) {
+    return length ? QString::number(length->ms) + u' ' + QLatin1String(MeasuredLength::originName(length->origin)) : QStringLiteral("none");
+}
+
+QString folderOfTones(const QString& dir, const QStringList& names, const QString& fixture) {
     QDir().mkpath(dir);
     for (const QString& name : names)
-        if (!QFile::copy(fixturePath(QStringLiteral("audio/tone.mp3")), dir + u'/' + name))
+        if (!QFile::copy(fixturePath(fixture), dir + u'/' + name))
             qWarning("could not copy %s", qPrintable(name));
     return dir;
 }

@@ -13,8 +13,12 @@
 #include <functional>
 #include <memory>
 
-// A folder holding a copy of the one-second tone fixture under each name; answers its path.
-QString folderOfTones(const QString& dir, const QStringList& names);
+// A measured length as "<ms> <origin>", or "none".
+QString lengthText(const std::optional<MeasuredLength>& length);
+
+// A folder holding a copy of the one-second tone fixture (or another audio fixture) under each
+// name; answers its path.
+QString folderOfTones(const QString& dir, const QStringList& names, const QString& fixture = QStringLiteral("audio/tone.mp3"));
 // The settings file of a user whose music folder is `musicDir`.
 bool writeSettings(const TempXdg& xdg, const QString& musicDir);
 

@@ -1,6 +1,7 @@
 // The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
 #include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
+#include "fs/fs_source_helpers.h"
 #include "nonregular.h"
 #include "testutil.h"
 
@@ -9,12 +10,11 @@
 #include <QThread>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
-#include <grp.h>
+#include <QProcess>
+
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -59,20 +59,20 @@ bool isFifo(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Runs `work` in a child process as a user who may not touch the test's files of mode 000 (nobody,
-// when the test runs as root); answers the child's exit code, -1 when it did not end normally.
-int asAnotherUser(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-        const int code = work();
-        std::fflush(stdout);
-        ::_exit(code);
+// Runs a step of cache_as_user on the cache file as a user who may not touch the test's files of
+// mode 000; answers its exit status (-1 when it did not end normally) and its log.
+std::pair<int, QByteArray> asAnotherUser(const QString& file, const QString& step) {
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(QStringLiteral(CORVANE_CACHE_AS_USER), {file, step});
+    // A bound against a hang only: the step is a few file operations.
+    if (!helper.waitForFinished(60'000)) {
+        helper.kill();
+        helper.waitForFinished();
+        return {-1, helper.readAll()};
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const QByteArray log = helper.readAll();
+    return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1, log};
 }
 
 } // namespace
@@ -269,12 +269,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(_file, old));
         QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0777) == 0);
-        StdoutCapture out;
-        const int failedStep = asAnotherUser([&] {
-            if (cache().readFolderRecordPieces(u"/m"_s)) return 1;
-            return cache().writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s) ? 0 : 2;
-        });
-        const QByteArray log = out.take();
+        const auto [failedStep, log] = asAnotherUser(_file, u"read-then-write"_s);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
         QVERIFY2(failedStep == 0, log.constData());
         const QString aside = keptAside();
@@ -290,14 +285,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(_file, "{}"));
         QVERIFY(::chmod(QFile::encodeName(_file).constData(), 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0555) == 0);
-        StdoutCapture out;
-        const int failedStep = asAnotherUser([&] {
-            for (int write = 1; write <= 3; ++write) {
-                if (cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s)) return write;
-            }
-            return 0;
-        });
-        const QByteArray log = out.take();
+        const auto [failedStep, log] = asAnotherUser(_file, u"write-three-times"_s);
         QVERIFY(::chmod(QFile::encodeName(_tmp.path()).constData(), 0700) == 0);
         QVERIFY2(failedStep == 0, log.constData());
         QCOMPARE(log.count("could not be moved aside"), 1);
@@ -560,6 +548,72 @@ private Q_SLOTS:
         QStringList keys{u"title"_s, u"artist"_s, u"album"_s, u"year"_s, u"track"_s, u"genre"_s, u"duration"_s, u"hasPicture"_s, u"extension"_s};
         if (isStamped) keys << u"size"_s << u"modified"_s;
         QCOMPARE(keysOf(written["/m"]["a.mp3"]), keys);
+    }
+
+    // A measured length follows the stamp, to the millisecond and with its origin, and reads back
+    // through both folder readers; a length whose whole seconds an older build has changed since,
+    // or that no file's length can have, reads as none.
+    void measuredLengthFollowsTheStamp_data() {
+        QTest::addColumn<QByteArray>("lengthKeys");
+        QTest::addColumn<QString>("expected"); // as lengthText() gives it
+        const QByteArray stamp = R"(,"size":1234,"modified":1700000000123)";
+        QTest::newRow("walked frames") << stamp + R"(,"lengthMs":7654,"lengthFrom":"frames")" << u"7654 frames"_s;
+        QTest::newRow("headers") << stamp + R"(,"lengthMs":7001,"lengthFrom":"headers")" << u"7001 headers"_s;
+        QTest::newRow("the player, no stamp") << QByteArray(R"(,"lengthMs":7999,"lengthFrom":"player")") << u"7999 player"_s;
+        QTest::newRow("written before lengths") << stamp << u"none"_s;
+        QTest::newRow("seconds changed by an older build") << stamp + R"(,"lengthMs":9654,"lengthFrom":"frames")" << u"none"_s;
+        QTest::newRow("a stream's played length") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"none"_s;
+        QTest::newRow("an origin of no kind") << stamp + R"(,"lengthMs":7654,"lengthFrom":"guess")" << u"none"_s;
+        QTest::newRow("milliseconds as text") << stamp + R"(,"lengthMs":"7654","lengthFrom":"frames")" << u"none"_s;
+        QTest::newRow("the origin missing") << stamp + R"(,"lengthMs":7654)" << u"none"_s;
+    }
+    void measuredLengthFollowsTheStamp() {
+        QFETCH(QByteArray, lengthKeys);
+        QFETCH(QString, expected);
+        QByteArray record = recordWith("duration", "7");
+        record.insert(record.size() - 1, lengthKeys);
+        // A byte-order mark leaves the file to the event reader; without one the fast reader reads it.
+        for (const QByteArray& start : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+            QVERIFY(writeAll(_file, start + "{\"/m\":{\"a.mp3\":" + record + "}}"));
+            const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
+            QVERIFY(records && records->contains(u"a.mp3"_s));
+            const CachedRecord read = records->value(u"a.mp3"_s);
+            QCOMPARE(read.duration, qint64(7));
+            QCOMPARE(lengthText(read.length), expected);
+            const std::optional<CachedRecord> parsed = CachedRecord::fromJson(cache().getCachedInfo()["/m"]["a.mp3"]);
+            QVERIFY(parsed);
+            QCOMPARE(lengthText(parsed->length), expected);
+        }
+
+        QVERIFY(cache().writeFolderRecords({NamedRecord{u"a.mp3"_s, CachedRecord::fromJson(Json::parse(record.toStdString())).value()}}, u"/m"_s));
+        const Json written = Json::parse(readAll(_file).toStdString());
+        QStringList keys = keysOf(written["/m"]["a.mp3"]);
+        QCOMPARE(keys.mid(0, 9), (QStringList{u"title"_s, u"artist"_s, u"album"_s, u"year"_s, u"track"_s, u"genre"_s,
+                                              u"duration"_s, u"hasPicture"_s, u"extension"_s}));
+        if (expected != u"none"_s) {
+            QCOMPARE(keys.mid(keys.size() - 2), (QStringList{u"lengthMs"_s, u"lengthFrom"_s}));
+            QCOMPARE(QString::number(written["/m"]["a.mp3"]["lengthMs"].get<qint64>()), expected.section(u' ', 0, 0));
+        } else {
+            QVERIFY(!keys.contains(u"lengthMs"_s) && !keys.contains(u"lengthFrom"_s));
+        }
+    }
+
+    // A learnt length reaches the record with its milliseconds and origin; a length only given
+    // (a plugin's, an older record's) leaves none, and the old one goes.
+    void durationUpdateStoresTheMeasuredLength() {
+        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
+        MusicItemPtr played = track(u"/m/a.mp3"_s, u"a"_s);
+        played->setLength(std::chrono::milliseconds(700), LengthOrigin::frames);
+        QVERIFY(cache().updateCachedInfoMiDuration(*played));
+        Json record = cache().getCachedInfo()["/m"]["a.mp3"];
+        QCOMPARE(record["duration"].get<qint64>(), qint64(0));
+        QCOMPARE(record["lengthMs"].get<qint64>(), qint64(700));
+        QCOMPARE(record["lengthFrom"].get<std::string>(), std::string("frames"));
+        played->setLength(3s, LengthOrigin::given);
+        QVERIFY(cache().updateCachedInfoMiDuration(*played));
+        record = cache().getCachedInfo()["/m"]["a.mp3"];
+        QCOMPARE(record["duration"].get<qint64>(), qint64(3));
+        QVERIFY(!record.contains("lengthMs") && !record.contains("lengthFrom"));
     }
 
     // The writer writes on its own thread; updates that arrive while it writes are coalesced, the

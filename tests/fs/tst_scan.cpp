@@ -2,14 +2,17 @@
 // the duration pass and its generation rule. The player is the fake native one, except where the
 // real GStreamer player measures a file.
 #include "audio/fake_native_player_helpers.h"
+#include "fs/fs_source_helpers.h"
 #include "id3/id3_bomb_helpers.h"
 #include "tarnel/freeform_helpers.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/async.h"
 #include "logic/files.h"
 #include "logic/fs/scan.h"
 #include "pelloq/AudioPlayer.h"
 #include "platform/audio/NativeAudioPlugin.h"
+#include "tarnel/M4a.h"
 #include "testutil.h"
 
 #include <QMap>
@@ -105,12 +108,13 @@ class TestScan : public QObject {
     void copyFixture(const QString& fixture, const QString& name) {
         QVERIFY2(QFile::copy(fixturePath(fixture), musicPath(name)), qPrintable(fixture));
     }
-    // The good files of both kinds, as fetchMusicFiles lists them.
+    // The good files of both kinds, as fetchMusicFiles lists them. The headers of the M4A files
+    // know no length: the duration pass measures them with the player.
     QStringList copyGoodFiles() {
         for (const char* name : {"audio.mp3", "v1_only.mp3", "v1_v2_merge.mp3", "v23_utf16.mp3", "v24_full_with_v1.mp3", "v24_utf8.mp3"})
             copyFixture(u"id3/"_s + QLatin1String(name), QLatin1String(name));
-        copyFixture(u"m4a/tagged.m4a"_s, u"tagged.m4a"_s);
-        copyFixture(u"m4a/moov_last.m4a"_s, u"moov_last.m4a"_s);
+        for (const QString& name : {u"tagged.m4a"_s, u"moov_last.m4a"_s})
+            [&] { QVERIFY(writeAll(musicPath(name), withoutDurations(readAll(fixturePath(u"m4a/"_s + name))))); }();
         return fetchMusicFilePaths(music->path());
     }
 
@@ -587,8 +591,8 @@ private Q_SLOTS:
         QCOMPARE(settledCacheWrites(scan), rewritten ? 2 : 1);
     }
 
-    // Tracks still without a duration after the scan (here every M4A fixture, shorter than a
-    // second) are measured with the player; the cache then holds the whole seconds, and the page
+    // Tracks still without a duration after the scan (here the M4A files, whose headers know
+    // none) are measured with the player; the cache then holds the whole seconds, and the page
     // reloads once.
     void durationPassFillsTheCache() {
         const QStringList files = copyGoodFiles();
@@ -659,6 +663,106 @@ private Q_SLOTS:
         for (const MusicItemPtr& track : library.items)
             QCOMPARE(records.value(QFileInfo(track->id).fileName()).duration, track->durationInSeconds());
         QCOMPARE(records.value(u"unknown.m4a"_s).duration, qint64(2)); // the fake player's 2.5 s
+    }
+
+    // Lengths are kept to the millisecond with where they came from, a length under a second
+    // too: the cache holds them, so the next scan has nothing to measure and a headerless VBR
+    // file is walked once until it changes; the player measures none of them.
+    void measuredLengthsAreKept() {
+        for (const char* name : {"audio/vbr_headerless.mp3", "audio/vbr_under_second.mp3", "audio/tone.mp3", "audio/tone.m4a"})
+            copyFixture(QLatin1String(name), QFileInfo(QLatin1String(name)).fileName());
+        const QStringList files = fetchMusicFilePaths(music->path());
+        const auto expectedOf = [&](const QString& name) -> std::pair<qint64, LengthOrigin> {
+            if (name.endsWith(u".m4a"_s))
+                return {std::chrono::duration_cast<std::chrono::milliseconds>(Tarnel(readAll(musicPath(name))).getDuration().value()).count(),
+                        LengthOrigin::headers};
+            const Mp3Length length = readMp3Length(musicPath(name));
+            return {std::chrono::duration_cast<std::chrono::milliseconds>(length.duration).count(),
+                    length.isWalked ? LengthOrigin::frames : LengthOrigin::headers};
+        };
+        QCOMPARE(expectedOf(u"vbr_headerless.mp3"_s).second, LengthOrigin::frames);
+        QCOMPARE(expectedOf(u"vbr_under_second.mp3"_s).second, LengthOrigin::frames);
+        QVERIFY(expectedOf(u"vbr_under_second.mp3"_s).first < 1000);
+        const auto check = [&](const MusicItemList& tracks, const char* when) {
+            QCOMPARE(tracks.size(), 4);
+            for (const MusicItemPtr& track : tracks) {
+                const auto [ms, origin] = expectedOf(QFileInfo(track->id).fileName());
+                const QString what = track->id + u" "_s + QLatin1String(when);
+                QVERIFY2(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count() == ms, qPrintable(what));
+                QVERIFY2(track->lengthOrigin() == origin, qPrintable(what));
+            }
+        };
+
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+        check(library.items, "after a cold scan");
+        if (QTest::currentTestFailed()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        const FolderRecords records = *CacheConfig(cacheFile()).readFolderRecords(music->path());
+        for (const QString& name : records.keys()) {
+            const auto [ms, origin] = expectedOf(name);
+            QCOMPARE(lengthText(records.value(name).length), lengthText(MeasuredLength{ms, origin}));
+        }
+        QCOMPARE(records.value(u"vbr_under_second.mp3"_s).duration, qint64(0));
+
+        // Frames changed under the same stamp: a walk would tell another length.
+        const QString walked = musicPath(u"vbr_headerless.mp3"_s);
+        const qint64 recordedMs = expectedOf(u"vbr_headerless.mp3"_s).first;
+        const std::optional<FileStamp> stamp = FileStamp::of(walked);
+        QByteArray bytes = readAll(walked);
+        bytes.replace(bytes.size() / 2, bytes.size() / 4, QByteArray(bytes.size() / 4, '\0'));
+        QVERIFY(writeAll(walked, bytes));
+        QFile file(walked);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(QDateTime::fromMSecsSinceEpoch(stamp->modifiedMs), QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(FileStamp::of(walked), stamp);
+        const qint64 walkedMs = expectedOf(u"vbr_headerless.mp3"_s).first;
+        QVERIFY(walkedMs != recordedMs);
+
+        Library cached;
+        FolderScan again(CacheConfig(cacheFile()), player, cached.hooks(), u"📗 FsSource: "_s);
+        scanNow(again, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(cached.reloads, 1, passLimitMs);
+        QCOMPARE(native->methods().count(u"setSourceUrl"_s), 0);
+        for (const MusicItemPtr& track : cached.items) {
+            if (track->id != walked) continue;
+            // The record's length, not the changed frames'.
+            QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count(), recordedMs);
+            QCOMPARE(track->lengthOrigin(), LengthOrigin::frames);
+        }
+        QCOMPARE(settledCacheWrites(again), 0); // the records came out as they were
+
+        // Once the file changes it is read again.
+        QFile touched(walked);
+        QVERIFY(touched.open(QIODevice::ReadWrite) &&
+                touched.setFileTime(QDateTime::fromMSecsSinceEpoch(stamp->modifiedMs + 5000), QFileDevice::FileModificationTime));
+        touched.close();
+        const int reloads = cached.reloads;
+        scanNow(again, music->path(), files);
+        QTRY_COMPARE_WITH_TIMEOUT(cached.reloads, reloads + 1, passLimitMs);
+        for (const MusicItemPtr& track : cached.items) {
+            if (track->id == walked) QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count(), walkedMs);
+        }
+    }
+
+    // A length learnt while playing reaches the record with its milliseconds and origin.
+    void learntLengthIsKeptWithItsOrigin() {
+        copyFixture(u"audio/vbr_under_second.mp3"_s, u"short.mp3"_s);
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), {musicPath(u"short.mp3"_s)});
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        const MusicItemPtr track = library.items.front();
+        track->setLength(777ms, LengthOrigin::player);
+        QVERIFY(scan.updateDuration(*track));
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
+        const CachedRecord record = CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"short.mp3"_s);
+        QCOMPARE(record.duration, qint64(0));
+        QCOMPARE(lengthText(record.length), u"777 player"_s);
     }
 
     // A newer scan makes the older duration pass stop before its next measurement, without

@@ -134,6 +134,7 @@ private Q_SLOTS:
         QTest::newRow("Xing VBR between tags") << u"xing_tagged.mp3"_s << betweenTags(vbr);
         QTest::newRow("VBRI") << u"vbri.mp3"_s << asVbri(vbr);
         QTest::newRow("VBR without a header") << u"bare.mp3"_s << withoutHeader(vbr);
+        QTest::newRow("VBR without a header, under a second") << u"short.mp3"_s << fixture(u"audio/vbr_under_second.mp3"_s);
         QTest::newRow("M4A, moov first") << u"first.m4a"_s << fixture(u"m4a/moov_first.m4a"_s);
         QTest::newRow("M4A, moov last") << u"last.m4a"_s << fixture(u"m4a/moov_last.m4a"_s);
         QTest::newRow("M4A, one second") << u"tone.m4a"_s << fixture(u"audio/tone.m4a"_s);
@@ -149,6 +150,16 @@ private Q_SLOTS:
             name.endsWith(u".mp3"_s) ? std::optional(readMp3Duration(path)) : m4aDuration(path);
         QVERIFY(ours);
         QVERIFY2(std::chrono::abs(*ours - *decoded) < 1s, qPrintable(text(*ours) + u" against GStreamer's "_s + text(*decoded)));
+    }
+
+    // The window tests' tracks last a minute to the millisecond, as GStreamer plays them and as
+    // their frames tell: the length their fake player reports.
+    void windowTestsToneLastsAMinute() {
+        const QString path = fixturePath(u"audio/tone_minute.mp3"_s);
+        const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
+        QVERIFY(decoded);
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(*decoded).count(), qint64(60'000));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(readMp3Duration(path)).count(), qint64(60'000));
     }
 
     // A stream header's frame count is taken as it stands: nothing else gives these lengths.

@@ -14,6 +14,8 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -278,6 +280,140 @@ private Q_SLOTS:
         QCOMPARE(rig.state(), PlayState::playing);
         rig.clockMs += 3000;
         QTRY_COMPARE(rig.playback->queue().currentIdx, 1);
+    }
+
+    // A file under one second plays to its end to the millisecond, and the queue goes on; only a
+    // length below a millisecond is none.
+    void shortFilePlaysToItsEnd_data() {
+        QTest::addColumn<qint64>("keptUs"); // the track's length, measured by its frames
+        QTest::addColumn<qint64>("playerMs"); // -1: the player tells none
+        QTest::addColumn<qint64>("endMs");    // -1: refused
+        QTest::newRow("the player's 700 ms") << qint64(0) << qint64(700) << qint64(700);
+        QTest::newRow("the frames' 864 ms") << qint64(864'000) << qint64(400) << qint64(864);
+        QTest::newRow("the frames' 1 ms") << qint64(1'000) << qint64(-1) << qint64(1);
+        QTest::newRow("below a millisecond") << qint64(400) << qint64(-1) << qint64(-1);
+        QTest::newRow("none at all") << qint64(0) << qint64(0) << qint64(-1);
+    }
+    void shortFilePlaysToItsEnd() {
+        QFETCH(qint64, keptUs);
+        QFETCH(qint64, playerMs);
+        QFETCH(qint64, endMs);
+        native->answer("getDuration", playerMs < 0 ? Json(nullptr) : Json(playerMs));
+        Rig rig(native->platform());
+        rig.load(2, 0us);
+        if (keptUs > 0) rig.playback->queue().items[0]->setLength(std::chrono::microseconds(keptUs), LengthOrigin::frames);
+        StdoutCapture out;
+        waitForTask(rig.playback->playByIdx_n(0));
+        const QByteArray log = out.take();
+        if (endMs < 0) {
+            QTRY_COMPARE(rig.state(), PlayState::notReady);
+            QVERIFY(log.contains("logger.error: Trying to play item with not positive duration"));
+            QCOMPARE(rig.source->events, QStringList{SourceEvent::PlayFailure});
+            return;
+        }
+        QCOMPARE(rig.state(), PlayState::playing);
+        QVERIFY(!rig.playback->progressCounter().isOpen());
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), endMs);
+        native->answer("getDuration", 3000);
+        QSignalSpy positions(rig.playback.get(), &Playback::positionChanged);
+        rig.clockMs += endMs - 1;
+        QTRY_VERIFY(!positions.isEmpty() && positions.last().at(0).toLongLong() == endMs - 1);
+        QCOMPARE(rig.playback->queue().currentIdx, 0);
+        rig.clockMs += 1;
+        QTRY_COMPARE(rig.playback->queue().currentIdx, 1);
+        QTRY_COMPARE(rig.state(), PlayState::playing);
+    }
+
+    // A length measured before (the scan's frames or headers, the player's) is the file's: playing
+    // reads no frames, and a player's guess in other whole seconds does not replace it. Only a
+    // length merely given is measured: here the frames of a file that is not there fail, and the
+    // player's length stands. A length that changes goes to the cache, with where it came from.
+    void measuredLengthIsNotMeasuredAgain_data() {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<qint64>("keptMs");
+        QTest::addColumn<qint64>("playerMs");
+        QTest::addColumn<qint64>("expectedMs");
+        QTest::addColumn<int>("expectedOrigin");
+        QTest::addColumn<bool>("isMeasured");
+        const auto row = [](const char* name, LengthOrigin origin, qint64 kept, qint64 player, qint64 expected,
+                            LengthOrigin expectedOrigin, bool isMeasured) {
+            QTest::newRow(name) << int(origin) << kept << player << expected << int(expectedOrigin) << isMeasured;
+        };
+        row("walked frames, a short guess", LengthOrigin::frames, 4321, 1000, 4321, LengthOrigin::frames, false);
+        row("walked frames, a guess in the same second", LengthOrigin::frames, 4321, 4900, 4321, LengthOrigin::frames, false);
+        row("headers, the player agreeing", LengthOrigin::headers, 4321, 4400, 4400, LengthOrigin::player, false);
+        row("headers, the player off", LengthOrigin::headers, 4321, 1000, 4321, LengthOrigin::headers, false);
+        row("the player's before", LengthOrigin::player, 4400, 4400, 4400, LengthOrigin::player, false);
+        row("whole seconds given", LengthOrigin::given, 4000, 1000, 1000, LengthOrigin::player, true);
+    }
+    void measuredLengthIsNotMeasuredAgain() {
+        QFETCH(int, origin);
+        QFETCH(qint64, keptMs);
+        QFETCH(qint64, playerMs);
+        QFETCH(qint64, expectedMs);
+        QFETCH(int, expectedOrigin);
+        QFETCH(bool, isMeasured);
+        native->answer("getDuration", playerMs);
+        Rig rig(native->platform());
+        struct Recorder : DurationCache {
+            QList<std::pair<qint64, LengthOrigin>> cached;
+            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+                cached.append({std::chrono::duration_cast<std::chrono::milliseconds>(t.duration).count(), t.lengthOrigin()});
+                return true;
+            }
+        } cache;
+        rig.playback->setDurationCache(&cache);
+        const MusicItemPtr track = makeTrack(u"/m/gone.mp3"_s);
+        track->setLength(std::chrono::milliseconds(keptMs), LengthOrigin(origin));
+        rig.playback->load({track});
+        StdoutCapture out;
+        waitForTask(rig.playback->playByIdx_n(0));
+        const QByteArray log = out.take();
+        QCOMPARE(rig.state(), PlayState::playing);
+        QCOMPARE(log.contains("setFileSourceAsync() frames not measured"), isMeasured);
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), expectedMs);
+        QCOMPARE(track->duration, std::chrono::milliseconds(expectedMs));
+        QCOMPARE(int(track->lengthOrigin()), expectedOrigin);
+        const bool isChanged = expectedMs != keptMs || expectedOrigin != origin;
+        using Cached = QList<std::pair<qint64, LengthOrigin>>;
+        QCOMPARE(cache.cached, (isChanged ? Cached{{expectedMs, LengthOrigin(expectedOrigin)}} : Cached()));
+    }
+
+    // With the length measured, playing and shuffling wait on no worker: they play while every
+    // thread of the pool is held.
+    void measuredTrackPlaysWhileTheWorkersAreBusy_data() {
+        QTest::addColumn<bool>("isShuffle");
+        QTest::newRow("play") << false;
+        QTest::newRow("shuffle") << true;
+    }
+    void measuredTrackPlaysWhileTheWorkersAreBusy() {
+        QFETCH(bool, isShuffle);
+        native->answer("getDuration", 1000);
+        Rig rig(native->platform());
+        MusicItemList tracks;
+        for (int i = 0; i < 3; ++i) {
+            tracks << makeTrack(u"/m/%1.mp3"_s.arg(i));
+            tracks.back()->setLength(4321ms, LengthOrigin::frames);
+        }
+        rig.playback->load(tracks);
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        QSemaphore started, gate;
+        for (int i = 0; i < threads; ++i) {
+            pool.start([&] {
+                started.release();
+                gate.acquire();
+            });
+        }
+        started.acquire(threads);
+        auto playing = isShuffle ? rig.playback->shuffle() : rig.playback->playByIdx_n(0);
+        // A bound against a hang only: with nothing to wait for, the play is done within a few events.
+        const bool played = QTest::qWaitFor([&] { return !rig.playback->isProcessing() && rig.state() == PlayState::playing; }, 5000);
+        gate.release(threads);
+        pool.waitForDone();
+        waitForTask(std::move(playing));
+        QVERIFY(played);
+        QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(4321));
     }
 
     void outOfRangeIndexIsRefused() {

@@ -134,13 +134,12 @@ struct Screen {
     QList<QSize> sizes = {{700, 900}, {769, 501}, {1600, 1000}};
 };
 
-// The folder's tracks into the queue, the first one playing 73 s into its 200, one tick shown.
+// The folder's tracks into the queue, the first one playing 23 s into its minute, one tick shown.
 bool play(Shot& shot) {
-    shot.rig.native.answer(u"getDuration"_s, 200'000);
     Playback& playback = shot.app().playbackState()->playback();
     playback.load(shot.app().fsSource().musicItems);
     waitForTask(playback.playByIdx_n(0));
-    playback.setPosition(73'000);
+    playback.setPosition(23'000);
     QSignalSpy tick(shot.app().playbackState(), &PlaybackState::progressChanged);
     return tick.wait(waitMs);
 }

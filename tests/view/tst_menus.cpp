@@ -606,9 +606,10 @@ private Q_SLOTS:
     // Tracks of 1, 3 and 5 s whose title order is another: each choice in the menu re-lists the
     // page in its order, and the window's list follows.
     void sortChoiceReordersThePage() {
-        WindowRig rig({.tracks = {u"b.mp3"_s}, .prepare = [](const TempXdg& xdg) {
+        WindowRig rig({.tracks = {}, .prepare = [](const TempXdg& xdg) {
                            const QString music = xdg.root.path() + u"/Music/"_s;
                            QVERIFY(QFile::copy(fixturePath(u"durations/vbr.mp3"_s), music + u"a.mp3"_s));
+                           QVERIFY(QFile::copy(fixturePath(u"audio/tone.mp3"_s), music + u"b.mp3"_s));
                            QVERIFY(QFile::copy(fixturePath(u"durations/cbr.mp3"_s), music + u"c.mp3"_s));
                        }});
         QVERIFY(rig.start({1600, 1000}));

@@ -24,7 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int waitMs = 5000;
-constexpr int trackMs = 60'000;
 
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
 
@@ -104,7 +103,7 @@ private Q_SLOTS:
     void carouselShowsTheCovers() {
         WindowRig rig(withCoverOnFirst({u"a.mp3"_s, u"b.mp3"_s}));
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QCOMPARE(playbackOf(rig).getCurrentMusicItem()->title(), u"A cover"_s);
         QVERIFY(openSheet(rig));
         QQuickItem* names = rig.create(R"(
@@ -146,7 +145,7 @@ Item {
     void swipesSendTheirDirection() {
         WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}});
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         waitForTask(playbackOf(rig).playByIdx_n(1));
         QVERIFY(openSheet(rig));
         QQuickItem* carousel = rig.item(u"imagesCarousel"_s);
@@ -182,7 +181,7 @@ Item {
         QFETCH(QString, when);
         WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s, u"d.mp3"_s, u"e.mp3"_s, u"f.mp3"_s}});
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         waitForTask(playbackOf(rig).playByIdx_n(1));
         QVERIFY(openSheet(rig));
         QQuickItem* carousel = rig.item(u"imagesCarousel"_s);
@@ -255,7 +254,7 @@ Item {
         QFETCH(QString, mode);
         WindowRig rig({.tracks = {u"a.mp3"_s}, .prepare = withSettings({{"ambientMode", mode.toStdString()}})});
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QVERIFY(openSheet(rig));
         QQuickItem* probe = rig.create(R"(
 import QtQuick
@@ -289,7 +288,7 @@ Item {
     void queueSheetHasTheSelectionBar() {
         WindowRig rig({.tracks = {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}});
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QVERIFY(openSheet(rig));
         rig.app().queueSheetController()->animateToMax();
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isQueueSheetFull(), waitMs);
@@ -339,7 +338,7 @@ Item {
         QVERIFY(rig.start({500, 900}));
         AppState& state = *rig.app().appState();
         QTRY_VERIFY_WITH_TIMEOUT(state.hasLyricsPlugin(), 10000);
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QVERIFY(openSheet(rig));
         SheetController& sheet = *rig.app().queueSheetController();
         QQuickItem* queueTab = rig.item(u"queueTab"_s);
@@ -391,7 +390,7 @@ Item {
         QFETCH(QSize, size);
         WindowRig rig;
         QVERIFY(rig.start(size));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QVERIFY(openSheet(rig));
         QQuickItem* page = rig.item(u"playbackControlsBody"_s);
         QTRY_COMPARE_WITH_TIMEOUT(page->mapToScene(QPointF(0, 0)).y(), 0.0, waitMs);
@@ -440,7 +439,7 @@ Item {
         QFETCH(bool, queueFull);
         WindowRig rig;
         QVERIFY(rig.start(narrow));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         AppState& state = *rig.app().appState();
         for (int round = 0; round < 3; ++round) {
             QVERIFY(openSheet(rig));
@@ -669,7 +668,7 @@ Item {
                                   u"g.mp3"_s, u"h.mp3"_s, u"i.mp3"_s, u"j.mp3"_s, u"k.mp3"_s, u"l.mp3"_s,
                                   u"m.mp3"_s, u"n.mp3"_s, u"o.mp3"_s, u"p.mp3"_s, u"q.mp3"_s, u"r.mp3"_s}});
         QVERIFY(rig.start({1600, 1000}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         waitForTask(playbackOf(rig).playByIdx_n(2));
         QQuickItem* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((list = rig.item(u"queueList"_s)) && list->isVisible(), waitMs);
@@ -708,7 +707,7 @@ Item {
         for (int i = 0; i < 30; ++i) names << u"t%1.mp3"_s.arg(i, 2, 10, QChar(u'0'));
         WindowRig rig({.tracks = names});
         QVERIFY(rig.start({1600, 1000}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         waitForTask(playbackOf(rig).playByIdx_n(4));
         QQuickItem* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((list = rig.item(u"queueList"_s)) && list->isVisible(), waitMs);
@@ -750,7 +749,7 @@ Item {
                                   u"g.mp3"_s, u"h.mp3"_s, u"i.mp3"_s, u"j.mp3"_s, u"k.mp3"_s, u"l.mp3"_s,
                                   u"m.mp3"_s, u"n.mp3"_s}});
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"miniBar"_s) && rig.item(u"tabBar"_s), waitMs);
         QQuickItem* bar = rig.item(u"miniBar"_s);
         QQuickItem* tabs = rig.item(u"tabBar"_s);
@@ -849,7 +848,7 @@ Rectangle {
         Logger::isLogBuild() = on;
         StdoutCapture out;
         QVERIFY(rig.start({700, 900}));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"miniBar"_s), waitMs);
         QQuickItem* bar = rig.item(u"miniBar"_s);
         QTest::mouseClick(rig.window(), Qt::LeftButton, {}, bar->mapToScene(QPointF(bar->width() / 3, bar->height() / 2)).toPoint());

@@ -20,12 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr int waitMs = 5000;
-constexpr int trackMs = 60'000;
+constexpr qint64 trackMs = WindowRig::trackMs;
 
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
 
 // Loads the folder's tracks into the queue and plays the first one.
-bool playFirst(WindowRig& rig) { return rig.playFirstTrack(trackMs); }
+bool playFirst(WindowRig& rig) { return rig.playFirstTrack(); }
 
 int iconOf(const QQuickItem* button) {
     const auto icons = button->findChildren<QQuickItem*>(u"playerButtonIcon"_s);

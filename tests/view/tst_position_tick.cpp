@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int waitMs = 5000;
-constexpr int trackMs = 60'000;
+constexpr qint64 trackMs = WindowRig::trackMs;
 
 // Records every property change of the items it watches, as "objectName(Type).property".
 class ChangeLog : public QObject {
@@ -53,7 +53,7 @@ Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playbac
 // Plays the first track of the folder, then pauses it: the ticks a test sends are then the only
 // positions.
 bool playThenPause(WindowRig& rig) {
-    if (!rig.playFirstTrack(trackMs)) return false;
+    if (!rig.playFirstTrack()) return false;
     Playback& playback = playbackOf(rig);
     waitForTask(playback.pause());
     return playback.playState() == PlayState::pause;

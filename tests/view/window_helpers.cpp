@@ -1,6 +1,7 @@
 #include "view/window_helpers.h"
 
 #include "fs/fs_source_helpers.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
@@ -27,7 +28,18 @@ std::function<void(const TempXdg&)> withSettings(Json extra) {
 }
 
 WindowRig::WindowRig(Options options) {
-    musicDir = folderOfTones(xdg.root.path() + QStringLiteral("/Music"), options.tracks);
+    musicDir = folderOfTones(xdg.root.path() + QStringLiteral("/Music"), options.tracks, QStringLiteral("audio/tone_minute.mp3"));
+    // As a player reports an MP3 of the folder once it is set: the length of its audio.
+    native.onCall = [this](const FakeNativePlayer::Call& call) {
+        const QString url = QString::fromStdString(call.args.value("url", std::string()));
+        if (call.method != QLatin1String("setSourceUrl") || !url.startsWith(musicDir + u'/') || !url.endsWith(QLatin1String(".mp3")))
+            return;
+        try {
+            native.answer(QStringLiteral("getDuration"), qint64(readMp3Duration(url).count() / 1000));
+        } catch (const std::exception&) {
+            native.answer(QStringLiteral("getDuration"), nullptr);
+        }
+    };
     if (!writeSettings(xdg, musicDir)) qWarning("could not write the settings");
     if (options.prepare) options.prepare(xdg);
     waitForTask(config.init());
@@ -123,13 +135,9 @@ void WindowRig::click(const QQuickItem* item) { QTest::mouseClick(window(), Qt::
 
 void WindowRig::key(int key, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), Qt::Key(key), modifiers); }
 
-bool WindowRig::playFirstTrack(qint64 durationMs) {
-    native.answer(QStringLiteral("getDuration"), durationMs);
+bool WindowRig::playFirstTrack() {
     if (!QTest::qWaitFor([this] { return app().appState()->isInitDone() && !app().fsSource().musicItems.isEmpty(); }, 10'000))
         return false;
-    // The fake player stands for files of that length: the scan must agree with it, or the
-    // player's length counts as a guess and the fixture's own frames would win.
-    for (const MusicItemPtr& track : app().fsSource().musicItems) track->duration = std::chrono::milliseconds(durationMs);
     Playback& playback = app().playbackState()->playback();
     playback.load(app().fsSource().musicItems);
     waitForTask(playback.playByIdx_n(0));

@@ -20,11 +20,14 @@ class WindowHost;
 std::function<void(const TempXdg&)> withSettings(Json extra);
 
 // The real window over the real states: settings in a private data folder, a music folder of
-// one-second tones, every player on the fake native player. start() loads the QML offscreen and
-// waits for its first frame; a test then finds items by objectName and sends real key and mouse
-// events to the window.
+// one-minute tones, every player on the fake native player, which reports the length the audio
+// of the folder's files has. start() loads the QML offscreen and waits for its first frame; a test then finds items by
+// objectName and sends real key and mouse events to the window.
 class WindowRig {
 public:
+    // The length of every track of the rig's folder, to the millisecond.
+    static constexpr qint64 trackMs = 60'000;
+
     struct Options {
         QStringList tracks{QStringLiteral("one.mp3"), QStringLiteral("two.mp3")};
         // Runs on the settings folder before the root is made (an unwritable key-mappings file).
@@ -62,9 +65,9 @@ public:
     static QPoint centreOf(const QQuickItem* item);
     void click(const QQuickItem* item);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    // Once the folder is loaded: its tracks into the queue, the first one playing with the player
-    // reporting `durationMs`. Answers whether it plays.
-    [[nodiscard]] bool playFirstTrack(qint64 durationMs);
+    // Once the folder is loaded: its tracks into the queue, the first one playing. Answers whether
+    // it plays.
+    [[nodiscard]] bool playFirstTrack();
 
     TempXdg xdg;
     QString musicDir;

@@ -253,14 +253,18 @@ std::chrono::microseconds readMp3Duration(QIODevice& file) {
     return Mp3Reader(file).duration();
 }
 
+Mp3Length readMp3Length(QIODevice& file) {
+    Mp3Reader reader(file);
+    const std::chrono::microseconds duration = reader.duration();
+    return {duration, reader.walked};
+}
+
 Mp3Length readMp3Length(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
     }
-    Mp3Reader reader(file);
-    const std::chrono::microseconds duration = reader.duration();
-    return {duration, reader.walked};
+    return readMp3Length(file);
 }
 
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {

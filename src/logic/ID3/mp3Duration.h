@@ -44,6 +44,7 @@ struct Mp3Length {
     std::chrono::microseconds duration{0};
     bool isWalked = false;
 };
+Mp3Length readMp3Length(QIODevice& file);
 Mp3Length readMp3Length(const QString& path);
 // readMp3Length on the thread pool.
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path);

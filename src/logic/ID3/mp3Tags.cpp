@@ -88,7 +88,9 @@ Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path) {
     openMusicFile(file);
     Mp3TagsAndDuration read{.tags = mp3TagsOf(file, path), .duration = std::nullopt};
     try {
-        read.duration = readMp3Duration(file);
+        const Mp3Length length = readMp3Length(file);
+        read.duration = length.duration;
+        read.isWalked = length.isWalked;
     } catch (const AppException&) {
         // No MPEG audio frames: the tags still count.
     }

@@ -105,10 +105,41 @@ Tags RecordTags::toTags() const {
                 .year = get(Tag::year), .track = get(Tag::track), .genre = get(Tag::genre)};
 }
 
+const char* MeasuredLength::originName(LengthOrigin origin) {
+    switch (origin) {
+    case LengthOrigin::headers: return "headers";
+    case LengthOrigin::frames: return "frames";
+    case LengthOrigin::player: return "player";
+    default: return "";
+    }
+}
+
+std::optional<MeasuredLength> MeasuredLength::of(const MusicItem& track) {
+    // A stream's played length is no file's; a file's track never has one.
+    const LengthOrigin origin = track.lengthOrigin();
+    if (!track.hasMeasuredLength() || origin == LengthOrigin::played) return std::nullopt;
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(track.duration).count();
+    if (ms <= 0) return std::nullopt;
+    return MeasuredLength{ms, origin};
+}
+
+std::optional<MeasuredLength> MeasuredLength::read(std::optional<qint64> ms, QStringView from, qint64 durationSeconds) {
+    if (!ms || *ms <= 0 || *ms / 1000 != durationSeconds || *ms > maxDuration * 1000) return std::nullopt;
+    for (const LengthOrigin origin : {LengthOrigin::headers, LengthOrigin::frames, LengthOrigin::player}) {
+        if (from == QLatin1String(originName(origin))) return MeasuredLength{*ms, origin};
+    }
+    return std::nullopt;
+}
+
+void CachedRecord::setLength(const MusicItem& track) {
+    duration = track.durationInSeconds();
+    length = MeasuredLength::of(track);
+}
+
 Json CachedRecord::toJson() const {
     Json json = Json::object();
     Object& keys = json.get_ref<Object&>();
-    keys.reserve(stamp ? 11 : 9);
+    keys.reserve(9 + (stamp ? 2 : 0) + (length ? 2 : 0));
     static constexpr std::array<const char*, RecordTags::tagCount> tagKeys{"title", "artist", "album", "year", "track", "genre"};
     for (int tag = 0; tag < RecordTags::tagCount; ++tag) keys.emplace_back(tagKeys[tag], textOrNullJson(tags.get(RecordTags::Tag(tag))));
     keys.emplace_back("duration", duration);
@@ -117,6 +148,10 @@ Json CachedRecord::toJson() const {
     if (stamp) {
         keys.emplace_back("size", stamp->size);
         keys.emplace_back("modified", stamp->modifiedMs);
+    }
+    if (length) {
+        keys.emplace_back("lengthMs", length->ms);
+        keys.emplace_back("lengthFrom", MeasuredLength::originName(length->origin));
     }
     return json;
 }
@@ -147,6 +182,9 @@ std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
         return it->get<qint64>();
     };
     const std::optional<qint64> size = count("size"), modified = count("modified");
+    const auto from = json.find("lengthFrom");
+    const QString fromText = from != json.end() && from->is_string() ? QString::fromStdString(from->get<std::string>()) : QString();
+    const qint64 seconds = json["duration"].get<qint64>();
     return CachedRecord{
         .tags = Tags{.title = textOrNull(json["title"]),
                      .artist = textOrNull(json["artist"]),
@@ -154,10 +192,11 @@ std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
                      .year = textOrNull(json["year"]),
                      .track = textOrNull(json["track"]),
                      .genre = textOrNull(json["genre"])},
-        .duration = json["duration"].get<qint64>(),
+        .duration = seconds,
         .hasPicture = json["hasPicture"].get<bool>(),
         .extension = QString::fromStdString(json["extension"].get_ref<const std::string&>()),
         .stamp = size && modified && *size >= 0 ? std::optional(FileStamp{*size, *modified}) : std::nullopt,
+        .length = MeasuredLength::read(count("lengthMs"), fromText, seconds),
     };
 }
 
@@ -330,6 +369,12 @@ bool CacheConfig::updateCachedInfoMiDuration(const MusicItem& track) const {
         const auto record = folder->find(fileNameOf(*track.filepath).toStdString());
         if (record == folder->end()) return false;
         (*record)["duration"] = track.durationInSeconds();
+        record->erase("lengthMs");
+        record->erase("lengthFrom");
+        if (const std::optional<MeasuredLength> length = MeasuredLength::of(track)) {
+            (*record)["lengthMs"] = length->ms;
+            (*record)["lengthFrom"] = MeasuredLength::originName(length->origin);
+        }
         return saveCachedInfo(all);
     } catch (...) {
         logger().error(QStringLiteral("logger.error updating cachedInfo duration: ") +

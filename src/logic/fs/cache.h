@@ -45,6 +45,23 @@ private:
     quint8 _present = 0;                      // bit by Tag
 };
 
+// A file's length measured to the millisecond, and how: "lengthMs" and "lengthFrom" ("headers",
+// "frames" or "player") after the stamp. Older files have neither, and an older build leaves both
+// as they are when it changes "duration".
+struct MeasuredLength {
+    qint64 ms = 0;
+    LengthOrigin origin = LengthOrigin::headers;
+    bool operator==(const MeasuredLength&) const = default;
+
+    // The length of a track that has one measured; none for any other.
+    static std::optional<MeasuredLength> of(const MusicItem& track);
+    // The length the two keys give; none unless both are there, `from` names a way a file's length
+    // is measured and the milliseconds hold `durationSeconds` (the record's "duration") whole.
+    static std::optional<MeasuredLength> read(std::optional<qint64> ms, QStringView from, qint64 durationSeconds);
+    // The "lengthFrom" text of an origin.
+    static const char* originName(LengthOrigin origin);
+};
+
 // One file's record in the tag cache, as the scan uses it.
 struct CachedRecord {
     RecordTags tags{};          // title, artist, album, year, track and genre
@@ -52,6 +69,10 @@ struct CachedRecord {
     bool hasPicture = false;    // the cover is read again from the file
     QString extension{};        // with its dot: ".mp3" or ".m4a"
     std::optional<FileStamp> stamp{}; // "size" and "modified" after the nine keys; none in older files
+    std::optional<MeasuredLength> length{}; // after the stamp; none in older files
+
+    // The track's length into "duration" and, when measured, "length".
+    void setLength(const MusicItem& track);
 
     // An object with the nine keys, each of its type: the six tags text or null, "duration" a
     // whole number of seconds from 0 to what a track can hold, "hasPicture" a boolean, "extension"
@@ -59,7 +80,7 @@ struct CachedRecord {
     static bool isValid(const Json& json);
     // The record of a valid JSON value; none for any other.
     static std::optional<CachedRecord> fromJson(const Json& json);
-    // The nine keys in their order, then the stamp's two when there is one.
+    // The nine keys in their order, then the stamp's two when there is one, then the length's two.
     Json toJson() const;
 };
 
@@ -128,9 +149,9 @@ public:
     bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
     // The same for records (a later record with the same name wins).
     bool writeFolderRecords(const RecordList& records, const QString& sourceDir) const;
-    // Stores the track's duration in whole seconds in the record of its own file: the folder is the
-    // part of its path before the last "/", matched with a folder key exactly or else as a clean
-    // path. False, and nothing written, without such a record.
+    // Stores the track's duration in whole seconds, and its measured length, in the record of its
+    // own file: the folder is the part of its path before the last "/", matched with a folder key
+    // exactly or else as a clean path. False, and nothing written, without such a record.
     bool updateCachedInfoMiDuration(const MusicItem& track) const;
     // Writes the whole cache as the file; false when it could not be written.
     bool saveCachedInfo(const Json& all) const;

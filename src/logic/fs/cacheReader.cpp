@@ -146,8 +146,9 @@ private:
     Json* _slot = nullptr;
 };
 
-// The keys of a record the readers tell apart; the stamp's come after the nine and may be missing.
-enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified };
+// The keys of a record the readers tell apart; the stamp's and the length's come after the nine
+// and may be missing.
+enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified, lengthMs, lengthFrom };
 static_assert(int(RecordField::genre) == int(RecordTags::Tag::genre) && int(RecordField::duration) == RecordTags::tagCount);
 
 // The tag a record's key names; none for the other keys.
@@ -188,6 +189,7 @@ public:
         if (_depth == 3 && _isRecord && _field != Field::other) {
             QString text = QString::fromUtf8(v.data(), qsizetype(v.size()));
             if (_field == Field::extension) _record.extension = std::move(text);
+            else if (_field == Field::lengthFrom) _lengthFrom = std::move(text);
             else if (const auto tag = tagOf(_field)) _record.tags.set(*tag, std::move(text));
         }
         return value(Kind::string);
@@ -245,7 +247,8 @@ private:
             {"title", Field::title}, {"artist", Field::artist},       {"album", Field::album},
             {"year", Field::year},   {"track", Field::track},         {"genre", Field::genre},
             {"duration", Field::duration}, {"hasPicture", Field::hasPicture}, {"extension", Field::extension},
-            {"size", Field::size},   {"modified", Field::modified}};
+            {"size", Field::size},   {"modified", Field::modified},       {"lengthMs", Field::lengthMs},
+            {"lengthFrom", Field::lengthFrom}};
         const auto it = fields.find(key);
         return it == fields.end() ? Field::other : it->second;
     }
@@ -256,7 +259,9 @@ private:
         case Field::extension: return kind == Kind::string;
         case Field::other:
         case Field::size:
-        case Field::modified: return true; // a damaged stamp is no stamp
+        case Field::modified:
+        case Field::lengthMs:
+        case Field::lengthFrom: return true; // a damaged stamp or length is none
         default: return kind == Kind::null || kind == Kind::string;
         }
     }
@@ -268,11 +273,14 @@ private:
     void stampField(qint64 v) {
         if (atField(Field::size) && v >= 0) _size = v;
         if (atField(Field::modified)) _modified = v;
+        if (atField(Field::lengthMs)) _lengthMs = v;
     }
     void beginRecord() {
         _record = CachedRecord{};
         _size.reset();
         _modified.reset();
+        _lengthMs.reset();
+        _lengthFrom.clear();
         _isRecord = true;
         _seen = 0;
         _isBad = false;
@@ -290,6 +298,7 @@ private:
     }
     void finishRecord() {
         if (_size && _modified) _record.stamp = FileStamp{*_size, *_modified};
+        _record.length = MeasuredLength::read(_lengthMs, _lengthFrom, _record.duration);
         if (!_isBad && _seen == allFields) records->insert(_name, std::move(_record));
         _isRecord = false;
     }
@@ -302,7 +311,8 @@ private:
     bool _isRecord = false;
     bool _isBad = false;
     unsigned _seen = 0;
-    std::optional<qint64> _size, _modified;
+    std::optional<qint64> _size, _modified, _lengthMs;
+    QString _lengthFrom;
     Field _field = Field::other;
 };
 
@@ -383,8 +393,9 @@ private:
 
     // The field of a key; `expected` is tried first: records hold their keys in one order.
     static Field fieldOf(std::string_view key, Field expected) {
-        static constexpr std::array<std::string_view, 12> names{"title", "artist", "album", "year", "track", "genre", "duration",
-                                                               "hasPicture", "extension", "", "size", "modified"};
+        static constexpr std::array<std::string_view, 14> names{"title",    "artist",    "album",      "year",     "track",
+                                                               "genre",    "duration",  "hasPicture", "extension", "",
+                                                               "size",     "modified",  "lengthMs",   "lengthFrom"};
         if (expected != Field::other && names[size_t(expected)] == key) return expected;
         for (size_t i = 0; i < names.size(); ++i)
             if (Field(i) != Field::other && names[i] == key) return Field(i);
@@ -706,11 +717,17 @@ private:
         }
     }
 
+    // What a record may hold after its nine keys.
+    struct RecordExtras {
+        std::optional<qint64> size, modified, lengthMs;
+        QString lengthFrom;
+    };
+
     // One record; kept when it has the nine keys, each of its type (CachedRecord::isValid).
     bool readRecord(const QString& name) {
         ++_at;
         CachedRecord record;
-        std::optional<qint64> size, modified;
+        RecordExtras extras;
         unsigned seen = 0;
         bool isBad = false;
         Field expected = Field::title;
@@ -723,9 +740,12 @@ private:
                 if (!expect(':')) return false;
                 skipSpace();
                 const Field field = fieldOf(key, expected);
-                expected = field == Field::extension ? Field::size : field < Field::extension ? Field(int(field) + 1) : Field::modified;
+                expected = field == Field::extension    ? Field::size
+                           : field == Field::other      ? Field::other
+                           : field < Field::lengthFrom ? Field(int(field) + 1)
+                                                        : Field::other;
                 if (field < Field::other) seen |= 1u << unsigned(field);
-                if (!readField(record, field, size, modified, isBad)) return false;
+                if (!readField(record, field, extras, isBad)) return false;
                 skipSpace();
                 if (expect(',')) {
                     skipSpace();
@@ -735,12 +755,13 @@ private:
                 break;
             }
         }
-        if (size && modified) record.stamp = FileStamp{*size, *modified};
+        if (extras.size && extras.modified) record.stamp = FileStamp{*extras.size, *extras.modified};
+        record.length = MeasuredLength::read(extras.lengthMs, extras.lengthFrom, record.duration);
         if (!isBad && seen == allFields) _piece.emplace(name, std::move(record));
         return true;
     }
 
-    bool readField(CachedRecord& record, Field field, std::optional<qint64>& size, std::optional<qint64>& modified, bool& isBad) {
+    bool readField(CachedRecord& record, Field field, RecordExtras& extras, bool& isBad) {
         if (_at == _end) return false;
         const char c = *_at;
         const bool isTag = field < Field::duration;
@@ -748,6 +769,7 @@ private:
             QString text;
             if (!readText(text, field != Field::title)) return false;
             if (field == Field::extension) record.extension = std::move(text);
+            else if (field == Field::lengthFrom) extras.lengthFrom = std::move(text);
             else if (const auto tag = tagOf(field)) record.tags.set(*tag, std::move(text));
             else if (field == Field::duration || field == Field::hasPicture) isBad = true;
             return true;
@@ -770,9 +792,11 @@ private:
                 record.duration = value;
                 if (value < 0 || value > maxDuration) isBad = true;
             } else if (field == Field::size) {
-                if (value >= 0) size = value;
+                if (value >= 0) extras.size = value;
             } else if (field == Field::modified) {
-                modified = value;
+                extras.modified = value;
+            } else if (field == Field::lengthMs) {
+                extras.lengthMs = value;
             } else if (field < Field::other) {
                 isBad = true;
             }

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr QLatin1String mp3(".mp3");
@@ -151,15 +153,11 @@ QString upperCased(const QString& text) {
     return upper;
 }
 
-// Whole seconds, as the tag cache holds them; 0 when unknown.
-qint64 wholeSeconds(std::optional<std::chrono::microseconds> duration) {
-    return duration ? std::chrono::duration_cast<std::chrono::seconds>(*duration).count() : 0;
-}
-
 // What a worker learns of one file.
 struct ScannedTrack {
     Tags tags;
-    qint64 durationSeconds = 0;
+    std::chrono::microseconds duration{0}; // 0 when unknown
+    LengthOrigin lengthOrigin = LengthOrigin::given;
     LazyPicturePtr lazyPicture{}; // the cover a cache record promises, not read yet
     bool isUnreadable = false;    // listed by its name only; its record is kept only with a stamp
     bool isAsRecorded = false;    // made from a cache record that rewriting would leave as it is
@@ -170,10 +168,13 @@ struct ScannedTrack {
 ScannedTrack readTags(const QString& path, const QString& extension) {
     if (extension == m4a) {
         const Tarnel moov(readMoovAtom(path));
-        return ScannedTrack{.tags = moov.getCommonTags(), .durationSeconds = wholeSeconds(moov.getDuration())};
+        const std::optional<std::chrono::microseconds> duration = moov.getDuration();
+        return ScannedTrack{.tags = moov.getCommonTags(), .duration = duration.value_or(0us), .lengthOrigin = LengthOrigin::headers};
     }
     Mp3TagsAndDuration mp3 = readMp3TagsAndDuration(path);
-    return ScannedTrack{.tags = std::move(mp3.tags), .durationSeconds = wholeSeconds(mp3.duration)};
+    return ScannedTrack{.tags = std::move(mp3.tags),
+                        .duration = mp3.duration.value_or(0us),
+                        .lengthOrigin = mp3.isWalked ? LengthOrigin::frames : LengthOrigin::headers};
 }
 
 // The track of a file read from its tags.
@@ -191,7 +192,11 @@ ScannedTrack readTrack(const QString& path, const QString& extension) {
 // The track of a file from its cache record; the file is not opened, its cover waits until asked for.
 ScannedTrack trackFromRecord(const QString& path, const QString& extension, const CachedRecord& record,
                              const std::shared_ptr<CoverShelf>& shelf) {
-    ScannedTrack track{.tags = record.tags.toTags(), .durationSeconds = record.duration};
+    ScannedTrack track{.tags = record.tags.toTags(), .duration = std::chrono::seconds(record.duration)};
+    if (record.length) {
+        track.duration = std::chrono::milliseconds(record.length->ms);
+        track.lengthOrigin = record.length->origin;
+    }
     if (record.hasPicture && (record.extension == mp3 || record.extension == m4a))
         track.lazyPicture = std::make_shared<FileCover>(path, record.extension == m4a, shelf);
     track.isAsRecorded = record.tags.title() && record.extension == extension && record.stamp.has_value();
@@ -211,11 +216,9 @@ struct ScannedFile {
 // The cache record of a track; `stamp` taken before its tags were read. Named by the track's path,
 // whose text the track holds already.
 NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& stamp) {
-    return NamedRecord{track.id, CachedRecord{.tags = track.tags,
-                                              .duration = track.durationInSeconds(),
-                                              .hasPicture = track.hasPicture(),
-                                              .extension = track.extension,
-                                              .stamp = stamp}};
+    NamedRecord named{track.id, CachedRecord{.tags = track.tags, .hasPicture = track.hasPicture(), .extension = track.extension, .stamp = stamp}};
+    named.record.setLength(track);
+    return named;
 }
 using ScanPart = std::vector<ScannedFile>;
 
@@ -257,7 +260,7 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
                 texts.intern(*text);
         }
         MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), *extension);
-        track->duration = std::chrono::seconds(scanned.durationSeconds);
+        track->setLength(scanned.duration, scanned.lengthOrigin);
         track->lazyPicture = std::move(scanned.lazyPicture);
         std::optional<NamedRecord> record;
         if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
@@ -535,7 +538,7 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
             logger.error(QStringLiteral("No duration \"") + track->id + QLatin1Char('"'));
             co_return;
         }
-        track->duration = *duration;
+        track->setLength(*duration, LengthOrigin::player);
         logger.log(QStringLiteral("Player \"") + track->id + QStringLiteral("\" duration: ") + durationText(*duration));
     } catch (...) {
         logger.error(QStringLiteral("Exception getting duration for ") + path + QStringLiteral(": ") +
@@ -554,7 +557,7 @@ bool FolderScan::_setRecordDuration(const MusicItem& track) {
     }
     if (!at) return false;
     // A write still holding the old list keeps it: the first change after a write copies one chunk.
-    _records[*at / Result::chunkSize][*at % Result::chunkSize].record.duration = track.durationInSeconds();
+    _records[*at / Result::chunkSize][*at % Result::chunkSize].record.setLength(track);
     return true;
 }
 

@@ -436,46 +436,73 @@ QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
 }
 
 QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
-    const qint64 knownSeconds = track->durationInSeconds();
     if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
+    const microseconds knownLength = track->duration;
+    const LengthOrigin knownOrigin = track->lengthOrigin();
     _stream.reset();
     QPointer<Playback> self(this);
     auto setting = _player.setFilePath(*track->filepath);
-    std::optional<microseconds> d = co_await std::move(setting);
+    const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
-    // The player guesses the length of an MP3 without a Xing or VBRI header from its first
-    // frames, which can be a fraction of it; a length other than the one the scan measured is
-    // no better. The ticker would end the track there and the cache would learn it: the frames tell.
+    _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
+    // The frames of an MP3 are read only when nothing has measured them yet: a walk over a long
+    // file takes a while, and it tells the same until the file changes (the scan reads it anew then).
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    if (isMp3) {
+    std::optional<Mp3Length> frames = isMp3 ? _keptFramesLength(*track) : std::nullopt;
+    if (isMp3 && !frames) {
         try {
             auto measuring = readMp3LengthAsync(*track->filepath);
-            const Mp3Length frames = co_await std::move(measuring);
+            frames = co_await std::move(measuring);
             if (!self) co_return;
-            const bool isGuess = frames.isWalked || !d || d->count() <= 0 || (knownSeconds > 0 && wholeSeconds(*d) != knownSeconds);
-            if (isGuess && frames.duration.count() > 0 && frames.duration != d) {
-                _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(d) +
-                            QStringLiteral(", the frames' ") + logDuration(frames.duration));
-                d = frames.duration;
-            }
         } catch (...) {
             if (!self) co_return;
             _logger.warn(QStringLiteral("setFileSourceAsync() frames not measured: ") + exceptionText(std::current_exception()));
         }
     }
-    _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
-    if (d) {
-        track->duration = *d;
-        const qint64 seconds = wholeSeconds(*d);
-        if (seconds != knownSeconds && seconds > 0) {
+    _setFileLength(*track, d, frames);
+    if (track->duration != knownLength || track->lengthOrigin() != knownOrigin) {
+        if (wholeSeconds(track->duration) != wholeSeconds(knownLength)) {
             _logger.warn(QStringLiteral("Got real duration"));
             ++_durationsVersion;
+        }
+        if (track->duration.count() > 0) {
             const bool updated = _durationCache && _durationCache->updateCachedInfoMiDuration(*track);
             _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
         }
     }
-    if (track->durationInSeconds() <= 0)
+    // The ticker times a file to the millisecond: only a length below one is none.
+    if (wholeMs(track->duration) <= 0)
         throw AppException(QStringLiteral("logger.error: Trying to play item with not positive duration"));
+}
+
+// What the frames of an MP3 tell, when the track holds a length that tells it already.
+std::optional<Mp3Length> Playback::_keptFramesLength(const MusicItem& track) {
+    if (!track.hasMeasuredLength()) return std::nullopt;
+    switch (track.lengthOrigin()) {
+    case LengthOrigin::frames: return Mp3Length{track.duration, true};
+    // The player's length stood against the frames before, or they could not be read: a walk
+    // would tell nothing new either.
+    case LengthOrigin::headers:
+    case LengthOrigin::player: return Mp3Length{track.duration, false};
+    default: return std::nullopt;
+    }
+}
+
+// The player guesses the length of an MP3 without a Xing or VBRI header from its first frames,
+// which can be a fraction of it; a length in other whole seconds than the frames' is no better.
+// The ticker would end the track there and the cache would learn it: the frames tell.
+void Playback::_setFileLength(MusicItem& track, std::optional<microseconds> player, const std::optional<Mp3Length>& frames) {
+    const qint64 framesSeconds = frames ? wholeSeconds(frames->duration) : 0;
+    const bool isGuess = !player || player->count() <= 0 || (frames && (frames->isWalked || wholeSeconds(*player) != framesSeconds));
+    if (frames && frames->duration.count() > 0 && isGuess) {
+        if (frames->duration != player)
+            _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(player) +
+                        QStringLiteral(", the frames' ") + logDuration(frames->duration));
+        if (frames->duration != track.duration || !track.hasMeasuredLength())
+            track.setLength(frames->duration, frames->isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+    } else if (player) {
+        track.setLength(*player, LengthOrigin::player);
+    }
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
@@ -505,7 +532,7 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     if (hasSourceLength) {
         _setEstimated(track, false);
         if (sent->durationInSeconds() != track->durationInSeconds()) {
-            track->duration = sent->duration;
+            track->setLength(sent->duration, LengthOrigin::given);
             ++_durationsVersion;
         }
     }
@@ -525,7 +552,7 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     } else if (wholeSeconds(*d) == track->durationInSeconds()) {
         // The source's whole seconds, to the millisecond.
         if (track->duration != *d) {
-            track->duration = *d;
+            track->setLength(*d, LengthOrigin::player);
             ++_durationsVersion;
         }
     } else {
@@ -550,8 +577,9 @@ void Playback::_setEstimated(const MusicItemPtr& track, bool isEstimated) {
 // A stream's length as the player tells it; answers whether it changed.
 bool Playback::_setStreamLength(const MusicItemPtr& track, microseconds length, bool isEstimate) {
     _setEstimated(track, isEstimate);
-    if (track->duration == length) return false;
-    track->duration = length;
+    const bool isChanged = track->duration != length;
+    track->setLength(length, isEstimate ? LengthOrigin::player : LengthOrigin::played);
+    if (!isChanged) return false;
     ++_durationsVersion;
     // While a play is being prepared the ticker still times the track before.
     if (!_isProcessing) _progressCounter.setOpenLength(wholeMs(length));

@@ -16,6 +16,7 @@
 
 class DownloadsState;
 class Source;
+struct Mp3Length;
 
 // The play-state machine: owns the queue, the player wrapper and the position ticker. One play
 // operation runs at a time (isProcessing); pause, resume, seek and ticks may interleave with it.
@@ -80,8 +81,9 @@ public:
     QCoro::Task<bool> removeItemsFromQueue(QList<int> indices);
     QCoro::Task<> removeSourceItemsFromQueue(QString sourceId);
 
-    // A file plays until the ticker reaches its length, which is the player's, or its MP3 frames'
-    // where the player could only guess.
+    // A file plays until the ticker reaches its length, to the millisecond: the player's, or its
+    // MP3 frames' where the player could only guess. The frames are read only for a track whose
+    // length nothing has measured yet; a length that changes goes to the tag cache.
     QCoro::Task<> setFileSourceAsync(MusicItemPtr track);
     // A stream plays until the player reports the end of its audio. Its length is the one its
     // source gave (the track's "duration"); without one it is the player's estimate, and once
@@ -115,6 +117,9 @@ private:
     QCoro::Task<> _updateNotificationsState();
     QCoro::Task<> _triggerEvent(MusicItemPtr track, QString name);
     QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
+    static std::optional<Mp3Length> _keptFramesLength(const MusicItem& track);
+    // The file's length from the player's report and the frames' (none when not read).
+    void _setFileLength(MusicItem& track, std::optional<std::chrono::microseconds> player, const std::optional<Mp3Length>& frames);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
     void _onStreamLength(std::chrono::microseconds length);
