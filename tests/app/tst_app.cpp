@@ -162,7 +162,8 @@ private Q_SLOTS:
         QCOMPARE(handler->mediaItem()->id, last);
         QCOMPARE(handler->mediaItem()->title, window.title());
         const AudioProcessingState shown = handler->playbackState().processingState;
-        QCOMPARE(shown, state == int(PlayState::pause) ? AudioProcessingState::ready : AudioProcessingState::idle);
+        // An ended queue shows its track stopped, as the window does.
+        QCOMPARE(shown, state == int(PlayState::pause) ? AudioProcessingState::ready : AudioProcessingState::completed);
     }
 
     // The tap handlers reach the keys, the library's page buttons and the window's host; the

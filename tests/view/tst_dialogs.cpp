@@ -126,7 +126,7 @@ private Q_SLOTS:
         // The Plugins page shows its tabs once the notice was read.
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
         QVERIFY(rig.start({1600, 1000}));
-        QVERIFY(rig.playFirstTrack(60'000));
+        QVERIFY(rig.playFirstTrack());
         Playback& playback = rig.app().playbackState()->playback();
         KeyboardHandler& keys = rig.app().keyboardHandler();
         AppState& state = *rig.app().appState();

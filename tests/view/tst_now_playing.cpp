@@ -546,7 +546,7 @@ Item {
         const QString wrapped = u"A title long enough to need a second line in the narrowest of these rows"_s;
         WindowRig rig({.tracks = {lineBreak + u".mp3"_s, wrapped + u".mp3"_s, u"short.mp3"_s}});
         QVERIFY(rig.start(size));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         QList<QQuickItem*> rows;
         QTRY_VERIFY_WITH_TIMEOUT((rows = rig.items(row)).size() >= 3, waitMs);
         QList<double> heights[3];
@@ -605,7 +605,7 @@ Item {
         QFETCH(QString, place);
         WindowRig rig({.tracks = {u"First line\nsecond line of name.mp3"_s}});
         QVERIFY(rig.start(size));
-        QVERIFY(rig.playFirstTrack(trackMs));
+        QVERIFY(rig.playFirstTrack());
         const QString oneLine = u"First line second line of name.mp3"_s;
         const auto top = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
         const auto bottom = [](const QQuickItem* item) { return item->mapToScene(QPointF(0, item->height())).y(); };

@@ -280,9 +280,3 @@ std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     return readMp3Duration(buffer);
 }
-
-QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path) {
-    // Not inside the co_await: GCC 12 destroys a temporary argument of a coroutine called there twice.
-    auto task = runOnWorker([path = std::move(path)] { return readMp3Duration(path); });
-    co_return co_await std::move(task);
-}

@@ -36,8 +36,6 @@ std::chrono::microseconds readMp3Duration(QIODevice& file);
 std::chrono::microseconds readMp3Duration(const QString& path);
 // The same for bytes in memory.
 std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
-// readMp3Duration(path) on the thread pool.
-QCoro::Task<std::chrono::microseconds> readMp3DurationAsync(QString path);
 // readMp3Duration of a file, and whether it took a walk over every frame (no Xing or VBRI
 // header, a varying bitrate): a length that a player can only guess from the first frames.
 struct Mp3Length {
