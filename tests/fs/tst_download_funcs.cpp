@@ -5,6 +5,8 @@
 #include "tarnel/M4a.h"
 #include "testutil.h"
 
+#include <QtEndian>
+
 namespace {
 
 std::shared_ptr<const MusicItem> track(const QString& id, const QString& extension) {
@@ -39,6 +41,19 @@ private Q_SLOTS:
         QCOMPARE(read.title, QStringLiteral("Дорога домой"));
         QCOMPARE(read.artist, QStringLiteral("Artist"));
         QCOMPARE(read.picture, track("1", ".m4a")->tags.picture);
+    }
+
+    // A store file's items of other names stay as they were, and its cover gives way to the track's.
+    void m4aKeepsTheStoreItems() {
+        const QByteArray bytes = readAll(fixturePath("m4a/store.m4a"));
+        const qsizetype storeId = bytes.indexOf("xid ") - 4;
+        QVERIFY(storeId > 0);
+        const QByteArray storeItem = bytes.mid(storeId, qFromBigEndian<quint32>(bytes.constData() + storeId));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(bytes, path("s.m4a"), track("1", ".m4a"))));
+        const QByteArray saved = readAll(path("s.m4a"));
+        QCOMPARE(Tarnel(saved).getPicture(), track("1", ".m4a")->tags.picture);
+        QCOMPARE(saved.count("covr"), 1);
+        QVERIFY(saved.contains(storeItem));
     }
 
     void mp3GetsItsTags() {
