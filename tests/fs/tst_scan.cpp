@@ -403,6 +403,26 @@ private Q_SLOTS:
         QCOMPARE(scannedAlone(u"store.m4a"_s, file), (QStringList{"Store Title", "Store Artist", "Store Album", "2012", "-", "Pop", "image/png"}));
     }
 
+    // UTF-16 frames without a byte-order mark (some Windows taggers write them so) list their
+    // title, artist and album.
+    void utf16WithoutByteOrderMarkIsListed_data() {
+        QTest::addColumn<bool>("isBigEndian");
+        QTest::addColumn<QByteArray>("terminator");
+        QTest::newRow("little-endian") << false << QByteArray();
+        QTest::newRow("little-endian, terminated") << false << QByteArray(2, '\0');
+        QTest::newRow("big-endian") << true << QByteArray();
+        QTest::newRow("big-endian, terminated") << true << QByteArray(2, '\0');
+    }
+    void utf16WithoutByteOrderMarkIsListed() {
+        QFETCH(bool, isBigEndian);
+        QFETCH(QByteArray, terminator);
+        QByteArray frames;
+        const QList<std::pair<QByteArray, QString>> texts{{"TIT2", u"Between Worlds"_s}, {"TPE1", u"Roger Subirana"_s}, {"TALB", u"XII"_s}};
+        for (const auto& [id, text] : texts) frames += id3Frame23(id, '\x01' + utf16WithoutMark(text, isBigEndian) + terminator);
+        const QByteArray file = id3Tag23(frames) + readAll(fixturePath(u"id3/audio.mp3"_s));
+        QCOMPARE(scannedAlone(u"track.mp3"_s, file), (QStringList{"Between Worlds", "Roger Subirana", "XII", "-", "-", "-", "-"}));
+    }
+
     // Tags made to hold the reader far more than the file: a compressed cover that declares 128 MiB
     // and inflates to 1 GiB, one that honestly declares 128 MiB, and 100,000 small frames. The cover
     // is left out with a warning naming the file, the frames around it are read, and reading holds

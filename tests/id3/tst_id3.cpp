@@ -425,6 +425,51 @@ private Q_SLOTS:
                                        u"still inflate (6291450)"_qs.arg(priv.size())});
     }
 
+    // UTF-16 text without a byte-order mark, as some Windows taggers write it, is read: little-endian
+    // unless the zero bytes show big-endian or a string before it in the frame has a mark. A saved
+    // tag keeps such a frame as it was read.
+    void utf16WithoutByteOrderMarkIsRead_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QStringList>("expected"); // title, artist, album, genre ("-" for none)
+        const QByteArrayList ids{"TIT2", "TPE1", "TALB", "TCON"};
+        const auto tag23 = [&ids](const QStringList& texts, bool isBigEndian, const QByteArray& terminator) {
+            QByteArray frames;
+            for (qsizetype i = 0; i < ids.size(); ++i) frames += id3Frame23(ids[i], '\x01' + utf16WithoutMark(texts[i], isBigEndian) + terminator);
+            return id3Tag23(frames);
+        };
+        const QStringList latin{"Between Worlds", "Roger Subirana", "XII", "Jazz"};
+        const QByteArray terminator(2, '\0');
+        QTest::newRow("little-endian") << tag23(latin, false, {}) << latin;
+        QTest::newRow("little-endian, terminated") << tag23(latin, false, terminator) << latin;
+        QTest::newRow("big-endian") << tag23(latin, true, {}) << latin;
+        QTest::newRow("big-endian, terminated") << tag23(latin, true, terminator) << latin;
+        const QStringList cyrillic{u"Песня"_qs, u"Исполнитель"_qs, u"Альбом"_qs, u"Джаз"_qs};
+        QTest::newRow("no zero bytes: little-endian") << tag23(cyrillic, false, {}) << cyrillic;
+        // No zero byte tells the order of the second string: the mark of the first does.
+        const QByteArray marked = QByteArray("\x01\xfe\xff") + utf16WithoutMark(u"Один"_qs, true) + terminator + utf16WithoutMark(u"Два"_qs, true);
+        QTest::newRow("after a marked string") << id3Tag23(id3Frame23("TIT2", marked)) << QStringList{u"Один / Два"_qs, "-", "-", "-"};
+        QTest::newRow("v2.4") << tag24(frame24("TIT2", '\x01' + utf16WithoutMark(latin[0], true))) << QStringList{latin[0], "-", "-", "-"};
+        const QByteArray body22 = '\x01' + utf16WithoutMark(latin[0], false) + terminator;
+        const QByteArray frame22 = QByteArray("TT2\x00\x00", 5) + char(body22.size()) + body22;
+        QTest::newRow("v2.2") << QByteArray("ID3\x02\x00\x00\x00\x00\x00", 9) + char(frame22.size()) + frame22
+                              << QStringList{latin[0], "-", "-", "-"};
+    }
+    void utf16WithoutByteOrderMarkIsRead() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QStringList, expected);
+        const auto texts = [](const Tags& tags) {
+            QStringList out;
+            for (const auto& field : {tags.title, tags.artist, tags.album, tags.genre}) out << field.value_or(u"-"_qs);
+            return out;
+        };
+        const QByteArray file = tag + readAll(fixture(QStringLiteral("audio.mp3")));
+        StdoutCapture out;
+        QCOMPARE(texts(ID3TagsV2::fromBytes(file).getTags()), expected);
+        QCOMPARE(out.take(), QByteArray());
+        const QByteArray saved = addTagsToMp3BytesNow(file, Tags{.title = u"New"_qs, .artist = u"A"_qs, .album = u"B"_qs}, std::nullopt);
+        QCOMPARE(texts(ID3TagsV2::fromBytes(saved).getTags()), (QStringList{"New", "A", "B", expected[3]}));
+    }
+
     void malformedTagsStayInBounds_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("title");

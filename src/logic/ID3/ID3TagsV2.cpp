@@ -199,6 +199,46 @@ Inflation inflateAtMost(QByteArrayView stream, qint64 limit, QByteArray& out) {
 
 bool isPictureId(const QByteArray& id) { return id == "APIC" || id.startsWith("PIC"); }
 
+// The frame header with its size field set to `size`: sync-safe in v2.4, plain in v2.3 (four bytes)
+// and v2.2 (three).
+QByteArray withFrameSize(QByteArray header, quint32 size, int majorVersion) {
+    if (majorVersion >= 4) return header.replace(4, 4, syncSafeBytes(size));
+    const int at = majorVersion == 2 ? 3 : 4, width = majorVersion == 2 ? 3 : 4;
+    for (int i = 0; i < width; ++i) header[at + i] = char(size >> (8 * (width - 1 - i)));
+    return header;
+}
+
+// A UTF-16 string (encoding 1) must start with a byte-order mark; some taggers write none, and TagLib
+// then reads the text as empty. The text frame's strings that lack one get the mark of the string
+// before them, else big-endian when more zero bytes stand first in their pairs than second (as Latin
+// text shows), else little-endian, which those taggers mean.
+QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion) {
+    const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
+    if (body.size() < 3 || body[0] != '\x01') return frame;
+    const auto unit = [&](qsizetype at) { return quint16(quint8(body[at]) << 8 | quint8(body[at + 1])); };
+    constexpr quint16 bigEndianMark = 0xFEFF, littleEndianMark = 0xFFFE;
+    qsizetype zeroFirst = 0, zeroSecond = 0;
+    for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
+        if (unit(at) == 0) continue;
+        zeroFirst += body[at] == '\0';
+        zeroSecond += body[at + 1] == '\0';
+    }
+    QByteArray mark = zeroFirst > zeroSecond ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
+    QByteArray out = frame.left(frameHeaderSize + 1);
+    bool isStringStart = true;
+    qsizetype at = 1;
+    for (; at + 1 < body.size(); at += 2) {
+        const quint16 u = unit(at);
+        if (isStringStart && (u == bigEndianMark || u == littleEndianMark)) mark = body.sliced(at, 2).toByteArray();
+        else if (isStringStart && u != 0) out += mark;
+        isStringStart = u == 0;
+        out += body.sliced(at, 2);
+    }
+    out += body.sliced(at);
+    if (out.size() == frame.size()) return frame;
+    return withFrameSize(out.left(frameHeaderSize), quint32(out.size() - frameHeaderSize), majorVersion) + out.mid(frameHeaderSize);
+}
+
 // Walks the frames of one tag, undoing compression itself, within the bounds of what a tag may make
 // the reader hold: TagLib would inflate a frame whatever it grows to.
 class FrameWalker {
@@ -246,6 +286,7 @@ public:
                                  .arg(where()).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
                 continue;
             }
+            if (isStored && id.startsWith('T')) frameBytes = withByteOrderMarks(frameBytes, frameHeaderSize, _header.majorVersion);
             std::unique_ptr<TagLib::ID3v2::Frame> frame(
                 frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
             if (!frame) {
@@ -306,16 +347,8 @@ private:
         _inflateAllowance -= inflated.size();
         // The same frame with its content stored: no compression, data length indicator or
         // unsynchronisation flag, and the size of the content.
-        QByteArray header = frameBytes.left(frameHeaderSize);
-        if (isV24) {
-            header.replace(4, 4, syncSafeBytes(quint32(inflated.size())));
-            header[9] = char(quint8(header[9]) & ~0x0B);
-        } else {
-            const quint32 size = quint32(inflated.size());
-            const char sizeBytes[] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-            header.replace(4, 4, QByteArray(sizeBytes, 4));
-            header[9] = char(quint8(header[9]) & ~0x80);
-        }
+        QByteArray header = withFrameSize(frameBytes.left(frameHeaderSize), quint32(inflated.size()), _header.majorVersion);
+        header[9] = char(quint8(header[9]) & (isV24 ? ~0x0B : ~0x80));
         return header + inflated;
     }
 
