@@ -489,6 +489,9 @@ private Q_SLOTS:
         QTest::newRow("comment without text, v2.4") << tag24(frame24("COMM", comment)) << stored << comment << QByteArray();
         const QByteArray unterminated = QByteArray("\x01" "eng\xff\xfe", 6) + utf16WithoutMark(u"Track:Comments"_qs, false);
         QTest::newRow("comment without a terminator") << tag24(frame24("COMM", unterminated)) << stored << unterminated << QByteArray();
+        const QByteArray grouped = QByteArray("\x07" "owner\x00", 7) + "data";
+        QTest::newRow("grouped private frame") << tag24(QByteArray(frame24("PRIV", grouped)).replace(9, 1, "\x40")) << QByteArray("\x00\x40", 2)
+                                               << grouped << QByteArray();
         const QByteArray userText("\x03" "CATALOGNUMBER\x00", 15);
         QTest::newRow("user text without a value") << tag24(frame24("TXXX", userText)) << stored << userText << QByteArray();
 

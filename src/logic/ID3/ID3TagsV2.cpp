@@ -112,6 +112,7 @@ QByteArray frameArea(const Id3v2Header& header, QByteArray body) {
 struct StoredBody {
     QByteArray id; // as the tag names it (v2.2 ids have three characters)
     QByteArray body;
+    quint8 formatFlags = 0; // as ID3v2.4 has them: the grouping a body starts with
 };
 
 // The frame as plain values; none for a picture without image bytes. With the stored body, a UTF-8
@@ -149,6 +150,7 @@ std::optional<Id3v2Frame> toPlainFrame(TagLib::ID3v2::Frame* frame, const std::o
         }
     } else if (!out.discardOnWrite && stored && stored->id == out.id) {
         out.body = stored->body;
+        out.formatFlags = stored->formatFlags;
     } else if (!out.discardOnWrite) {
         FrameAccess::headerOf(frame)->setVersion(4);
         out.body = toQByteArray(frame->render()).mid(headerSize);
@@ -308,7 +310,7 @@ public:
             }
             std::optional<StoredBody> stored;
             if (isStored) {
-                stored = StoredBody{id, frameBytes.mid(frameHeaderSize)};
+                stored = StoredBody{id, frameBytes.mid(frameHeaderSize), quint8(frameHeader.groupingIdentity() ? 0x40 : 0)};
                 if (id.startsWith('T')) frameBytes = withByteOrderMarks(frameBytes, frameHeaderSize, _header.majorVersion);
             }
             std::unique_ptr<TagLib::ID3v2::Frame> frame(
