@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         {"honest_128mib.mp3", mp3WithCompressedCover(QStringLiteral("Honest"), 128, 128)},
         {"frames_100000.mp3", mp3WithManyFrames(QStringLiteral("Frames"), 100'000)},
         {"freeform_before_cover.m4a", freeform},
-        {"freeform_before_title.m4a", withFreeformItemsFirst(freeform)},
+        {"freeform_before_title.m4a", withItemsFirst(freeform, "----")},
     };
     for (const auto& [name, bytes] : files) {
         const QString path = dir + u'/' + QLatin1String(name);

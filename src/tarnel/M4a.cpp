@@ -24,10 +24,7 @@ bool isNameChar(uchar c) {
     return c == 0xA9 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Four name characters, or "----": a freeform item of ilst (mean, name and data children), which
-// taggers write before the cover and often before the text items.
 bool isAtomName(const uchar* name) {
-    if (std::memcmp(name, "----", 4) == 0) return true;
     return isNameChar(name[0]) && isNameChar(name[1]) && isNameChar(name[2]) && isNameChar(name[3]);
 }
 
@@ -43,6 +40,9 @@ void parseInto(Atom& atom, const QByteArray& buffer, qsizetype begin, qsizetype 
     // "sbgp" holds grouping entries, never atoms.
     if (atom.name() == QLatin1String("sbgp") || depth >= Tarnel::maxDepth) return keepRest(begin);
 
+    // Any name makes an item of the item list: taggers and stores write freeform items ("----"),
+    // "xid " or four zero bytes before the cover, and the items after them must still be found.
+    const bool isItemList = atom.name() == QLatin1String("ilst");
     const auto* bytes = reinterpret_cast<const uchar*>(buffer.constData());
     qsizetype pos = begin;
     while (pos < end) {
@@ -50,11 +50,12 @@ void parseInto(Atom& atom, const QByteArray& buffer, qsizetype begin, qsizetype 
         if (left < 8) return keepRest(pos);
         const quint32 size = qFromBigEndian<quint32>(bytes + pos);
         const uchar* nameBytes = bytes + pos + 4;
-        const bool isHeader = isAtomName(nameBytes) && qsizetype(size) <= left;
+        const bool isHeader = (isItemList || isAtomName(nameBytes)) && qsizetype(size) <= left;
         if (!isHeader) return keepRest(pos);
 
         const QString name = QString::fromLatin1(reinterpret_cast<const char*>(nameBytes), 4);
-        const int skip = name == QLatin1String("meta") ? 4 : 0;
+        // An item is never a "meta" box: its bytes are written back as they were.
+        const int skip = name == QLatin1String("meta") && !isItemList ? 4 : 0;
         if (size < quint32(8 + skip)) {
             // Inside an atom such bytes are content (a handler's "\0\0\0\0mhlr" looks like a
             // header of size 0); only a top-level atom must be well-formed.
@@ -64,6 +65,7 @@ void parseInto(Atom& atom, const QByteArray& buffer, qsizetype begin, qsizetype 
         }
 
         Atom& child = atom.addChild(name);
+        child.skip = skip;
         parseInto(child, buffer, pos + 8 + skip, pos + size, depth + 1);
         pos += size;
     }

@@ -1,9 +1,12 @@
+#include "id3/id3_bomb_helpers.h"
 #include "logic/ID3/mp3Tags.h"
 #include "logic/MusicItem.h"
 #include "logic/async.h"
 #include "logic/fs/download_funcs.h"
 #include "tarnel/M4a.h"
 #include "testutil.h"
+
+#include <QtEndian>
 
 namespace {
 
@@ -41,6 +44,19 @@ private Q_SLOTS:
         QCOMPARE(read.picture, track("1", ".m4a")->tags.picture);
     }
 
+    // A store file's items of other names stay as they were, and its cover gives way to the track's.
+    void m4aKeepsTheStoreItems() {
+        const QByteArray bytes = readAll(fixturePath("m4a/store.m4a"));
+        const qsizetype storeId = bytes.indexOf("xid ") - 4;
+        QVERIFY(storeId > 0);
+        const QByteArray storeItem = bytes.mid(storeId, qFromBigEndian<quint32>(bytes.constData() + storeId));
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(bytes, path("s.m4a"), track("1", ".m4a"))));
+        const QByteArray saved = readAll(path("s.m4a"));
+        QCOMPARE(Tarnel(saved).getPicture(), track("1", ".m4a")->tags.picture);
+        QCOMPARE(saved.count("covr"), 1);
+        QVERIFY(saved.contains(storeItem));
+    }
+
     void mp3GetsItsTags() {
         const QByteArray bytes = readAll(fixturePath("id3/audio.mp3"));
         QVERIFY(!bytes.isEmpty());
@@ -50,6 +66,22 @@ private Q_SLOTS:
         QCOMPARE(read.title, QStringLiteral("Дорога домой"));
         QCOMPARE(read.album, QStringLiteral("Album"));
         QCOMPARE(read.picture, track("1", ".mp3")->tags.picture);
+    }
+
+    // A saved copy keeps every frame of the tag it was given as it was read: a comment without text
+    // keeps its description, and a stored cover larger than a reader shows is kept whole.
+    void mp3KeepsEveryFrameItWasGiven() {
+        const QByteArray comment("\x00" "engTrack:Comments\x00", 19);
+        const QByteArray cover = QByteArray("\x00image/jpeg\x00\x03\x00\xff\xd8\xff\xe0", 18) + QByteArray(17 << 20, '\x5a');
+        const QByteArray tag = id3Tag23(id3Frame23("TIT2", "\x00Old") + id3Frame23("COMM", comment) + id3Frame23("APIC", cover));
+        auto plain = std::make_shared<MusicItem>(*track("1", ".mp3"));
+        plain->tags.picture.reset();
+        QVERIFY(waitForTask(writeBytesWithTagsToFile(tag + readAll(fixturePath("id3/audio.mp3")), path("a.mp3"), plain)));
+        const QByteArray saved = readAll(path("a.mp3"));
+        // The ID3v2.4 frame: id, sync-safe size (19), no flags, the body as read.
+        QVERIFY(saved.contains("COMM" + QByteArray("\x00\x00\x00\x13\x00\x00", 6) + comment));
+        QVERIFY(saved.contains('\x03' + cover.mid(1)));
+        QCOMPARE(readMp3Tags(path("a.mp3")).title, QStringLiteral("Дорога домой"));
     }
 
     // Bytes that can't take the tags fail the save and leave the old file.

@@ -136,6 +136,15 @@ class TestScan : public QObject {
         QCoreApplication::sendPostedEvents(&scan);
         return scan.cacheWriteCount() - 1;
     }
+    // The row a scan of the music folder lists for `file`, saved there alone as `name`.
+    QStringList scannedAlone(const QString& name, const QByteArray& file) {
+        if (!writeAll(musicPath(name), file)) return {u"not written"_s};
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), fetchMusicFilePaths(music->path()));
+        return library.items.size() == 1 ? describe(*library.items.front()) : QStringList{u"tracks: "_s + QString::number(library.items.size())};
+    }
     // The scan's console lines.
     static QByteArray scanLogged(FolderScan& scan, const QString& dir, const QStringList& files) {
         StdoutCapture out;
@@ -370,19 +379,48 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         const QByteArray asWritten = readAll(fixturePath(u"m4a/freeform.m4a"_s));
         QTest::newRow("before the cover, as mutagen writes them") << asWritten;
-        QTest::newRow("before the title") << withFreeformItemsFirst(asWritten);
+        QTest::newRow("before the title") << withItemsFirst(asWritten, "----");
     }
     void freeformItemsHideNoTags() {
         QFETCH(QByteArray, file);
         QVERIFY(!file.isEmpty());
-        QVERIFY(writeAll(musicPath(u"freeform.m4a"_s), file));
-        Library library;
-        AudioPlayer player(native->platform());
-        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
-        scanNow(scan, music->path(), fetchMusicFilePaths(music->path()));
-        QCOMPARE(library.items.size(), 1);
-        QCOMPARE(describe(*library.items.front()),
+        QCOMPARE(scannedAlone(u"freeform.m4a"_s, file),
                  (QStringList{"Freeform Title", "Freeform Artist", "Freeform Album", "2024", "-", "Electronic", "image/png"}));
+    }
+
+    // Items of any other name (a store's "xid ", four zero bytes) hide none of the items after them:
+    // a store file keeps its cover.
+    void storeItemsHideNoTags_data() {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray asSold = readAll(fixturePath(u"m4a/store.m4a"_s));
+        QTest::newRow("the store's id before the cover") << asSold;
+        QTest::newRow("the store's id before the title") << withItemsFirst(asSold, "xid ");
+        QTest::newRow("four zero bytes before the title") << withItemsFirst(QByteArray(asSold).replace("xid ", QByteArray(4, '\0')), QByteArray(4, '\0'));
+    }
+    void storeItemsHideNoTags() {
+        QFETCH(QByteArray, file);
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(scannedAlone(u"store.m4a"_s, file), (QStringList{"Store Title", "Store Artist", "Store Album", "2012", "-", "Pop", "image/png"}));
+    }
+
+    // UTF-16 frames without a byte-order mark (some Windows taggers write them so) list their
+    // title, artist and album.
+    void utf16WithoutByteOrderMarkIsListed_data() {
+        QTest::addColumn<bool>("isBigEndian");
+        QTest::addColumn<QByteArray>("terminator");
+        QTest::newRow("little-endian") << false << QByteArray();
+        QTest::newRow("little-endian, terminated") << false << QByteArray(2, '\0');
+        QTest::newRow("big-endian") << true << QByteArray();
+        QTest::newRow("big-endian, terminated") << true << QByteArray(2, '\0');
+    }
+    void utf16WithoutByteOrderMarkIsListed() {
+        QFETCH(bool, isBigEndian);
+        QFETCH(QByteArray, terminator);
+        QByteArray frames;
+        const QList<std::pair<QByteArray, QString>> texts{{"TIT2", u"Between Worlds"_s}, {"TPE1", u"Roger Subirana"_s}, {"TALB", u"XII"_s}};
+        for (const auto& [id, text] : texts) frames += id3Frame23(id, '\x01' + utf16WithoutMark(text, isBigEndian) + terminator);
+        const QByteArray file = id3Tag23(frames) + readAll(fixturePath(u"id3/audio.mp3"_s));
+        QCOMPARE(scannedAlone(u"track.mp3"_s, file), (QStringList{"Between Worlds", "Roger Subirana", "XII", "-", "-", "-", "-"}));
     }
 
     // Tags made to hold the reader far more than the file: a compressed cover that declares 128 MiB

@@ -52,6 +52,23 @@ QByteArray id3Tag24(const QByteArray& frames) {
     return QByteArray("ID3\x04\x00\x00", 6) + syncSafe(quint32(frames.size())) + frames;
 }
 
+QByteArray id3Frame23(const QByteArray& id, const QByteArray& body) {
+    return id + bigEndian(quint32(body.size())) + QByteArray(2, '\0') + body;
+}
+
+QByteArray id3Tag23(const QByteArray& frames) {
+    return QByteArray("ID3\x03\x00\x00", 6) + syncSafe(quint32(frames.size())) + frames;
+}
+
+QByteArray utf16WithoutMark(const QString& text, bool isBigEndian) {
+    QByteArray out;
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
+        out.append(isBigEndian ? high : low).append(isBigEndian ? low : high);
+    }
+    return out;
+}
+
 QByteArray zlibOfZeros(const QByteArray& prefix, int zeroMiB) {
     z_stream stream{};
     deflateInit(&stream, Z_BEST_COMPRESSION);
@@ -79,8 +96,9 @@ QByteArray compressedFrame24(const QByteArray& id, const QByteArray& stream, qui
 
 QByteArray compressedFrame23(const QByteArray& id, const QByteArray& stream, quint32 declared) {
     // Second flag byte: compression (0x80); the decompressed size is a plain 32-bit number.
-    const QByteArray body = bigEndian(declared) + stream;
-    return id + bigEndian(quint32(body.size())) + QByteArray("\x00\x80", 2) + body;
+    QByteArray frame = id3Frame23(id, bigEndian(declared) + stream);
+    frame[9] = '\x80';
+    return frame;
 }
 
 QByteArray pictureBodyPrefix() { return QByteArray("\x03image/png\x00\x03\x00", 13); }

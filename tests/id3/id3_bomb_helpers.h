@@ -10,6 +10,11 @@
 QByteArray id3TextFrame24(const QByteArray& id, const QString& text);
 // An ID3v2.4 tag of `frames`, without padding.
 QByteArray id3Tag24(const QByteArray& frames);
+// An ID3v2.3 frame (its size a plain 32-bit number, no flags) and tag (without padding).
+QByteArray id3Frame23(const QByteArray& id, const QByteArray& body);
+QByteArray id3Tag23(const QByteArray& frames);
+// UTF-16 text without a byte-order mark, as some Windows taggers write it.
+QByteArray utf16WithoutMark(const QString& text, bool isBigEndian);
 
 // The zlib stream of `prefix` followed by `zeroMiB` MiB of zero bytes: about 1 KB per MiB.
 QByteArray zlibOfZeros(const QByteArray& prefix, int zeroMiB);

@@ -412,17 +412,120 @@ private Q_SLOTS:
         QCOMPARE(ID3TagsV2::fromBytes(written).getPicture().has_value(), hasPicture);
     }
 
-    // Compressed frames inflate to at most 16 MiB in all, per tag: the frames past that are left out.
+    // Compressed frames inflate to at most 16 MiB in all, per tag: the frames past that stay
+    // compressed, as stored, and none is lost.
     void inflatingIsBoundedPerTag() {
         const QByteArray owner("owner\0", 6);
         const QByteArray priv = compressedFrame24("PRIV", zlibOfZeros(owner, 10), quint32(owner.size() + (10 << 20)));
         QStringList problems;
         const QList<Id3v2Frame> frames = parseId3v2Frames(id3Tag24(priv + priv + frame24("TIT2", "\x03Title")), &problems);
-        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames.size(), 3);
         QCOMPARE(frames.at(0).id, QByteArray("PRIV"));
-        QCOMPARE(frames.at(1).id, QByteArray("TIT2"));
-        QCOMPARE(problems, QStringList{u"Skipped the ID3v2 frame \"PRIV\" at byte %1: its 10485766 bytes are more than the tag may "
-                                       u"still inflate (6291450)"_qs.arg(priv.size())});
+        QVERIFY(frames.at(0).body == owner + QByteArray(10 << 20, '\0'));
+        QCOMPARE(frames.at(0).formatFlags, quint8(0));
+        QCOMPARE(frames.at(1).id, QByteArray("PRIV"));
+        QCOMPARE(frames.at(1).body, priv.mid(10));
+        QCOMPARE(frames.at(1).formatFlags, quint8(0x09));
+        QCOMPARE(frames.at(2).id, QByteArray("TIT2"));
+        QCOMPARE(problems, QStringList());
+    }
+
+    // UTF-16 text without a byte-order mark, as some Windows taggers write it, is read: little-endian
+    // unless the zero bytes show big-endian or a string before it in the frame has a mark. A saved
+    // tag keeps such a frame as it was read.
+    void utf16WithoutByteOrderMarkIsRead_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QStringList>("expected"); // title, artist, album, genre ("-" for none)
+        const QByteArrayList ids{"TIT2", "TPE1", "TALB", "TCON"};
+        const auto tag23 = [&ids](const QStringList& texts, bool isBigEndian, const QByteArray& terminator) {
+            QByteArray frames;
+            for (qsizetype i = 0; i < ids.size(); ++i) frames += id3Frame23(ids[i], '\x01' + utf16WithoutMark(texts[i], isBigEndian) + terminator);
+            return id3Tag23(frames);
+        };
+        const QStringList latin{"Between Worlds", "Roger Subirana", "XII", "Jazz"};
+        const QByteArray terminator(2, '\0');
+        QTest::newRow("little-endian") << tag23(latin, false, {}) << latin;
+        QTest::newRow("little-endian, terminated") << tag23(latin, false, terminator) << latin;
+        QTest::newRow("big-endian") << tag23(latin, true, {}) << latin;
+        QTest::newRow("big-endian, terminated") << tag23(latin, true, terminator) << latin;
+        const QStringList cyrillic{u"Песня"_qs, u"Исполнитель"_qs, u"Альбом"_qs, u"Джаз"_qs};
+        QTest::newRow("no zero bytes: little-endian") << tag23(cyrillic, false, {}) << cyrillic;
+        // No zero byte tells the order of the second string: the mark of the first does.
+        const QByteArray marked = QByteArray("\x01\xfe\xff") + utf16WithoutMark(u"Один"_qs, true) + terminator + utf16WithoutMark(u"Два"_qs, true);
+        QTest::newRow("after a marked string") << id3Tag23(id3Frame23("TIT2", marked)) << QStringList{u"Один / Два"_qs, "-", "-", "-"};
+        QTest::newRow("v2.4") << tag24(frame24("TIT2", '\x01' + utf16WithoutMark(latin[0], true))) << QStringList{latin[0], "-", "-", "-"};
+        const QByteArray body22 = '\x01' + utf16WithoutMark(latin[0], false) + terminator;
+        const QByteArray frame22 = QByteArray("TT2\x00\x00", 5) + char(body22.size()) + body22;
+        QTest::newRow("v2.2") << QByteArray("ID3\x02\x00\x00\x00\x00\x00", 9) + char(frame22.size()) + frame22
+                              << QStringList{latin[0], "-", "-", "-"};
+    }
+    void utf16WithoutByteOrderMarkIsRead() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QStringList, expected);
+        const auto texts = [](const Tags& tags) {
+            QStringList out;
+            for (const auto& field : {tags.title, tags.artist, tags.album, tags.genre}) out << field.value_or(u"-"_qs);
+            return out;
+        };
+        const QByteArray file = tag + readAll(fixture(QStringLiteral("audio.mp3")));
+        StdoutCapture out;
+        QCOMPARE(texts(ID3TagsV2::fromBytes(file).getTags()), expected);
+        QCOMPARE(out.take(), QByteArray());
+        const QByteArray saved = addTagsToMp3BytesNow(file, Tags{.title = u"New"_qs, .artist = u"A"_qs, .album = u"B"_qs}, std::nullopt);
+        QCOMPARE(texts(ID3TagsV2::fromBytes(saved).getTags()), (QStringList{"New", "A", "B", expected[3]}));
+    }
+
+    // A saved tag keeps every other frame it was given as it was read, whatever its size: the bounds
+    // limit what is inflated and shown, never what is written back. An independent reader finds the
+    // pictures whole.
+    void savedTagKeepsFramesAsRead_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QByteArray>("flags"); // of the frame as written
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("picture"); // the image an independent reader finds, if any
+        const QByteArray stored(2, '\0');
+        const QByteArray comment("\x00" "engTrack:Comments\x00", 19);
+        QTest::newRow("comment without text, v2.3") << id3Tag23(id3Frame23("COMM", comment)) << stored << comment << QByteArray();
+        QTest::newRow("comment without text, v2.4") << tag24(frame24("COMM", comment)) << stored << comment << QByteArray();
+        const QByteArray unterminated = QByteArray("\x01" "eng\xff\xfe", 6) + utf16WithoutMark(u"Track:Comments"_qs, false);
+        QTest::newRow("comment without a terminator") << tag24(frame24("COMM", unterminated)) << stored << unterminated << QByteArray();
+        const QByteArray grouped = QByteArray("\x07" "owner\x00", 7) + "data";
+        QTest::newRow("grouped private frame") << tag24(QByteArray(frame24("PRIV", grouped)).replace(9, 1, "\x40")) << QByteArray("\x00\x40", 2)
+                                               << grouped << QByteArray();
+        const QByteArray userText("\x03" "CATALOGNUMBER\x00", 15);
+        QTest::newRow("user text without a value") << tag24(frame24("TXXX", userText)) << stored << userText << QByteArray();
+
+        const QByteArray image = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(17 << 20, '\x5a');
+        const QByteArray cover = pictureBodyPrefix() + image;
+        QTest::newRow("stored cover of 17 MiB, v2.3") << id3Tag23(id3Frame23("APIC", cover)) << stored << cover << image;
+        QTest::newRow("stored cover of 17 MiB, v2.4") << tag24(frame24("APIC", cover)) << stored << cover << image;
+        const QByteArray stream = zlibOfZeros(pictureBodyPrefix(), 17);
+        const quint32 declared = quint32(pictureBodyPrefix().size() + (17 << 20));
+        const QByteArray packed24 = compressedFrame24("APIC", stream, declared);
+        const QByteArray zeros(17 << 20, '\0');
+        QTest::newRow("compressed cover of 17 MiB, v2.4") << id3Tag24(packed24) << QByteArray("\x00\x09", 2) << packed24.mid(10) << zeros;
+        QTest::newRow("compressed cover of 17 MiB, v2.3")
+            << id3Tag23(compressedFrame23("APIC", stream, declared)) << QByteArray("\x00\x09", 2) << packed24.mid(10) << zeros;
+        const QByteArray damaged = compressedFrame24("PRIV", "no zlib stream at all", 100);
+        QTest::newRow("damaged compressed frame") << id3Tag24(damaged) << QByteArray("\x00\x09", 2) << damaged.mid(10) << QByteArray();
+    }
+    void savedTagKeepsFramesAsRead() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QByteArray, flags);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, picture);
+        const QByteArray id = tag.mid(10, 4);
+        const QByteArray saved = addTagsToMp3BytesNow(tag + readAll(fixture(QStringLiteral("audio.mp3"))), Tags{.title = u"New"_qs}, std::nullopt);
+        const QList<RawFrame> frames = writtenFrames(saved);
+        QCOMPARE(ids(frames), (QByteArrayList{id, "TIT2", "TPE1", "TALB"}));
+        QCOMPARE(frames[0].flags, flags);
+        QVERIFY2(frames[0].body == body, qPrintable(u"%1 bytes written, %2 read"_qs.arg(frames[0].body.size()).arg(body.size())));
+        if (picture.isEmpty()) return;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.mp3"));
+        QVERIFY(writeAll(path, saved));
+        const QJsonObject apic = mutagenFrame(mutagenRead(path), QStringLiteral("APIC"));
+        QVERIFY(QByteArray::fromBase64(apic.value(QStringLiteral("data")).toString().toLatin1()) == picture);
     }
 
     void malformedTagsStayInBounds_data() {

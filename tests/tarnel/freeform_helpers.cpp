@@ -2,16 +2,16 @@
 
 #include <QtEndian>
 
-QByteArray withFreeformItemsFirst(QByteArray m4a) {
-    for (qsizetype name = m4a.indexOf("ilst"); name >= 4; name = m4a.indexOf("ilst", name + 4)) {
-        const qsizetype end = name - 4 + qFromBigEndian<quint32>(m4a.constData() + name - 4);
-        QByteArray freeform, others;
-        for (qsizetype at = name + 4; at + 8 <= end;) {
+QByteArray withItemsFirst(QByteArray m4a, const QByteArray& name) {
+    for (qsizetype list = m4a.indexOf("ilst"); list >= 4; list = m4a.indexOf("ilst", list + 4)) {
+        const qsizetype end = list - 4 + qFromBigEndian<quint32>(m4a.constData() + list - 4);
+        QByteArray named, others;
+        for (qsizetype at = list + 4; at + 8 <= end;) {
             const qsizetype size = qFromBigEndian<quint32>(m4a.constData() + at);
-            (m4a.mid(at + 4, 4) == "----" ? freeform : others) += m4a.mid(at, size);
+            (m4a.mid(at + 4, 4) == name ? named : others) += m4a.mid(at, size);
             at += size;
         }
-        if (!freeform.isEmpty()) return m4a.replace(name + 4, end - name - 4, freeform + others);
+        if (!named.isEmpty()) return m4a.replace(list + 4, end - list - 4, named + others);
     }
     return {};
 }

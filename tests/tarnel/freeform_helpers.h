@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
-// The M4A file with the freeform items ("----") of its item list moved before the other items, as
-// some taggers order them; no size changes. Empty when the file holds no freeform item.
-QByteArray withFreeformItemsFirst(QByteArray m4a);
+// The M4A file with the items named `name` (freeform items "----", a store's "xid ") of its item
+// list moved before the other items, as some taggers order them; no size changes. Empty when the
+// file holds no such item.
+QByteArray withItemsFirst(QByteArray m4a, const QByteArray& name);

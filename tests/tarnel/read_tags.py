@@ -10,5 +10,6 @@ out = {k: first(v) for k, v in
 out['track'] = tags['trkn'][0][0] if 'trkn' in tags else None
 covers = tags.get('covr', [])
 out['cover'] = {'format': int(covers[0].imageformat), 'sha256': hashlib.sha256(bytes(covers[0])).hexdigest()} if covers else None
+out['covers'] = len(covers)
 out['length'] = round(f.info.length, 2)
 print(json.dumps(out, ensure_ascii=False))

@@ -364,8 +364,10 @@ private Q_SLOTS:
         QCOMPARE(duration ? duration->count() : -1, micros);
     }
 
-    // A freeform item is an item: the items after it are read; its own value is no tag.
-    void itemsAfterFreeformItemsAreRead_data() {
+    // Every child of the item list that fits in it is an item, whatever its name (a freeform "----",
+    // a store's "xid ", four zero bytes): the items after it are read; its own value is no tag.
+    // Bytes that form no atom stay a tail.
+    void itemsOfAnyNameHideNoItems_data() {
         QTest::addColumn<QByteArray>("ilst");
         const QByteArray texts = textItem("\xA9nam", "Title") + textItem("\xA9" "ART", "Artist") + textItem("\xA9" "alb", "Album") +
                                  textItem("\xA9" "day", "2020") + textItem("\xA9gen", "Jazz");
@@ -377,8 +379,15 @@ private Q_SLOTS:
         QTest::newRow("between the items") << QByteArray(textItem("\xA9nam", "Title") + norm + textItem("\xA9" "ART", "Artist") + smpb +
                                                          textItem("\xA9" "alb", "Album") + norm + textItem("\xA9" "day", "2020") +
                                                          smpb + textItem("\xA9gen", "Jazz") + norm + cover);
+        const QByteArray storeId = textItem("xid ", "Label:isrc:USAB12345678");
+        QTest::newRow("a store's id before the cover") << QByteArray(texts + storeId + cover);
+        QTest::newRow("four zero bytes before the title") << QByteArray(box(QByteArray(4, '\0'), dataAtom(1, "x")) + texts + cover);
+        QTest::newRow("an unknown item holding no atoms") << QByteArray(box("\x01\x02\x03\x04", "plain bytes") + texts + cover);
+        QTest::newRow("an item named meta") << QByteArray(box("meta", "\xff\xff\xff\xff" + dataAtom(1, "x")) + texts + cover);
+        QTest::newRow("a size past the list after the cover") << QByteArray(texts + cover + u32(64) + "xid " + "short");
+        QTest::newRow("a size below a header after the cover") << QByteArray(texts + cover + u32(4) + "xid " + "more");
     }
-    void itemsAfterFreeformItemsAreRead() {
+    void itemsOfAnyNameHideNoItems() {
         QFETCH(QByteArray, ilst);
         const QByteArray bytes = ftyp + box("moov", udta(ilst)) + mdat;
         const Tags expected{.title = u"Title"_s, .artist = u"Artist"_s, .album = u"Album"_s, .year = u"2020"_s,
@@ -387,12 +396,20 @@ private Q_SLOTS:
         QCOMPARE(rebuilt(bytes), bytes);
     }
 
-    // Writing replaces the items after a freeform item in place: each item is there once, and the
-    // freeform items stay as they were.
+    // Writing replaces the items after an item of another name in place: each item is there once,
+    // and the others stay as they were.
+    void writingKeepsOneCopyOfEachItem_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("freeform items") << freeformItem("iTunNORM", " 00000191 000001A4") << freeformItem("iTunSMPB", " 00000000 00000840");
+        QTest::newRow("a store's ids") << textItem("xid ", "Label:isrc:USAB12345678") << textItem("xid ", "Label:upc:0123");
+        QTest::newRow("four zero bytes") << box(QByteArray(4, '\0'), dataAtom(1, "a")) << box(QByteArray(4, '\0'), dataAtom(1, "b"));
+    }
     void writingKeepsOneCopyOfEachItem() {
-        const QByteArray norm = freeformItem("iTunNORM", " 00000191 000001A4");
-        const QByteArray smpb = freeformItem("iTunSMPB", " 00000000 00000840");
-        const QByteArray ilst = norm + textItem("\xA9nam", "Old title") + smpb + box("covr", dataAtom(14, "old png"));
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        const QString name = QString::fromLatin1(first.mid(4, 4));
+        const QByteArray ilst = first + textItem("\xA9nam", "Old title") + second + box("covr", dataAtom(14, "old png"));
         Tarnel file(ftyp + box("moov", udta(ilst)) + mdat);
         file.setTags(fullTags());
         const QByteArray built = file.build2().bytes();
@@ -400,9 +417,9 @@ private Q_SLOTS:
         QStringList items;
         for (const auto& item : back.root->getChild("moov").getChild("udta").getChild("meta").getChild("ilst").children())
             items << item->name();
-        QCOMPARE(items, (QStringList{"----", "©nam", "----", "covr", "trkn", "©ART", "©day", "©alb", "©gen"}));
-        QVERIFY(built.contains(norm));
-        QVERIFY(built.contains(smpb));
+        QCOMPARE(items, (QStringList{name, "©nam", name, "covr", "trkn", "©ART", "©day", "©alb", "©gen"}));
+        QVERIFY(built.contains(first));
+        QVERIFY(built.contains(second));
         QVERIFY(!built.contains("Old title"));
         QVERIFY(!built.contains("old png"));
         Tags expected = fullTags();
@@ -524,6 +541,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fixture");
         QTest::newRow("text items and cover") << "tagged.m4a";
         QTest::newRow("freeform items before the cover") << "freeform.m4a";
+        QTest::newRow("a store's id before the cover") << "store.m4a";
     }
     void readsTagsWrittenByMutagen() {
         QFETCH(QString, fixture);
@@ -549,6 +567,7 @@ private Q_SLOTS:
         QTest::newRow("moov last") << "moov_last.m4a";
         QTest::newRow("already tagged") << "tagged.m4a";
         QTest::newRow("freeform items before the cover") << "freeform.m4a";
+        QTest::newRow("a store's id before the cover") << "store.m4a";
     }
     void writtenTagsReadBackElsewhere() {
         QFETCH(QString, fixture);
@@ -566,6 +585,7 @@ private Q_SLOTS:
         QCOMPARE(read["year"].toString(), *tags.year);
         QCOMPARE(read["genre"].toString(), *tags.genre);
         QCOMPARE(read["track"].toInt(), 5);
+        QCOMPARE(read["covers"].toInt(), 1);
         QCOMPARE(read["cover"].toObject()["format"].toInt(), 13);
         QCOMPARE(read["cover"].toObject()["sha256"].toString(),
                  QString::fromLatin1(QCryptographicHash::hash(tags.picture->bytes, QCryptographicHash::Sha256).toHex()));

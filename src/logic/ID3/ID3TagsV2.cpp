@@ -108,10 +108,18 @@ QByteArray frameArea(const Id3v2Header& header, QByteArray body) {
     return body;
 }
 
-// The frame as plain values; none for a picture without image bytes. `raw` is the frame's body
-// as stored when no flag transforms it, so a UTF-8 text that TagLib refuses is read here with
-// replacement characters.
-std::optional<Id3v2Frame> toPlainFrame(TagLib::ID3v2::Frame* frame, const std::optional<QByteArray>& raw, QStringList& problems) {
+// A frame's body as the tag holds it, when no flag transforms it (a compressed one once inflated).
+struct StoredBody {
+    QByteArray id; // as the tag names it (v2.2 ids have three characters)
+    QByteArray body;
+    quint8 formatFlags = 0; // as ID3v2.4 has them: the grouping a body starts with
+};
+
+// The frame as plain values; none for a picture without image bytes. With the stored body, a UTF-8
+// text that TagLib refuses is read here with replacement characters, and any other frame whose id
+// needs no conversion keeps its body exactly: TagLib's rendering loses parts of some frames (the
+// description of a comment without text).
+std::optional<Id3v2Frame> toPlainFrame(TagLib::ID3v2::Frame* frame, const std::optional<StoredBody>& stored, QStringList& problems) {
     Id3v2Frame out;
     out.id = toQByteArray(frame->frameID());
     if (out.id == rawGenreId) out.id = QByteArrayLiteral("TCON");
@@ -131,15 +139,18 @@ std::optional<Id3v2Frame> toPlainFrame(TagLib::ID3v2::Frame* frame, const std::o
                text && !dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame)) {
         out.kind = Id3v2Frame::Kind::text;
         for (const auto& field : text->fieldList()) out.texts.append(toQString(field));
-        if (raw && raw->startsWith('\x03')) {
+        if (stored && stored->body.startsWith('\x03')) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = utf8(QByteArrayView(*raw).sliced(1));
+            const QString decoded = utf8(QByteArrayView(stored->body).sliced(1));
             if (utf8.hasError()) {
                 problems << QStringLiteral("ID3v2 frame \"%1\" is not valid UTF-8: its bad bytes read as U+FFFD").arg(printableId(out.id));
                 out.texts = decoded.split(QChar(0));
                 if (out.texts.size() > 1 && out.texts.back().isEmpty()) out.texts.removeLast();
             }
         }
+    } else if (!out.discardOnWrite && stored && stored->id == out.id) {
+        out.body = stored->body;
+        out.formatFlags = stored->formatFlags;
     } else if (!out.discardOnWrite) {
         FrameAccess::headerOf(frame)->setVersion(4);
         out.body = toQByteArray(frame->render()).mid(headerSize);
@@ -199,14 +210,59 @@ Inflation inflateAtMost(QByteArrayView stream, qint64 limit, QByteArray& out) {
 
 bool isPictureId(const QByteArray& id) { return id == "APIC" || id.startsWith("PIC"); }
 
+// The frame header with its size field set to `size`: sync-safe in v2.4, plain in v2.3 (four bytes)
+// and v2.2 (three).
+QByteArray withFrameSize(QByteArray header, quint32 size, int majorVersion) {
+    if (majorVersion >= 4) return header.replace(4, 4, syncSafeBytes(size));
+    const int at = majorVersion == 2 ? 3 : 4, width = majorVersion == 2 ? 3 : 4;
+    for (int i = 0; i < width; ++i) header[at + i] = char(size >> (8 * (width - 1 - i)));
+    return header;
+}
+
+// A UTF-16 string (encoding 1) must start with a byte-order mark; some taggers write none, and TagLib
+// then reads the text as empty. The text frame's strings that lack one get the mark of the string
+// before them, else big-endian when more zero bytes stand first in their pairs than second (as Latin
+// text shows), else little-endian, which those taggers mean.
+QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion) {
+    const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
+    if (body.size() < 3 || body[0] != '\x01') return frame;
+    const auto unit = [&](qsizetype at) { return quint16(quint8(body[at]) << 8 | quint8(body[at + 1])); };
+    constexpr quint16 bigEndianMark = 0xFEFF, littleEndianMark = 0xFFFE;
+    qsizetype zeroFirst = 0, zeroSecond = 0;
+    for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
+        if (unit(at) == 0) continue;
+        zeroFirst += body[at] == '\0';
+        zeroSecond += body[at + 1] == '\0';
+    }
+    QByteArray mark = zeroFirst > zeroSecond ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
+    QByteArray out = frame.left(frameHeaderSize + 1);
+    bool isStringStart = true;
+    qsizetype at = 1;
+    for (; at + 1 < body.size(); at += 2) {
+        const quint16 u = unit(at);
+        if (isStringStart && (u == bigEndianMark || u == littleEndianMark)) mark = body.sliced(at, 2).toByteArray();
+        else if (isStringStart && u != 0) out += mark;
+        isStringStart = u == 0;
+        out += body.sliced(at, 2);
+    }
+    out += body.sliced(at);
+    if (out.size() == frame.size()) return frame;
+    return withFrameSize(out.left(frameHeaderSize), quint32(out.size() - frameHeaderSize), majorVersion) + out.mid(frameHeaderSize);
+}
+
 // Walks the frames of one tag, undoing compression itself, within the bounds of what a tag may make
 // the reader hold: TagLib would inflate a frame whatever it grows to.
 class FrameWalker {
 public:
     // Each frame TagLib made, in tag order, with its body when no flag transforms it.
-    using Take = std::function<void(std::unique_ptr<TagLib::ID3v2::Frame>, std::optional<QByteArray> stored)>;
+    using Take = std::function<void(std::unique_ptr<TagLib::ID3v2::Frame>, std::optional<StoredBody> stored)>;
+    // A frame handed on as the tag holds it, unread.
+    using Keep = std::function<void(Id3v2Frame)>;
 
-    FrameWalker(const Id3v2Header& header, QStringList& problems) : _header(header), _problems(problems) {}
+    // With `keep`, the frames are walked to be written back: a picture is read whatever its size,
+    // and a compressed frame that is not inflated (past a bound, or damaged) is kept as stored.
+    FrameWalker(const Id3v2Header& header, QStringList& problems, Keep keep = {})
+        : _header(header), _problems(problems), _keep(std::move(keep)) {}
 
     void walk(const QByteArray& bytes, const Take& take) {
         const QByteArray area = frameArea(_header, bytes.mid(headerSize, std::min<qint64>(_header.size, bytes.size() - headerSize)));
@@ -236,15 +292,26 @@ public:
                             !frameHeader.dataLengthIndicator() && !tagHeader.unsynchronisation();
             pos = end;
             if (frameHeader.compression() && !frameHeader.encryption()) {
-                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(), tagHeader.unsynchronisation());
-                if (!inflated) continue;
+                QStringList why;
+                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(), tagHeader.unsynchronisation(), why);
+                if (!inflated) {
+                    std::optional<Id3v2Frame> kept = _keep ? compressedAsStored(frameBytes, frameHeader, id, tagHeader.unsynchronisation()) : std::nullopt;
+                    if (kept) _keep(std::move(*kept));
+                    else _problems += why;
+                    continue;
+                }
                 frameBytes = std::move(*inflated);
                 frameTagHeader = &inflatedTagHeader;
                 isStored = true;
-            } else if (isPictureId(id) && frameHeader.frameSize() > maxId3v2PictureBytes) {
+            } else if (!_keep && isPictureId(id) && frameHeader.frameSize() > maxId3v2PictureBytes) {
                 _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
                                  .arg(where()).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
                 continue;
+            }
+            std::optional<StoredBody> stored;
+            if (isStored) {
+                stored = StoredBody{id, frameBytes.mid(frameHeaderSize), quint8(frameHeader.groupingIdentity() ? 0x40 : 0)};
+                if (id.startsWith('T')) frameBytes = withByteOrderMarks(frameBytes, frameHeaderSize, _header.majorVersion);
             }
             std::unique_ptr<TagLib::ID3v2::Frame> frame(
                 frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
@@ -252,8 +319,6 @@ public:
                 _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where());
                 continue;
             }
-            std::optional<QByteArray> stored;
-            if (isStored) stored = frameBytes.mid(frameHeaderSize);
             frameBytes = {};
             take(std::move(frame), std::move(stored));
         }
@@ -268,10 +333,10 @@ private:
 
     // The frame as stored uncompressed: inflated no further than its declared length, a picture no
     // further than a picture may hold, and the tag's frames together no further than a tag may
-    // inflate. None, with the reason in the problems, for a frame that would go past a bound or whose
+    // inflate. None, with the reason in `why`, for a frame that would go past a bound or whose
     // compressed data is damaged.
     std::optional<QByteArray> inflatedFrame(const QByteArray& frameBytes, const FrameAccess::Header& frameHeader, const QByteArray& id,
-                                            const QString& where, bool isTagUnsynchronised) {
+                                            const QString& where, bool isTagUnsynchronised, QStringList& why) {
         constexpr int frameHeaderSize = 10; // v2.2 has no compressed frames
         QByteArray body = frameBytes.mid(frameHeaderSize);
         const bool isV24 = _header.majorVersion >= 4;
@@ -279,48 +344,62 @@ private:
             body = toQByteArray(TagLib::ID3v2::SynchData::decode(toByteVector(body)));
         // v2.4 gives the length in a data length indicator (sync-safe), v2.3 as a plain number.
         if (body.size() < 4) {
-            _problems << QStringLiteral("Skipped the ID3v2 frame %1: it holds no declared length").arg(where);
+            why << QStringLiteral("Skipped the ID3v2 frame %1: it holds no declared length").arg(where);
             return std::nullopt;
         }
         const qint64 declared = isV24 ? qint64(TagLib::ID3v2::SynchData::toUInt(toByteVector(body.left(4)))) : qint64(bigEndianValue(body, 0));
         if (isPictureId(id) && declared > maxId3v2PictureBytes) {
-            _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
-                             .arg(where).arg(declared).arg(maxId3v2PictureBytes);
+            why << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
+                       .arg(where).arg(declared).arg(maxId3v2PictureBytes);
             return std::nullopt;
         }
         if (declared > _inflateAllowance) {
-            _problems << QStringLiteral("Skipped the ID3v2 frame %1: its %2 bytes are more than the tag may still inflate (%3)")
-                             .arg(where).arg(declared).arg(_inflateAllowance);
+            why << QStringLiteral("Skipped the ID3v2 frame %1: its %2 bytes are more than the tag may still inflate (%3)")
+                       .arg(where).arg(declared).arg(_inflateAllowance);
             return std::nullopt;
         }
         QByteArray inflated;
         switch (inflateAtMost(QByteArrayView(body).sliced(4), declared, inflated)) {
         case Inflation::done: break;
         case Inflation::pastLimit:
-            _problems << QStringLiteral("Skipped the ID3v2 frame %1: it inflates past its declared length of %2 bytes").arg(where).arg(declared);
+            why << QStringLiteral("Skipped the ID3v2 frame %1: it inflates past its declared length of %2 bytes").arg(where).arg(declared);
             return std::nullopt;
         case Inflation::damaged:
-            _problems << QStringLiteral("Skipped the ID3v2 frame %1: its compressed data is damaged").arg(where);
+            why << QStringLiteral("Skipped the ID3v2 frame %1: its compressed data is damaged").arg(where);
             return std::nullopt;
         }
         _inflateAllowance -= inflated.size();
         // The same frame with its content stored: no compression, data length indicator or
         // unsynchronisation flag, and the size of the content.
-        QByteArray header = frameBytes.left(frameHeaderSize);
-        if (isV24) {
-            header.replace(4, 4, syncSafeBytes(quint32(inflated.size())));
-            header[9] = char(quint8(header[9]) & ~0x0B);
-        } else {
-            const quint32 size = quint32(inflated.size());
-            const char sizeBytes[] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-            header.replace(4, 4, QByteArray(sizeBytes, 4));
-            header[9] = char(quint8(header[9]) & ~0x80);
-        }
+        QByteArray header = withFrameSize(frameBytes.left(frameHeaderSize), quint32(inflated.size()), _header.majorVersion);
+        header[9] = char(quint8(header[9]) & (isV24 ? ~0x0B : ~0x80));
         return header + inflated;
+    }
+
+    // A compressed frame as the tag holds it, as an ID3v2.4 frame: a v2.3 frame's decompressed size
+    // becomes a data length indicator. None when v2.4 cannot say it (no size, or 256 MiB or more).
+    std::optional<Id3v2Frame> compressedAsStored(const QByteArray& frameBytes, const FrameAccess::Header& frameHeader, const QByteArray& id,
+                                                 bool isTagUnsynchronised) const {
+        constexpr int frameHeaderSize = 10;
+        Id3v2Frame out;
+        out.id = id;
+        out.body = frameBytes.mid(frameHeaderSize);
+        if (_header.majorVersion >= 4) {
+            // The new tag is not unsynchronised as a whole: each frame says it of itself.
+            out.formatFlags = quint8((quint8(frameBytes[9]) & 0x4F) | (isTagUnsynchronised ? 0x02 : 0));
+            return out;
+        }
+        if (out.body.size() < 4 || bigEndianValue(out.body, 0) >= 1u << 28) return std::nullopt;
+        // v2.3 puts the group after the size, v2.4 before the data length indicator.
+        const QByteArray group = frameHeader.groupingIdentity() ? out.body.mid(4, 1) : QByteArray();
+        out.formatFlags = quint8(0x08 | 0x01 | (group.isEmpty() ? 0 : 0x40));
+        out.body = group + syncSafeBytes(bigEndianValue(out.body, 0)) + out.body.mid(4 + group.size());
+        return out;
     }
 
     const Id3v2Header& _header;
     QStringList& _problems;
+    Keep _keep;
     qint64 _inflateAllowance = maxId3v2InflatedBytes;
 };
 
@@ -341,10 +420,11 @@ QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problem
     struct HeldDate {
         qsizetype index; // among the frames before it
         TagLib::ID3v2::Frame* frame;
-        std::optional<QByteArray> stored;
+        std::optional<StoredBody> stored;
     };
     QList<HeldDate> held;
-    FrameWalker(*header, found).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<QByteArray> stored) {
+    const auto keep = [&frames](Id3v2Frame frame) { frames.append(std::move(frame)); };
+    FrameWalker(*header, found, keep).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<StoredBody> stored) {
         const TagLib::ByteVector id = frame->frameID();
         if (header->majorVersion < 4 && (id == "TDRC" || id == "TDAT" || id == "TIME") && dates.frameList(id).size() < 2) {
             held.append({frames.size(), frame.get(), std::move(stored)});
@@ -398,7 +478,7 @@ void ID3TagsV2::read(const QByteArray& bytes, const QString& where) {
     QStringList problems;
     if (_header && _header->majorVersion >= 2 && _header->majorVersion <= 4) {
         bool hasPicture = false;
-        FrameWalker(*_header, problems).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<QByteArray> stored) {
+        FrameWalker(*_header, problems).walk(bytes, [&](std::unique_ptr<TagLib::ID3v2::Frame> frame, std::optional<StoredBody> stored) {
             QByteArray id = toQByteArray(frame->frameID());
             if (id == rawGenreId) id = QByteArrayLiteral("TCON");
             const bool isPicture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame.get()) != nullptr;

@@ -19,7 +19,8 @@ struct Id3v2Frame {
     PictureTag picture;         // picture: MIME type as stored and the image bytes
     quint8 pictureType = 0;     // picture
     QString description;        // picture
-    QByteArray body;            // other: the frame's body as an ID3v2.4 frame body
+    QByteArray body;            // other: the frame's body as an ID3v2.4 frame body, as the tag holds it where it can
+    quint8 formatFlags = 0;     // other: the ID3v2.4 format flags the body is written with (a frame kept compressed)
     bool discardOnWrite = false; // the file asked to drop it on change, or it cannot be written back
 };
 
@@ -36,22 +37,24 @@ struct Id3v2Header {
 };
 
 // What one tag may make a reader hold beyond its own bytes. A picture frame (stored or compressed)
-// larger than this is left out; a real cover is a few MB.
+// larger than this is left out of what a reader shows; a real cover is a few MB.
 inline constexpr qint64 maxId3v2PictureBytes = 16 << 20;
 // The compressed frames of one tag inflate to at most this in all; each also no further than the
 // length it declares.
 inline constexpr qint64 maxId3v2InflatedBytes = 16 << 20;
+// Neither bound limits what a rewritten tag keeps: a frame is written back as it was read.
 
 // The header of the tag at the start of `bytes`, when they start with one.
 std::optional<Id3v2Header> readId3v2Header(const QByteArray& bytes);
 // Length of the leading tag, footer included, never more than bytes.size(); 0 without a tag.
 qint64 leadingId3v2Length(const QByteArray& bytes);
-// The frames of a leading tag in tag order; `bytes` may hold more than the tag, or less (a truncated
-// tag gives the frames that fit). A frame that cannot be read is skipped and the frames after it
-// are still read; a UTF-8 text frame with invalid bytes reads them as U+FFFD; a compressed frame
-// comes inflated, and one that would inflate past a bound above, or a picture larger than one may
-// be, is left out. Each such damage adds a line to `problems`, when given. Never throws on
-// malformed input.
+// The frames of a leading tag in tag order, as a rewrite of the tag keeps them; `bytes` may hold more
+// than the tag, or less (a truncated tag gives the frames that fit). A frame that cannot be read is
+// skipped and the frames after it are still read; a UTF-8 text frame with invalid bytes reads them as
+// U+FFFD; a frame other than text and pictures keeps its body as stored; a compressed frame comes
+// inflated within the bounds above, and one that would go past them, or is damaged, comes as
+// stored, still compressed. Pictures are read whatever their size. Each frame lost adds a line to
+// `problems`, when given. Never throws on malformed input.
 QList<Id3v2Frame> parseId3v2Frames(const QByteArray& bytes, QStringList* problems = nullptr);
 
 // Reader of one file's ID3v2 tag: read once, then queried. It keeps only the frames it answers

@@ -54,8 +54,8 @@ QByteArray id3v1Block(const Tags& tags) {
     return block;
 }
 
-QByteArray frameBytes(const QByteArray& id, const QByteArray& body) {
-    return id + syncSafeBytes(body.size()) + QByteArray(2, '\0') + body;
+QByteArray frameBytes(const QByteArray& id, const QByteArray& body, quint8 formatFlags = 0) {
+    return id + syncSafeBytes(body.size()) + '\0' + char(formatFlags) + body;
 }
 
 QByteArray textFrame(const QByteArray& id, const QStringList& texts) {
@@ -80,7 +80,7 @@ QByteArray keptFrame(const Id3v2Frame& frame) {
     case Id3v2Frame::Kind::picture: return pictureFrame(frame.picture, frame.pictureType, frame.description.toUtf8());
     case Id3v2Frame::Kind::other: break;
     }
-    return frameBytes(frame.id, frame.body);
+    return frameBytes(frame.id, frame.body, frame.formatFlags);
 }
 
 // The frames in the order of the old tag; title, artist and album (and the picture, when one is
