@@ -9,9 +9,10 @@
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/lang/EnLang.h"
 #include "logic/lang/RuLang.h"
-#include "logic/tapHandlers.h"
 #include "logic/playback/Playback.h"
+#include "logic/tapHandlers.h"
 #include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
@@ -180,6 +181,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(enterCode()), waitMs);
         rig.key(Qt::Key_T);
         QTRY_COMPARE_WITH_TIMEOUT(playback.playState(), PlayState::pause, waitMs);
+    }
+
+    // Every picker can be used from the keyboard: the tool and flat buttons Tab reaches (the up
+    // arrow, the path's folders) keep their glyph and show a ring in the primary colour.
+    void pickerButtonsShowTheirFocus_data() { keysGoToAnOpenPicker_data(); }
+    void pickerButtonsShowTheirFocus() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        rig.app().appState()->_pageOnTap(Pages(page));
+        if (button.isEmpty()) {
+            rig.host().chooseMusicDir();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
+            bringIntoView(rig.item(button));
+            clickLaidOut(rig, button);
+        }
+        QObject* dialog = rig.window()->findChild<QObject*>(picker);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), waitMs);
+        const QColor primary = QColor::fromRgba(rig.app().appearanceState()->color(ColorType::primary));
+        const auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        bool sawUp = false;
+        bool sawFolder = false;
+        for (int tab = 0; tab < 16 && !(sawUp && sawFolder); ++tab) {
+            rig.key(Qt::Key_Tab);
+            QQuickItem* focused = rig.window()->activeFocusItem();
+            if (!focused || !focused->inherits("QQuickAbstractButton") || !focused->property("visualFocus").toBool()) continue;
+            const bool up = focused->inherits("QQuickToolButton");
+            if (!up && !focused->property("flat").toBool()) continue;
+            const QImage shot = rig.grab();
+            const QRect box = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())).toRect();
+            const QString what = up ? u"up"_s : u"folder "_s + focused->property("text").toString();
+            // The ring: the middle of each side.
+            for (const QPoint at : {QPoint(box.left(), box.center().y()), QPoint(box.right(), box.center().y()),
+                                    QPoint(box.center().x(), box.top()), QPoint(box.center().x(), box.bottom())})
+                QVERIFY2(distance(shot.pixelColor(at), primary) < 60, qPrintable(what + u": no ring"_s));
+            // The glyph stands out from the button's own background, inside the ring.
+            const QColor background = shot.pixelColor(box.topLeft() + QPoint(4, 4));
+            int strongest = 0;
+            for (int y = box.top() + 4; y < box.bottom() - 3; ++y)
+                for (int x = box.left() + 4; x < box.right() - 3; ++x)
+                    strongest = std::max(strongest, distance(shot.pixelColor(x, y), background));
+            QVERIFY2(strongest > 150, qPrintable(what + u": glyph contrast "_s + QString::number(strongest)));
+            sawUp = sawUp || up;
+            sawFolder = sawFolder || !up;
+        }
+        QVERIFY(sawUp);
+        QVERIFY(sawFolder);
     }
 
     void textDialogAnswers_data() {

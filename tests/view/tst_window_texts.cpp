@@ -271,8 +271,8 @@ private Q_SLOTS:
         QCOMPARE(groups.size(), 1);
         waitForTask(source.chooseGroupAsync(groups.first()));
         QTRY_COMPARE_WITH_TIMEOUT(header(), unknown(en), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitles().size(), 2, waitMs);
         const QStringList tracks = shownTitles();
-        QCOMPARE(tracks.size(), 2);
         for (const Lang* lang : std::initializer_list<const Lang*>{&ru, &en}) {
             rig.app().appearanceState()->setLang(lang->code);
             QTRY_COMPARE_WITH_TIMEOUT(header(), unknown(*lang), waitMs);
