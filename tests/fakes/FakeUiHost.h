@@ -31,8 +31,6 @@ public:
     QList<DialogFuncs::AddToPlaylistArgs> addToPlaylist;
     QList<QVariant> script;
     QList<std::shared_ptr<Dialog>> dialogs;
-    // The refusal handed to each text dialog, in order.
-    QList<TextRefusal> textRefusals;
 
     bool hasWindow() const override { return window; }
     void showSnackBar(const QString& text) override {
@@ -59,8 +57,7 @@ public:
         auto opening = _open(QStringLiteral("renameFile"), {proposedPath});
         co_return textOf(co_await std::move(opening));
     }
-    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint, TextRefusal refusal = {}) override {
-        textRefusals << std::move(refusal);
+    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint, TextRefusal = {}) override {
         auto opening = _open(QStringLiteral("text"), {title, hint});
         co_return textOf(co_await std::move(opening));
     }

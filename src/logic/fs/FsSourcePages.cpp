@@ -137,6 +137,7 @@ void FsSource::followLang() {
                         entry[1] = sortLabel(*sortBy).toStdString();
                 }
             }
+            if (page->isModifyPlaylist) continue; // the editor keeps what is typed in it
             _followGroupLang(*page, stack.key(), *before);
             // The rows read their texts (an unknown title, the favourites) when shown: show them anew.
             ++page->version;
@@ -151,7 +152,6 @@ void FsSource::followLang() {
 // Artists and albums are named by their tracks' tags, or by the unknown artist's or album's text
 // of the language at hand: their lists and pages are made anew.
 void FsSource::_followGroupLang(MusicPageDescr& page, const QString& stackKey, const Lang& before) {
-    if (page.isModifyPlaylist) return;
     const std::optional<QString> id = _groupIdOf(page);
     if (!id) {
         const bool namedByTags = stackKey == keyArtists || stackKey == keyAlbums;
