@@ -58,6 +58,15 @@ void bringIntoView(QQuickItem* item) {
     }
 }
 
+// The picker's list shows the folder, read to its end.
+bool lists(QQuickItem* list, const QString& folder) {
+    const QObject* model = list->property("model").value<QObject*>();
+    if (!model || model->property("folder").toUrl().toLocalFile() != folder) return false;
+    const QMetaObject* meta = model->metaObject();
+    const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
+    return QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) == "Ready";
+}
+
 // The text of the named item while it is shown; empty otherwise.
 QString textOf(WindowRig& rig, const QString& name) {
     QQuickItem* item = rig.item(name);
@@ -170,7 +179,8 @@ private Q_SLOTS:
 
         QQuickItem* list = rig.item(picker == u"folderPicker"_s ? u"folderDialogListView"_s : u"fileDialogListView"_s);
         QVERIFY(list);
-        QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= 2, waitMs);
+        // The folder before held rows too: wait for the typed one's listing.
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, rig.xdg.root.path()) && list->property("count").toInt() >= 2, waitMs);
         list->forceActiveFocus();
         list->setProperty("currentIndex", 0);
         rig.key(Qt::Key_Down);
