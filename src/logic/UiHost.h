@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The one way the logic reaches the screens: snack bars, the action list's sheet, dialog or menu,
@@ -33,8 +34,10 @@ public:
     virtual void showAddToPlaylistDialog(DialogFuncs::AddToPlaylistArgs args) = 0;
     // "overwrite", "rename" or "cancel".
     virtual QCoro::Task<std::optional<QString>> showRenameFileDialog(QString proposedPath) = 0;
-    // The entered text.
-    virtual QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint) = 0;
+    // Why a text cannot be the answer; none when it can.
+    using TextRefusal = std::function<std::optional<QString>(const QString&)>;
+    // The entered text. A text `refusal` refuses is no answer: the dialog stays open with the reason.
+    virtual QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint, TextRefusal refusal = {}) = 0;
 
     // Closes the top route: the open dialog, sheet or menu.
     virtual void closeTopRoute() = 0;

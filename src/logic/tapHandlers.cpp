@@ -215,9 +215,10 @@ QCoro::Task<> TapHandlers::showCreatePlaylistDialog() {
         co_return;
     }
     const Lang& l = lang();
-    auto asking = _ui->showTextDialog(l.New_playlist, l.Name);
+    auto asking = _ui->showTextDialog(l.New_playlist, l.Name, newPlaylistRefusalFunc());
     const std::optional<QString> name = co_await std::move(asking);
     if (!name || name->isEmpty()) co_return;
+    // The folder may have changed while the dialog was open.
     if (const std::optional<QString> refusal = newPlaylistRefusal(*name)) {
         showSnackBarNoContext(*refusal);
         co_return;
@@ -241,6 +242,15 @@ std::optional<QString> TapHandlers::newPlaylistRefusal(const QString& name) {
         return lang().phrase__only_allowed;
     }
     return std::nullopt;
+}
+
+UiHost::TextRefusal TapHandlers::newPlaylistRefusalFunc() {
+    // Asked only by the open dialog, which goes with the window, before the handlers do.
+    return [this](const QString& name) -> std::optional<QString> {
+        // An empty answer creates nothing: the dialog may close with it.
+        if (name.isEmpty()) return std::nullopt;
+        return newPlaylistRefusal(name);
+    };
 }
 
 void TapHandlers::reloadFsSource() { startWithoutWaiting(_appState.reloadFsSource(), u"reloadFsSource"_s, _logger); }

@@ -3,6 +3,7 @@
 #include "logic/ItemAction.h"
 #include "logic/Logger.h"
 #include "logic/Source.h"
+#include "logic/UiHost.h"
 #include "logic/bindings/ItemTaps.h"
 #include "logic/fs/FsSource.h"
 #include "logic/plugins/PluginSource.h"
@@ -18,7 +19,6 @@ class FocusManagerState;
 class Playback;
 class SelectionSet;
 class SelectionState;
-class UiHost;
 class WebFileCache;
 
 // Turns a tap, a long press, a secondary click or a key press on a list entry into playback,
@@ -58,6 +58,8 @@ public:
     QCoro::Task<std::optional<QString>> saveCachedMiAsync(MusicItemPtr track);
     // Why a new playlist cannot take the name (the text of its snack bar); none when it can.
     std::optional<QString> newPlaylistRefusal(const QString& name);
+    // newPlaylistRefusal for the new-playlist question, which lets an empty name close it.
+    UiHost::TextRefusal newPlaylistRefusalFunc();
     QCoro::Task<> showCreatePlaylistDialog();
     QCoro::Task<> shuffleAction();
     // Rescans the music folder, without waiting.

@@ -62,9 +62,10 @@ void DialogsBridge::askNewPlaylist(int routeId) {
 QCoro::Task<> DialogsBridge::askNewPlaylistAsync(int routeId) {
     const QPointer<DialogsBridge> self(this);
     const Lang& l = lang();
-    auto asking = _app.host().showTextDialog(l.New_playlist, l.Name);
+    auto asking = _app.host().showTextDialog(l.New_playlist, l.Name, _app.tapHandlers()->newPlaylistRefusalFunc());
     const std::optional<QString> name = co_await std::move(asking);
     if (!self || !name || name->isEmpty()) co_return;
+    // The folder may have changed while the question was open.
     if (const std::optional<QString> refusal = self->_app.tapHandlers()->newPlaylistRefusal(*name)) {
         self->_app.host().showSnackBar(*refusal);
         co_return;

@@ -43,6 +43,15 @@ double Theme::pointSize(double pixels) {
     return pixels * 72.0 / dpi;
 }
 
+namespace {
+// Qt's file and folder pickers are the popups in the overlay that hold a path bar.
+bool holdsPathBar(const QQuickItem* item) {
+    if (item->inherits("QQuickFolderBreadcrumbBar")) return true;
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), holdsPathBar);
+}
+} // namespace
+
 void Theme::fitFilePickers(QQuickItem* overlay) const {
     if (!overlay || !_appearance) return;
     const QColor background = _appearance->lerpBgColor(0.04);
@@ -51,7 +60,23 @@ void Theme::fitFilePickers(QQuickItem* overlay) const {
             if (auto* bar = item->property("background").value<QQuickItem*>()) bar->setProperty("color", background);
         for (QQuickItem* child : item->childItems()) walk(child);
     };
-    walk(overlay);
+    for (QQuickItem* popup : overlay->childItems()) {
+        if (!holdsPathBar(popup)) continue;
+        // The style draws a focused control's glyph, text and ring in the highlight colour, in the
+        // window's palette a faint tint of the background: the focused glyph would vanish.
+        if (auto* palette = popup->property("palette").value<QObject*>())
+            palette->setProperty("highlight", QColor::fromRgba(_appearance->color(ColorType::primary)));
+        walk(popup);
+    }
+}
+
+QQuickItem* Theme::pickerFocusRingTarget(QQuickItem* item) {
+    if (!item || !item->inherits("QQuickAbstractButton")) return nullptr;
+    // A non-flat button's own background draws the ring.
+    if (!item->inherits("QQuickToolButton") && !item->property("flat").toBool()) return nullptr;
+    QQuickItem* popup = item;
+    while (popup->parentItem() && !popup->parentItem()->inherits("QQuickOverlay")) popup = popup->parentItem();
+    return popup->parentItem() && holdsPathBar(popup) ? item : nullptr;
 }
 
 QFont Theme::logFont() {

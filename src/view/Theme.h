@@ -35,9 +35,13 @@ public:
     // The point size that draws `pixels` high: for the sizes between whole pixels (a font's pixel
     // size is whole), at the screen's logical density, which the text takes its points by.
     Q_INVOKABLE static double pointSize(double pixels);
-    // Qt's own file and folder pickers draw their path bar on a fixed white: under `overlay`,
-    // every such bar takes the background colour of the theme instead.
+    // Qt's own file and folder pickers draw their path bar on a fixed white, and a focused control
+    // in the palette's highlight: under `overlay`, every such bar takes the background colour of
+    // the theme instead, and every picker the primary colour as its highlight.
     Q_INVOKABLE void fitFilePickers(QQuickItem* overlay) const;
+    // The item when it is a button of a picker whose style shows its focus by no ring (a tool or
+    // flat button: the up arrow, the path's folders); null otherwise.
+    Q_INVOKABLE static QQuickItem* pickerFocusRingTarget(QQuickItem* item);
     static QFont logFont();
     Lang lang() const { return ::lang(); }
     QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }

@@ -234,13 +234,21 @@ QCoro::Task<std::optional<QString>> WindowHost::showRenameFileDialog(QString pro
     co_return answer->toString();
 }
 
-QCoro::Task<std::optional<QString>> WindowHost::showTextDialog(QString title, QString hint) {
-    const std::optional<int> id = pushRoute(u"TextDialog"_s, RouteKind::dialog, {{u"title"_s, title}, {u"hint"_s, hint}});
+QCoro::Task<std::optional<QString>> WindowHost::showTextDialog(QString title, QString hint, TextRefusal refusal) {
+    const std::optional<int> id =
+        pushRoute(u"TextDialog"_s, RouteKind::dialog, {{u"title"_s, title}, {u"hint"_s, hint}}, true, std::move(refusal));
     if (!id) co_return std::nullopt;
     auto waiting = waitForRoute(*id);
     const std::optional<QVariant> answer = co_await std::move(waiting);
     if (!answer) co_return std::nullopt;
     co_return answer->toString();
+}
+
+QString WindowHost::textRefusal(int id, const QString& text) const {
+    const RoutePtr route = _find(id);
+    const auto* refusal = route ? std::any_cast<TextRefusal>(&route->payload) : nullptr;
+    if (!refusal || !*refusal) return {};
+    return (*refusal)(text).value_or(QString());
 }
 
 QCoro::Task<std::optional<QString>> WindowHost::showPriorityDialog() {

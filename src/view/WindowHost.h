@@ -50,7 +50,7 @@ public:
                                                        QString cancelLabel) override;
     void showAddToPlaylistDialog(DialogFuncs::AddToPlaylistArgs args) override;
     QCoro::Task<std::optional<QString>> showRenameFileDialog(QString proposedPath) override;
-    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint) override;
+    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint, TextRefusal refusal = {}) override;
     void closeTopRoute() override;
     // The back action on a full-window page ends it; false when the top route is none.
     bool closeTopPage();
@@ -90,6 +90,8 @@ public:
     // The add-to-playlist dialog's choice: runs its callback for an existing playlist or a new
     // one with the dialog's tracks, then closes the dialog.
     Q_INVOKABLE void answerAddToPlaylist(int id, const QString& playlistName, bool isNewPlaylist);
+    // Why the text dialog cannot answer the text; empty when it can.
+    Q_INVOKABLE QString textRefusal(int id, const QString& text) const;
     // The window could not show the route: it answers nothing.
     Q_INVOKABLE void dropRoute(int id) { _close(id, std::nullopt); }
     // Back or Escape on the window: dismisses the top route; false when there is none.

@@ -57,7 +57,7 @@ public:
         auto opening = _open(QStringLiteral("renameFile"), {proposedPath});
         co_return textOf(co_await std::move(opening));
     }
-    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint) override {
+    QCoro::Task<std::optional<QString>> showTextDialog(QString title, QString hint, TextRefusal = {}) override {
         auto opening = _open(QStringLiteral("text"), {title, hint});
         co_return textOf(co_await std::move(opening));
     }

@@ -9,7 +9,9 @@
 #include "logic/files.h"
 #include "logic/fs/cache.h"
 #include "logic/fs/download_funcs.h"
+#include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
+#include "logic/lang/RuLang.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,10 @@ class TestFsSource : public QObject {
 
 private Q_SLOTS:
     void init() { rig = std::make_unique<FsSourceRig>(); }
-    void cleanup() { rig.reset(); }
+    void cleanup() {
+        rig.reset();
+        setCurrentLang(std::make_shared<EnLang>());
+    }
 
     // ---- Order
 
@@ -510,6 +515,53 @@ private Q_SLOTS:
         QVERIFY(!header->actionBtnDescr);
         QVERIFY(!src().back());
         QCOMPARE(rig->pageTitles(), QStringList{u"Sun"_s});
+    }
+
+    // ---- The language
+
+    // The unknown artist and album are named in the language at hand wherever the source shows
+    // them once the language switches: the tab's group list, the open group page (with its tracks
+    // and header) and the search results; and back.
+    void unknownGroupsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("albums") << FsSource::keyAlbums;
+        QTest::newRow("artists") << FsSource::keyArtists;
+    }
+    void unknownGroupsFollowTheLanguage() {
+        QFETCH(QString, tab);
+        rig->addTrack(u"1.mp3"_s, u"One"_s, u"Ann"_s, u"Sun"_s);
+        rig->addTrack(u"2.mp3"_s, u"Two"_s);
+        QVERIFY(rig->reload());
+        const auto unknown = [&tab](const Lang& l) { return tab == FsSource::keyAlbums ? l.Unknown_Album : l.Unknown_artist; };
+        const QString named = tab == FsSource::keyAlbums ? u"Sun"_s : u"Ann"_s;
+        rig->search(u"o"_s);
+        rig->chooseSearchTab(tab);
+        rig->chooseTab(tab);
+        QVERIFY(rig->openGroup(tab, unknown(EnLang())));
+        const auto listTitles = [this](const QString& key) { return titlesOf(src().pageStack(key).first()->firstItemlistOrEmpty()); };
+        for (const std::shared_ptr<const Lang>& l : {std::shared_ptr<const Lang>(std::make_shared<RuLang>()),
+                                                     std::shared_ptr<const Lang>(std::make_shared<EnLang>())}) {
+            const int version = src().currMusicPage()->version;
+            setCurrentLang(l);
+            src().followLang();
+            QVERIFY(src().currMusicPage()->version > version);
+            QCOMPARE(rig->pageGroupId(), FsSource::groupId(tab, unknown(*l)));
+            QCOMPARE(src().currMusicPage()->wrapper->title, unknown(*l));
+            QCOMPARE(src().currMusicPage()->wrapper->subtitle, u"1 "_s + l->songs);
+            QCOMPARE(rig->pageTitles(), QStringList{u"Two"_s});
+            QCOMPARE(listTitles(tab), (QStringList{named, unknown(*l)}));
+            QCOMPARE(listTitles(FsSource::keySearch), (QStringList{named, unknown(*l)}));
+        }
+    }
+
+    // The no-music message names the folder in the language at hand.
+    void noMusicMessageFollowsTheLanguage() {
+        rig->chooseSource();
+        QCOMPARE(src().errorText(), noMusicText(rig->musicDir));
+        setCurrentLang(std::make_shared<RuLang>());
+        src().followLang();
+        QCOMPARE(src().errorText(), noMusicText(rig->musicDir));
+        QVERIFY(src().errorText().startsWith(u"В папке"_s));
     }
 
     // ---- Reloading

@@ -7,8 +7,12 @@
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
+#include "logic/lang/EnLang.h"
+#include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
+#include "logic/tapHandlers.h"
 #include "states/AppState.h"
+#include "states/AppearanceState.h"
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
@@ -54,6 +58,21 @@ void bringIntoView(QQuickItem* item) {
     }
 }
 
+// The picker's list shows the folder, read to its end.
+bool lists(QQuickItem* list, const QString& folder) {
+    const QObject* model = list->property("model").value<QObject*>();
+    if (!model || model->property("folder").toUrl().toLocalFile() != folder) return false;
+    const QMetaObject* meta = model->metaObject();
+    const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
+    return QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) == "Ready";
+}
+
+// The text of the named item while it is shown; empty otherwise.
+QString textOf(WindowRig& rig, const QString& name) {
+    QQuickItem* item = rig.item(name);
+    return item && item->isVisible() ? item->property("text").toString() : QString();
+}
+
 QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
 } // namespace
 
@@ -64,6 +83,7 @@ private Q_SLOTS:
     void init() {
         QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
     }
+    void cleanup() { setCurrentLang(std::make_shared<EnLang>()); }
 
     void confirmAnswers_data() {
         QTest::addColumn<QString>("how");
@@ -159,7 +179,8 @@ private Q_SLOTS:
 
         QQuickItem* list = rig.item(picker == u"folderPicker"_s ? u"folderDialogListView"_s : u"fileDialogListView"_s);
         QVERIFY(list);
-        QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= 2, waitMs);
+        // The folder before held rows too: wait for the typed one's listing.
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, rig.xdg.root.path()) && list->property("count").toInt() >= 2, waitMs);
         list->forceActiveFocus();
         list->setProperty("currentIndex", 0);
         rig.key(Qt::Key_Down);
@@ -170,6 +191,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(enterCode()), waitMs);
         rig.key(Qt::Key_T);
         QTRY_COMPARE_WITH_TIMEOUT(playback.playState(), PlayState::pause, waitMs);
+    }
+
+    // Every picker can be used from the keyboard: the tool and flat buttons Tab reaches (the up
+    // arrow, the path's folders) keep their glyph and show a ring in the primary colour.
+    void pickerButtonsShowTheirFocus_data() { keysGoToAnOpenPicker_data(); }
+    void pickerButtonsShowTheirFocus() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        rig.app().appState()->_pageOnTap(Pages(page));
+        if (button.isEmpty()) {
+            rig.host().chooseMusicDir();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
+            bringIntoView(rig.item(button));
+            clickLaidOut(rig, button);
+        }
+        QObject* dialog = rig.window()->findChild<QObject*>(picker);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), waitMs);
+        const QColor primary = QColor::fromRgba(rig.app().appearanceState()->color(ColorType::primary));
+        const auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        bool sawUp = false;
+        bool sawFolder = false;
+        for (int tab = 0; tab < 16 && !(sawUp && sawFolder); ++tab) {
+            rig.key(Qt::Key_Tab);
+            QQuickItem* focused = rig.window()->activeFocusItem();
+            if (!focused || !focused->inherits("QQuickAbstractButton") || !focused->property("visualFocus").toBool()) continue;
+            const bool up = focused->inherits("QQuickToolButton");
+            if (!up && !focused->property("flat").toBool()) continue;
+            const QImage shot = rig.grab();
+            const QRect box = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())).toRect();
+            const QString what = up ? u"up"_s : u"folder "_s + focused->property("text").toString();
+            // The ring: the middle of each side.
+            for (const QPoint at : {QPoint(box.left(), box.center().y()), QPoint(box.right(), box.center().y()),
+                                    QPoint(box.center().x(), box.top()), QPoint(box.center().x(), box.bottom())})
+                QVERIFY2(distance(shot.pixelColor(at), primary) < 60, qPrintable(what + u": no ring"_s));
+            // The glyph stands out from the button's own background, inside the ring.
+            const QColor background = shot.pixelColor(box.topLeft() + QPoint(4, 4));
+            int strongest = 0;
+            for (int y = box.top() + 4; y < box.bottom() - 3; ++y)
+                for (int x = box.left() + 4; x < box.right() - 3; ++x)
+                    strongest = std::max(strongest, distance(shot.pixelColor(x, y), background));
+            QVERIFY2(strongest > 150, qPrintable(what + u": glyph contrast "_s + QString::number(strongest)));
+            sawUp = sawUp || up;
+            sawFolder = sawFolder || !up;
+        }
+        QVERIFY(sawUp);
+        QVERIFY(sawFolder);
     }
 
     void textDialogAnswers_data() {
@@ -201,6 +276,87 @@ private Q_SLOTS:
         else act(rig, how);
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
         QCOMPARE(*result, answer);
+    }
+
+    // A text the caller refuses is no answer: the dialog stays open with the text and says why
+    // under the field, says it anew as the text is edited, and answers once the text is fine.
+    void textDialogRefusalKeepsItOpen_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("enter") << u"enter"_s;
+        QTest::newRow("submit") << u"submitButton"_s;
+    }
+    void textDialogRefusalKeepsItOpen() {
+        QFETCH(QString, how);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        const UiHost::TextRefusal noSlash = [](const QString& text) -> std::optional<QString> {
+            if (text.contains(u'/')) return u"No <b>slash</b>"_s;
+            return std::nullopt;
+        };
+        auto asking = storeAnswer(rig.host().showTextDialog(u"New playlist"_s, u"Name"_s, noSlash), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s) && rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
+        QQuickItem* field = rig.item(u"textDialogField"_s);
+        const auto submit = [&] {
+            if (how == u"enter"_s) rig.key(Qt::Key_Return);
+            else clickLaidOut(rig, how);
+        };
+        QCOMPARE(textOf(rig, u"textDialogRefusal"_s), QString());
+        type(rig, u"a/b"_s);
+        submit();
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), u"No <b>slash</b>"_s, waitMs);
+        QCOMPARE(rig.item(u"textDialogRefusal"_s)->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!result.has_value());
+        QVERIFY(rig.item(u"textDialog"_s));
+        QCOMPARE(field->property("text").toString(), u"a/b"_s);
+        rig.key(Qt::Key_Backspace);
+        QCOMPARE(textOf(rig, u"textDialogRefusal"_s), u"No <b>slash</b>"_s);
+        rig.key(Qt::Key_Backspace);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), QString(), waitMs);
+        submit();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs);
+        QCOMPARE(*result, std::optional<QString>(u"a"_s));
+    }
+
+    // The new-playlist question of the Playlists page refuses a name the player does not take
+    // where it is typed, in the language at hand: the question stays with the name and the reason
+    // under it, no playlist is made, and a fine name then makes one.
+    void newPlaylistRefusesANameInTheQuestion_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup, English") << u"english"_s << u"Мой <b>плейлист & Co"_s;
+        QTest::newRow("markup, Russian") << u"russian"_s << u"Мой <b>плейлист & Co"_s;
+        QTest::newRow("slash, Russian") << u"russian"_s << u"Мой/плейлист"_s;
+    }
+    void newPlaylistRefusesANameInTheQuestion() {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        WindowRig rig({.prepare = withSettings(Json{{"language", language.toStdString()}})});
+        QVERIFY(rig.start());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        PlaylistHandler* handler = rig.app().fsSource().playlistHandler();
+        QVERIFY(handler);
+        QStringList snackBars;
+        QObject::connect(&rig.host(), &WindowHost::snackBarRequested, [&snackBars](const QString& t) { snackBars << t; });
+        const QString reason = language == u"russian"_s ? RuLang().phrase__only_allowed : EnLang().phrase__only_allowed;
+
+        auto asking = rig.app().tapHandlers()->showCreatePlaylistDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s) && rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
+        QQuickItem* field = rig.item(u"textDialogField"_s);
+        field->setProperty("text", name);
+        rig.key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), reason, waitMs);
+        QVERIFY(rig.item(u"textDialog"_s));
+        QCOMPARE(field->property("text").toString(), name);
+        QCOMPARE(handler->store().getPlaylists(), QStringList{});
+
+        QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
+        type(rig, u"Mix"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), QString(), waitMs);
+        rig.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"textDialog"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(handler->store().getPlaylists(), QStringList{u"Mix"_s}, waitMs);
+        QCOMPARE(snackBars, QStringList{});
     }
 
     // While the text field has the focus the keyboard is in its Input state, whatever state it
@@ -348,12 +504,13 @@ private Q_SLOTS:
         QCOMPARE(*result, std::nullopt);
     }
 
-    // A row adds to that playlist; "New playlist" asks for a name, refuses a taken one with a
-    // snack bar and stays open, and adds to a new one otherwise.
+    // A row adds to that playlist; "New playlist" asks for a name, refuses a taken or unusable one
+    // in the question, which stays open with the name and the reason under it (and this dialog
+    // behind it), and adds to a new one otherwise.
     void addToPlaylist_data() {
         QTest::addColumn<QString>("choice"); // a playlist row, or a new name
         QTest::addColumn<QString>("calls");
-        QTest::addColumn<QString>("snackBar");
+        QTest::addColumn<QString>("refusal");
         QTest::newRow("existing") << u"row"_s << u"add:Road:1"_s << QString();
         QTest::newRow("new") << u"Fresh"_s << u"new:Fresh:1"_s << QString();
         QTest::newRow("taken name") << u"Road"_s << QString() << u"The file Road already exists"_s;
@@ -364,7 +521,7 @@ private Q_SLOTS:
     void addToPlaylist() {
         QFETCH(QString, choice);
         QFETCH(QString, calls);
-        QFETCH(QString, snackBar);
+        QFETCH(QString, refusal);
         WindowRig rig;
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         PlaylistHandler* handler = rig.app().fsSource().playlistHandler();
@@ -392,6 +549,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
             type(rig, choice);
             clickLaidOut(rig, u"submitButton"_s);
+            if (!refusal.isEmpty()) {
+                QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), refusal, waitMs);
+                QCOMPARE(rig.item(u"textDialogField"_s)->property("text").toString(), choice);
+                rig.key(Qt::Key_Escape);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"textDialog"_s), waitMs);
         }
         if (!calls.isEmpty()) {
@@ -399,7 +561,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"addToPlaylistDialog"_s), waitMs);
             return;
         }
-        if (!snackBar.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(snackBars, QStringList{snackBar}, waitMs);
+        QCOMPARE(snackBars, QStringList{});
         QVERIFY(made.isEmpty());
         QVERIFY(rig.item(u"addToPlaylistDialog"_s));
         QCOMPARE(rig.host().routeNames(), QStringList{u"AddToPlaylistDialog"_s});

@@ -1,7 +1,8 @@
 // The texts of the whole window follow the look and the language: with a custom font every text
 // item of the screens draws in it (also when the font comes back at the next start), and a live
-// switch of the language brings the header, the player bar, the sort menu, a playlist page and
-// the autoplay choice into the new language, both ways.
+// switch of the language brings the header, the player bar, the sort menu, a playlist page, the
+// unknown album or artist of an open group list or page and the autoplay choice into the new
+// language, both ways.
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
@@ -224,6 +225,58 @@ private Q_SLOTS:
             waitForTask(source.chooseGroupAsync(*road));
             QTRY_COMPARE_WITH_TIMEOUT(textOf(u"pageHeaderSubtitle"_s), u"0 "_s + lang->songs, waitMs);
             QCOMPARE(textOf(headline), lang->Playlists);
+        }
+    }
+
+    // The rig's tracks have no album or artist tag: an open Albums or Artists list shows its one
+    // group by the unknown text of the language at hand as soon as it switches, both ways, and so
+    // does the open page of that group, which keeps its tracks.
+    void openGroupPagesFollowTheLanguage_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("albums, wide") << FsSource::keyAlbums << QSize(1200, 800);
+        QTest::newRow("albums, narrow") << FsSource::keyAlbums << QSize(500, 900);
+        QTest::newRow("artists, wide") << FsSource::keyArtists << QSize(1600, 1000);
+    }
+    void openGroupPagesFollowTheLanguage() {
+        QFETCH(QString, tab);
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(rig.start(size));
+        AppState& state = *rig.app().appState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isInitDone(), waitMs);
+        FsSource& source = rig.app().fsSource();
+        waitForTask(source.chooseTabAsync(int(source.tabs().indexOf(tab))));
+        const auto unknown = [&tab](const Lang& l) { return tab == FsSource::keyAlbums ? l.Unknown_Album : l.Unknown_artist; };
+        const auto shownTitles = [&rig] {
+            QStringList titles;
+            for (const QString& name : {u"tileTitle"_s, u"wideTitle"_s, u"bigTileTitle"_s})
+                for (QQuickItem* title : rig.items(name))
+                    if (title->isVisible()) titles << title->property("text").toString();
+            return titles;
+        };
+        const auto header = [&rig] {
+            QQuickItem* title = rig.item(u"pageHeaderTitle"_s);
+            return title && title->isVisible() ? title->property("text").toString() : QString();
+        };
+        const EnLang en;
+        const RuLang ru;
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitles(), QStringList{unknown(en)}, waitMs);
+        for (const Lang* lang : std::initializer_list<const Lang*>{&ru, &en}) {
+            rig.app().appearanceState()->setLang(lang->code);
+            QTRY_COMPARE_WITH_TIMEOUT(shownTitles(), QStringList{unknown(*lang)}, waitMs);
+        }
+
+        const auto groups = source.getGroupList(tab);
+        QCOMPARE(groups.size(), 1);
+        waitForTask(source.chooseGroupAsync(groups.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(header(), unknown(en), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitles().size(), 2, waitMs);
+        const QStringList tracks = shownTitles();
+        for (const Lang* lang : std::initializer_list<const Lang*>{&ru, &en}) {
+            rig.app().appearanceState()->setLang(lang->code);
+            QTRY_COMPARE_WITH_TIMEOUT(header(), unknown(*lang), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(shownTitles(), tracks, waitMs);
         }
     }
 };

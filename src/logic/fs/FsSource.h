@@ -5,6 +5,7 @@
 #include "logic/Source.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/fs/scan.h"
+#include "logic/lang/Lang.h"
 #include "logic/playback/PlaybackLinks.h"
 
 #include <QFileInfoList>
@@ -122,7 +123,7 @@ public:
     void useOnlyTracksTab();
 
     // The texts of the pages anew from the current text table (the language changed): titles, sort
-    // labels and group headers.
+    // labels, group lists and pages, the no-music message.
     void followLang();
 
     // The sort of the current page; none on pages without one.
@@ -175,6 +176,9 @@ private:
     void _setShowPreloader_n(bool value);
     void _update() const { if (_hooks.update) _hooks.update(); }
     ItemList _sortedItemList(const ItemList& list) const;
+    static ItemList _sortedItemList(const ItemList& list, const MusicPageDescr& page);
+    static std::optional<SortBy> _sortByOf(const MusicPageDescr& page);
+    void _followGroupLang(MusicPageDescr& page, const QString& stackKey, const Lang& before);
     MusicPageDescrPtr _search(const QString& text, const QString& category) const;
     void _chooseGroupItem(const QString& groupId);
     void _loadGroupPage(MusicPageDescr& page);
@@ -222,4 +226,6 @@ private:
     int _currSearchTabIdx = 0;
     QStringList _searchTabs{keyAll, keyPlaylists, keyArtists, keyAlbums};
     QString _lastSearched;
+    // The text table the pages were made with.
+    std::shared_ptr<const Lang> _pagesLang = currentLang();
 };

@@ -123,8 +123,10 @@ QString FsSource::_stackTitle(const QString& key) {
 }
 
 void FsSource::followLang() {
+    const std::shared_ptr<const Lang> before = std::exchange(_pagesLang, currentLang());
+    if (!_errorText.isEmpty()) _checkIsMusicItemsEmpty();
     if (!_pageStacks) return;
-    for (auto stack = _pageStacks->cbegin(); stack != _pageStacks->cend(); ++stack) {
+    for (auto stack = _pageStacks->begin(); stack != _pageStacks->end(); ++stack) {
         for (const MusicPageDescrPtr& page : *stack) {
             page->title = page->isModifyPlaylist ? lang().Modify_playlist : _stackTitle(stack.key());
             Json& props = page->props;
@@ -135,10 +137,42 @@ void FsSource::followLang() {
                         entry[1] = sortLabel(*sortBy).toStdString();
                 }
             }
-            if (page->wrapper && _groupIdOf(*page) && !page->sectionlist.isEmpty())
-                page->wrapper->subtitle = songsText(page->sectionlist.first()->itemlist.size());
+            if (page->isModifyPlaylist) continue; // the editor keeps what is typed in it
+            _followGroupLang(*page, stack.key(), *before);
+            // The rows read their texts (an unknown title, the favourites) when shown: show them anew.
+            ++page->version;
         }
     }
+    PageStack& search = (*_pageStacks)[keySearch];
+    const QString searchTab = _searchTabs.value(_currSearchTabIdx, keyAll);
+    if (!search.isEmpty() && (searchTab == keyArtists || searchTab == keyAlbums))
+        search.first() = _search(_lastSearched, searchTab);
+}
+
+// Artists and albums are named by their tracks' tags, or by the unknown artist's or album's text
+// of the language at hand: their lists and pages are made anew.
+void FsSource::_followGroupLang(MusicPageDescr& page, const QString& stackKey, const Lang& before) {
+    const std::optional<QString> id = _groupIdOf(page);
+    if (!id) {
+        const bool namedByTags = stackKey == keyArtists || stackKey == keyAlbums;
+        if (namedByTags && !page.firstItemlistOrEmpty().isEmpty()) {
+            ItemList groups;
+            for (const auto& g : getGroupList(stackKey)) groups.append(g);
+            page.setFirstItemlist(_sortedItemList(groups, page));
+        }
+        return;
+    }
+    const QString category = categoryOfGroupId(*id);
+    if (category != keyArtists && category != keyAlbums) {
+        if (page.wrapper && !page.sectionlist.isEmpty()) page.wrapper->subtitle = songsText(page.sectionlist.first()->itemlist.size());
+        return;
+    }
+    const QString unknownBefore = category == keyAlbums ? before.Unknown_Album : before.Unknown_artist;
+    if (titleOfGroupId(*id) == unknownBefore) {
+        const QString unknownNow = category == keyAlbums ? lang().Unknown_Album : lang().Unknown_artist;
+        page.props["groupId"] = groupId(category, unknownNow).toStdString();
+    }
+    _loadGroupPage(page);
 }
 
 FsSource::Stacks& FsSource::_stacks() const {
@@ -285,8 +319,10 @@ MusicItemList FsSource::getTracklistFromGroup(const QString& title, const QStrin
 
 // ---- Sorting
 
-std::optional<SortBy> FsSource::getSortBy() const {
-    const Json& props = currMusicPage()->props;
+std::optional<SortBy> FsSource::getSortBy() const { return _sortByOf(*currMusicPage()); }
+
+std::optional<SortBy> FsSource::_sortByOf(const MusicPageDescr& page) {
+    const Json& props = page.props;
     if (!props.is_object() || !props.contains("sortBy") || !props["sortBy"].is_string()) return std::nullopt;
     return tryEnumByName<SortBy>(QString::fromStdString(props["sortBy"].get<std::string>()));
 }
@@ -316,8 +352,10 @@ void FsSource::setSortItem(SortBy sortBy) {
     updateCurrPage();
 }
 
-ItemList FsSource::_sortedItemList(const ItemList& list) const {
-    const std::optional<SortBy> sortBy = getSortBy();
+ItemList FsSource::_sortedItemList(const ItemList& list) const { return _sortedItemList(list, *currMusicPage()); }
+
+ItemList FsSource::_sortedItemList(const ItemList& list, const MusicPageDescr& page) {
+    const std::optional<SortBy> sortBy = _sortByOf(page);
     if (!sortBy) return list;
     switch (*sortBy) {
     case SortBy::titleAsc: return sortedByKey(list, upperTitle, std::less<QString>());

@@ -87,6 +87,21 @@ ApplicationWindow {
         }
     }
 
+    // The ring over the picker button that has the keyboard focus, when its style draws none.
+    Rectangle {
+        id: pickerFocusRing
+        objectName: "pickerFocusRing"
+        readonly property Item target: Theme.pickerFocusRingTarget(root.activeFocusItem)
+        parent: target ?? pickerLook
+        anchors.fill: parent
+        z: 1
+        visible: target !== null && target.visualFocus
+        color: "transparent"
+        radius: 2
+        border.width: 2
+        border.color: AppearanceState.primaryColor
+    }
+
     // What was asked before the window existed is shown once its first frame is drawn.
     property bool _ready: false
     onFrameSwapped: {

@@ -4,15 +4,21 @@ import QtQuick.Layouts
 import Corvane
 import "../components"
 
-// One line of text: Submit or Enter answers the field's text, an empty one included. While the
-// field has the focus the keyboard is in its Input state.
+// One line of text: Submit or Enter answers the field's text, an empty one included, unless the
+// caller refuses it: then the dialog stays open with the text and says why under the field, and
+// says it anew as the text changes. While the field has the focus the keyboard is in its Input state.
 AlertDialog {
     id: dialog
     objectName: "textDialog"
     property string hint: ""
+    property string refusal: ""
     contentWidth: Math.min(width - 40, 400)
 
-    function submit() { answer(field.text) }
+    function submit() {
+        const text = field.text
+        refusal = WindowHost.textRefusal(routeId, text)
+        if (refusal === "") answer(text)
+    }
 
     TextField {
         id: field
@@ -31,11 +37,24 @@ AlertDialog {
             border.width: field.activeFocus ? 2 : 1
             border.color: field.activeFocus ? AppearanceState.primaryColor : AppearanceState.tint20
         }
+        onTextEdited: if (dialog.refusal !== "") dialog.refusal = WindowHost.textRefusal(dialog.routeId, text)
         Keys.onReturnPressed: dialog.submit()
         Keys.onEnterPressed: dialog.submit()
         Component.onCompleted: forceActiveFocus()
 
         InputFocus { target: field }
+    }
+    Text {
+        objectName: "textDialogRefusal"
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        visible: text !== ""
+        text: dialog.refusal
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.errorColor
+        font.family: Theme.font.family
+        font.pixelSize: 12
     }
 
     actions: DialogTextButton {
