@@ -426,8 +426,9 @@ void FsSource::_dropMissingPlaylistEntries(const QString& title, const QHash<QSt
     if (_scan->isLoadingMusicItems() || musicItems.isEmpty() || _checkingPlaylists.contains(title)) return;
     _checkingPlaylists.insert(title);
     const QList<QString> paths = byPath.keys();
-    startWithoutWaiting(_dropMissingPlaylistEntriesAsync(title, _playlistHandler->store().folder(), QSet<QString>(paths.begin(), paths.end())),
-                        u"dropMissingPlaylistEntries"_s, _logger);
+    auto dropping = _dropMissingPlaylistEntriesAsync(title, _playlistHandler->store().folder(),
+                                                     QSet<QString>(paths.begin(), paths.end()));
+    startWithoutWaiting(std::move(dropping), u"dropMissingPlaylistEntries"_s, _logger);
 }
 
 QCoro::Task<> FsSource::_dropMissingPlaylistEntriesAsync(QString title, QString folder, QSet<QString> libraryPaths) {
