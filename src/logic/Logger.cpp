@@ -8,9 +8,16 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -47,6 +54,34 @@ QByteArray stampedLine(const QString& text) {
     return (QLatin1Char('[') + Logger::nowFormatted() + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
 }
 
+// Opens the log file to append to it, made when nothing is there; answers why it could not.
+// Anything but a regular file is left unopened: opening a FIFO blocks until a reader comes, and
+// then every line would wait on that reader.
+QString openRegularForAppend(QFile& file, const QString& path) {
+    if (const std::optional<QString> kind = notRegularFileKind(path))
+        return path + QStringLiteral(" is ") + *kind + QStringLiteral(", not a regular file");
+#ifdef Q_OS_UNIX
+    // Never blocks, even when a FIFO took the file's place since the look above.
+    errno = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return QString::fromStdString(std::generic_category().message(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return path + QStringLiteral(" is not a regular file");
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd); // the file takes the descriptor only once it is open
+        return failureReason(file, errno);
+    }
+    return {};
+#else
+    file.setFileName(path);
+    errno = 0;
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) ? QString() : failureReason(file, errno);
+#endif
+}
+
 // Appends whole stamped lines. The first failure is told on stdout; later ones are counted until
 // an append works again, which first notes in the file what it missed.
 void appendToLog(const QString& path, const QByteArray& lines) {
@@ -56,14 +91,16 @@ void appendToLog(const QString& path, const QByteArray& lines) {
         bytes.prepend(stampedLine(Logger::colorSequence(QStringLiteral("yellow")) +
                                   QStringLiteral("%1 lines could not be written to the log file").arg(s.missedLines) +
                                   QStringLiteral("\x1b[0m")));
-    QFile file(path);
+    QFile file;
+    QString failure = openRegularForAppend(file, path);
     errno = 0;
     // A small append is only buffered: a full disk shows at the flush.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush()) {
+    if (failure.isEmpty() && file.write(bytes) == bytes.size() && file.flush()) {
         s.missedLines = 0;
         return;
     }
-    if (s.missedLines == 0) printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + failureReason(file, errno));
+    if (failure.isEmpty()) failure = failureReason(file, errno);
+    if (s.missedLines == 0) printRaw(QStringLiteral("Error writing to log file.\n\tError: ") + failure);
     s.missedLines += lines.count('\n');
 }
 

@@ -784,11 +784,13 @@ private Q_SLOTS:
         rig->chooseTab(u"Playlists"_s);
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
         QCOMPARE(rig->pageTitles(), titles);
+        QTRY_VERIFY(!src().isCheckingPlaylists()); // the files are looked at on a worker
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
         if (text == expected) QCOMPARE(QFileInfo(rig->playlistFile(u"mix"_s)).lastModified(), longAgo);
         // Opening it again changes nothing more.
         QVERIFY(!src().back());
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        QTRY_VERIFY(!src().isCheckingPlaylists());
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
     }
 
@@ -810,8 +812,8 @@ private Q_SLOTS:
         waitForTask(std::move(reload));
         QVERIFY(rig->waitDurationsKnown());
         QCOMPARE(rig->pageTitles(), (QStringList{u"Alpha"_s, u"Beta"_s}));
-        QCOMPARE(rig->playlistBytes(u"mix"_s),
-                 QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        QTRY_COMPARE(rig->playlistBytes(u"mix"_s), // the files are looked at on a worker
+                     QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
     }
 
     // ---- Action menus

@@ -385,7 +385,8 @@ private Q_SLOTS:
         waitForTask(source->chooseGroupAsync(group(u"Night Drive"_s)));
         QCOMPARE(headerSubtitle(), u"1 songs"_s);
         QCOMPARE(titles(), QStringList{u"Crimson Sky"_s});
-        QCOMPARE(entriesOf(playlistFile(u"Night Drive"_s)), QStringList{u"01.mp3"_s});
+        // The files are looked at on a worker while the event loop turns.
+        QTRY_COMPARE(entriesOf(playlistFile(u"Night Drive"_s)), QStringList{u"01.mp3"_s});
         QCOMPARE(source->back(), false);
     }
 

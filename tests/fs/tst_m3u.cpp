@@ -115,6 +115,60 @@ private Q_SLOTS:
         QCOMPARE(readAll(file), expected);
     }
 
+    // Many entries at once: every record of each target goes (or only the given occurrence of
+    // each), its "#EXTINF" line with it, and every other line stays as it stands.
+    void removingEntries_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("targets"); // names in the folder
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray written = "#EXTM3U\n\n#EXTINF:1, A - a\na.mp3\n\n#EXTINF:1, B - b\nb.mp3\n\n#EXTINF:1, A - a\na.mp3\n"
+                                   "\n#EXTINF:1, C - c\nc.mp3\n";
+        QTest::newRow("every record of two targets")
+            << written << QStringList{"a.mp3", "c.mp3"} << -1 << QByteArray("#EXTM3U\n\n#EXTINF:1, B - b\nb.mp3\n");
+        QTest::newRow("the second of each")
+            << written << QStringList{"a.mp3", "b.mp3"} << 1
+            << QByteArray("#EXTM3U\n\n#EXTINF:1, A - a\na.mp3\n\n#EXTINF:1, B - b\nb.mp3\n\n#EXTINF:1, C - c\nc.mp3\n");
+        QTest::newRow("records next to each other, no blank lines")
+            << QByteArray("#EXTM3U\n#EXTINF:1, A - a\na.mp3\nb.mp3\n#EXTINF:1, C - c\nc.mp3\n./a.mp3\nd.mp3\n")
+            << QStringList{"a.mp3", "c.mp3"} << -1 << QByteArray("#EXTM3U\nb.mp3\nd.mp3\n");
+        QTest::newRow("the last records, crlf")
+            << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n\r\n#EXTINF:1, A - a\r\na.mp3\r\n\r\nc.mp3\r\n")
+            << QStringList{"a.mp3", "c.mp3"} << -1 << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n");
+        QTest::newRow("none of them there") << written << QStringList{"x.mp3"} << -1 << written;
+    }
+    void removingEntries() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, targets);
+        QFETCH(int, occurrence);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString file = fmtPlaylistPath("p", dir.path());
+        QVERIFY(writeAll(file, content));
+        for (QString& t : targets) t = canonicalM3uPath(t, dir.path());
+        QVERIFY(removeM3uEntries(file, targets, occurrence));
+        QCOMPARE(readAll(file), expected);
+    }
+
+    // A playlist of 100,000 entries that loses 25,000 of them: each is resolved once, so this ends
+    // in a fraction of a second, where searching the text again for every one took hours.
+    void removingManyEntriesOfALargePlaylist() {
+        QTemporaryDir dir;
+        const QString file = fmtPlaylistPath("big", dir.path());
+        QByteArray content = "#EXTM3U\n", expected = content;
+        QStringList targets;
+        for (int i = 0; i < 100'000; ++i) {
+            const QByteArray name = i % 4 == 3 ? "gone-" + QByteArray::number(i) + ".mp3" : "song" + QByteArray::number(i % 8) + ".mp3";
+            const QByteArray record = "\n#EXTINF:1, A - T" + QByteArray::number(i) + "\n" + name + "\n";
+            content += record;
+            if (i % 4 == 3) targets.append(canonicalM3uPath(QString::fromLatin1(name), dir.path()));
+            else expected += record;
+        }
+        QVERIFY(writeAll(file, content));
+        QVERIFY(removeM3uEntries(file, targets));
+        QCOMPARE(readAll(file), expected);
+    }
+
     void removalFailures() {
         QTemporaryDir dir;
         QVERIFY(!removeFromM3uFile(dir.path() + "/missing.m3u", "a.mp3", "A", "1", "T"));

@@ -1,3 +1,4 @@
+#include "fs/fs_source_helpers.h"
 #include "logic/Config.h"
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
@@ -11,6 +12,23 @@
 using namespace std::chrono_literals;
 
 namespace {
+// A playlist of `size` records as the system writes them, naming the three tracks of
+// openedPlaylistRig, every fourth naming a file that is gone; and its text without those.
+struct LargePlaylist {
+    QByteArray text = "#EXTM3U\n";
+    QByteArray withoutGone = "#EXTM3U\n";
+    explicit LargePlaylist(int size) {
+        const char* const names[] = {"alpha.mp3", "beta.mp3", "gamma.mp3"};
+        for (int i = 0; i < size; ++i) {
+            const bool gone = i % 4 == 3;
+            const QByteArray record = "\n#EXTINF:1, Ann - T" + QByteArray::number(i) + "\n" +
+                                      (gone ? "gone-" + QByteArray::number(i) + ".mp3" : QByteArray(names[i % 3])) + "\n";
+            text += record;
+            if (!gone) withoutGone += record;
+        }
+    }
+};
+
 class FakeSource : public PlaylistHandlerSource {
 public:
     QString music, playlists;
@@ -154,6 +172,44 @@ private Q_SLOTS:
         QVERIFY(handler.deleteItemFromPlaylist(0));
         QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3"));
         QCOMPARE(handler.openPlaylist()->itemlist, ItemList{t[1]});
+    }
+
+    // Opening a playlist of 100,000 entries, a quarter of them naming files that are gone: the
+    // page is there when the click returns, and the files are looked at while the event loop turns;
+    // then the file is rewritten whole, without those entries.
+    void largePlaylistOpensWithoutHoldingTheWindow() {
+        FsSourceRig rig;
+        for (const char* name : {"alpha", "beta", "gamma"})
+            rig.addTrack(QString::fromLatin1(name) + ".mp3", QString::fromLatin1(name).toUpper(), QStringLiteral("Ann"));
+        QVERIFY(rig.reload());
+        const LargePlaylist playlist(100'000);
+        QVERIFY(rig.writePlaylist("big", playlist.text));
+        StdoutCapture out;
+        rig.chooseTab("Playlists");
+        QVERIFY(rig.openGroup("Playlists", "big"));
+        QCOMPARE(rig.pageItems().size(), 75'000);
+        QCOMPARE(rig.playlistBytes("big"), playlist.text);
+        QVERIFY(rig.source->isCheckingPlaylists());
+        // Generous: it takes well under a second; searching the text for every entry took hours.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.source->isCheckingPlaylists(), 120'000);
+        QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone);
+    }
+
+    // A playlist changed while its entries are looked at keeps the change: the gone entries leave
+    // the file as it is then.
+    void playlistChangedWhileCheckedKeepsTheChange() {
+        FsSourceRig rig;
+        for (const char* name : {"alpha", "beta", "gamma"})
+            rig.addTrack(QString::fromLatin1(name) + ".mp3", QString::fromLatin1(name).toUpper(), QStringLiteral("Ann"));
+        QVERIFY(rig.reload());
+        const LargePlaylist playlist(8);
+        QVERIFY(rig.writePlaylist("big", playlist.text));
+        rig.chooseTab("Playlists");
+        QVERIFY(rig.openGroup("Playlists", "big"));
+        QVERIFY(rig.source->isCheckingPlaylists());
+        rig.source->playlistHandler()->addItemlistToPlaylist_n({rig.track("BETA")}, "big");
+        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone + "\n#EXTINF:1, Ann - BETA\nbeta.mp3\n");
     }
 
     void createAndRename() {

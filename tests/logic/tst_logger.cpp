@@ -1,10 +1,14 @@
 #include "logic/Logger.h"
 #include "logic/async.h"
+#include "nonregular.h"
 #include "testutil.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Console and file lines, switches and rotation of the log file.
 class TestLogger : public QObject {
@@ -184,30 +188,64 @@ private Q_SLOTS:
         QCOMPARE(console.count("Error writing"), 1); // no recursion into logging
     }
 
-    // A write that fails on the way to the disk is told with the system's reason.
+    // A write that fails on the way to the disk is told with the system's reason. (A full disk
+    // cannot be had on a regular file here: /dev/full is a device, which is not opened at all.)
     void failedWriteIsToldWithTheSystemsReason_data() {
-        QTest::addColumn<bool>("isFullDisk"); // else a file at the size limit of the process
         QTest::addColumn<QByteArray>("reason");
-        QTest::newRow("full disk") << true << QByteArray("No space left on device");
-        QTest::newRow("file size limit") << false << QByteArray("File too large");
+        QTest::newRow("file size limit") << QByteArray("File too large");
     }
     void failedWriteIsToldWithTheSystemsReason() {
-        QFETCH(bool, isFullDisk);
         QFETCH(QByteArray, reason);
-        // A file of its own, so the next test's file has missed no lines. Every write to /dev/full
-        // fails as on a full disk.
-        const QString path = isFullDisk ? QStringLiteral("/dev/full") : _dir.path() + "/limited.txt";
-        std::optional<FileSizeLimit> limit;
-        if (!isFullDisk) {
-            QVERIFY(writeAll(path, QByteArray(4096, '.')));
-            limit.emplace(4096);
-        }
+        // A file of its own, so the next test's file has missed no lines.
+        const QString path = _dir.path() + "/limited.txt";
+        QVERIFY(writeAll(path, QByteArray(4096, '.')));
+        const FileSizeLimit limit(4096);
         Logger::setLogFilepath(path);
         Logger logger(QStringLiteral("p: "));
         StdoutCapture out;
         logger.log("m");
         const QByteArray console = out.take();
         QVERIFY2(console.contains("Error writing to log file.\n\tError: " + reason + "\n"), console.constData());
+    }
+
+    // Anything but a regular file in the log file's place is not opened: opening a FIFO blocks
+    // until a reader comes, and a link may lead anywhere. The line is lost from the file, told once
+    // on the console, and the caller goes on.
+    void nonRegularLogFileIsNotOpened_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("fifo with a reader") << "fifo" << "a FIFO";
+        QTest::newRow("folder") << "folder" << "a directory";
+        QTest::newRow("link loop") << "link loop" << "a symbolic link loop";
+        QTest::newRow("dangling link") << "dangling link" << "a symbolic link to nothing";
+        QTest::newRow("link to a device") << "device link" << "a symbolic link to a character device";
+    }
+    void nonRegularLogFileIsNotOpened() {
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        const QString path = _dir.path() + "/" + QString(kind).replace(' ', '-') + "/log.txt";
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(kind == "device link" ? QFile::link("/dev/full", path) : placeNonRegular(path, kind));
+        // A reader on the FIFO, so that an open for writing would not block but write to it.
+        int reader = -1;
+        if (kind == "fifo") QVERIFY((reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK)) >= 0);
+        Logger::setLogFilepath(path);
+        Logger logger(QStringLiteral("p: "));
+        StdoutCapture out;
+        logger.log("one");
+        logger.log("two");
+        const QByteArray console = out.take();
+        QVERIFY2(console.contains("Error writing to log file.\n\tError: " + path.toUtf8() + " is " + told.toUtf8() +
+                                  ", not a regular file\n"),
+                 console.constData());
+        QCOMPARE(console.count("Error writing"), 1);
+        QVERIFY(console.endsWith("p: two\x1b[0m\n"));
+        if (reader >= 0) {
+            char byte = 0;
+            QVERIFY(::read(reader, &byte, 1) <= 0); // nothing came through the FIFO
+            ::close(reader);
+        }
+        QVERIFY(!QFileInfo::exists(path + ".gone")); // a dangling link's target is not made
     }
 
     // A log file that cannot be written is told once, not per line; once it can be written again

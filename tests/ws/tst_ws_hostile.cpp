@@ -227,12 +227,12 @@ private Q_SLOTS:
         rig.peer.send(fileMsg(QByteArray("\x0b../want.mp3EVIL")));
         QVERIFY(rig.peer.waitReceived(6));
         QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
-        QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE"});
+        QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE want.mp3"});
         QVERIFY(rig.unchanged());
     }
 
-    // A file of another name is the answer all the same: it is not written, the report tells of
-    // it, and the run goes on with its next request.
+    // A file of another name is the answer all the same: it is not written, the report names the
+    // file that did not come, and the run goes on with its next request.
     void fileOfAnotherName() {
         Rig rig;
         QVERIFY(rig.open());
@@ -244,7 +244,7 @@ private Q_SLOTS:
         rig.peer.send(fileMsg(FileDTO{"next.mp3", "NEXT"}.toBytes()));
         QVERIFY(rig.peer.waitReceived(7));
         QCOMPARE(rig.peer.received.last().type(), std::string("END_SYNCING"));
-        QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE"});
+        QCOMPARE(rig.engine.errors(), QStringList{"(Error from partner) Undefined error: FILE le5.mp3"});
         QMap<QString, QByteArray> expected = rig.before;
         expected.insert("music/next.mp3", "NEXT");
         QCOMPARE(folderContents(rig.engine.root.path()), expected);

@@ -107,16 +107,62 @@ std::optional<PictureTag> FsPlaylist::getPlaylistPicture(const QString& name, co
     return std::nullopt;
 }
 
+MusicItemList FsPlaylist::tracksOf(const QString& name, const QHash<QString, MusicItemPtr>& byPath) const {
+    MusicItemList tracks;
+    for (const QString& entry : getPlaylistFilepaths(name))
+        if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) tracks.append(*it);
+    return tracks;
+}
+
 QStringList FsPlaylist::getNotFoundMisFilesInPlaylist(const QStringList& entries, const MusicItemList& tracks) const {
-    const QSet<QString> all(entries.begin(), entries.end());
     QSet<QString> existing;
     for (const auto& track : tracks)
         if (track->filepath) existing.insert(canonicalPathOf(*track));
+    return getNotFoundMisFilesInPlaylist(entries, existing);
+}
+
+QStringList FsPlaylist::getNotFoundMisFilesInPlaylist(const QStringList& entries, const QSet<QString>& existing) {
+    const QSet<QString> all(entries.begin(), entries.end());
     logger().log(QStringLiteral("all: ") + setText(all));
     logger().log(QStringLiteral("existing: ") + setText(existing));
     QStringList notFound;
+    QSet<QString> listed;
     for (const QString& entry : entries)
-        if (!existing.contains(entry) && !notFound.contains(entry)) notFound.append(entry);
+        if (!existing.contains(entry) && !listed.contains(entry)) {
+            listed.insert(entry);
+            notFound.append(entry);
+        }
     logger().error(QStringLiteral("notFound: [") + notFound.join(QStringLiteral(", ")) + QLatin1Char(']'));
     return notFound;
+}
+
+FsPlaylist::MissingEntries FsPlaylist::findMissingEntries(const QString& name, const QString& folder,
+                                                          const QSet<QString>& libraryPaths) {
+    MissingEntries found;
+    const QString path = fmtPlaylistPath(name, folder);
+    try {
+        FileRead read = readRegularFile(path);
+        if (!read.bytes) throw AppException(read.failure + QStringLiteral(": ") + path);
+        found.read = std::move(*read.bytes);
+        const QString text = decodeM3u(found.read, path);
+        // Only a file missing from a folder that is there: an unplugged drive, a URL or another
+        // system's path says nothing about the file.
+        const QStringList entries = m3uEntriesCanonical(text, folder);
+        QSet<QString> existing; // the paths of the playlist's tracks
+        for (const QString& entry : entries)
+            if (libraryPaths.contains(entry)) existing.insert(entry);
+        QHash<QString, bool> folderThere;
+        for (const QString& entry : getNotFoundMisFilesInPlaylist(entries, existing)) {
+            const QFileInfo info(entry);
+            const QString dir = info.path();
+            auto there = folderThere.constFind(dir);
+            if (there == folderThere.constEnd()) there = folderThere.insert(dir, QFileInfo(dir).isDir());
+            if (*there && !info.exists()) found.gone.append(entry);
+        }
+        if (!found.gone.isEmpty()) found.text = m3uWithoutEntries(text, QSet<QString>(found.gone.begin(), found.gone.end()), folder);
+    } catch (...) {
+        logger().exception(QStringLiteral("findMissingEntries"), exceptionText(std::current_exception()));
+        found.gone.clear();
+    }
+    return found;
 }

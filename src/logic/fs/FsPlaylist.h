@@ -4,6 +4,7 @@
 #include "logic/MusicItem.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -34,6 +35,21 @@ public:
     // The first track of each file, keyed by the canonical form entries are compared in.
     QHash<QString, MusicItemPtr> tracksByCanonicalPath(const MusicItemList& tracks) const;
     QStringList getNotFoundMisFilesInPlaylist(const QStringList& entries, const MusicItemList& tracks) const;
+    // The same against the canonical paths of the tracks.
+    static QStringList getNotFoundMisFilesInPlaylist(const QStringList& entries, const QSet<QString>& existing);
+    // The tracks the playlist's entries name, in entry order (keyed as by tracksByCanonicalPath).
+    MusicItemList tracksOf(const QString& name, const QHash<QString, MusicItemPtr>& byPath) const;
+
+    // The entries of a playlist that no library track matches and whose file is gone from a folder
+    // that is there, and the playlist's text without them. Reads the file and the file system only,
+    // so it may run on a worker.
+    struct MissingEntries {
+        QByteArray read;             // the file's bytes as read
+        QStringList gone;            // canonical entries
+        std::optional<QString> text; // the text without them; none when none goes
+    };
+    // Nothing goes when the file cannot be read (logged).
+    static MissingEntries findMissingEntries(const QString& name, const QString& folder, const QSet<QString>& libraryPaths);
     // The canonical form of a track's file, as entries are compared.
     QString canonicalPathOf(const MusicItem& track) const;
 

@@ -154,6 +154,8 @@ public:
     static QString titleOfGroupId(const QString& groupId);
 
     PlaylistHandler* playlistHandler() const { return _playlistHandler.get(); }
+    // While the entries of an opened playlist are being looked for on the disk.
+    bool isCheckingPlaylists() const { return !_checkingPlaylists.isEmpty(); }
     FolderScan& scan() { return *_scan; }
     // The paths of the files the last scan read.
     const QStringList& files() const { return _files; }
@@ -182,7 +184,9 @@ private:
     MusicPageDescrPtr _search(const QString& text, const QString& category) const;
     void _chooseGroupItem(const QString& groupId);
     void _loadGroupPage(MusicPageDescr& page);
-    void _dropMissingPlaylistEntries(const QString& title, const MusicItemList& tracks);
+    // Drops the entries of files that are gone; the files are looked at on a worker.
+    void _dropMissingPlaylistEntries(const QString& title, const QHash<QString, MusicItemPtr>& byPath);
+    QCoro::Task<> _dropMissingPlaylistEntriesAsync(QString title, QString folder, QSet<QString> libraryPaths);
     MusicPageDescrPtr _newPage(const QString& title, Json props) const;
     // What lists the paths of fetchMusicFiles; runs on a worker.
     std::function<QStringList()> _fileLister(const QString& dir) const;
@@ -213,6 +217,8 @@ private:
     std::unique_ptr<AudioPlayer> _audioPlayer;
     std::unique_ptr<FolderScan> _scan;
     std::unique_ptr<PlaylistHandler> _playlistHandler;
+    // The playlists whose missing entries are being looked for.
+    QSet<QString> _checkingPlaylists;
     QStringList _files;
     // The library as the scan handed it, in title order: while musicItems shares its data, it is
     // unchanged, and the tracks page needs no sort.

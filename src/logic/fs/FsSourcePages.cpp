@@ -4,12 +4,14 @@
 
 #include "logic/Exception.h"
 #include "logic/GroupItem.h"
+#include "logic/async.h"
 #include "logic/lang/Lang.h"
 #include "logic/utils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -302,9 +304,7 @@ MusicItemList FsSource::getTracklistFromGroup(const QString& title, const QStrin
         const QString folder = playlistsDirPath();
         if (folder.isEmpty()) return tracks;
         const FsPlaylist store(folder);
-        const QHash<QString, MusicItemPtr> byPath = store.tracksByCanonicalPath(musicItems);
-        for (const QString& entry : store.getPlaylistFilepaths(title))
-            if (const auto it = byPath.constFind(entry); it != byPath.constEnd()) tracks.append(*it);
+        tracks = store.tracksOf(title, store.tracksByCanonicalPath(musicItems));
     } else if (category == keyArtists) {
         for (const MusicItemPtr& track : musicItems)
             if (track->artistName() == title) tracks.append(track);
@@ -411,7 +411,11 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     }
     const QString title = titleOfGroupId(*id);
     const QString category = categoryOfGroupId(*id);
-    const MusicItemList tracks = getTracklistFromGroup(title, category);
+    // A playlist is read once: its tracks give its picture too (that of the first entry a track matches).
+    const bool isPlaylist = category == keyPlaylists && !playlistsDirPath().isEmpty();
+    const FsPlaylist store(playlistsDirPath());
+    const QHash<QString, MusicItemPtr> byPath = isPlaylist ? store.tracksByCanonicalPath(musicItems) : QHash<QString, MusicItemPtr>{};
+    const MusicItemList tracks = isPlaylist ? store.tracksOf(title, byPath) : getTracklistFromGroup(title, category);
     page.setFirstItemlist(_sortedItemList(_asItems(tracks)));
 
     // The group as the group list would hold it, without reading every playlist for it: an artist
@@ -420,9 +424,8 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
     GroupItem::Fields fields{.id = *id, .title = title, .sourceId = _id};
     bool exists = !tracks.isEmpty();
     if (category == keyPlaylists) {
-        const FsPlaylist store(playlistsDirPath());
-        exists = !playlistsDirPath().isEmpty() && store.exists(title);
-        if (exists) fields.picture = store.getPlaylistPicture(title, musicItems);
+        exists = isPlaylist && store.exists(title);
+        if (exists && !tracks.isEmpty()) fields.picture = tracks.first()->picture();
     } else if (exists) {
         fields.picture = tracks.first()->tags.picture;
         fields.lazyPicture = tracks.first()->lazyPicture;
@@ -450,27 +453,35 @@ void FsSource::_loadGroupPage(MusicPageDescr& page) {
 
     if (_currPageStackKey == keyPlaylists && _handler()) {
         _playlistHandler->loadPlaylist(title, _asItems(tracks));
-        _dropMissingPlaylistEntries(title, tracks);
+        if (isPlaylist) _dropMissingPlaylistEntries(title, byPath);
     }
 }
 
 // Opening a playlist never rewrites it from what the library shows: an entry no track matches may
 // be a file the scan does not list (a subfolder, ".MP3") or has not reached yet. Only entries whose
 // file is gone from its folder are dropped, and only against a complete library.
-void FsSource::_dropMissingPlaylistEntries(const QString& title, const MusicItemList& tracks) {
-    if (_scan->isLoadingMusicItems() || musicItems.isEmpty()) return;
-    FsPlaylist& store = _playlistHandler->store();
-    const QStringList notFound = store.getNotFoundMisFilesInPlaylist(store.getPlaylistFilepaths(title), tracks);
-    QStringList gone;
-    for (const QString& entry : notFound) {
-        // Only a file missing from a folder that is there: an unplugged drive, a URL or another
-        // system's path says nothing about the file.
-        const QFileInfo info(entry);
-        if (!info.exists() && info.dir().exists()) gone.append(entry);
-    }
-    if (gone.isEmpty()) return;
-    _logger.warn(u"Removing entries of missing files from playlist "_s + title + u": "_s + listText(gone));
-    _playlistHandler->dropPlaylistEntries(title, gone);
+void FsSource::_dropMissingPlaylistEntries(const QString& title, const QHash<QString, MusicItemPtr>& byPath) {
+    if (_scan->isLoadingMusicItems() || musicItems.isEmpty() || _checkingPlaylists.contains(title)) return;
+    _checkingPlaylists.insert(title);
+    const QList<QString> paths = byPath.keys();
+    auto dropping = _dropMissingPlaylistEntriesAsync(title, _playlistHandler->store().folder(),
+                                                     QSet<QString>(paths.begin(), paths.end()));
+    startWithoutWaiting(std::move(dropping), u"dropMissingPlaylistEntries"_s, _logger);
+}
+
+QCoro::Task<> FsSource::_dropMissingPlaylistEntriesAsync(QString title, QString folder, QSet<QString> libraryPaths) {
+    const QPointer<FsSource> self(this);
+    // A playlist of many entries names many files to look at: the window goes on meanwhile.
+    auto finding = runOnWorker([title, folder, libraryPaths = std::move(libraryPaths)] {
+        return FsPlaylist::findMissingEntries(title, folder, libraryPaths);
+    });
+    const FsPlaylist::MissingEntries missing = co_await std::move(finding);
+    if (!self) co_return;
+    _checkingPlaylists.remove(title);
+    // A folder chosen meanwhile has playlists of its own.
+    if (missing.gone.isEmpty() || !missing.text || !_playlistHandler || _playlistHandler->store().folder() != folder) co_return;
+    _logger.warn(u"Removing entries of missing files from playlist "_s + title + u": "_s + listText(missing.gone));
+    _playlistHandler->dropPlaylistEntries(title, missing.gone, missing.read, *missing.text);
 }
 
 // ---- Search

@@ -196,6 +196,18 @@ bool PlaylistHandler::dropPlaylistEntries(const QString& name, const QStringList
     return true;
 }
 
+bool PlaylistHandler::dropPlaylistEntries(const QString& name, const QStringList& entries, const QByteArray& read,
+                                          const QString& text) {
+    if (!isValidPlaylistName(name)) return false;
+    const QString path = fmtPlaylistPath(name, _store.folder());
+    const FileRead now = readRegularFile(path);
+    if (!now.bytes) return false;
+    if (*now.bytes != read) return dropPlaylistEntries(name, entries); // changed meanwhile: its own text counts
+    if (!writeToFile(path, text)) return false;
+    _whenModified(name);
+    return true;
+}
+
 void PlaylistHandler::favouritesAddMis_n(const MusicItemList& tracks) {
     if (!_store.existsPlaylist()) _store.createPlaylist(favouritesName);
     addItemlistToPlaylist_n(tracks, favouritesName);

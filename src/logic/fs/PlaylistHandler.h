@@ -50,6 +50,10 @@ public:
     bool deleteItemFromPlaylist(int index);
     // Takes every record of the canonical entries out of the playlist's file, the rest kept as it stands.
     bool dropPlaylistEntries(const QString& name, const QStringList& entries);
+    // The same with the text already made without them from the file's bytes `read` (on a
+    // worker): it is written only while the file still holds those bytes, else the entries are
+    // taken out of the file as it is now. False when the file cannot be read.
+    bool dropPlaylistEntries(const QString& name, const QStringList& entries, const QByteArray& read, const QString& text);
     void favouritesAddMis_n(const MusicItemList& tracks);
     void favouritesDeleteMis_n(const MusicItemList& tracks);
     bool favouritesMiExists(const MusicItem& track) const;

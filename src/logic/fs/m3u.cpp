@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -28,11 +30,7 @@ QString quoted(const QString& part) {
 QString readUtf8File(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AppException(file.errorString() + QStringLiteral(": ") + path);
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) throw AppException(QStringLiteral("Not UTF-8: ") + path);
-    return text;
+    return decodeM3u(file.readAll(), path);
 }
 
 // A line of a text with where it starts and where its line break ends.
@@ -55,30 +53,49 @@ QList<LineSpan> lineSpans(const QString& text) {
     return spans;
 }
 
-bool isEntryLine(const QString& trimmed) { return !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')); }
+bool isEntryLine(QStringView trimmed) { return !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')); }
 
-// Removes the record whose entry is the (skip + 1)-th to resolve to `target`: its "#EXTINF" line
-// (when it has one) and its entry line.
-bool removeRecordByEntry(QString& text, const QString& target, const QString& dir, int skip = 0) {
+// The length of the line break `text` ends with: 2 for "\r\n", 1 for "\n" or "\r", else 0.
+qsizetype breakLengthAtEnd(const QString& text) {
+    if (text.endsWith(QStringLiteral("\r\n"))) return 2;
+    return text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')) ? 1 : 0;
+}
+
+} // namespace
+
+// One pass, each entry resolved once: a playlist that loses many entries takes time in proportion
+// to its size.
+std::optional<QString> m3uWithoutEntries(const QString& text, const QSet<QString>& targets, const QString& dir, int occurrence) {
     const QList<LineSpan> spans = lineSpans(text);
-    for (int i = 1; i < spans.size(); ++i) {
-        const QString line = text.mid(spans[i].start, spans[i].end - spans[i].start).trimmed();
-        if (!isEntryLine(line) || canonicalM3uPath(line, dir) != target) continue;
-        if (skip-- > 0) continue;
-        int first = i;
-        if (first > 1 && text.mid(spans[first - 1].start, spans[first - 1].end - spans[first - 1].start).trimmed().startsWith(QStringLiteral("#EXTINF:")))
-            --first;
+    const auto lineAt = [&](qsizetype i) { return QStringView(text).mid(spans[i].start, spans[i].end - spans[i].start).trimmed(); };
+    QHash<QString, int> seen; // entries met so far of each target
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0; // text before this is settled: copied to `out` or dropped
+    bool dropped = false;
+    for (qsizetype i = 1; i < spans.size(); ++i) {
+        const QStringView line = lineAt(i);
+        if (!isEntryLine(line)) continue;
+        const QString target = canonicalM3uPath(line.toString(), dir);
+        if (!targets.contains(target)) continue;
+        if (occurrence >= 0 && seen[target]++ != occurrence) continue;
+        qsizetype first = i;
+        if (first > 1 && lineAt(first - 1).startsWith(QStringLiteral("#EXTINF:"))) --first;
+        out += QStringView(text).mid(copied, spans[first].start - copied);
         // As the record was written: the previous line's break, its lines and its own break. A
         // record followed directly by another line (a file from elsewhere) loses only its lines,
         // so that line never joins the one before.
         const bool blankOrEndFollows = i + 1 >= spans.size() || spans[i + 1].end == spans[i + 1].start;
-        const qsizetype from = blankOrEndFollows ? spans[first - 1].end : spans[first].start;
-        text.remove(from, spans[i].next - from);
-        return true;
+        if (blankOrEndFollows) out.chop(breakLengthAtEnd(out));
+        copied = spans[i].next;
+        dropped = true;
     }
-    return false;
+    if (!dropped) return std::nullopt;
+    out += QStringView(text).mid(copied);
+    return out;
 }
 
+namespace {
 using Rewrite = QString (*)(const QString& line, const QString& prefix);
 
 std::pair<QString, std::optional<QString>> rewriteEntries(const QString& text, const QString& prefix, Rewrite rewrite,
@@ -159,6 +176,19 @@ QString canonicalM3uPath(const QString& entryOrPath, const QString& dir) {
     return canonical;
 }
 
+QString decodeM3u(const QByteArray& bytes, const QString& path) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) throw AppException(QStringLiteral("Not UTF-8: ") + path);
+    return text;
+}
+
+QStringList m3uEntriesCanonical(const QString& text, const QString& dir) {
+    QStringList entries = filesFromM3uLines(splitM3uLines(text));
+    for (QString& entry : entries) entry = canonicalM3uPath(entry, dir);
+    return entries;
+}
+
 QStringList getPlaylistFilepathsCanonical(const QString& name, const QString& dir) {
     QString text;
     try {
@@ -167,9 +197,7 @@ QStringList getPlaylistFilepathsCanonical(const QString& name, const QString& di
         logger().error(QStringLiteral("Exception while reading: ") + e.text() + QLatin1Char('\n'));
         throw;
     }
-    QStringList entries = filesFromM3uLines(splitM3uLines(text));
-    for (QString& entry : entries) entry = canonicalM3uPath(entry, dir);
-    return entries;
+    return m3uEntriesCanonical(text, dir);
 }
 
 bool removeFromM3uFile(const QString& filepath, const QString& path, const std::optional<QString>& artist,
@@ -182,7 +210,9 @@ bool removeFromM3uFile(const QString& filepath, const QString& path, const std::
             text.remove(at, record.size());
         } else {
             const QString dir = QFileInfo(filepath).absolutePath();
-            if (!removeRecordByEntry(text, canonicalM3uPath(path, dir), dir)) return true;
+            std::optional<QString> rest = m3uWithoutEntries(text, {canonicalM3uPath(path, dir)}, dir, 0);
+            if (!rest) return true;
+            text = std::move(*rest);
         }
         if (!writeToFile(filepath, text)) throw AppException(QStringLiteral("write failed: ") + filepath);
         return true;
@@ -194,17 +224,10 @@ bool removeFromM3uFile(const QString& filepath, const QString& path, const std::
 
 bool removeM3uEntries(const QString& filepath, const QStringList& targets, int occurrence) {
     try {
-        QString text = readUtf8File(filepath);
-        const QString dir = QFileInfo(filepath).absolutePath();
-        bool removed = false;
-        for (const QString& target : targets) {
-            if (occurrence >= 0) {
-                removed = removeRecordByEntry(text, target, dir, occurrence) || removed;
-                continue;
-            }
-            while (removeRecordByEntry(text, target, dir)) removed = true;
-        }
-        if (removed && !writeToFile(filepath, text)) throw AppException(QStringLiteral("write failed: ") + filepath);
+        const QString text = readUtf8File(filepath);
+        const std::optional<QString> rest =
+            m3uWithoutEntries(text, QSet<QString>(targets.begin(), targets.end()), QFileInfo(filepath).absolutePath(), occurrence);
+        if (rest && !writeToFile(filepath, *rest)) throw AppException(QStringLiteral("write failed: ") + filepath);
         return true;
     } catch (const AppException& e) {
         logger().error(QStringLiteral("removeM3uEntries(): ") + e.text());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,8 +28,17 @@ QStringList splitM3uLines(const QString& text);
 QStringList filesFromM3uLines(const QStringList& lines);
 // The form entries and track paths are compared in: resolved against the folder, absolute, clean.
 QString canonicalM3uPath(const QString& entryOrPath, const QString& dir);
+// The text of a playlist file; throws AppException when the bytes are not UTF-8 (`path` names it).
+QString decodeM3u(const QByteArray& bytes, const QString& path);
+// The canonical entries of a playlist's text, in file order.
+QStringList m3uEntriesCanonical(const QString& text, const QString& dir);
 // Canonical entries of a playlist, in file order; throws AppException when the file cannot be read.
 QStringList getPlaylistFilepathsCanonical(const QString& name, const QString& dir);
+// The text without the records (an entry and the "#EXTINF" line before it) whose entries resolve
+// to one of the canonical `targets`, every other line kept as it stands: all of them, or with
+// `occurrence` >= 0 only that occurrence (counted from 0) of each. None when no record goes.
+std::optional<QString> m3uWithoutEntries(const QString& text, const QSet<QString>& targets, const QString& dir,
+                                         int occurrence = -1);
 
 // Removes the first occurrence of the track's record. When the record differs from the stored one
 // (the duration or tags changed since it was written), the first record whose entry names the same

@@ -42,6 +42,8 @@ public:
     // that fails.
     QCoro::Task<bool> commitAsync();
     QString lastWhy() const { return _verdict ? _verdict->why : QString(); }
+    // The name of the file asked for.
+    const QString& requested() const { return _requested; }
 
 private:
     void _start(const QString& name);

@@ -269,6 +269,8 @@ void WsHandler::_onFile() {
     }
     std::shared_ptr<FileReceiver> receiver = std::move(_receiver);
     const FileReceiver::Result result = receiver->finish();
+    // The report names the file that did not come.
+    const QString lost = QString::fromLatin1(wsType::file) + u' ' + partnerText(receiver->requested());
     switch (result.outcome) {
     case FileReceiver::Outcome::written:
         logger.trace(QStringLiteral("Saving file: \"") + result.name + QLatin1Char('"'));
@@ -281,11 +283,11 @@ void WsHandler::_onFile() {
         // Answers match requests by order alone: this is the answer, and it is refused. The run
         // goes on, and its report tells that the requested file did not come.
         logger.warn(QStringLiteral("FILE dropped: \"") + partnerText(result.name) + QStringLiteral("\" is ") + result.why);
-        _addPartnerFault(QString::fromLatin1(wsType::file));
+        _addPartnerFault(lost);
         break;
     case FileReceiver::Outcome::malformed:
         logger.error(QStringLiteral("Malformed FILE: ") + result.why);
-        _addPartnerFault(QString::fromLatin1(wsType::file));
+        _addPartnerFault(lost);
         break;
     case FileReceiver::Outcome::refused:
         logger.error(QStringLiteral("Not written: \"") + result.name + QStringLiteral("\": ") + result.why);
