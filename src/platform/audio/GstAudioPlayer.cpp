@@ -273,10 +273,12 @@ void GstAudioPlayer::_emitDuration() {
     if (const auto ms = durationMs()) _emit(AudioChannel::Event::onDuration, *ms);
 }
 
-// Where the audio ended: the length of a source whose duration could only be estimated.
+// Where the audio ended: the length of a source whose duration could only be estimated, or of a
+// file whose audio ends before its length. A seek past the end of the audio ends it at once, at
+// the seek's target: where it ended is not known then.
 void GstAudioPlayer::_emitComplete() {
     gint64 position = -1;
-    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0)
+    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0 && position != _seekTargetNs)
         _emit(AudioChannel::Event::onComplete, position / GST_MSECOND);
     else
         _emit(AudioChannel::Event::onComplete);
@@ -320,6 +322,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
     _dryCheck.stop();
     _streamLengthMs.reset();
     _checkedPositionNs = -1;
+    _seekTargetNs = -1;
     _drySinceMs.reset();
     _dropChain();
     _source = source.value_or(_source + 1);
@@ -511,6 +514,7 @@ void GstAudioPlayer::seek(qint64 positionMs) {
                                  target))
         throw AppException(u"seek: the source cannot seek"_s);
     _seeking = true;
+    _seekTargetNs = target;
 }
 
 std::optional<qint64> GstAudioPlayer::durationMs() const {
