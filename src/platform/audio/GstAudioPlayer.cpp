@@ -273,12 +273,11 @@ void GstAudioPlayer::_emitDuration() {
     if (const auto ms = durationMs()) _emit(AudioChannel::Event::onDuration, *ms);
 }
 
-// Where the audio ended: the length of a source whose duration could only be estimated, or of a
-// file whose audio ends before its length. A seek past the end of the audio ends it at once, at
-// the seek's target: where it ended is not known then.
+// Where the audio ended: the length of a stream whose duration could only be estimated, or of a
+// file whose audio ends before its length. None after a seek past the end of the audio.
 void GstAudioPlayer::_emitComplete() {
     gint64 position = -1;
-    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0 && position != _seekTargetNs)
+    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0)
         _emit(AudioChannel::Event::onComplete, position / GST_MSECOND);
     else
         _emit(AudioChannel::Event::onComplete);
@@ -322,7 +321,6 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
     _dryCheck.stop();
     _streamLengthMs.reset();
     _checkedPositionNs = -1;
-    _seekTargetNs = -1;
     _drySinceMs.reset();
     _dropChain();
     _source = source.value_or(_source + 1);
@@ -514,7 +512,6 @@ void GstAudioPlayer::seek(qint64 positionMs) {
                                  target))
         throw AppException(u"seek: the source cannot seek"_s);
     _seeking = true;
-    _seekTargetNs = target;
 }
 
 std::optional<qint64> GstAudioPlayer::durationMs() const {

@@ -141,7 +141,6 @@ private:
     std::chrono::milliseconds _dryLimit = defaultDryLimit;
     std::optional<qint64> _streamLengthMs;       // the length the current byte stream's source gave
     qint64 _checkedPositionNs = -1;              // its position at the last look while playing
-    gint64 _seekTargetNs = -1;                   // of the last seek in the current source
     std::optional<qint64> _drySinceMs;           // when it was first seen played out (monotonic ms)
     // Bumped after each source change, once the old source's threads have stopped, so that its
     // late messages are told apart and dropped.
