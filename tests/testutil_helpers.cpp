@@ -1,4 +1,5 @@
 #include "testutil.h"
+#include "audio/encode_helpers.h"
 
 #include <QTemporaryFile>
 
@@ -50,6 +51,20 @@ GstPadProbeReturn noteBufferEnd(GstPad*, GstPadProbeInfo* info, gpointer end) {
     return GST_PAD_PROBE_OK;
 }
 
+// Plays the pipeline to its end of stream; false on an error, or after `limitSeconds` (a bound
+// against a hang only). Takes the pipeline.
+bool playToEnd(GstElement* pipeline, int limitSeconds) {
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, limitSeconds * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool isEnd = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return isEnd;
+}
+
 } // namespace
 
 std::optional<std::chrono::microseconds> gstDecodedLength(const QString& path) {
@@ -72,14 +87,20 @@ std::optional<std::chrono::microseconds> gstDecodedLength(const QString& path) {
     gst_object_unref(pad);
     gst_object_unref(sink);
 
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool isEnd = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    if (!isEnd || end == 0) return std::nullopt;
+    if (!playToEnd(pipeline, 30) || end == 0) return std::nullopt;
     return std::chrono::microseconds(end / GST_USECOND);
+}
+
+bool gstRun(const QString& description) {
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline || error) {
+        qWarning() << "no pipeline:" << (error ? error->message : "");
+        g_clear_error(&error);
+        if (pipeline) gst_object_unref(pipeline);
+        return false;
+    }
+    // Encoding minutes of audio takes a second or two.
+    return playToEnd(pipeline, 300);
 }

@@ -236,6 +236,41 @@ Json MusicItem::toFilepathKeyMap() const {
     return json;
 }
 
+namespace {
+bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, LengthOrigin offered,
+                    std::chrono::microseconds length, LengthHolder holder) {
+    using std::chrono::duration_cast, std::chrono::seconds;
+    if (heldLength.count() <= 0) return true;
+    const bool sameSecond = duration_cast<seconds>(heldLength) == duration_cast<seconds>(length);
+    if (offered == LengthOrigin::given) return held == LengthOrigin::given || !sameSecond;
+    if (offered == LengthOrigin::headers || offered == LengthOrigin::frames) return held != LengthOrigin::played;
+    if (offered == LengthOrigin::player) {
+        if (held == LengthOrigin::given) return holder == LengthHolder::file || sameSecond;
+        if (held == LengthOrigin::headers) return sameSecond;
+        if (held == LengthOrigin::player) return holder == LengthHolder::estimatedStream || sameSecond;
+        return false;
+    }
+    if (holder == LengthHolder::estimatedStream) return true;
+    return holder == LengthHolder::file && length < heldLength - MusicItem::playedSlack;
+}
+
+bool isStoredAlike(LengthOrigin a, LengthOrigin b) {
+    const auto isReport = [](LengthOrigin o) { return o == LengthOrigin::headers || o == LengthOrigin::player; };
+    return a == b || (isReport(a) && isReport(b));
+}
+} // namespace
+
+LengthChange MusicItem::offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder) {
+    if (length.count() <= 0 || (length == duration && origin == _lengthOrigin)) return LengthChange::none;
+    if (!replacesLength(_lengthOrigin, duration, origin, length, holder)) return LengthChange::none;
+    // The tag cache keeps milliseconds: a player's report in whole ones changes nothing there.
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    const bool isSameLength = duration_cast<milliseconds>(length) == duration_cast<milliseconds>(duration) &&
+                              isStoredAlike(_lengthOrigin, origin);
+    setLength(length, origin);
+    return isSameLength ? LengthChange::origin : LengthChange::length;
+}
+
 QCoro::Task<> MusicItem::fetchDurationAsync() {
     if (extension != QLatin1String(".mp3")) {
         logger().warn(QStringLiteral("Not mp3 fetchDuration"));
@@ -248,7 +283,7 @@ QCoro::Task<> MusicItem::fetchDurationAsync() {
         if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
         auto read = readMp3LengthAsync(*filepath);
         const Mp3Length length = co_await std::move(read);
-        setLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+        offerLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
         logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
     } catch (...) {
         logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +

@@ -6,14 +6,42 @@
 
 #include <chrono>
 
-// Where a track's length comes from.
+// Where a track's length comes from. Which length may replace which is one rule,
+// MusicItem::offerLength, that the scan, the duration pass and playback all go through:
+//
+//   offered   replaces a held length                                  why
+//   given     given, or another whole second                          a source's word on its track
+//   headers,  any but played                                          the file's own word; played is
+//   frames                                                            where its audio really ends
+//   player    given of a file; headers, or player of a file or of a    a player that has not decoded
+//             stream, in the same whole second; player of an           the audio guesses a VBR MP3's
+//             estimatedStream; never frames or played                 length from its first frames
+//   played    estimatedStream: always; file: when over playedSlack     the audio ended first; less is
+//             shorter (the track ended with its audio); stream: never  the encoder's padding
+//
+// Zero is no length: any length replaces it. headers and player then give way to the same, so a
+// change between them alone is not worth storing (LengthChange::origin).
 enum class LengthOrigin : quint8 {
     given,   // as it was given: zero, a plugin's track, the whole seconds of an older cache record
-    headers, // the file's headers as the scan reads them: an MP3's Xing or VBRI frame or its CBR size
-             // and bitrate, an MP4's movie header
-    frames,  // a walk over every frame of an MP3 (VBR without a header)
+    headers, // the file's headers as the scan reads them: an MP3's Xing, Info or VBRI frame count
+             // or a stream shown to be of one bitrate throughout, an MP4's movie header
+    frames,  // a walk over every frame of an MP3 (without a header, not of one bitrate)
     player,  // the audio player's report
-    played,  // the length a stream played to its end
+    played,  // where the audio ended: a stream's length, or a file's whose audio ended first
+};
+
+// What holds a length offered to a track.
+enum class LengthHolder {
+    file,            // a file's track
+    stream,          // a stream whose length its source gave (or that played to its end)
+    estimatedStream, // a stream that holds only the player's estimate, or no length
+};
+
+// What offering a length changed.
+enum class LengthChange {
+    none,
+    origin, // only the origin, between two that give way to the same: nothing to store
+    length, // the length, or its origin: store it
 };
 
 // A track. The same object sits in pages, the play queue and the playback controller, so a change
@@ -92,11 +120,16 @@ public:
     // Whole seconds, fraction dropped.
     qint64 durationInSeconds() const;
     LengthOrigin lengthOrigin() const { return _lengthOrigin; }
-    // The length and where it came from, together.
+    // The length and where it came from, together, as read or recorded: no rule applies.
     void setLength(std::chrono::microseconds length, LengthOrigin origin) {
         duration = length;
         _lengthOrigin = origin;
     }
+    // The length learnt from `origin`, taken when the rule at LengthOrigin lets it replace the one
+    // held by `holder`.
+    LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file);
+    // How much shorter than the length a file's audio may end and still have played to it.
+    static constexpr std::chrono::seconds playedSlack{1};
     // A length measured from the file or by the player, not merely given: playing the file
     // needs no measuring.
     bool hasMeasuredLength() const { return duration.count() > 0 && _lengthOrigin != LengthOrigin::given; }

@@ -562,7 +562,7 @@ private Q_SLOTS:
         QTest::newRow("the player, no stamp") << QByteArray(R"(,"lengthMs":7999,"lengthFrom":"player")") << u"7999 player"_s;
         QTest::newRow("written before lengths") << stamp << u"none"_s;
         QTest::newRow("seconds changed by an older build") << stamp + R"(,"lengthMs":9654,"lengthFrom":"frames")" << u"none"_s;
-        QTest::newRow("a stream's played length") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"none"_s;
+        QTest::newRow("where the audio ended") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"7654 played"_s;
         QTest::newRow("an origin of no kind") << stamp + R"(,"lengthMs":7654,"lengthFrom":"guess")" << u"none"_s;
         QTest::newRow("milliseconds as text") << stamp + R"(,"lengthMs":"7654","lengthFrom":"frames")" << u"none"_s;
         QTest::newRow("the origin missing") << stamp + R"(,"lengthMs":7654)" << u"none"_s;

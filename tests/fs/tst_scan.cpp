@@ -1,9 +1,11 @@
 // The folder scan: slicing over workers, the tags of MP3 and M4A files, bad files, the tag cache,
 // the duration pass and its generation rule. The player is the fake native one, except where the
 // real GStreamer player measures a file.
+#include "audio/encode_helpers.h"
 #include "audio/fake_native_player_helpers.h"
 #include "fs/fs_source_helpers.h"
 #include "id3/id3_bomb_helpers.h"
+#include "id3/id3_length_helpers.h"
 #include "tarnel/freeform_helpers.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/ID3/mp3Duration.h"
@@ -367,8 +369,8 @@ private Q_SLOTS:
         scanNow(scan, music->path(), {musicPath(u"big.mp3"_s), musicPath(u"big.m4a"_s)});
         QCOMPARE(describe(*library.items.at(0)),
                  (QStringList{"Merged Title", "V1 Artist", "V1 Album", "1987", "5", "Pop", "-"}));
-        // A terabyte at the fixture's 16 kbit/s, less its tags.
-        QVERIFY(std::abs(library.items.at(0)->durationInSeconds() - huge * 8 / 16000) <= 1);
+        // The fixture's own frames: the zeros after them hold none, and prove no constant bitrate.
+        QCOMPARE(library.items.at(0)->duration, mp3LengthOfBytes(mp3).duration);
         QCOMPARE(describe(*library.items.at(1)),
                  (QStringList{u"Вечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}));
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
@@ -786,8 +788,42 @@ private Q_SLOTS:
         }
     }
 
-    // A length learnt while playing reaches the record with its milliseconds and origin.
+    // Quiet audio (ticks in silence) as an encoder writes it without a header: VBR, long runs of
+    // its lowest bitrate, a few frames of others between them. The scan walks it: the cache keeps
+    // its frames' length, what GStreamer decodes, not its size over the first frame's bitrate.
+    void quietVbrWithoutAHeaderIsWalked() {
+        const QString path = musicPath(u"ticks.mp3"_s);
+        QVERIFY(gstRun(u"audiotestsrc wave=ticks num-buffers=20000 ! audio/x-raw,rate=44100,channels=2 ! lamemp3enc ! "
+                       "id3v2mux ! filesink location="_s + path));
+        const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
+        QVERIFY(decoded);
+        Library library;
+        AudioPlayer player(native->platform());
+        FolderScan scan(CacheConfig(cacheFile()), player, library.hooks(), u"📗 FsSource: "_s);
+        scanNow(scan, music->path(), {path});
+        QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        QCOMPARE(library.items.size(), 1);
+        QCOMPARE(library.items.front()->lengthOrigin(), LengthOrigin::frames);
+        const CachedRecord record = CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"ticks.mp3"_s);
+        QVERIFY(record.length);
+        QCOMPARE(record.length->origin, LengthOrigin::frames);
+        const qint64 decodedMs = std::chrono::duration_cast<std::chrono::milliseconds>(*decoded).count();
+        // Within one frame (26 ms).
+        QVERIFY2(std::abs(record.length->ms - decodedMs) < 27, qPrintable(u"%1 ms, GStreamer's %2"_s.arg(record.length->ms).arg(decodedMs)));
+        QCOMPARE(native->methods().count(u"setSourceUrl"_s), 0);
+    }
+
+    // A length learnt while playing reaches the record with its milliseconds and origin: the
+    // player's, or where a file's audio ended before its length.
+    void learntLengthIsKeptWithItsOrigin_data() {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("the player's") << int(LengthOrigin::player) << u"777 player"_s;
+        QTest::newRow("played") << int(LengthOrigin::played) << u"777 played"_s;
+    }
     void learntLengthIsKeptWithItsOrigin() {
+        QFETCH(int, origin);
+        QFETCH(QString, kept);
         copyFixture(u"audio/vbr_under_second.mp3"_s, u"short.mp3"_s);
         Library library;
         AudioPlayer player(native->platform());
@@ -795,12 +831,19 @@ private Q_SLOTS:
         scanNow(scan, music->path(), {musicPath(u"short.mp3"_s)});
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         const MusicItemPtr track = library.items.front();
-        track->setLength(777ms, LengthOrigin::player);
+        track->setLength(777ms, LengthOrigin(origin));
         QVERIFY(scan.updateDuration(*track));
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
         const CachedRecord record = CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"short.mp3"_s);
         QCOMPARE(record.duration, qint64(0));
-        QCOMPARE(lengthText(record.length), u"777 player"_s);
+        QCOMPARE(lengthText(record.length), kept);
+        // The next scan takes it from the record.
+        Library again;
+        FolderScan next(CacheConfig(cacheFile()), player, again.hooks(), u"📗 FsSource: "_s);
+        scanNow(next, music->path(), {musicPath(u"short.mp3"_s)});
+        QTRY_COMPARE_WITH_TIMEOUT(again.reloads, 1, passLimitMs);
+        QCOMPARE(again.items.front()->duration, std::chrono::microseconds(777ms));
+        QCOMPARE(int(again.items.front()->lengthOrigin()), origin);
     }
 
     // A newer scan makes the older duration pass stop before its next measurement, without

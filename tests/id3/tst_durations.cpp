@@ -1,7 +1,8 @@
-// Durations read from headers: the MP3 reader (Xing/Info, VBRI, CBR size and bitrate, the frame
+// Durations read from headers: the MP3 reader (Xing/Info, VBRI, a stream of one bitrate, the frame
 // walk) and the MP4 movie header, against what GStreamer decodes from the same files.
 #include "logic/Exception.h"
-#include "logic/ID3/mp3Duration.h"
+#include "audio/encode_helpers.h"
+#include "id3/id3_length_helpers.h"
 #include "tarnel/AtomWalker.h"
 #include "tarnel/M4a.h"
 #include "testutil.h"
@@ -113,6 +114,39 @@ std::optional<std::chrono::microseconds> m4aDuration(const QString& path) {
 
 QString text(std::chrono::microseconds d) { return QString::number(double(d.count()) / 1e6, 'f', 3) + u" s"_s; }
 
+// MPEG-1 layer III frames of these bitrates (kbit/s) at `rate` Hz, their payload zeros. A
+// constant-bitrate encoder pads a frame whenever the fractions of a byte it left out add up to
+// one, from where it starts (`phase`, 0 to 1); VBR encoders never pad (no phase).
+QByteArray mpegFrames(const QList<int>& kbps, int rate, std::optional<double> phase) {
+    static const QList<int> bitrates{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    const int rateIndex = rate == 44100 ? 0 : rate == 48000 ? 1 : 2;
+    QByteArray bytes;
+    qint64 left = qint64(phase.value_or(0) * rate);
+    for (const int rateKbps : kbps) {
+        const qint64 bitsBy = 144 * rateKbps * 1000; // bytes times the sample rate
+        bool padded = false;
+        if (phase) {
+            left += bitsBy % rate;
+            padded = left >= rate;
+            if (padded) left -= rate;
+        }
+        const qsizetype length = qsizetype(bitsBy / rate) + (padded ? 1 : 0);
+        QByteArray frame(length, '\0');
+        frame[0] = char(0xFF);
+        frame[1] = char(0xFB);
+        frame[2] = char(bitrates.indexOf(rateKbps) << 4 | rateIndex << 2 | (padded ? 2 : 0));
+        bytes += frame;
+    }
+    return bytes;
+}
+
+// `count` frames of `kbps`, with `other` at every `every`-th frame from `from`.
+QList<int> runsOf(int kbps, int count, int other = 0, int from = 0, int every = 0) {
+    QList<int> frames(count, kbps);
+    for (int i = from; other && i < count; i += every ? every : count) frames[i] = other;
+    return frames;
+}
+
 } // namespace
 
 class TestDurations : public QObject {
@@ -147,7 +181,7 @@ private Q_SLOTS:
         const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
         QVERIFY2(decoded, "GStreamer did not play the file to its end");
         const std::optional<std::chrono::microseconds> ours =
-            name.endsWith(u".mp3"_s) ? std::optional(readMp3Duration(path)) : m4aDuration(path);
+            name.endsWith(u".mp3"_s) ? std::optional(readMp3Length(path).duration) : m4aDuration(path);
         QVERIFY(ours);
         QVERIFY2(std::chrono::abs(*ours - *decoded) < 1s, qPrintable(text(*ours) + u" against GStreamer's "_s + text(*decoded)));
     }
@@ -159,7 +193,73 @@ private Q_SLOTS:
         const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
         QVERIFY(decoded);
         QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(*decoded).count(), qint64(60'000));
-        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(readMp3Duration(path)).count(), qint64(60'000));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(readMp3Length(path).duration).count(), qint64(60'000));
+    }
+
+    // Without a stream header, a length comes from the headers only when every frame sampled
+    // through the stream stands where constant bitrate puts it; any other stream is walked. Either
+    // way the length is its frames' to the microsecond, where size over bitrate misses it.
+    void oneBitrateIsProvenOrWalked_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("isWalked");
+        QTest::addColumn<int>("cut"); // bytes cut off the last frame
+        const auto row = [](const char* name, const QList<int>& kbps, int rate, std::optional<double> phase, bool isWalked,
+                            int cut = 0) {
+            QTest::newRow(name) << mpegFrames(kbps, rate, phase) << qint64(kbps.size()) << rate << isWalked << cut;
+        };
+        row("CBR, padded", runsOf(128, 6000), 44100, 0.0, false);
+        row("CBR, padded from another phase", runsOf(128, 6000), 44100, 0.7, false);
+        row("CBR at 48 kHz, never padded", runsOf(160, 6000), 48000, 0.0, false);
+        row("CBR at 32 kHz, short", runsOf(64, 5), 32000, 0.3, false);
+        row("one bitrate, never padded (as VBR encoders write)", runsOf(32, 6000), 44100, std::nullopt, true);
+        row("long runs of one bitrate, another every 700 frames", runsOf(32, 20000, 40, 350, 700), 48000, std::nullopt, true);
+        row("one frame of another bitrate", runsOf(128, 6000, 160, 1234), 44100, 0.0, true);
+        row("the last frame cut short", runsOf(128, 6000), 44100, 0.0, true, 100);
+    }
+    void oneBitrateIsProvenOrWalked() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, frames);
+        QFETCH(int, rate);
+        QFETCH(bool, isWalked);
+        QFETCH(int, cut);
+        if (cut > 0) {
+            bytes.chop(cut);
+            --frames;
+        }
+        const Mp3Length length = mp3LengthOfBytes(bytes);
+        QCOMPARE(length.isWalked, isWalked);
+        QCOMPARE(length.duration.count(), frames * 1152 * 1'000'000 / rate);
+    }
+
+    // Quiet audio (ticks in silence) that an encoder writes as VBR without a header: long runs of
+    // its lowest bitrate with a few frames of others between them. Such a file is walked and
+    // its length is what GStreamer decodes; a CBR file from the same encoder is not walked.
+    void headerlessFilesAsEncoded_data() {
+        QTest::addColumn<QString>("encoder");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("buffers"); // of 1024 samples at 44.1 kHz
+        QTest::addColumn<bool>("isWalked");
+        QTest::newRow("VBR, stereo, 7:44") << u"lamemp3enc"_s << 2 << 20000 << true;
+        QTest::newRow("VBR, mono, 6:21") << u"lamemp3enc"_s << 1 << 15000 << true;
+        QTest::newRow("CBR, stereo") << u"lamemp3enc target=bitrate cbr=true bitrate=96"_s << 2 << 6000 << false;
+    }
+    void headerlessFilesAsEncoded() {
+        QFETCH(QString, encoder);
+        QFETCH(int, channels);
+        QFETCH(int, buffers);
+        QFETCH(bool, isWalked);
+        const QString path = _dir.filePath(u"ticks_%1_%2.mp3"_s.arg(channels).arg(buffers));
+        QVERIFY(gstRun(u"audiotestsrc wave=ticks num-buffers=%1 ! audio/x-raw,rate=44100,channels=%2 ! %3 ! id3v2mux ! "
+                       "filesink location=%4"_s.arg(buffers).arg(channels).arg(encoder, path)));
+        const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
+        QVERIFY(decoded);
+        const Mp3Length length = readMp3Length(path);
+        QCOMPARE(length.isWalked, isWalked);
+        // Within one frame (26 ms).
+        QVERIFY2(std::chrono::abs(length.duration - *decoded) < 27ms,
+                 qPrintable(text(length.duration) + u" against GStreamer's "_s + text(*decoded)));
     }
 
     // A stream header's frame count is taken as it stands: nothing else gives these lengths.
@@ -175,7 +275,7 @@ private Q_SLOTS:
     void frameCountOfTheHeaderIsUsed() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, micros);
-        QCOMPARE(mp3DurationFromBytes(bytes).count(), micros);
+        QCOMPARE(mp3LengthOfBytes(bytes).duration.count(), micros);
     }
 
     // A stream without a header is walked frame by frame through a bounded window: a file of
@@ -184,7 +284,7 @@ private Q_SLOTS:
         const QByteArray bare = withoutHeader(fixture(u"durations/vbr.mp3"_s));
         LargeFile file(bare, qint64(3) << 30);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        QCOMPARE(readMp3Duration(file), mp3DurationFromBytes(bare));
+        QCOMPARE(readMp3Length(file).duration, mp3LengthOfBytes(bare).duration);
         QVERIFY2(file.largestRead <= 64 * 1024, qPrintable(QString::number(file.largestRead)));
     }
 
@@ -198,7 +298,7 @@ private Q_SLOTS:
                 for (int n = 0; n < 8; ++n) bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
                 if (round % 3 == 0) bytes.truncate(random.bounded(int(bytes.size()) + 1));
                 try {
-                    QVERIFY(mp3DurationFromBytes(bytes).count() >= 0);
+                    QVERIFY(mp3LengthOfBytes(bytes).duration.count() >= 0);
                 } catch (const AppException&) {
                 }
             }
@@ -214,7 +314,7 @@ private Q_SLOTS:
     }
     void noFramesNoDuration() {
         QFETCH(QByteArray, bytes);
-        QVERIFY_THROWS_EXCEPTION(AppException, mp3DurationFromBytes(bytes));
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3LengthOfBytes(bytes));
     }
 };
 

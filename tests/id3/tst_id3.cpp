@@ -3,7 +3,7 @@
 #include "logic/ID3/ID3TagsV2.h"
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/ID3/genres.h"
-#include "logic/ID3/mp3Duration.h"
+#include "id3/id3_length_helpers.h"
 #include "logic/ID3/mp3Tags.h"
 #include "id3/id3_bomb_helpers.h"
 #include "testutil.h"
@@ -778,14 +778,14 @@ private Q_SLOTS:
     }
     void durationFromFrameHeaders() {
         QFETCH(QString, file);
-        const auto duration = mp3DurationFromBytes(readAll(fixture(file)));
+        const auto duration = mp3LengthOfBytes(readAll(fixture(file))).duration;
         // 14 frames of 1152 samples at 16 kHz; the CBR estimate counts the encoder's padding too.
         QVERIFY2(duration >= 900ms && duration <= 1200ms, qPrintable(QString::number(duration.count())));
     }
 
     void noFramesNoDuration() {
-        QVERIFY_THROWS_EXCEPTION(AppException, mp3DurationFromBytes(QByteArray("not an mp3 at all").repeated(20)));
-        QVERIFY_THROWS_EXCEPTION(AppException, mp3DurationFromBytes(QByteArray()));
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3LengthOfBytes(QByteArray("not an mp3 at all").repeated(20)));
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3LengthOfBytes(QByteArray()));
     }
 };
 

@@ -347,6 +347,55 @@ private Q_SLOTS:
         QVERIFY(weak.expired());
         QVERIFY(plain(out.take()).contains("duration: 0:00:0"));
     }
+
+    // Which length replaces which (microseconds): a guess never replaces a measurement, the file's
+    // headers never replace where its audio was heard to end, and a file's audio that ended over a
+    // second early is its length.
+    void lengthReplacesOnlyALesserOne_data() {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<qint64>("heldUs");
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<qint64>("offeredUs");
+        QTest::addColumn<int>("holder");
+        QTest::addColumn<qint64>("keptUs");
+        QTest::addColumn<int>("change");
+        using O = LengthOrigin;
+        using H = LengthHolder;
+        using C = LengthChange;
+        const auto row = [](const char* name, O held, qint64 heldUs, O offered, qint64 offeredUs, H holder, qint64 keptUs, C change) {
+            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change);
+        };
+        row("nothing yet, the player's", O::given, 0, O::player, 2'500'000, H::file, 2'500'000, C::length);
+        row("walked frames, the player's guess", O::frames, 600'032'000, O::player, 719'585'000, H::file, 600'032'000, C::none);
+        row("headers, the player in the same second", O::headers, 4'321'000, O::player, 4'400'000, H::file, 4'400'000, C::length);
+        row("headers, the player to the millisecond", O::headers, 4'400'321, O::player, 4'400'000, H::file, 4'400'000, C::origin);
+        row("headers, the player in another second", O::headers, 4'321'000, O::player, 1'000'000, H::file, 4'321'000, C::none);
+        row("older whole seconds, the player's", O::given, 4'000'000, O::player, 1'000'000, H::file, 1'000'000, C::length);
+        row("headers, audio ended early", O::headers, 61'753'000, O::played, 49'354'000, H::file, 49'354'000, C::length);
+        row("headers, audio ended within a second", O::headers, 3'000'000, O::played, 2'100'000, H::file, 3'000'000, C::none);
+        row("played, the headers again", O::played, 49'354'000, O::headers, 61'753'000, H::file, 49'354'000, C::none);
+        row("played, the player's", O::played, 49'354'000, O::player, 49'100'000, H::file, 49'354'000, C::none);
+        row("a source's length, the player in another second", O::given, 20'000'000, O::player, 2'884'000, H::stream, 20'000'000, C::none);
+        row("a source's length, the player in the same second", O::given, 20'000'000, O::player, 20'900'000, H::stream, 20'900'000, C::length);
+        row("a source's length, played", O::given, 2'000'000, O::played, 2'160'000, H::stream, 2'000'000, C::none);
+        row("a source's same whole seconds", O::player, 20'900'000, O::given, 20'000'000, H::stream, 20'900'000, C::none);
+        row("an estimate, the next one", O::player, 1'093'000, O::player, 3'216'000, H::estimatedStream, 3'216'000, C::length);
+        row("an estimate, played", O::player, 3'888'000, O::played, 2'160'000, H::estimatedStream, 2'160'000, C::length);
+    }
+    void lengthReplacesOnlyALesserOne() {
+        QFETCH(int, held);
+        QFETCH(qint64, heldUs);
+        QFETCH(int, offered);
+        QFETCH(qint64, offeredUs);
+        QFETCH(int, holder);
+        QFETCH(qint64, keptUs);
+        QFETCH(int, change);
+        MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
+        track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
+        QCOMPARE(int(track.offerLength(std::chrono::microseconds(offeredUs), LengthOrigin(offered), LengthHolder(holder))), change);
+        QCOMPARE(track.duration.count(), keptUs);
+        QCOMPARE(int(track.lengthOrigin()), change == int(LengthChange::none) ? held : offered);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestItems)

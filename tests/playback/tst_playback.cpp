@@ -118,7 +118,7 @@ private Q_SLOTS:
         // The Xing magic follows the first frame's header and 9 bytes of side information.
         if (headerless) bytes.replace(4 + 9, 4, QByteArray(4, '\0'));
         QVERIFY(writeToFileAsBytes(path, bytes));
-        const qint64 framesMs = readMp3Duration(path).count() / 1000;
+        const qint64 framesMs = readMp3Length(path).duration.count() / 1000;
         QVERIFY(framesMs > 4000);
         native->answer("getDuration", playerMs);
         Rig rig(native->platform());
@@ -267,19 +267,74 @@ private Q_SLOTS:
         waitForTask(rig.playback->stopWith_n(PlayState::idle));
     }
 
-    // A file ends at its length: the player's report of the end of its audio moves nothing.
-    void fileEndsAtItsLength() {
+    // A file ends when its audio ends or at its length, whichever comes first. Audio that ends over
+    // a second before the length makes the length played the track's, in the views, the media
+    // controls and the tag cache; audio that ends within a second of it played to its length.
+    void fileEndsWithItsAudioOrAtItsLength_data() {
+        QTest::addColumn<qint64>("endedMs");  // where the audio ended; -1: it goes on
+        QTest::addColumn<qint64>("lengthMs"); // the track's length afterwards
+        QTest::addColumn<bool>("isLearnt");
+        QTest::newRow("the audio ends early") << qint64(1200) << qint64(1200) << true;
+        QTest::newRow("the audio ends within a second of the length") << qint64(2100) << qint64(3000) << false;
+        QTest::newRow("the length comes first") << qint64(-1) << qint64(3000) << false;
+    }
+    void fileEndsWithItsAudioOrAtItsLength() {
+        QFETCH(qint64, endedMs);
+        QFETCH(qint64, lengthMs);
+        QFETCH(bool, isLearnt);
         Rig rig(native->platform());
+        struct Recorder : DurationCache, PlaybackNotifications {
+            QString id; // of the track whose lengths are recorded
+            QList<std::pair<qint64, LengthOrigin>> cached;
+            QList<std::pair<QString, qint64>> published; // each track's length as the controls show it
+            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+                if (t.id == id) cached.append({std::chrono::duration_cast<std::chrono::milliseconds>(t.duration).count(), t.lengthOrigin()});
+                return true;
+            }
+            QCoro::Task<> setUniversalState(PlayState, MusicItemPtr track, std::chrono::milliseconds) override {
+                published.append({track->id, std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count()});
+                co_return;
+            }
+            void updateControlsIfChanged(std::chrono::milliseconds) override {}
+        } recorder;
         rig.load(2, 3s);
+        const MusicItemPtr track = rig.playback->queue().items[0];
+        track->setLength(3s, LengthOrigin::headers);
+        recorder.id = track->id;
+        rig.playback->setDurationCache(&recorder);
+        rig.playback->setNotifications(&recorder);
         waitForTask(rig.playback->playByIdx_n(0));
-        QVERIFY(!rig.playback->progressCounter().isOpen());
-        const auto set = native->lastCall(u"setSourceUrl"_s);
-        native->sendEvent(set.playerId(), u"audio.onComplete"_s, 2900, set.source());
-        QCoreApplication::processEvents();
-        QCOMPARE(rig.playback->queue().currentIdx, 0);
         QCOMPARE(rig.state(), PlayState::playing);
-        rig.clockMs += 3000;
+        const int version = rig.playback->durationsVersion();
+        if (endedMs >= 0) {
+            const auto set = native->lastCall(u"setSourceUrl"_s);
+            native->sendEvent(set.playerId(), u"audio.onComplete"_s, endedMs, set.source());
+        } else {
+            rig.clockMs += 3000;
+        }
         QTRY_COMPARE(rig.playback->queue().currentIdx, 1);
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count(), lengthMs);
+        using Cached = QList<std::pair<qint64, LengthOrigin>>;
+        QCOMPARE(recorder.cached, (isLearnt ? Cached{{lengthMs, LengthOrigin::played}} : Cached()));
+        QCOMPARE(rig.playback->durationsVersion(), version + (isLearnt ? 1 : 0));
+        QVERIFY(recorder.published.contains(std::pair(track->id, lengthMs)));
+    }
+
+    // The ticker reaching a file's length and the end of its audio, both at once, end it once:
+    // the queue's end is stopped at once.
+    void fileThatPlaysToItsLengthEndsOnce() {
+        Rig rig(native->platform());
+        rig.load(1, 3s);
+        waitForTask(rig.playback->playByIdx_n(0));
+        const auto set = native->lastCall(u"setSourceUrl"_s);
+        native->hold(u"stop"_s);
+        rig.clockMs += 3000;
+        QTRY_VERIFY(native->methods().contains(u"stop"_s));
+        native->sendEvent(set.playerId(), u"audio.onComplete"_s, 3000, set.source());
+        QVERIFY(postedEventsDelivered());
+        native->release(u"stop"_s);
+        QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
+        QCOMPARE(native->methods().count(u"stop"_s), 1);
     }
 
     // A file under one second plays to its end to the millisecond, and the queue goes on; only a
@@ -327,7 +382,8 @@ private Q_SLOTS:
     // A length measured before (the scan's frames or headers, the player's) is the file's: playing
     // reads no frames, and a player's guess in other whole seconds does not replace it. Only a
     // length merely given is measured: here the frames of a file that is not there fail, and the
-    // player's length stands. A length that changes goes to the cache, with where it came from.
+    // player's length stands. A length that changes goes to the cache, with where it came from;
+    // the player agreeing with the headers to the millisecond changes nothing the cache needs.
     void measuredLengthIsNotMeasuredAgain_data() {
         QTest::addColumn<int>("origin");
         QTest::addColumn<qint64>("keptMs");
@@ -335,16 +391,20 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expectedMs");
         QTest::addColumn<int>("expectedOrigin");
         QTest::addColumn<bool>("isMeasured");
+        QTest::addColumn<bool>("isCached");
         const auto row = [](const char* name, LengthOrigin origin, qint64 kept, qint64 player, qint64 expected,
-                            LengthOrigin expectedOrigin, bool isMeasured) {
-            QTest::newRow(name) << int(origin) << kept << player << expected << int(expectedOrigin) << isMeasured;
+                            LengthOrigin expectedOrigin, bool isMeasured, bool isCached) {
+            QTest::newRow(name) << int(origin) << kept << player << expected << int(expectedOrigin) << isMeasured << isCached;
         };
-        row("walked frames, a short guess", LengthOrigin::frames, 4321, 1000, 4321, LengthOrigin::frames, false);
-        row("walked frames, a guess in the same second", LengthOrigin::frames, 4321, 4900, 4321, LengthOrigin::frames, false);
-        row("headers, the player agreeing", LengthOrigin::headers, 4321, 4400, 4400, LengthOrigin::player, false);
-        row("headers, the player off", LengthOrigin::headers, 4321, 1000, 4321, LengthOrigin::headers, false);
-        row("the player's before", LengthOrigin::player, 4400, 4400, 4400, LengthOrigin::player, false);
-        row("whole seconds given", LengthOrigin::given, 4000, 1000, 1000, LengthOrigin::player, true);
+        row("walked frames, a short guess", LengthOrigin::frames, 4321, 1000, 4321, LengthOrigin::frames, false, false);
+        row("walked frames, a guess in the same second", LengthOrigin::frames, 4321, 4900, 4321, LengthOrigin::frames, false, false);
+        row("headers, the player agreeing", LengthOrigin::headers, 4321, 4400, 4400, LengthOrigin::player, false, true);
+        row("headers, the player agreeing to the millisecond", LengthOrigin::headers, 4400, 4400, 4400, LengthOrigin::player, false, false);
+        row("headers, the player off", LengthOrigin::headers, 4321, 1000, 4321, LengthOrigin::headers, false, false);
+        row("the player's before", LengthOrigin::player, 4400, 4400, 4400, LengthOrigin::player, false, false);
+        row("the length played before", LengthOrigin::played, 3100, 4400, 3100, LengthOrigin::played, false, false);
+        row("whole seconds given", LengthOrigin::given, 4000, 1000, 1000, LengthOrigin::player, true, true);
+        row("whole seconds given, the player's the same", LengthOrigin::given, 4000, 4000, 4000, LengthOrigin::player, true, true);
     }
     void measuredLengthIsNotMeasuredAgain() {
         QFETCH(int, origin);
@@ -353,6 +413,7 @@ private Q_SLOTS:
         QFETCH(qint64, expectedMs);
         QFETCH(int, expectedOrigin);
         QFETCH(bool, isMeasured);
+        QFETCH(bool, isCached);
         native->answer("getDuration", playerMs);
         Rig rig(native->platform());
         struct Recorder : DurationCache {
@@ -374,9 +435,8 @@ private Q_SLOTS:
         QCOMPARE(rig.playback->progressCounter().endMillisecs(), expectedMs);
         QCOMPARE(track->duration, std::chrono::milliseconds(expectedMs));
         QCOMPARE(int(track->lengthOrigin()), expectedOrigin);
-        const bool isChanged = expectedMs != keptMs || expectedOrigin != origin;
         using Cached = QList<std::pair<qint64, LengthOrigin>>;
-        QCOMPARE(cache.cached, (isChanged ? Cached{{expectedMs, LengthOrigin(expectedOrigin)}} : Cached()));
+        QCOMPARE(cache.cached, (isCached ? Cached{{expectedMs, LengthOrigin(expectedOrigin)}} : Cached()));
     }
 
     // With the length measured, playing and shuffling wait on no worker: they play while every

@@ -35,7 +35,7 @@ WindowRig::WindowRig(Options options) {
         if (call.method != QLatin1String("setSourceUrl") || !url.startsWith(musicDir + u'/') || !url.endsWith(QLatin1String(".mp3")))
             return;
         try {
-            native.answer(QStringLiteral("getDuration"), qint64(readMp3Duration(url).count() / 1000));
+            native.answer(QStringLiteral("getDuration"), qint64(readMp3Length(url).duration.count() / 1000));
         } catch (const std::exception&) {
             native.answer(QStringLiteral("getDuration"), nullptr);
         }

@@ -5,7 +5,6 @@
 #include "logic/ID3/ID3TagsV2.h"
 #include "logic/async.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QtEndian>
 
@@ -18,13 +17,15 @@ namespace {
 // last one twice as much, up to the largest, which is also the most held in memory.
 constexpr qint64 smallestRead = 4 * 1024;
 constexpr qint64 windowSize = 64 * 1024;
-// How far junk before the first frame is searched.
+// How far junk before the first frame is searched, and damage between two frames.
 constexpr qint64 firstFrameSearch = 1024 * 1024;
-// CBR check: frames read at the start, then at three more places, each searched this far.
-constexpr int framesAtStart = 8;
-constexpr int probePlaces = 3;
-constexpr int framesPerProbe = 4;
-constexpr qint64 probeSearch = 16 * 1024;
+constexpr qint64 resyncSearch = 4 * 1024 * 1024;
+// CBR check: runs of frames at the start, at the end, and at places spread through the audio:
+// at least this many, one more for each placeSpacing bytes of audio, at most maxPlaces.
+constexpr int framesPerPlace = 8;
+constexpr qint64 minPlaces = 64;
+constexpr qint64 maxPlaces = 1024;
+constexpr qint64 placeSpacing = 256 * 1024;
 constexpr qint64 apeFooterSize = 32;
 
 constexpr int bitrates[5][15] = {
@@ -115,9 +116,9 @@ public:
         if (stream.frames > 0) return lengthOf(stream.frames, first->header);
 
         const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
-        if (isConstantBitrate(audio, first->header)) {
-            using Wide = __int128;
-            return std::chrono::microseconds(qint64(Wide(_end - audio) * 8 * 1'000'000 / first->header.bitrate));
+        const std::optional<MpegFrameHeader> base = audio == first->pos ? first->header : frameAt(audio, &first->header);
+        if (base) {
+            if (const std::optional<qint64> frames = constantBitrateFrames(audio, *base)) return lengthOf(*frames, *base);
         }
         walked = true;
         return lengthOf(countFrames(audio, first->header), first->header);
@@ -176,34 +177,59 @@ private:
         return std::nullopt;
     }
 
-    // Whether the frames at the start and at three places further on all share one bitrate.
-    bool isConstantBitrate(qint64 audio, const MpegFrameHeader& stream) {
-        const auto sameRun = [&](qint64 pos, int frames) {
-            for (int i = 0; i < frames; ++i) {
-                const auto header = frameAt(pos, &stream);
-                if (!header) return true; // the end, or damage: no other bitrate seen
-                if (header->bitrate != stream.bitrate) return false;
-                pos += header->frameLength;
+    // The frame count of a stream proven to be of one bitrate, none otherwise. Counted from the
+    // first frame, frame k of such a stream starts at exactly k times the average frame length (the
+    // padded frames a padding rule spreads make up the fraction; where it pads from is the
+    // encoder's, so one slot more is allowed), and the last frame ends where the audio does. Every
+    // frame of runs at the start, at the end and at many places between must stand there with the
+    // first frame's bitrate. A frame of another bitrate moves every frame after it off those
+    // places, unless its bytes are whole frames of the first bitrate to the byte; and a stream of
+    // frames never padded (as VBR encoders write them) drifts off them within a few frames.
+    std::optional<qint64> constantBitrateFrames(qint64 audio, const MpegFrameHeader& base) {
+        const bool isLayer1 = base.layer == 1;
+        const qint64 slot = isLayer1 ? 4 : 1;
+        // Slots per frame as a fraction: bitrate * samples / 8 / rate bytes.
+        const qint64 numerator = qint64(base.bitrate) * base.samplesPerFrame / 8 / slot;
+        const qint64 denominator = base.sampleRate;
+        const auto gridAt = [&](qint64 k) { return audio + k * numerator / denominator * slot; };
+        const qint64 bytes = _end - audio;
+        // The count whose grid end is the end of the audio, with or without a last padded slot.
+        qint64 count = bytes / slot * denominator / numerator;
+        for (const qint64 candidate : {count - 1, count, count + 1}) {
+            if (candidate > 0 && (gridAt(candidate) == _end || gridAt(candidate) + slot == _end)) count = candidate;
+        }
+        if (count <= 0 || (gridAt(count) != _end && gridAt(count) + slot != _end)) return std::nullopt;
+        // Frame k on its place, of the first frame's bitrate.
+        const auto isOnGrid = [&](qint64 k) {
+            for (const qint64 pos : {gridAt(k), gridAt(k) + slot}) {
+                const auto header = frameAt(pos, &base);
+                if (header && header->bitrate == base.bitrate) return true;
+            }
+            return false;
+        };
+        const auto runFrom = [&](qint64 k) {
+            for (qint64 i = std::max<qint64>(k, 0); i < std::min(k + framesPerPlace, count); ++i) {
+                if (!isOnGrid(i)) return false;
             }
             return true;
         };
-        if (!sameRun(audio, framesAtStart)) return false;
-        for (int place = 1; place <= probePlaces; ++place) {
-            const qint64 at = audio + (_end - audio) * place / (probePlaces + 1);
-            const std::optional<Frame> found = findFrame(at, at + probeSearch, &stream);
-            if (found && !sameRun(found->pos, framesPerProbe)) return false;
+        const qint64 places = std::clamp(bytes / placeSpacing, minPlaces, maxPlaces);
+        if (!runFrom(0) || !runFrom(count - framesPerPlace)) return std::nullopt;
+        for (qint64 place = 1; place < places; ++place) {
+            if (!runFrom(count * place / places)) return std::nullopt;
         }
-        return true;
+        return count;
     }
 
-    // Every frame of the stream from `pos`, skipping damage between frames.
+    // Every frame of the stream from `pos`, skipping damage between frames; damage longer than
+    // resyncSearch ends the audio (a walk over a terabyte of junk would never end).
     qint64 countFrames(qint64 pos, const MpegFrameHeader& stream) {
         qint64 frames = 0;
         while (pos < _end) {
             if (const auto header = frameAt(pos, &stream)) {
                 ++frames;
                 pos += header->frameLength;
-            } else if (const auto next = findFrame(pos + 1, _end, &stream)) {
+            } else if (const auto next = findFrame(pos + 1, pos + 1 + resyncSearch, &stream)) {
                 pos = next->pos;
             } else {
                 break;
@@ -249,10 +275,6 @@ bool MpegFrameHeader::isSameStream(const MpegFrameHeader& other) const {
     return version == other.version && layer == other.layer && sampleRate == other.sampleRate;
 }
 
-std::chrono::microseconds readMp3Duration(QIODevice& file) {
-    return Mp3Reader(file).duration();
-}
-
 Mp3Length readMp3Length(QIODevice& file) {
     Mp3Reader reader(file);
     const std::chrono::microseconds duration = reader.duration();
@@ -270,13 +292,4 @@ Mp3Length readMp3Length(const QString& path) {
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {
     auto task = runOnWorker([path = std::move(path)] { return readMp3Length(path); });
     co_return co_await std::move(task);
-}
-
-std::chrono::microseconds readMp3Duration(const QString& path) { return readMp3Length(path).duration; }
-
-std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return readMp3Duration(buffer);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoroTask>
 #include <QIODevice>
 #include <QString>
@@ -26,18 +25,13 @@ struct MpegFrameHeader {
     bool isSameStream(const MpegFrameHeader& other) const;
 };
 
-// The audio lies between a leading ID3v2 tag and a trailing APEv2 tag and ID3v1 block. Its length
-// is taken from the Xing/Info or VBRI header of the first frame; without one, from the audio's
-// size and bitrate when frames sampled across the file share one bitrate (CBR); otherwise from a
-// walk over every frame header. Reads through a bounded window: never the whole file.
-// Throws AppException when no MPEG audio frames are found or the device cannot be read.
-std::chrono::microseconds readMp3Duration(QIODevice& file);
-// The same for a file; throws AppException when it cannot be opened.
-std::chrono::microseconds readMp3Duration(const QString& path);
-// The same for bytes in memory.
-std::chrono::microseconds mp3DurationFromBytes(const QByteArray& bytes);
-// readMp3Duration of a file, and whether it took a walk over every frame (no Xing or VBRI
-// header, a varying bitrate): a length that a player can only guess from the first frames.
+// The length of the audio, which lies between a leading ID3v2 tag and a trailing APEv2 tag and
+// ID3v1 block: the frame count of the first frame's Xing, Info or VBRI header; without one, the
+// frame count of a stream shown to be of one bitrate throughout (every frame sampled at the start,
+// the end and many places between stands where constant bitrate puts it); otherwise a walk over
+// every frame header. Reads through a bounded window: never the whole file at once. `isWalked`:
+// the length took that walk, as nothing in the file tells it (a player can only guess it).
+// Throws AppException when no MPEG audio frames are found or the file cannot be opened or read.
 struct Mp3Length {
     std::chrono::microseconds duration{0};
     bool isWalked = false;

@@ -25,7 +25,7 @@ std::optional<PictureTag> readMp3Picture(const QString& path);
 Tags readMp3Tags(const QString& path);
 
 // What the folder scan reads of an MP3 file, through one open file: readMp3Tags's tags and the
-// duration of readMp3Duration, none when the file holds no MPEG audio frames, and whether it took a
+// length of readMp3Length, none when the file holds no MPEG audio frames, and whether it took a
 // walk over every frame.
 struct Mp3TagsAndDuration {
     Tags tags;

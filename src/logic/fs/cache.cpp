@@ -110,14 +110,14 @@ const char* MeasuredLength::originName(LengthOrigin origin) {
     case LengthOrigin::headers: return "headers";
     case LengthOrigin::frames: return "frames";
     case LengthOrigin::player: return "player";
+    case LengthOrigin::played: return "played";
     default: return "";
     }
 }
 
 std::optional<MeasuredLength> MeasuredLength::of(const MusicItem& track) {
-    // A stream's played length is no file's; a file's track never has one.
     const LengthOrigin origin = track.lengthOrigin();
-    if (!track.hasMeasuredLength() || origin == LengthOrigin::played) return std::nullopt;
+    if (!track.hasMeasuredLength()) return std::nullopt;
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(track.duration).count();
     if (ms <= 0) return std::nullopt;
     return MeasuredLength{ms, origin};
@@ -125,7 +125,7 @@ std::optional<MeasuredLength> MeasuredLength::of(const MusicItem& track) {
 
 std::optional<MeasuredLength> MeasuredLength::read(std::optional<qint64> ms, QStringView from, qint64 durationSeconds) {
     if (!ms || *ms <= 0 || *ms / 1000 != durationSeconds || *ms > maxDuration * 1000) return std::nullopt;
-    for (const LengthOrigin origin : {LengthOrigin::headers, LengthOrigin::frames, LengthOrigin::player}) {
+    for (const LengthOrigin origin : {LengthOrigin::headers, LengthOrigin::frames, LengthOrigin::player, LengthOrigin::played}) {
         if (from == QLatin1String(originName(origin))) return MeasuredLength{*ms, origin};
     }
     return std::nullopt;

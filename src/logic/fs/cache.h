@@ -46,7 +46,7 @@ private:
 };
 
 // A file's length measured to the millisecond, and how: "lengthMs" and "lengthFrom" ("headers",
-// "frames" or "player") after the stamp. Older files have neither, and an older build leaves both
+// "frames", "player" or "played") after the stamp. Older files have neither, and an older build leaves both
 // as they are when it changes "duration".
 struct MeasuredLength {
     qint64 ms = 0;

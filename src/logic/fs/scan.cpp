@@ -538,7 +538,7 @@ QCoro::Task<> FolderScan::_setDurationWithPlayer(MusicItemPtr track) {
             logger.error(QStringLiteral("No duration \"") + track->id + QLatin1Char('"'));
             co_return;
         }
-        track->setLength(*duration, LengthOrigin::player);
+        track->offerLength(*duration, LengthOrigin::player);
         logger.log(QStringLiteral("Player \"") + track->id + QStringLiteral("\" duration: ") + durationText(*duration));
     } catch (...) {
         logger.error(QStringLiteral("Exception getting duration for ") + path + QStringLiteral(": ") +

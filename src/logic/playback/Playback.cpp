@@ -28,7 +28,9 @@ Playback::Playback(Notify notify, DownloadsState& downloads, std::unique_ptr<Aud
       _progressCounter(std::move(clock)) {
     _queue.onIndexChange = [this](int index) { Q_EMIT currentIndexChanged(index); };
     _progressCounter.addUpdateCallback([this](qint64 ms) { _onUpdateCallback(ms); });
-    _progressCounter.addEndCallback([this](qint64) { startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger); });
+    _progressCounter.addEndCallback([this](qint64) {
+        if (_takeTrackEnd()) startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
+    });
     connect(&_player.audioPlayer(), &AudioPlayer::eventReceived, this, &Playback::_onPlayerEvent);
     connect(&_player.audioPlayer(), &AudioPlayer::eventError, this, [this](const QString& message) {
         _logger.exception(QStringLiteral("AudioPlayer event error"), message);
@@ -127,6 +129,7 @@ QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
         // A new track starts from 0: an unknown length must not inherit the old track's end.
         _progressCounter.cancel();
         _progressCounter.setCurrMillisecs(0);
+        _isTrackEnded = false;
         auto playing = _player.play();
         co_await std::move(playing);
         if (!self) co_return;
@@ -309,6 +312,7 @@ QCoro::Task<> Playback::seek(double fraction) {
     if (fraction == 1) {
         // As if the ticker had reached the end: the position shows the end, then the queue moves on.
         _progressCounter.cancel();
+        if (!_takeTrackEnd()) co_return;
         _progressCounter.setCurrMillisecs(_progressCounter.endMillisecs());
         startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
         co_return;
@@ -438,7 +442,6 @@ QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
 QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     if (!track->filepath) throw AppException(QStringLiteral("setFileSourceAsync(): the track has no file path"));
     const microseconds knownLength = track->duration;
-    const LengthOrigin knownOrigin = track->lengthOrigin();
     _stream.reset();
     QPointer<Playback> self(this);
     auto setting = _player.setFilePath(*track->filepath);
@@ -447,62 +450,39 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
     // The frames of an MP3 are read only when nothing has measured them yet: a walk over a long
     // file takes a while, and it tells the same until the file changes (the scan reads it anew then).
+    LengthChange change = LengthChange::none;
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    std::optional<Mp3Length> frames = isMp3 ? _keptFramesLength(*track) : std::nullopt;
-    if (isMp3 && !frames) {
+    if (isMp3 && !track->hasMeasuredLength()) {
         try {
             auto measuring = readMp3LengthAsync(*track->filepath);
-            frames = co_await std::move(measuring);
+            const Mp3Length frames = co_await std::move(measuring);
             if (!self) co_return;
+            change = track->offerLength(frames.duration, frames.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
         } catch (...) {
             if (!self) co_return;
             _logger.warn(QStringLiteral("setFileSourceAsync() frames not measured: ") + exceptionText(std::current_exception()));
         }
     }
-    _setFileLength(*track, d, frames);
-    if (track->duration != knownLength || track->lengthOrigin() != knownOrigin) {
-        if (wholeSeconds(track->duration) != wholeSeconds(knownLength)) {
-            _logger.warn(QStringLiteral("Got real duration"));
-            ++_durationsVersion;
-        }
-        if (track->duration.count() > 0) {
-            const bool updated = _durationCache && _durationCache->updateCachedInfoMiDuration(*track);
-            _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
-        }
-    }
+    // After the frames: the player's guess must not stand against them.
+    if (d) change = std::max(change, track->offerLength(*d, LengthOrigin::player));
+    if (d && *d != track->duration)
+        _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(d) +
+                    QStringLiteral(", the track's ") + logDuration(track->duration));
+    _fileLengthLearnt(*track, knownLength, change);
     // The ticker times a file to the millisecond: only a length below one is none.
     if (wholeMs(track->duration) <= 0)
         throw AppException(QStringLiteral("logger.error: Trying to play item with not positive duration"));
 }
 
-// What the frames of an MP3 tell, when the track holds a length that tells it already.
-std::optional<Mp3Length> Playback::_keptFramesLength(const MusicItem& track) {
-    if (!track.hasMeasuredLength()) return std::nullopt;
-    switch (track.lengthOrigin()) {
-    case LengthOrigin::frames: return Mp3Length{track.duration, true};
-    // The player's length stood against the frames before, or they could not be read: a walk
-    // would tell nothing new either.
-    case LengthOrigin::headers:
-    case LengthOrigin::player: return Mp3Length{track.duration, false};
-    default: return std::nullopt;
+void Playback::_fileLengthLearnt(const MusicItem& track, microseconds knownLength, LengthChange change) {
+    if (change == LengthChange::none) return;
+    if (wholeSeconds(track.duration) != wholeSeconds(knownLength)) {
+        _logger.warn(QStringLiteral("Got real duration"));
+        ++_durationsVersion;
     }
-}
-
-// The player guesses the length of an MP3 without a Xing or VBRI header from its first frames,
-// which can be a fraction of it; a length in other whole seconds than the frames' is no better.
-// The ticker would end the track there and the cache would learn it: the frames tell.
-void Playback::_setFileLength(MusicItem& track, std::optional<microseconds> player, const std::optional<Mp3Length>& frames) {
-    const qint64 framesSeconds = frames ? wholeSeconds(frames->duration) : 0;
-    const bool isGuess = !player || player->count() <= 0 || (frames && (frames->isWalked || wholeSeconds(*player) != framesSeconds));
-    if (frames && frames->duration.count() > 0 && isGuess) {
-        if (frames->duration != player)
-            _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(player) +
-                        QStringLiteral(", the frames' ") + logDuration(frames->duration));
-        if (frames->duration != track.duration || !track.hasMeasuredLength())
-            track.setLength(frames->duration, frames->isWalked ? LengthOrigin::frames : LengthOrigin::headers);
-    } else if (player) {
-        track.setLength(*player, LengthOrigin::player);
-    }
+    if (change != LengthChange::length) return;
+    const bool updated = _durationCache && _durationCache->updateCachedInfoMiDuration(track);
+    _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
@@ -529,12 +509,10 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     // The player's own estimate, sent back, is no length of the source's.
     const bool isEcho = _isEstimated(track) && sent->durationInSeconds() == track->durationInSeconds();
     const bool hasSourceLength = sent->duration.count() > 0 && !isEcho;
+    const LengthHolder holder = hasSourceLength ? LengthHolder::stream : LengthHolder::estimatedStream;
     if (hasSourceLength) {
         _setEstimated(track, false);
-        if (sent->durationInSeconds() != track->durationInSeconds()) {
-            track->setLength(sent->duration, LengthOrigin::given);
-            ++_durationsVersion;
-        }
+        if (track->offerLength(sent->duration, LengthOrigin::given, holder) != LengthChange::none) ++_durationsVersion;
     }
     // Set before the player prepares: its first reports come meanwhile.
     _stream = Stream{track, hasSourceLength};
@@ -548,14 +526,10 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
                               : QStringLiteral("playFromUrlAsync() real duration: ")) + logDuration(d));
     if (!d || d->count() <= 0 || !_stream || _stream->track != track) co_return;
     if (!hasSourceLength) {
-        _setStreamLength(track, *d, true);
-    } else if (wholeSeconds(*d) == track->durationInSeconds()) {
-        // The source's whole seconds, to the millisecond.
-        if (track->duration != *d) {
-            track->setLength(*d, LengthOrigin::player);
-            ++_durationsVersion;
-        }
-    } else {
+        _setStreamLength(track, *d, LengthOrigin::player);
+    } else if (track->offerLength(*d, LengthOrigin::player, holder) != LengthChange::none) {
+        ++_durationsVersion; // the source's whole seconds, to the millisecond
+    } else if (track->duration != *d) {
         // A stream's frames are not at hand: the length its source gave stands.
         _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") + logDuration(track->duration));
     }
@@ -574,11 +548,11 @@ void Playback::_setEstimated(const MusicItemPtr& track, bool isEstimated) {
     if (isEstimated) _estimatedLengths.push_back(track);
 }
 
-// A stream's length as the player tells it; answers whether it changed.
-bool Playback::_setStreamLength(const MusicItemPtr& track, microseconds length, bool isEstimate) {
-    _setEstimated(track, isEstimate);
-    const bool isChanged = track->duration != length;
-    track->setLength(length, isEstimate ? LengthOrigin::player : LengthOrigin::played);
+// A length the player tells of a stream without one from its source: its estimate while it
+// plays, where its audio ended once it has; answers whether it changed.
+bool Playback::_setStreamLength(const MusicItemPtr& track, microseconds length, LengthOrigin origin) {
+    const bool isChanged = track->offerLength(length, origin, LengthHolder::estimatedStream) != LengthChange::none;
+    _setEstimated(track, track->lengthOrigin() == LengthOrigin::player);
     if (!isChanged) return false;
     ++_durationsVersion;
     // While a play is being prepared the ticker still times the track before.
@@ -592,13 +566,14 @@ void Playback::_onPlayerEvent(const AudioEvent& event) {
     case AudioEventType::duration:
         if (event.duration) _onStreamLength(*event.duration);
         break;
-    case AudioEventType::complete: _onStreamEnd(event.position); break;
+    case AudioEventType::complete: _onAudioEnd(event.position); break;
     default: break;
     }
 }
 
 void Playback::_onStreamLength(microseconds length) {
-    if (!_stream || _stream->hasSourceLength || length.count() <= 0 || !_setStreamLength(_stream->track, length, true)) return;
+    if (!_stream || _stream->hasSourceLength || length.count() <= 0 || !_setStreamLength(_stream->track, length, LengthOrigin::player))
+        return;
     _logger.log(QStringLiteral("The player's duration: ") + logDuration(length));
     // The play being prepared tells the screens and the media controls once it is done.
     if (_isProcessing) return;
@@ -606,19 +581,31 @@ void Playback::_onStreamLength(microseconds length) {
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
 }
 
-void Playback::_onStreamEnd(std::optional<microseconds> played) {
-    if (!_stream || _isProcessing || _player.playState() != PlayState::playing) return;
-    _logger.log(QStringLiteral("The stream ended at ") + logDuration(played));
-    const Stream stream = *std::exchange(_stream, std::nullopt);
+// A track ends with its audio or at its length, whichever comes first; a file's audio that ended
+// first tells its length, as a stream's does when its source gave none.
+void Playback::_onAudioEnd(std::optional<microseconds> played) {
+    if (_isProcessing || _player.playState() != PlayState::playing || !_queue.hasValidIndex() || !_takeTrackEnd()) return;
+    _logger.log(QStringLiteral("The audio ended at ") + logDuration(played));
+    const std::optional<Stream> stream = std::exchange(_stream, std::nullopt);
+    const MusicItemPtr track = stream ? stream->track : getCurrentMusicItem();
     _progressCounter.cancel();
     if (played && played->count() > 0) {
-        if (!stream.hasSourceLength) _setStreamLength(stream.track, *played, false);
+        if (!stream) {
+            const microseconds knownLength = track->duration;
+            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played));
+        } else if (!stream->hasSourceLength) {
+            _setStreamLength(track, *played, LengthOrigin::played);
+        }
         // It ended where its audio did, whatever length it showed.
         _progressCounter.setCurrMillisecs(wholeMs(*played));
     }
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
     startWithoutWaiting(_proceed(), QStringLiteral("_proceed"), _logger);
+}
+
+bool Playback::_takeTrackEnd() {
+    return !std::exchange(_isTrackEnded, true);
 }
 
 void Playback::_onUpdateCallback(qint64 ms) {

@@ -16,7 +16,6 @@
 
 class DownloadsState;
 class Source;
-struct Mp3Length;
 
 // The play-state machine: owns the queue, the player wrapper and the position ticker. One play
 // operation runs at a time (isProcessing); pause, resume, seek and ticks may interleave with it.
@@ -81,9 +80,10 @@ public:
     QCoro::Task<bool> removeItemsFromQueue(QList<int> indices);
     QCoro::Task<> removeSourceItemsFromQueue(QString sourceId);
 
-    // A file plays until the ticker reaches its length, to the millisecond: the player's, or its
-    // MP3 frames' where the player could only guess. The frames are read only for a track whose
-    // length nothing has measured yet; a length that changes goes to the tag cache.
+    // A file plays until its audio ends or the ticker reaches its length (to the millisecond),
+    // whichever comes first: the player's length, or its MP3 frames' where the player could only
+    // guess. The frames are read only for a track whose length nothing has measured yet; audio that
+    // ended first makes the length played the track's. A length that changes goes to the tag cache.
     QCoro::Task<> setFileSourceAsync(MusicItemPtr track);
     // A stream plays until the player reports the end of its audio. Its length is the one its
     // source gave (the track's "duration"); without one it is the player's estimate, and once
@@ -117,14 +117,15 @@ private:
     QCoro::Task<> _updateNotificationsState();
     QCoro::Task<> _triggerEvent(MusicItemPtr track, QString name);
     QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
-    static std::optional<Mp3Length> _keptFramesLength(const MusicItem& track);
-    // The file's length from the player's report and the frames' (none when not read).
-    void _setFileLength(MusicItem& track, std::optional<std::chrono::microseconds> player, const std::optional<Mp3Length>& frames);
+    // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
+    void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
     void _onStreamLength(std::chrono::microseconds length);
-    void _onStreamEnd(std::optional<std::chrono::microseconds> played);
-    bool _setStreamLength(const MusicItemPtr& track, std::chrono::microseconds length, bool isEstimate);
+    void _onAudioEnd(std::optional<std::chrono::microseconds> played);
+    // The track being played ends once: false when its end came already (the ticker, its audio, seek(1)).
+    bool _takeTrackEnd();
+    bool _setStreamLength(const MusicItemPtr& track, std::chrono::microseconds length, LengthOrigin origin);
     bool _isEstimated(const MusicItemPtr& track) const;
     void _setEstimated(const MusicItemPtr& track, bool isEstimated);
     void _onUpdateCallback(qint64 ms);
@@ -152,6 +153,8 @@ private:
     std::vector<std::weak_ptr<MusicItem>> _estimatedLengths;
     int _durationsVersion = 0;
     bool _isProcessing = false;
+    bool _isTrackEnded = false; // the track being played has ended
+
     std::chrono::milliseconds _beforePauseLimit{2000};
     Logger _logger{QStringLiteral("📙 Playback: ")};
 };

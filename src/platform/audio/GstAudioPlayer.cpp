@@ -273,7 +273,8 @@ void GstAudioPlayer::_emitDuration() {
     if (const auto ms = durationMs()) _emit(AudioChannel::Event::onDuration, *ms);
 }
 
-// Where the audio ended: the length of a source whose duration could only be estimated.
+// Where the audio ended: the length of a stream whose duration could only be estimated, or of a
+// file whose audio ends before its length. None after a seek past the end of the audio.
 void GstAudioPlayer::_emitComplete() {
     gint64 position = -1;
     if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0)
