@@ -85,6 +85,13 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     _logger.log(QStringLiteral("Playing ") + q(track->title()) + QStringLiteral(", id=") + q(track->id));
     _isProcessing = true;
     _stream.reset();
+    // What played before is over: the screens and the media controls show the track being tried
+    // from its start, not playing until it plays; chunks pushed from now on are its own.
+    _progressCounter.cancel();
+    _progressCounter.setCurrMillisecs(0);
+    _player.prepare();
+    _notify();
+    startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
     QPointer<Playback> self(this);
     std::exception_ptr failure;
     try {
@@ -547,18 +554,23 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")
                               : QStringLiteral("playFromUrlAsync() real duration: ")) + logDuration(d));
     if (!d || d->count() <= 0 || !_stream || _stream->track != track) co_return;
-    if (!hasSourceLength) {
-        _setStreamLength(track, *d, true);
-    } else if (wholeSeconds(*d) == track->durationInSeconds()) {
-        // The source's whole seconds, to the millisecond.
-        if (track->duration != *d) {
-            track->setLength(*d, LengthOrigin::player);
-            ++_durationsVersion;
-        }
-    } else {
-        // A stream's frames are not at hand: the length its source gave stands.
+    _takePlayersLength(*d);
+    // A stream's frames are not at hand: the length its source gave stands.
+    if (hasSourceLength && wholeSeconds(*d) != track->durationInSeconds())
         _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") + logDuration(track->duration));
-    }
+}
+
+// The player's length of the stream under way, at its set or later from its audio (a byte
+// stream's comes once its data does). Without a length of its source's it is the player's
+// estimate; else it only brings the source's whole seconds to the millisecond. Answers whether
+// the track's length changed.
+bool Playback::_takePlayersLength(microseconds length) {
+    const MusicItemPtr& track = _stream->track;
+    if (!_stream->hasSourceLength) return _setStreamLength(track, length, true);
+    if (wholeSeconds(length) != track->durationInSeconds() || track->duration == length) return false;
+    track->setLength(length, LengthOrigin::player);
+    ++_durationsVersion;
+    return true;
 }
 
 bool Playback::_isEstimated(const MusicItemPtr& track) const {
@@ -598,7 +610,7 @@ void Playback::_onPlayerEvent(const AudioEvent& event) {
 }
 
 void Playback::_onStreamLength(microseconds length) {
-    if (!_stream || _stream->hasSourceLength || length.count() <= 0 || !_setStreamLength(_stream->track, length, true)) return;
+    if (!_stream || length.count() <= 0 || !_takePlayersLength(length)) return;
     _logger.log(QStringLiteral("The player's duration: ") + logDuration(length));
     // The play being prepared tells the screens and the media controls once it is done.
     if (_isProcessing) return;
