@@ -554,23 +554,18 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")
                               : QStringLiteral("playFromUrlAsync() real duration: ")) + logDuration(d));
     if (!d || d->count() <= 0 || !_stream || _stream->track != track) co_return;
-    _takePlayersLength(*d);
-    // A stream's frames are not at hand: the length its source gave stands.
-    if (hasSourceLength && wholeSeconds(*d) != track->durationInSeconds())
+    if (!hasSourceLength) {
+        _setStreamLength(track, *d, true);
+    } else if (wholeSeconds(*d) == track->durationInSeconds()) {
+        // The source's whole seconds, to the millisecond.
+        if (track->duration != *d) {
+            track->setLength(*d, LengthOrigin::player);
+            ++_durationsVersion;
+        }
+    } else {
+        // A stream's frames are not at hand: the length its source gave stands.
         _logger.warn(QStringLiteral("The player's duration is a guess; the track keeps its own: ") + logDuration(track->duration));
-}
-
-// The player's length of the stream under way, at its set or later from its audio (a byte
-// stream's comes once its data does). Without a length of its source's it is the player's
-// estimate; else it only brings the source's whole seconds to the millisecond. Answers whether
-// the track's length changed.
-bool Playback::_takePlayersLength(microseconds length) {
-    const MusicItemPtr& track = _stream->track;
-    if (!_stream->hasSourceLength) return _setStreamLength(track, length, true);
-    if (wholeSeconds(length) != track->durationInSeconds() || track->duration == length) return false;
-    track->setLength(length, LengthOrigin::player);
-    ++_durationsVersion;
-    return true;
+    }
 }
 
 bool Playback::_isEstimated(const MusicItemPtr& track) const {
@@ -610,7 +605,7 @@ void Playback::_onPlayerEvent(const AudioEvent& event) {
 }
 
 void Playback::_onStreamLength(microseconds length) {
-    if (!_stream || length.count() <= 0 || !_takePlayersLength(length)) return;
+    if (!_stream || _stream->hasSourceLength || length.count() <= 0 || !_setStreamLength(_stream->track, length, true)) return;
     _logger.log(QStringLiteral("The player's duration: ") + logDuration(length));
     // The play being prepared tells the screens and the media controls once it is done.
     if (_isProcessing) return;

@@ -125,7 +125,6 @@ private:
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
     void _onStreamLength(std::chrono::microseconds length);
-    bool _takePlayersLength(std::chrono::microseconds length);
     void _onStreamEnd(std::optional<std::chrono::microseconds> played);
     bool _setStreamLength(const MusicItemPtr& track, std::chrono::microseconds length, bool isEstimate);
     bool _isEstimated(const MusicItemPtr& track) const;
