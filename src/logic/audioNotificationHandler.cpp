@@ -68,11 +68,18 @@ QCoro::Task<> MyAudioHandler::setUniversalState(PlayState playState, MusicItemPt
         clearMediaItem();
         _setIdleState();
         break;
-    // The track that ended stays the current one, stopped with what the controller allows next
-    // (play again, previous), as the window offers it.
+    // The track that ended, or could not be played, stays the current one, stopped with what
+    // the controller allows next (play again, previous), as the window offers it; so does the
+    // track being made ready.
     case PlayState::endOfQueue:
-    case PlayState::notReady: _setStopState(); break;
-    case PlayState::loading: _setLoadingState(); break;
+    case PlayState::notReady:
+        _publishMedia(track);
+        _setStopState();
+        break;
+    case PlayState::loading:
+        _publishMedia(track);
+        _setLoadingState();
+        break;
     }
 }
 

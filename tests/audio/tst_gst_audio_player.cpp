@@ -324,6 +324,36 @@ private Q_SLOTS:
         QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
 
+    // Chunks pushed for the stream set next wait for it while the current one plays, none of them
+    // entering it; the next stream then plays them, whole.
+    void chunksForTheNextStreamWaitForIt() {
+        const QString path = fixturePath(u"audio/tone.mp3"_s);
+        const auto real = decodedLength(path);
+        QVERIFY(real);
+        plugin->setStreamDryLimit(1h);
+        AudioPlayer player(platform);
+        QSignalSpy events(&player, &AudioPlayer::eventReceived);
+        const auto chunks = chunksOf(readAll(path), 1000);
+        auto first = player.setSourceByteStream();
+        for (qsizetype i = 0; i < chunks.size() / 2; ++i) waitForTask(player.pushBuffer(chunks[i]));
+        waitForTask(std::move(first));
+        StdoutCapture out;
+        QByteArray logged;
+        play(player);
+        player.feedNextSource();
+        for (const QByteArray& chunk : chunks) waitForTask(player.pushBuffer(chunk));
+        waitForTask(player.flushBuffers());
+        QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("The byte stream played out at"), playLimitMs);
+        QCOMPARE(countOf(events, AudioEventType::complete), 0);
+        auto second = player.setSourceByteStream();
+        waitForTask(std::move(second));
+        play(player);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
+        const auto ended = completedAt(events);
+        QVERIFY(ended);
+        QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
+    }
+
     // A pusher that stalls is waited for: played out short of its source's length, the stream
     // takes what comes later and plays it all.
     void stalledPusherIsWaitedFor() {

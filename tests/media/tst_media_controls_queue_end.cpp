@@ -1,6 +1,7 @@
 // The desktop's media controls over a real playback controller and the GStreamer player: once the
 // queue has ended, by itself or by a seek of the media controls, they show the track that ended and
-// allow what the player's own buttons allow, as playerctl sees it.
+// allow what the player's own buttons allow, as playerctl sees it; while a track is made ready and
+// once it could not be played, they show that track, not playing.
 #include "logic/async.h"
 #include "logic/audioNotificationHandler.h"
 #include "media_helpers.h"
@@ -94,6 +95,17 @@ class TestMediaControlsQueueEnd : public QObject {
         QCOMPARE(qdbus_cast<QDBusObjectPath>(shown.value(u"mpris:trackid"_s)), MprisService::trackId(ended->id));
         int exitCode = -1;
         QCOMPARE(playerctl({u"metadata"_s, u"title"_s}, &exitCode), ended->title());
+        QCOMPARE(exitCode, 0);
+    }
+
+    // What the media controls and the window show of `track`: its title, stopped, from 0.
+    void compareShownStopped(const Rig& rig, const MusicItemPtr& track) {
+        QCOMPARE(rig.playback->positionMs(), qint64(0));
+        QCOMPARE(property(u"PlaybackStatus"_s).toString(), u"Stopped"_s);
+        QCOMPARE(property(u"Position"_s).toLongLong(), qlonglong(0));
+        QCOMPARE(metadata().value(u"xesam:title"_s).toString(), track->title());
+        int exitCode = -1;
+        QCOMPARE(playerctl({u"status"_s}, &exitCode), u"Stopped"_s);
         QCOMPARE(exitCode, 0);
     }
 
@@ -193,6 +205,51 @@ private Q_SLOTS:
         QCOMPARE(property(u"CanGoNext"_s).toBool(), true);
         QCOMPARE(property(u"CanPlay"_s).toBool(), true);
         waitForTask(rig.playback->stopWith_n(PlayState::notReady));
+    }
+
+    // A playing track, then the next one, which its source takes a while to make ready and which
+    // turns out to be no audio: the queue stops there, showing it.
+    void showsTheTrackTriedThenItsStop() {
+        const QString goodPath = _dir.filePath(u"Good.mp3"_s), brokenPath = _dir.filePath(u"Broken.mp3"_s);
+        QVERIFY(QFile::copy(fixturePath(u"audio/vbr_headerless.mp3"_s), goodPath));
+        QVERIFY(writeAll(brokenPath, QByteArray("this is no audio at all\n").repeated(2000)));
+        const MusicItemPtr good = makeTrack(goodPath), broken = makeTrack(brokenPath);
+        NativeAudioPlugin plugin;
+        Rig rig(std::make_shared<PelloqPlatform>(&plugin), true);
+        rig.playback->load({good, broken});
+        MyAudioHandler handler(*_cache, _session);
+        waitForTask(handler.initAsync(*rig.playback));
+        auto* mpris = new MprisService(handler, QDBusConnection::sessionBus(), true);
+        QCOMPARE(mpris->busName(), service);
+
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.state(), PlayState::playing);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.playback->positionMs() > 500, waitMs);
+        QCOMPARE(property(u"PlaybackStatus"_s).toString(), u"Playing"_s);
+
+        bool gateOpen = false;
+        rig.source->onSetSource = [&](MusicItemPtr t) -> QCoro::Task<> {
+            while (!gateOpen) {
+                auto waiting = playback_test::delay(5ms);
+                co_await std::move(waiting);
+            }
+            auto setting = rig.playback->setFileSourceAsync(t);
+            co_await std::move(setting);
+        };
+        auto next = rig.playback->playNext();
+        QVERIFY(rig.playback->isProcessing());
+        QVERIFY(rig.state() != PlayState::playing);
+        compareShownStopped(rig, broken);
+        if (QTest::currentTestFailed()) return;
+
+        gateOpen = true;
+        waitForTask(std::move(next));
+        QCOMPARE(rig.state(), PlayState::notReady);
+        QCOMPARE(rig.playback->queue().currentIdx, 1);
+        compareShownStopped(rig, broken);
+        int exitCode = -1;
+        QCOMPARE(playerctl({u"metadata"_s, u"title"_s}, &exitCode), broken->title());
+        QCOMPARE(exitCode, 0);
     }
 };
 

@@ -238,13 +238,14 @@ private Q_SLOTS:
         auto set = play();
         QCOMPARE(rig.state(), PlayState::playing);
         const int version = rig.playback->durationsVersion();
-        QCOMPARE(controls.lengthsMs, QList<qint64>{1093});
+        // First the track being tried, before anything is known of it.
+        QCOMPARE(controls.lengthsMs, (QList<qint64>{0, 1093}));
         report(set, u"audio.onDuration"_s, 1970);
         QCOMPARE(rig.playback->progressCounter().endMillisecs(), qint64(1970));
         report(set, u"audio.onDuration"_s, 3216);
         report(set, u"audio.onComplete"_s, 3672);
         QTRY_COMPARE(rig.state(), PlayState::endOfQueue);
-        QCOMPARE(controls.lengthsMs, (QList<qint64>{1093, 1970, 3216, 3672, 3672}));
+        QCOMPARE(controls.lengthsMs, (QList<qint64>{0, 1093, 1970, 3216, 3672, 3672}));
         QCOMPARE(rig.playback->durationsVersion(), version + 3);
 
         // The length played stays against the player's next guess.

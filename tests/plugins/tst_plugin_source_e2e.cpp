@@ -26,6 +26,16 @@ struct RecordedNotifications : PlaybackNotifications {
     }
     void updateControlsIfChanged(std::chrono::milliseconds) override {}
 };
+// Where each stream's audio ended, as the player reports it, while it lives.
+struct EndsRecorder {
+    explicit EndsRecorder(Playback& playback)
+        : connection(QObject::connect(&playback.player().audioPlayer(), &AudioPlayer::eventReceived, [this](const AudioEvent& e) {
+              if (e.eventType == AudioEventType::complete) positions << e.position.value_or(std::chrono::microseconds(-1));
+          })) {}
+    ~EndsRecorder() { QObject::disconnect(connection); }
+    QList<std::chrono::microseconds> positions;
+    QMetaObject::Connection connection;
+};
 } // namespace
 
 // A plugin from the local server's folder plays its tracks by address and by pushed bytes through
@@ -43,6 +53,28 @@ class TestPluginSourceE2e : public QObject, public SourceLookup {
     QList<PlayState> playStates;
 
     Source& getSourceByMi(const MusicItem&) override { return *source; }
+
+    // A track of the plugin's that fetches the server's one-second tone and plays it as `props` say.
+    MusicItemPtr streamTrack(const QString& id, Json props, int duration = 1) {
+        Json json{{"id", id.toStdString()}, {"title", id.toStdString()}, {"props", std::move(props)},
+                  {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
+        if (duration > 0) json["duration"] = duration;
+        return MusicItem::fromJson(json, u"e2e"_s);
+    }
+
+    // Plays `track`, the queue's only one, to the queue's end: it plays the one-second tone whole.
+    void playsTheToneWhole(const MusicItemPtr& track) {
+        const auto real = gstDecodedLength(fixturePath(u"audio/tone.mp3"_s));
+        QVERIFY(real);
+        playback->load({track});
+        const EndsRecorder ends(*playback);
+        waitForTask(playback->playByIdx_n(0));
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QCOMPARE(ends.positions.size(), 1);
+        QVERIFY2(std::chrono::abs(ends.positions[0] - *real) <= std::chrono::milliseconds(30),
+                 qPrintable(durationText(ends.positions[0]) + u" of "_s + durationText(*real)));
+    }
 
     Json run(const QString& code) { return waitForTask(proxy->runCodeInAsyncFunc(u"// js\n"_s + code)); }
     Json ps(const QString& name, const Json& arg = nullptr) {
@@ -152,6 +184,46 @@ private Q_SLOTS:
         // The unflushed track ended where all its audio did: nothing it pushed was cut.
         QCOMPARE(endedAt.size(), 2);
         QVERIFY2(std::chrono::abs(endedAt[0] - *real) <= std::chrono::milliseconds(30), qPrintable(durationText(endedAt[0]) + u" of "_s + durationText(*real)));
+    }
+
+    // A byte stream is prepared once it is set, not once its data has come: the plugin may set it
+    // before it pushes, while it pushes or after, and in each order it plays whole.
+    void byteStreamPlaysInEveryOrder_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("set, then push") << u"setFirst"_s;
+        QTest::newRow("push while setting") << u"pushWhileSetting"_s;
+        QTest::newRow("push, then set") << u"bytes"_s;
+    }
+    void byteStreamPlaysInEveryOrder() {
+        QFETCH(QString, how);
+        playStates.clear();
+        playsTheToneWhole(streamTrack(u"ordered"_s, {{"how", how.toStdString()}}));
+    }
+
+    // The player ended a stream that stood played out for its dry limit; its plugin then goes on
+    // pushing it, or flushes it. None of that reaches the next stream, which plays its own audio
+    // whole, in every order its plugin may feed it.
+    void lateChunksOfAnEndedStreamReachNoOther_data() {
+        QTest::addColumn<bool>("lateTail");  // the old stream's last 3 s come late, then its flush
+        QTest::addColumn<QString>("nextHow");
+        QTest::newRow("late tail, the next pushed, then set") << true << u"bytes"_s;
+        QTest::newRow("late tail, the next set, then pushed") << true << u"setFirst"_s;
+        QTest::newRow("late flush, the next pushed while set") << false << u"pushWhileSetting"_s;
+        QTest::newRow("late flush, the next set, then pushed") << false << u"setFirst"_s;
+    }
+    void lateChunksOfAnEndedStreamReachNoOther() {
+        QFETCH(bool, lateTail);
+        QFETCH(QString, nextHow);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(300));
+        playStates.clear();
+        playback->load({streamTrack(u"stalled"_s, {{"how", "unflushed"}, {"times", 4}, {"stallAt", 0.25},
+                                                  {"lateTail", lateTail}, {"lateFlush", true}}, 0)});
+        StdoutCapture out;
+        waitForTask(playback->playByIdx_n(0));
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        run(u"plugin.resumePushing(); await plugin.resumed;"_s);
+        playsTheToneWhole(streamTrack(u"next"_s, {{"how", nextHow.toStdString()}}));
+        QVERIFY(out.take().contains("was replaced or has ended"));
     }
 
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's

@@ -87,6 +87,13 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     _logger.log(QStringLiteral("Playing ") + q(track->title()) + QStringLiteral(", id=") + q(track->id));
     _isProcessing = true;
     _stream.reset();
+    // What played before is over: the screens and the media controls show the track being tried
+    // from its start, not playing until it plays; chunks pushed from now on are its own.
+    _progressCounter.cancel();
+    _progressCounter.setCurrMillisecs(0);
+    _player.prepare();
+    _notify();
+    startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
     QPointer<Playback> self(this);
     std::exception_ptr failure;
     try {

@@ -90,6 +90,8 @@ public:
     // the stream has ended the length played. `track` may be the source's copy of the queue's.
     QCoro::Task<> setUrlSourceAsync(MusicItemPtr track);
     QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track);
+    // The byte stream set last, or during a play before its set, the one set next: chunks and
+    // flushes of a stream that was replaced or has ended are dropped.
     QCoro::Task<qint64> pushBufferAsync(QByteArray bytes) { return _player.pushBuffer(std::move(bytes)); }
     QCoro::Task<> flushBuffersAsync() { return _player.flushBuffers(); }
     QCoro::Task<> setHttpProxy(QString proxy) { return _player.setHttpProxy(std::move(proxy)); }

@@ -42,30 +42,26 @@ QCoro::Task<> PlaybackPlayer::seek(std::chrono::microseconds position) {
     co_await std::move(seeking);
 }
 
+void PlaybackPlayer::prepare() {
+    _playState = PlayState::loading;
+    _audioPlayer->feedNextSource();
+}
+
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setUrl(QString url) {
-    // The player may go while its source prepares (the window closed mid-play).
-    const QPointer<AudioPlayer> player = _audioPlayer.get();
-    auto setting = player->setSourceUrl(std::move(url));
-    co_await std::move(setting);
-    if (!player) co_return std::nullopt;
-    auto asking = player->getDuration();
-    co_return co_await std::move(asking);
+    return _durationOnceSet(_audioPlayer->setSourceUrl(std::move(url)));
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setFilePath(QString path) {
-    // The player may go while its source prepares (the window closed mid-play).
-    const QPointer<AudioPlayer> player = _audioPlayer.get();
-    auto setting = player->setSourceDeviceFile(std::move(path));
-    co_await std::move(setting);
-    if (!player) co_return std::nullopt;
-    auto asking = player->getDuration();
-    co_return co_await std::move(asking);
+    return _durationOnceSet(_audioPlayer->setSourceDeviceFile(std::move(path)));
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream(std::optional<std::chrono::microseconds> length) {
+    return _durationOnceSet(_audioPlayer->setSourceByteStream(length));
+}
+
+QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::_durationOnceSet(QCoro::Task<> setting) {
     // The player may go while its source prepares (the window closed mid-play).
     const QPointer<AudioPlayer> player = _audioPlayer.get();
-    auto setting = player->setSourceByteStream(length);
     co_await std::move(setting);
     if (!player) co_return std::nullopt;
     auto asking = player->getDuration();

@@ -23,6 +23,9 @@ public:
     QCoro::Task<> resume();
     QCoro::Task<> stopWith(PlayState state);
     QCoro::Task<> seek(std::chrono::microseconds position);
+    // A new track is being made ready: nothing plays as far as anyone can tell until play(), and
+    // the chunks pushed from now on feed the source set next.
+    void prepare();
     // Set the source, wait until prepared, answer the player's duration.
     QCoro::Task<std::optional<std::chrono::microseconds>> setUrl(QString url);
     QCoro::Task<std::optional<std::chrono::microseconds>> setFilePath(QString path);
@@ -33,6 +36,9 @@ public:
     QCoro::Task<> setHttpProxy(QString proxy);
 
 private:
+    // Answers the player's duration once the source that `setting` sets is prepared.
+    QCoro::Task<std::optional<std::chrono::microseconds>> _durationOnceSet(QCoro::Task<> setting);
+
     PlayState _playState = PlayState::idle;
     std::unique_ptr<AudioPlayer> _audioPlayer;
 };

@@ -19,6 +19,10 @@ inline constexpr const char* playerIdKey = "playerId";
 // of its errors, so that reports of a source the player has left are told apart.
 inline constexpr const char* sourceKey = "source";
 
+// "pushBuffer" and "flushBuffers" may name the byte stream they belong to by its source number
+// under the same key: one not set yet keeps them for it, one that was replaced or ended drops them.
+// "setSourceByteStream" is prepared at once; its data may come before, while or after it.
+
 // "setSourceByteStream" may give the length the stream's source gave (an integer, ms) under this
 // key: a stream that is never flushed then ends once it has played out at that length.
 inline constexpr const char* lengthKey = "length";

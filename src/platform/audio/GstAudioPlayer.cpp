@@ -134,9 +134,7 @@ void GstAudioPlayer::shutdown() {
     _dropAppSrc();
     {
         QMutexLocker lock(&_mutex);
-        for (GstBuffer* buffer : _pending) gst_buffer_unref(buffer);
-        _pending.clear();
-        _pendingBytes = 0;
+        _dropPending();
     }
     gst_object_unref(_playbin);
     _playbin = _equalizer = _volume = nullptr;
@@ -199,18 +197,18 @@ void GstAudioPlayer::_onBusMessage(GstMessage* message) {
     case GST_MESSAGE_EOS:
         _dryCheck.stop();
         // The sinks preroll on an early end of stream: an end before that means nothing can play.
-        if (_preparing) _failSource(u"The source ended before it could be played"_s);
+        if (!_prerolled) _failSource(u"The source ended before it could be played"_s);
         else _emitComplete();
         break;
     case GST_MESSAGE_ASYNC_DONE:
-        if (_preparing) _onPrerolled();
+        if (!_prerolled) _onPrerolled();
         if (_seeking) {
             _seeking = false;
             _emit(AudioChannel::Event::onSeekComplete);
         }
         break;
     case GST_MESSAGE_DURATION_CHANGED:
-        if (!_preparing) _emitDuration();
+        if (_prerolled) _emitDuration();
         break;
     case GST_MESSAGE_REQUEST_STATE: {
         GstState requested;
@@ -239,8 +237,8 @@ void GstAudioPlayer::_onPrerolled() {
         _failSource(u"The source has no audio stream"_s);
         return;
     }
-    _preparing = false;
-    _emit(AudioChannel::Event::onPrepared, true);
+    _prerolled = true;
+    if (std::exchange(_preparing, false)) _emit(AudioChannel::Event::onPrepared, true);
     _emitDuration();
 }
 
@@ -250,6 +248,7 @@ void GstAudioPlayer::_failSource(const QString& text) {
     _preparing = _seeking = false;
     _dryCheck.stop();
     _dropChain();
+    _closeStream();
     _settlePlaying(text);
     Q_EMIT error(text, _source);
 }
@@ -304,30 +303,47 @@ void GstAudioPlayer::setSourceUrl(const QString& url, bool isLocal, std::optiona
             throw AppException(u"setSourceUrl: only http and https URLs are played"_s);
         uri = url.toUtf8();
     }
-    _dropAppSrc();
-    _startSource(uri, source);
+    _startSource(uri, source, false);
 }
 
+// Prepared at once: its data may still be on its way (the pusher may wait for this very answer).
 void GstAudioPlayer::setSourceByteStream(std::optional<qint64> source, std::optional<qint64> lengthMs) {
     _requirePipeline();
-    _dropAppSrc();
-    _startSource(QByteArrayLiteral("appsrc://"), source);
+    _startSource(QByteArrayLiteral("appsrc://"), source, true);
     _streamLengthMs = lengthMs;
     _dryCheck.start();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = _generation.load()] {
+            if (generation == _generation.load()) _emit(AudioChannel::Event::onPrepared, true);
+        },
+        Qt::QueuedConnection);
 }
 
-void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> source) {
+void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> source, bool isByteStream) {
     _settlePlaying(u"The source changed before playback started"_s);
     _dryCheck.stop();
     _streamLengthMs.reset();
     _checkedPositionNs = -1;
     _drySinceMs.reset();
     _dropChain();
+    _dropAppSrc();
     _source = source.value_or(_source + 1);
+    {
+        // Before the new source can ask for data: only chunks pushed for it are kept.
+        QMutexLocker lock(&_mutex);
+        if (!isByteStream || _pendingSource != _source) {
+            if (!_pending.empty() || _pendingEnded) _logDropped(_pendingSource, u"chunks"_s);
+            _dropPending();
+        }
+        _pendingSource = _source;
+        _streamOpen = isByteStream && !_pendingEnded;
+    }
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
     _hasSource = true;
     _bitrate = 0;
-    _preparing = true;
+    _preparing = !isByteStream;
+    _prerolled = false;
     _seeking = false;
     // A failure is reported by the error message on the bus.
     gst_element_set_state(_playbin, GST_STATE_PAUSED);
@@ -350,6 +366,9 @@ void GstAudioPlayer::_setupAppSrc(GstAppSrc* appsrc) {
         QMutexLocker lock(&self->_mutex);
         if (src != self->_appsrc || self->_appsrcStarted) return;
         self->_appsrcStarted = true;
+        // Chunks kept for a stream set later stay kept. (_source changes only while no streaming
+        // thread runs.)
+        if (self->_pendingSource != self->_source) return;
         for (GstBuffer* buffer : self->_pending) gst_app_src_push_buffer(src, buffer);
         self->_pending.clear();
         self->_pendingBytes = 0;
@@ -370,6 +389,48 @@ void GstAudioPlayer::_endStream() {
     gst_object_unref(_appsrc);
     _appsrc = nullptr;
     _appsrcStarted = false;
+    _streamOpen = false;
+}
+
+// Under _mutex. A push or flush without a number goes to the stream that takes data, else to
+// the one set next.
+qint64 GstAudioPlayer::_streamOf(std::optional<qint64> stream) const {
+    return stream.value_or(_streamOpen ? _source : _source + 1);
+}
+
+// Under _mutex: chunks are kept for one stream not set yet, the newest one pushed for. The
+// current stream, had it not asked for its kept chunks yet, is over too: the next one is fed.
+void GstAudioPlayer::_holdFor(qint64 stream) {
+    if (_pendingSource == stream) return;
+    if (!_pending.empty() || _pendingEnded) _logDropped(_pendingSource, u"chunks"_s);
+    if (_pendingSource == _source && !_appsrcStarted) _streamOpen = false;
+    _dropPending();
+    _pendingSource = stream;
+}
+
+// Under _mutex.
+void GstAudioPlayer::_dropPending() {
+    for (GstBuffer* buffer : _pending) gst_buffer_unref(buffer);
+    _pending.clear();
+    _pendingBytes = 0;
+    _pendingEnded = false;
+}
+
+// The current stream takes no more data; what was kept for it goes.
+void GstAudioPlayer::_closeStream() {
+    QMutexLocker lock(&_mutex);
+    _streamOpen = false;
+    if (_pendingSource <= _source) _dropPending();
+}
+
+// Once per stream: a pusher that goes on after its stream ended would fill the log.
+void GstAudioPlayer::_logDropped(qint64 stream, const QString& what) {
+    if (stream == _droppedFrom) return;
+    _droppedFrom = stream;
+    _logger.warn(u"Byte stream %1 was replaced or has ended: its %2 are dropped (the current source is %3)"_s
+                     .arg(stream)
+                     .arg(what)
+                     .arg(_source));
 }
 
 void GstAudioPlayer::_setupHttpSource(GstElement* source) {
@@ -390,34 +451,50 @@ void GstAudioPlayer::_dropAppSrc() {
     _appsrcStarted = false;
 }
 
-qint64 GstAudioPlayer::pushBuffer(std::vector<uint8_t>&& bytes) {
+qint64 GstAudioPlayer::pushBuffer(std::vector<uint8_t>&& bytes, std::optional<qint64> stream) {
     _requirePipeline();
     QMutexLocker lock(&_mutex);
+    const qint64 target = _streamOf(stream);
+    const bool isCurrent = target == _source && _streamOpen;
+    if (!isCurrent && (target <= _source || (_pendingSource == target && _pendingEnded))) {
+        _logDropped(target, u"chunks"_s);
+        return 0;
+    }
+    if (!isCurrent) _holdFor(target);
     if (!bytes.empty()) {
-        _pushedSinceCheck = true;
+        if (isCurrent) _pushedSinceCheck = true;
         auto* held = new std::vector<uint8_t>(std::move(bytes));
         GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0,
                                                         held->size(), held,
                                                         [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
         // Chunks go straight in once the stream's source has started and taken the kept ones.
-        if (_appsrcStarted) {
+        if (isCurrent && _appsrcStarted) {
             gst_app_src_push_buffer(_appsrc, buffer);
         } else {
             _pendingBytes += qint64(gst_buffer_get_size(buffer));
             _pending.push_back(buffer);
         }
     }
-    return _pendingBytes + (_appsrc ? qint64(gst_app_src_get_current_level_bytes(_appsrc)) : 0);
+    return _pendingBytes + (isCurrent && _appsrc ? qint64(gst_app_src_get_current_level_bytes(_appsrc)) : 0);
 }
 
-void GstAudioPlayer::flushBuffers() {
+void GstAudioPlayer::flushBuffers(std::optional<qint64> stream) {
     _requirePipeline();
     QMutexLocker lock(&_mutex);
-    if (_appsrcStarted) {
-        _endStream();
-    } else {
-        _pendingEnded = true;
+    const qint64 target = _streamOf(stream);
+    const bool isCurrent = target == _source && _streamOpen;
+    if (!isCurrent && target <= _source) {
+        _logDropped(target, u"flushes"_s);
+        return;
     }
+    if (isCurrent && _appsrcStarted) {
+        _endStream();
+        return;
+    }
+    // Its source has not asked for data yet: it ends after the kept chunks.
+    if (!isCurrent) _holdFor(target);
+    _pendingEnded = true;
+    if (isCurrent) _streamOpen = false;
 }
 
 // Played out: playing, its position where it stood at the last look, nothing queued in the source
@@ -489,17 +566,17 @@ void GstAudioPlayer::stop() {
     _dryCheck.stop();
     _dropChain();
     _dropAppSrc();
+    _closeStream();
 }
 
 void GstAudioPlayer::seek(qint64 positionMs) {
     _requirePipeline();
-    GstState state = GST_STATE_VOID_PENDING;
-    gst_element_get_state(_playbin, &state, nullptr, 0);
-    if (!_hasSource || state < GST_STATE_PAUSED) throw AppException(u"seek: no prepared source"_s);
+    if (!_hasSource) throw AppException(u"seek: no prepared source"_s);
     const gint64 target = std::max<qint64>(0, positionMs) * GST_MSECOND;
     gint64 position = -1;
     if (target == 0 && (!gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) || position <= 0)) {
-        // Already at the start, as every fresh source is (an unseekable stream too).
+        // Already at the start, as every fresh source is (an unseekable stream too, and a byte
+        // stream whose data has not come yet).
         QMetaObject::invokeMethod(
             this,
             [this, generation = _generation.load()] {
@@ -508,6 +585,9 @@ void GstAudioPlayer::seek(qint64 positionMs) {
             Qt::QueuedConnection);
         return;
     }
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(_playbin, &state, nullptr, 0);
+    if (state < GST_STATE_PAUSED) throw AppException(u"seek: no prepared source"_s);
     if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                  target))
         throw AppException(u"seek: the source cannot seek"_s);

@@ -28,7 +28,8 @@ class Completion;
 // sink element; "fakesink" means `fakesink sync=true`, which plays in real time on machines
 // without sound (tests and CI use it).
 //
-// A byte stream ends with the chunks pushed before flushBuffers. One whose pusher never flushes
+// A byte stream is prepared as soon as it is set: its data may come before, while or after. It
+// ends with the chunks pushed before flushBuffers. One whose pusher never flushes
 // ends as a flush would have ended it once it has played everything pushed and nothing more came:
 // at once when that is at the length its source gave (within a second, as such lengths are whole
 // seconds), otherwise after the dry limit, so that a pusher that is merely slow goes on.
@@ -60,14 +61,18 @@ public:
     // prepared event follows once it can play. `source` numbers the source in its events; without
     // one, the number after the last.
     void setSourceUrl(const QString& url, bool isLocal, std::optional<qint64> source = std::nullopt);
-    // Prepares a source fed by pushBuffer and ended by flushBuffers (or by running dry, see
-    // above); `lengthMs` is the length its source gave, if any.
+    // A source fed by pushBuffer and ended by flushBuffers (or by running dry, see above); its
+    // prepared event follows at once, and its audio plays once it comes. `lengthMs` is the length
+    // its source gave, if any.
     void setSourceByteStream(std::optional<qint64> source = std::nullopt, std::optional<qint64> lengthMs = std::nullopt);
-    // Queues one chunk of the byte stream. Chunks that arrive before the stream's source exists
-    // are kept for it. Answers the number of bytes waiting to be decoded.
-    qint64 pushBuffer(std::vector<uint8_t>&& bytes);
-    // Ends the byte stream after the chunks pushed so far, so that its tail plays.
-    void flushBuffers();
+    // Queues one chunk of byte stream `stream` (by its source number; without one, the current
+    // stream while it takes data, else the next). Chunks of a stream not set yet are kept for it;
+    // those of a stream that was replaced or ended are dropped. Answers the number of bytes
+    // waiting to be decoded.
+    qint64 pushBuffer(std::vector<uint8_t>&& bytes, std::optional<qint64> stream = std::nullopt);
+    // Ends byte stream `stream` after the chunks pushed so far, so that its tail plays; nothing
+    // pushed after it plays. A flush of a stream that was replaced or ended is dropped.
+    void flushBuffers(std::optional<qint64> stream = std::nullopt);
     // The proxy of http(s) sources opened from now on, "" for none. User and password in the URL's
     // user part authenticate at the proxy.
     void setHttpProxy(const QString& proxy);
@@ -108,7 +113,12 @@ private:
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
 
     void _requirePipeline() const;
-    void _startSource(const QByteArray& uri, std::optional<qint64> source);
+    void _startSource(const QByteArray& uri, std::optional<qint64> source, bool isByteStream);
+    qint64 _streamOf(std::optional<qint64> stream) const;
+    void _holdFor(qint64 stream);
+    void _dropPending();
+    void _closeStream();
+    void _logDropped(qint64 stream, const QString& what);
     void _dropChain();
     void _onBusMessage(GstMessage* message);
     void _onPrerolled();
@@ -130,6 +140,7 @@ private:
     GstElement* _volume = nullptr;
     bool _hasSource = false;
     bool _preparing = false;           // a prepared event is due at the end of the preroll
+    bool _prerolled = false;           // the current source prerolled once
     bool _seeking = false;             // a seek-complete event is due at the end of the preroll
     bool _isEqEnabled = false;
     qint64 _source = 0;                // the number of the current source, in its events
@@ -154,5 +165,8 @@ private:
     bool _pushedSinceCheck = false;     // a chunk came since the last look at the stream
     std::vector<GstBuffer*> _pending;   // chunks of a stream whose source does not exist yet
     qint64 _pendingBytes = 0;
-    bool _pendingEnded = false;         // that stream was flushed before its source existed
+    qint64 _pendingSource = 0;          // the number of the stream _pending is kept for
+    bool _pendingEnded = false;         // that stream was flushed before its source started
+    bool _streamOpen = false;           // the current source is a byte stream that takes data
+    qint64 _droppedFrom = -1;           // the last stream whose dropped chunks were logged
 };

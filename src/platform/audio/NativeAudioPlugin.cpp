@@ -152,9 +152,10 @@ QCoro::Task<Json> NativeAudioPlugin::invokeMethod(QString method, Json args) {
     } else if (method == Method::pushBuffer) {
         Json& buffer = args["buffer"];
         if (!buffer.is_binary()) throw AppException(u"Argument \"buffer\" is not a byte array"_s);
-        co_return player.pushBuffer(std::move(static_cast<std::vector<uint8_t>&>(buffer.get_binary())));
+        co_return player.pushBuffer(std::move(static_cast<std::vector<uint8_t>&>(buffer.get_binary())),
+                                    optionalIntArgument(args, AudioChannel::sourceKey));
     } else if (method == Method::flushBuffers) {
-        player.flushBuffers();
+        player.flushBuffers(optionalIntArgument(args, AudioChannel::sourceKey));
     } else if (method == Method::setHttpProxy) {
         player.setHttpProxy(textArgument(args, "http_proxy"));
     } else if (method == Method::resume) {
