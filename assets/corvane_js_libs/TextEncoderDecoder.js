@@ -5,9 +5,7 @@
 (() => {
   "use strict";
 
-  // Taken once and hidden: scripts see only the standard classes.
-  const codec = globalThis.__utf8;
-  delete globalThis.__utf8;
+  const codec = globalThis.velmora._utf8;
 
   const toBytes = (input) => {
     if (input === undefined || input === null) return new Uint8Array(0);

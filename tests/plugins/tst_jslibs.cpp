@@ -525,6 +525,23 @@ private Q_SLOTS:
         QTest::newRow("response from text") << u"const r = new Response('{\"a\": [1]}', {status: 201, headers: {'X-A': 'b'}});"
                                                "return [r.status, r.ok, r.headers.get('x-a'), await r.json(), r.bodyUsed]"_s
                                             << Json({Json(201), Json(true), Json("b"), Json{{"a", {1}}}, Json(true)});
+        QTest::newRow("response json from bytes as its text reads") << u"const bytes = new Uint8Array([0xef, 0xbb, 0xbf,"
+                                                                     " ...new TextEncoder().encode('{\"a\": \"x'), 0xff, 0xe2, 0x82,"
+                                                                     " ...new TextEncoder().encode('\", \"b\": [1.5, \"\\u20ac\"]}')]);"
+                                                                     "const json = await new Response(bytes).json();"
+                                                                     "return [json, JSON.stringify(json) === JSON.stringify(JSON.parse(await new Response(bytes).text()))]"_s
+                                                                  << Json({Json{{"a", "x\ufffd\ufffd"}, {"b", {1.5, "\u20ac"}}}, Json(true)});
+        QTest::newRow("response json errors as JSON.parse") << u"const parseError = (text) => { try { JSON.parse(text) } catch (e) { return [e.name, e.message] } };"
+                                                              "const jsonError = async (body) => { try { await new Response(body).json() } catch (e) {"
+                                                              " return [e.name, e.message] } };"
+                                                              "const same = (a, b) => a[0] === 'SyntaxError' && a[0] === b[0] && a[1] === b[1];"
+                                                              "return [same(await jsonError(new Uint8Array([0x7b, 0x31])), parseError('{1')),"
+                                                              " same(await jsonError(null), parseError('')),"
+                                                              " same(await jsonError(new Uint8Array([0x5b, 0xff])), parseError('[\\ufffd'))]"_s
+                                                           << Json({true, true, true});
+        QTest::newRow("response json from text keeps lone surrogates") << u"const s = await new Response('\"\\ud800\"').json();"
+                                                                         "return [s.length, s.charCodeAt(0)]"_s
+                                                                      << Json({1, 0xd800});
         QTest::newRow("response body read once") << u"const r = new Response('x'); await r.text();"
                                                     "try { await r.text(); return 'no' } catch (e) { return e instanceof TypeError }"_s
                                                  << Json(true);
@@ -582,15 +599,20 @@ private Q_SLOTS:
         QTest::newRow("a few MiB as json") << u"const rows = await (await fetch(base + '/rows')).json();"
                                               "return [rows.length, rows[39999].id, rows[39999].title]"_s
                                            << Json({Json(rowCount), Json(rowCount - 1), Json("Caf\u00e9 \u20ac \U0001F3B5 \u0416\u0443\u043a 39999")});
-        // Every byte value, cut at the network's own chunk ends: the streamed decode carries
-        // sequences across chunks and repairs what is bad exactly as the whole one does.
+        // Every byte value, cut at the network's own chunk ends and at every offset of the
+        // pattern: the streamed decode carries sequences across cuts and repairs what is bad
+        // exactly as the whole one does.
         QTest::newRow("a few MiB as text, whole and streamed") << u"const whole = await (await fetch(base + '/large')).text();"
                                                                  "const reader = (await fetch(base + '/large')).body.getReader();"
-                                                                 "const d = new TextDecoder(); let streamed = '', pieces = 0;"
+                                                                 "const d = new TextDecoder(); const read = [];"
                                                                  "for (;;) { const { done, value } = await reader.read(); if (done) break;"
-                                                                 "  streamed += d.decode(value, {stream: true}); pieces += 1; }"
-                                                                 "streamed += d.decode();"
-                                                                 "return [pieces > 1, whole === streamed, whole.length > 2 * 1024 * 1024,"
+                                                                 "  read.push(d.decode(value, {stream: true})); }"
+                                                                 "read.push(d.decode());"
+                                                                 "const bytes = new Uint8Array(await (await fetch(base + '/large')).arrayBuffer());"
+                                                                 "const cut = [];"
+                                                                 "for (let i = 0; i < bytes.length; i += 4093) cut.push(d.decode(bytes.subarray(i, i + 4093), {stream: true}));"
+                                                                 "cut.push(d.decode());"
+                                                                 "return [whole === read.join(''), whole === cut.join(''), whole.length > 2 * 1024 * 1024,"
                                                                  " whole.includes('\\ufffd')]"_s
                                                               << Json({true, true, true, true});
         QTest::newRow("redirect loop") << u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
@@ -636,7 +658,8 @@ private Q_SLOTS:
         auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
         const QString base = server.url(u""_s);
         auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(base)) + code);
-        QCOMPARE(waitForTask(std::move(running)), Json::parse(QString::fromStdString(expected.dump()).replace(u"%1"_s, base).toStdString()));
+        const Json got = waitForTask(std::move(running));
+        QVERIFY2(got == Json::parse(QString::fromStdString(expected.dump()).replace(u"%1"_s, base).toStdString()), got.dump().c_str());
     }
 
     // Without "net" the fetch fails in the script, on either path.

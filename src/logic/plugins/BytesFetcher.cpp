@@ -118,9 +118,10 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
         if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
             throw AppException(replyErrorText(*_request));
-        // Qt ends some redirect loops with no response at all, reporting no error and the interim
-        // status 100 it starts from: there is no response to describe.
-        if (_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 200) {
+        // Qt ends a redirect loop without an error, showing the interim status 100 it starts from
+        // or a redirect it did not follow: there is no final response to describe.
+        const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || (isFollowedRedirect(status) && _request->hasRawHeader("location"))) {
             const QUrl last = _request->url();
             throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
                                (last == uri ? QString() : QStringLiteral(" (last redirected to %1)").arg(shownUrl(last))));

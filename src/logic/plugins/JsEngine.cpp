@@ -319,7 +319,8 @@ std::optional<std::span<uint8_t>> typedArrayBytes(JSContext* ctx, JSValueConst v
     return std::span<uint8_t>(data + offset, length);
 }
 
-// The engine's UTF-8 codec behind TextDecoder and TextEncoder (the library takes it and hides it).
+// The engine's UTF-8 codec behind TextDecoder, TextEncoder and the bodies' json() (the host library
+// takes it and hides it).
 
 // (bytes: Uint8Array, carried: number, stream, fatal) -> [text, carried]
 JSValue utf8Decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -390,11 +391,34 @@ JSValue utf8EncodeInto(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return result;
 }
 
+// (bytes: Uint8Array) -> the value JSON.parse gives for their text as TextDecoder reads it. The
+// text is never a string of the engine's: for a large body that string and the parser's own UTF-8
+// copy of it would hold the body three times over.
+JSValue utf8ParseJson(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    const auto bytes = typedArrayBytes(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+    if (!bytes) return JS_EXCEPTION;
+    const std::string_view input(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::string text;
+    try {
+        Utf8Carry none;
+        Utf8Decoded decoded = decodeUtf8(input, none, false, false);
+        // A copy even when the bytes stand as they are: the parser reads the NUL after the end.
+        text = decoded.asIs ? std::string(input) : std::move(decoded.repaired);
+    } catch (const std::bad_alloc&) {
+        return JS_ThrowOutOfMemory(ctx);
+    }
+    std::string_view json = text;
+    if (json.starts_with("\xEF\xBB\xBF")) json.remove_prefix(3);
+    // Named as JSON.parse names its input, so that errors read the same.
+    return JS_ParseJSON(ctx, json.data(), json.size(), "<input>");
+}
+
 JSValue makeUtf8Codec(JSContext* ctx, JSValue host) {
     JSValue codec = JS_NewObject(ctx);
     JS_SetPropertyStr(ctx, codec, "decode", JS_NewCFunction(ctx, &utf8Decode, "decode", 4));
     JS_SetPropertyStr(ctx, codec, "encode", JS_NewCFunctionData(ctx, &utf8Encode, 1, 0, 1, &host));
     JS_SetPropertyStr(ctx, codec, "encodeInto", JS_NewCFunction(ctx, &utf8EncodeInto, "encodeInto", 2));
+    JS_SetPropertyStr(ctx, codec, "parseJson", JS_NewCFunction(ctx, &utf8ParseJson, "parseJson", 1));
     return codec;
 }
 } // namespace

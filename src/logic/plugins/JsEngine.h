@@ -32,8 +32,8 @@ ChannelResult invokeChannel(const ChannelFunction& function, Json arg);
 class JsEngine {
 public:
     static constexpr const char* bridgeName = "sendMessage";
-    // A global object with the native UTF-8 decode, encode and encodeInto behind TextDecoder and
-    // TextEncoder; the text library takes it and removes the global.
+    // A global object with the native UTF-8 decode, encode, encodeInto and parseJson behind
+    // TextDecoder, TextEncoder and the bodies' json(); the host library takes it and removes the global.
     static constexpr const char* utf8CodecName = "__utf8";
     static constexpr size_t maxStackSize = 1024 * 1024;
     // What one plugin's engine may allocate: far more than real plugins use, and a plugin that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -52,10 +53,10 @@ const uint8_t* skipAscii(const uint8_t* p, const uint8_t* end) {
 }
 
 // Decodes the sequences of [p, end) that start before `stop` and gives where the last one ended,
-// or null when `fatal` and one was bad. The text goes to `out` from the first repair on (from the
-// start when `copying`): until then the input stands as it is.
-const uint8_t* decodeRange(const uint8_t* p, const uint8_t* end, const uint8_t* stop, std::string& out, bool& copying,
-                           Utf8Carry& left, bool stream, bool fatal) {
+// or nothing when `fatal` and one was bad. The text goes to `out` from the first repair on (from
+// the start when `copying`): until then the input stands as it is.
+std::optional<const uint8_t*> decodeRange(const uint8_t* p, const uint8_t* end, const uint8_t* stop, std::string& out,
+                                          bool& copying, Utf8Carry& left, bool stream, bool fatal) {
     const uint8_t* kept = p;
     while (p < stop) {
         p = skipAscii(p, stop);
@@ -66,7 +67,7 @@ const uint8_t* decodeRange(const uint8_t* p, const uint8_t* end, const uint8_t* 
             continue;
         }
         const bool carried = step.kind == Kind::cut && stream;
-        if (!carried && fatal) return nullptr;
+        if (!carried && fatal) return std::nullopt;
         out.append(reinterpret_cast<const char*>(kept), size_t(p - kept));
         copying = true;
         if (carried) {
@@ -112,13 +113,13 @@ Utf8Decoded decodeUtf8(std::string_view input, Utf8Carry& carry, bool stream, bo
         const size_t taken = std::min<size_t>(input.size(), 3);
         std::copy_n(begin, taken, joined.begin() + carry.count);
         copying = true;
-        const uint8_t* reached = decodeRange(joined.data(), joined.data() + carry.count + taken,
-                                             joined.data() + carry.count, out.repaired, copying, left, stream, fatal);
+        const auto reached = decodeRange(joined.data(), joined.data() + carry.count + taken, joined.data() + carry.count,
+                                         out.repaired, copying, left, stream, fatal);
         if (!reached) {
             carry = {};
             return Utf8Decoded{true, false, {}};
         }
-        resume = left.count > 0 ? end : begin + (reached - joined.data() - carry.count);
+        resume = left.count > 0 ? end : begin + (*reached - joined.data() - carry.count);
     }
     carry = left;
     if (!decodeRange(resume, end, end, out.repaired, copying, carry, stream, fatal)) {
