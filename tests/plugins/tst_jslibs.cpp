@@ -451,10 +451,9 @@ private Q_SLOTS:
     // so a loop over the bytes would run into the limit long before the end.
     void manyMiBOfTextTakeNoScriptLoop() {
         JsEngine::allocateClassId();
-        qint64 polls = 0;
         JsEngine::Options options;
-        options.clock = [&polls] { return ++polls; };
-        options.timeLimit = 1000ms;
+        options.clock = steppingClock();  // one step per poll of the limit
+        options.timeLimit = 100ms;
         JsEngine engine(std::move(options));
         for (const auto& [name, text] : loadJsLibs()) {
             const auto loaded = engine.evaluate(toWtf8(text), name);

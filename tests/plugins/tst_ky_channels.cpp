@@ -699,9 +699,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, code);
         QFETCH(Json, out);
         JsEngine::allocateClassId();
-        qint64 polls = 0;
         JsEngine::Options options;
-        options.clock = [&polls] { return ++polls; };
+        options.clock = steppingClock();  // one step per poll of the limit
         options.timeLimit = 100ms;
         JsEngine engine(std::move(options));
         engine.evaluate("globalThis.out = [];");
