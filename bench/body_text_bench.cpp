@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
     });
     PluginLimits limits;
     limits.timeLimit = std::chrono::minutes(10);
-    auto proxy = DartJsProxy::self(QStringLiteral("text-bench"), limits);
-    waitForTask(proxy->initAsync(loadJsLibs(), {QStringLiteral("net")}));
 
     for (const qint64 mib : sizes) {
         const QString url = server.url(QStringLiteral("/%1").arg(mib));
         for (int round = 1; round <= 3; ++round) {
+            // A fresh plugin each round: one that ran out of memory is gone.
+            auto proxy = DartJsProxy::self(QStringLiteral("text-bench"), limits);
+            waitForTask(proxy->initAsync(loadJsLibs(), {QStringLiteral("net")}));
             QStringList parts;
             for (const auto& [name, code] : measures) {
                 try {
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
                 }
             }
             report(QStringLiteral("%1 MiB, round %2: %3").arg(mib).arg(round).arg(parts.join(QStringLiteral(" | "))));
+            proxy->shutdown();
         }
     }
-    proxy->shutdown();
     return 0;
 }
