@@ -3,8 +3,32 @@ set(QUICKJS_DIR "${CMAKE_BINARY_DIR}/third_party/quickjs" CACHE PATH "QuickJS 20
 if(NOT EXISTS "${QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS sources missing in ${QUICKJS_DIR}: run scripts/setup.sh first")
 endif()
+
+# One change to the engine, made on a copy at configure time. A script stopped at the time limit
+# gets an error that no catch can take, so that a loop cannot catch its way past the stop; but the
+# engine kept it so for good, also once it had left the stopped run as a rejection: an `await` of
+# the stopped work, in a later run, skipped its catch and finally blocks as well. Taking the error
+# as a value (which the engine does exactly where it turns it into a rejection) now makes it an
+# ordinary error.
+set(QUICKJS_GET_EXCEPTION "JSValue JS_GetException(JSContext *ctx)
+{
+    JSValue val;
+    JSRuntime *rt = ctx->rt;
+    val = rt->current_exception;
+    rt->current_exception = JS_NULL;
+")
+file(READ "${QUICKJS_DIR}/quickjs.c" quickjs_source)
+string(REPLACE "${QUICKJS_GET_EXCEPTION}" "${QUICKJS_GET_EXCEPTION}    JS_SetUncatchableError(ctx, val, FALSE);
+" quickjs_patched "${quickjs_source}")
+if(quickjs_patched STREQUAL quickjs_source)
+  message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: JS_GetException is not as expected; cannot patch it")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${quickjs_patched}")
+configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c" COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/quickjs.c")
+
 set(QUICKJS_SOURCES
-  ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
+  ${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
   ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
 
 # The engine's headers alone: the system library is built against them and leaves the engine's

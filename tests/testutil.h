@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <csignal>
 #include <sys/resource.h>
 #include <optional>
@@ -43,6 +44,12 @@ struct TempXdg {
         return env;
     }
 };
+
+// A clock that moves on one millisecond each time it is read: where the code under test reads its
+// clock once per step of some work, a time limit becomes a bound on the steps, whatever the machine.
+inline std::function<qint64()> steppingClock() {
+    return [steps = std::make_shared<qint64>(0)] { return ++*steps; };
+}
 
 inline QByteArray readAll(const QString& path) {
     QFile f(path);

@@ -209,7 +209,9 @@
     }
 
     async json() {
-      return JSON.parse(await this.text());
+      if (typeof this._source === "string" && this._stream === null && !this.bodyUsed) return JSON.parse(await this.text());
+      // Parsed from the bytes: the text of a large body is never a string of its own.
+      return host._utf8.parseJson(await this._bytes());
     }
   }
 

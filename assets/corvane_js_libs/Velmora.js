@@ -5,6 +5,9 @@
 
   // The engine's bridge, taken now: a script that later replaces the global cannot intercept it.
   const bridge = globalThis.sendMessage;
+  // The engine's native UTF-8 codec, for the text classes and the bodies of fetch; hidden from scripts.
+  const utf8 = globalThis.__utf8;
+  delete globalThis.__utf8;
 
   const isBinary = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
@@ -172,6 +175,7 @@
     // A worker channel ("KY." names without the prefix).
     _KY: (name, arg) => callAsync(`KY.${name}`, arg),
     _call: call,
+    _utf8: utf8,
     _callAsync: callAsync,
     _poolManager: poolManager,
     FunctionPool,

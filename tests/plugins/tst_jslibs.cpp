@@ -18,6 +18,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Json)
 
@@ -40,6 +41,19 @@ QString textRun(DartJsProxy& proxy, const QString& code) { return textOf(run(pro
 
 QString orNull(const QString& text) { return text.isNull() ? u"undefined"_s : jsLiteral(text); }
 
+// A JSON list of `count` rows of a few MiB in all, text in several scripts.
+constexpr int rowCount = 40'000;
+QByteArray rowsJson(int count) {
+    QByteArray out = "[";
+    for (int i = 0; i < count; ++i)
+        out += QStringLiteral("%1{\"id\":%2,\"title\":\"Caf\u00e9 \u20ac \U0001F3B5 \u0416\u0443\u043a %2\",\"about\":\"%3\"}")
+                   .arg(i ? u"," : u"")
+                   .arg(i)
+                   .arg(QStringLiteral("A longer description of the track. ").repeated(2))
+                   .toUtf8();
+    return out + "]";
+}
+
 // What the fetch tests' server answers, by path.
 TestResponse fetchRoute(const TestRequest& request) {
     const QByteArray path = request.target.split('?').first();
@@ -54,6 +68,8 @@ TestResponse fetchRoute(const TestRequest& request) {
         return {200, {}, bytes};
     }
     if (path == "/large") return {200, {}, TestHttpServer::patternBytes(0, 3 * 1024 * 1024)};
+    if (path == "/rows") return {200, {{"Content-Type", "application/json"}}, rowsJson(rowCount)};
+    if (path == "/loop") return {302, {{"Location", "/loop"}}, "moved"};
     if (path == "/echo") {
         TestResponse echo{200, {}, {}};
         Json headers = Json::object();
@@ -311,6 +327,28 @@ private Q_SLOTS:
         QTest::newRow("lone continuation") << Json({0x80, 0x41}) << r + u"A"_s;
         QTest::newRow("beyond unicode") << Json({0xf4, 0x90, 0x80, 0x80}) << r + r + r + r;
         QTest::newRow("bom dropped") << Json({0xef, 0xbb, 0xbf, 0x41}) << u"A"_s;
+        QTest::newRow("bom only") << Json({0xef, 0xbb, 0xbf}) << u""_s;
+        QTest::newRow("two boms: the second stays") << Json({0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf}) << u"\ufeff"_s;
+        QTest::newRow("bom after text stays") << Json({0x41, 0xef, 0xbb, 0xbf}) << u"A\ufeff"_s;
+        QTest::newRow("bom after a bad byte stays") << Json({0xff, 0xef, 0xbb, 0xbf}) << r + u"\ufeff"_s;
+        QTest::newRow("overlong three") << Json({0xe0, 0x80, 0xaf}) << r + r + r;
+        QTest::newRow("overlong four") << Json({0xf0, 0x8f, 0xbf, 0xbf}) << r + r + r + r;
+        QTest::newRow("overlong leads") << Json({0xc1, 0xbf, 0x41}) << r + r + u"A"_s;
+        QTest::newRow("last surrogate code") << Json({0xed, 0xbf, 0xbf}) << r + r + r;
+        QTest::newRow("below the surrogates") << Json({0xed, 0x9f, 0xbf}) << u"\ud7ff"_s;
+        QTest::newRow("last code point") << Json({0xf4, 0x8f, 0xbf, 0xbf}) << u"\U0010FFFF"_s;
+        QTest::newRow("leads past unicode") << Json({0xf5, 0xf8, 0xfc, 0xfe, 0xff}) << r + r + r + r + r;
+        QTest::newRow("lead then lead") << Json({0xe2, 0xe2, 0x82, 0xac}) << r + u"\u20ac"_s;
+        QTest::newRow("cut two of four, then ascii") << Json({0xf0, 0x9f, 0x41}) << r + u"A"_s;
+        QTest::newRow("cut four at the end") << Json({0x41, 0xf0, 0x9f, 0x8e}) << u"A"_s + r;
+        QTest::newRow("cut two at the end") << Json({0xc3}) << r;
+        QTest::newRow("continuations alone") << Json({0x80, 0xbf, 0x80}) << r + r + r;
+        QTest::newRow("nul") << Json({0x00, 0x41}) << QString(QChar(0)) + u"A"_s;
+        QTest::newRow("bad byte past eight ascii") << Json({0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0xff, 0x39})
+                                                   << u"012345678"_s + r + u"9"_s;
+        QTest::newRow("character across an eight-byte word") << Json({0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0xe2, 0x82, 0xac, 0x39})
+                                                             << u"012345\u20ac9"_s;
+        QTest::newRow("empty") << Json::array() << u""_s;
     }
     void decoding() {
         QFETCH(Json, bytes);
@@ -342,11 +380,90 @@ private Q_SLOTS:
                                                                   "const r = new TextEncoder().encodeInto('a\\u20acb', out);"
                                                                   "return [r.read, r.written]"_s
                                                                << Json({2, 4});
+        QTest::newRow("encodeInto keeps a pair whole") << u"const out = new Uint8Array(6);"
+                                                          "const r = new TextEncoder().encodeInto('a\\ud83c\\udfb5\\ud83c\\udfb5', out);"
+                                                          "return [r.read, r.written, Array.from(out)]"_s
+                                                       << Json({Json(3), Json(5), Json({0x61, 0xf0, 0x9f, 0x8e, 0xb5, 0})});
+        QTest::newRow("encodeInto a lone surrogate") << u"const out = new Uint8Array(8);"
+                                                        "const r = new TextEncoder().encodeInto('\\udc00\\ud800x', out);"
+                                                        "return [r.read, r.written, Array.from(out.subarray(0, r.written))]"_s
+                                                     << Json({Json(3), Json(7), Json({0xef, 0xbf, 0xbd, 0xef, 0xbf, 0xbd, 0x78})});
+        QTest::newRow("encodeInto a view") << u"const b = new Uint8Array(6); const r = new TextEncoder().encodeInto('\\u00e9\\u00e9',"
+                                              " b.subarray(1, 4)); return [r.read, r.written, Array.from(b)]"_s
+                                           << Json({Json(1), Json(2), Json({0, 0xc3, 0xa9, 0, 0, 0})});
+        QTest::newRow("encode latin-1 and wide text") << u"return [Array.from(new TextEncoder().encode('\\u00ff')),"
+                                                         " Array.from(new TextEncoder().encode('\\u00ff\\u0100'))]"_s
+                                                      << Json({Json({0xc3, 0xbf}), Json({0xc3, 0xbf, 0xc4, 0x80})});
+        QTest::newRow("encode without text") << u"return [new TextEncoder().encode().length, Array.from(new TextEncoder().encode(12))]"_s
+                                             << Json({Json(0), Json({0x31, 0x32})});
+        QTest::newRow("stream: a four-byte character byte by byte")
+            << u"const d = new TextDecoder(); const parts = [0xf0, 0x9f, 0x8e, 0xb5].map((b) =>"
+               " d.decode(new Uint8Array([b]), {stream: true})); return [...parts, d.decode()]"_s
+            << Json({"", "", "", "\U0001F3B5", ""});
+        QTest::newRow("stream: cut, then the end") << u"const d = new TextDecoder(); return [d.decode(new Uint8Array([0x41, 0xf0, 0x9f]),"
+                                                      " {stream: true}), d.decode() === '\\ufffd', d.decode()]"_s
+                                                   << Json({Json("A"), Json(true), Json("")});
+        QTest::newRow("stream: cut, then a bad byte") << u"const d = new TextDecoder(); const a = d.decode(new Uint8Array([0xe2, 0x82]),"
+                                                         " {stream: true}); return a + d.decode(new Uint8Array([0x41])) === '\\ufffdA'"_s
+                                                      << Json(true);
+        QTest::newRow("stream: cut, then a lead") << u"const d = new TextDecoder(); d.decode(new Uint8Array([0xe2]), {stream: true});"
+                                                     " return d.decode(new Uint8Array([0xe2, 0x82, 0xac]), {stream: true}) === '\\ufffd\\u20ac'"_s
+                                                  << Json(true);
+        QTest::newRow("stream: cut chunk ends in another cut") << u"const d = new TextDecoder();"
+                                                                  "const a = d.decode(new Uint8Array([0xf0]), {stream: true});"
+                                                                  "const b = d.decode(new Uint8Array([0x9f, 0x8e]), {stream: true});"
+                                                                  "const c = d.decode(new Uint8Array([0xb5, 0xc3]), {stream: true});"
+                                                                  "return [a, b, c, d.decode(new Uint8Array([0xa9]))]"_s
+                                                               << Json({"", "", "\U0001F3B5", "\u00e9"});
+        QTest::newRow("stream: bom across chunks") << u"const d = new TextDecoder(); return [d.decode(new Uint8Array([0xef, 0xbb]),"
+                                                      " {stream: true}), d.decode(new Uint8Array([0xbf, 0x41]), {stream: true}),"
+                                                      " d.decode(new Uint8Array([0xef, 0xbb, 0xbf]))]"_s
+                                                   << Json({"", "A", "\ufeff"});
+        QTest::newRow("stream: the next decode drops a bom again") << u"const d = new TextDecoder(); const bom = [0xef, 0xbb, 0xbf, 0x42];"
+                                                                      "return [d.decode(new Uint8Array(bom)), d.decode(new Uint8Array(bom))]"_s
+                                                                   << Json({"B", "B"});
+        QTest::newRow("stream: bom kept when asked") << u"const d = new TextDecoder('utf-8', {ignoreBOM: true});"
+                                                        "const a = d.decode(new Uint8Array([0xef]), {stream: true});"
+                                                        "return a + d.decode(new Uint8Array([0xbb, 0xbf])) === '\\ufeff'"_s
+                                                     << Json(true);
+        QTest::newRow("fatal: cut while streaming waits") << u"const d = new TextDecoder('utf-8', {fatal: true});"
+                                                             "const a = d.decode(new Uint8Array([0xe2, 0x82]), {stream: true});"
+                                                             "let failed = false; try { d.decode() } catch (e) { failed = e instanceof TypeError }"
+                                                             "return [a, failed, d.decode(new Uint8Array([0x41]))]"_s
+                                                          << Json({Json(""), Json(true), Json("A")});
+        QTest::newRow("fatal: a failure starts afresh") << u"const d = new TextDecoder('utf-8', {fatal: true});"
+                                                           "d.decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x41, 0xe2]), {stream: true});"
+                                                           "try { d.decode(new Uint8Array([0x41]), {stream: true}); return 'no' } catch (e) {}"
+                                                           "return d.decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x41]))"_s
+                                                        << Json("A");
+        QTest::newRow("fatal: good text passes") << u"return new TextDecoder('utf-8', {fatal: true})"
+                                                    ".decode(new Uint8Array([0xef, 0xbb, 0xbf, 0xe2, 0x82, 0xac]))"_s
+                                                 << Json("\u20ac");
     }
     void decoderOptions() {
         QFETCH(QString, code);
         QFETCH(Json, expected);
         QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // The text classes read and write natively: 4 MiB go both ways without a loop in script. The
+    // engine's clock moves on at each poll of its time limit (every few thousand steps of script),
+    // so a loop over the bytes would run into the limit long before the end.
+    void manyMiBOfTextTakeNoScriptLoop() {
+        JsEngine::allocateClassId();
+        JsEngine::Options options;
+        options.clock = steppingClock();  // one step per poll of the limit
+        options.timeLimit = 100ms;
+        JsEngine engine(std::move(options));
+        for (const auto& [name, text] : loadJsLibs()) {
+            const auto loaded = engine.evaluate(toWtf8(text), name);
+            QVERIFY2(!loaded.isError(), qPrintable(loaded.text()));
+        }
+        const auto result = engine.evaluate("const text = 'h\\u00e9llo \\u20ac \\ud83c\\udfb5 '.repeat(1 << 18);"
+                                            "const bytes = new TextEncoder().encode(text);"
+                                            "[bytes.length, new TextDecoder().decode(bytes) === text]");
+        QVERIFY2(!result.isError(), qPrintable(result.text()));
+        QCOMPARE(*result.value.json(), Json({16 << 18, true}));
     }
 
     // --- Headers, Request, FormData ---
@@ -407,6 +524,23 @@ private Q_SLOTS:
         QTest::newRow("response from text") << u"const r = new Response('{\"a\": [1]}', {status: 201, headers: {'X-A': 'b'}});"
                                                "return [r.status, r.ok, r.headers.get('x-a'), await r.json(), r.bodyUsed]"_s
                                             << Json({Json(201), Json(true), Json("b"), Json{{"a", {1}}}, Json(true)});
+        QTest::newRow("response json from bytes as its text reads") << u"const bytes = new Uint8Array([0xef, 0xbb, 0xbf,"
+                                                                     " ...new TextEncoder().encode('{\"a\": \"x'), 0xff, 0xe2, 0x82,"
+                                                                     " ...new TextEncoder().encode('\", \"b\": [1.5, \"\\u20ac\"]}')]);"
+                                                                     "const json = await new Response(bytes).json();"
+                                                                     "return [json, JSON.stringify(json) === JSON.stringify(JSON.parse(await new Response(bytes).text()))]"_s
+                                                                  << Json({Json{{"a", "x\ufffd\ufffd"}, {"b", {1.5, "\u20ac"}}}, Json(true)});
+        QTest::newRow("response json errors as JSON.parse") << u"const parseError = (text) => { try { JSON.parse(text) } catch (e) { return [e.name, e.message] } };"
+                                                              "const jsonError = async (body) => { try { await new Response(body).json() } catch (e) {"
+                                                              " return [e.name, e.message] } };"
+                                                              "const same = (a, b) => a[0] === 'SyntaxError' && a[0] === b[0] && a[1] === b[1];"
+                                                              "return [same(await jsonError(new Uint8Array([0x7b, 0x31])), parseError('{1')),"
+                                                              " same(await jsonError(null), parseError('')),"
+                                                              " same(await jsonError(new Uint8Array([0x5b, 0xff])), parseError('[\\ufffd'))]"_s
+                                                           << Json({true, true, true});
+        QTest::newRow("response json from text keeps lone surrogates") << u"const s = await new Response('\"\\ud800\"').json();"
+                                                                         "return [s.length, s.charCodeAt(0)]"_s
+                                                                      << Json({1, 0xd800});
         QTest::newRow("response body read once") << u"const r = new Response('x'); await r.text();"
                                                     "try { await r.text(); return 'no' } catch (e) { return e instanceof TypeError }"_s
                                                  << Json(true);
@@ -461,6 +595,31 @@ private Q_SLOTS:
                                           "}"
                                           "return 'ok'"_s
                                        << Json("ok");
+        QTest::newRow("a few MiB as json") << u"const rows = await (await fetch(base + '/rows')).json();"
+                                              "return [rows.length, rows[39999].id, rows[39999].title]"_s
+                                           << Json({Json(rowCount), Json(rowCount - 1), Json("Caf\u00e9 \u20ac \U0001F3B5 \u0416\u0443\u043a 39999")});
+        // Every byte value, cut at the network's own chunk ends and at every offset of the
+        // pattern: the streamed decode carries sequences across cuts and repairs what is bad
+        // exactly as the whole one does.
+        QTest::newRow("a few MiB as text, whole and streamed") << u"const whole = await (await fetch(base + '/large')).text();"
+                                                                 "const reader = (await fetch(base + '/large')).body.getReader();"
+                                                                 "const d = new TextDecoder(); const read = [];"
+                                                                 "for (;;) { const { done, value } = await reader.read(); if (done) break;"
+                                                                 "  read.push(d.decode(value, {stream: true})); }"
+                                                                 "read.push(d.decode());"
+                                                                 "const bytes = new Uint8Array(await (await fetch(base + '/large')).arrayBuffer());"
+                                                                 "const cut = [];"
+                                                                 "for (let i = 0; i < bytes.length; i += 4093) cut.push(d.decode(bytes.subarray(i, i + 4093), {stream: true}));"
+                                                                 "cut.push(d.decode());"
+                                                                 "return [whole === read.join(''), whole === cut.join(''), whole.length > 2 * 1024 * 1024,"
+                                                                 " whole.includes('\\ufffd')]"_s
+                                                              << Json({true, true, true, true});
+        QTest::newRow("redirect loop") << u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                                          "  try { const r = await fetch(base + '/loop', {signal}); out.push(r.status) }"
+                                          "  catch (e) { out.push([e instanceof TypeError, e.message]) }"
+                                          "} return out"_s
+                                       << Json({Json({Json(true), Json("The request to %1/loop ended without a final response")}),
+                                                Json({Json(true), Json("The request to %1/loop ended without a final response")})});
         QTest::newRow("abort before") << u"const c = new AbortController(); c.abort();"
                                          "try { await fetch(base + '/text', {signal: c.signal}); return 'fetched' }"
                                          " catch (e) { return [e.name, e instanceof DOMException] }"_s
@@ -496,8 +655,10 @@ private Q_SLOTS:
         QFETCH(Json, expected);
         TestHttpServer server(fetchRoute);
         auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
-        auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(server.url(u""_s))) + code);
-        QCOMPARE(waitForTask(std::move(running)), expected);
+        const QString base = server.url(u""_s);
+        auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(base)) + code);
+        const Json got = waitForTask(std::move(running));
+        QVERIFY2(got == Json::parse(QString::fromStdString(expected.dump()).replace(u"%1"_s, base).toStdString()), got.dump().c_str());
     }
 
     // Without "net" the fetch fails in the script, on either path.

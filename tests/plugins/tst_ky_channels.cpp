@@ -146,6 +146,28 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
+    // A client that gives no final response (Qt ends a redirect loop so, with the placeholder
+    // status 100) fails the fetch; it is never a response of its own.
+    void redirectLoopFailsTheFetch_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("to itself") << u"/loop"_s << u"Error: The request to %1/loop ended without a final response"_s;
+        QTest::newRow("between two") << u"/a"_s << u"Error: The request to %1/a ended without a final response"_s;
+    }
+    void redirectLoopFailsTheFetch() {
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        TestHttpServer loop([](const TestRequest& request) {
+            const QByteArray to = request.target == "/a" ? "/b" : request.target == "/b" ? "/a" : "/loop";
+            return TestResponse{302, {{"Location", to}}, "moved"};
+        });
+        auto proxy = startPlugin();
+        const QString shown = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 })"_s.arg(lit(loop.url(path))));
+        QVERIFY2(shown.startsWith(failure.arg(loop.url(u""_s))), qPrintable(shown));
+        QVERIFY(loop.requests.size() > 1);
+        proxy->shutdown();
+    }
+
     void requestsCarryMethodHeadersAndBody_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QString>("method");
@@ -647,6 +669,45 @@ private Q_SLOTS:
         QVERIFY(!logged.contains("never"));
         QVERIFY(failure.contains(u"\"color\" must be a text"_s));
         proxy->shutdown();
+    }
+
+    // --- the engine's time limit ---
+
+    // A run stopped at the limit ends with an error that no catch of that run can take, so that
+    // a loop cannot catch its way on; work that awaits the stopped run, in a later run, gets it as
+    // an ordinary error. The engine's clock moves on at each poll of its limit.
+    void stoppedRunFailsItsAwaits_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<Json>("out");
+        QTest::newRow("await with catch and finally")
+            << QByteArray("(async () => { try { await (async () => { await null; for (;;) {} })(); out.push('value') }"
+                          " catch (e) { out.push(String(e)) } finally { out.push('finally') } })()")
+            << Json({"InternalError: interrupted", "finally"});
+        QTest::newRow("await two deep") << QByteArray("const stopped = async () => { await null; for (;;) {} };"
+                                                      "const middle = async () => { try { await stopped() } finally { out.push('middle') } };"
+                                                      "(async () => { try { await middle() } catch (e) { out.push(e.message) } })()")
+                                        << Json({"middle", "interrupted"});
+        QTest::newRow("then") << QByteArray("(async () => { await null; for (;;) {} })().then(() => out.push('value'), (e) => out.push(e.message))")
+                              << Json({"interrupted"});
+        QTest::newRow("a catch in the stopped run") << QByteArray("(async () => { await null; for (;;) { try { for (;;) {} } catch (e) { out.push('caught') } } })()"
+                                                                  ".catch((e) => out.push(e.message))")
+                                                    << Json({"interrupted"});
+        QTest::newRow("a catch in a stopped evaluation") << QByteArray("for (;;) { try { for (;;) {} } catch (e) { out.push('caught') } }")
+                                                         << Json::array();
+    }
+    void stoppedRunFailsItsAwaits() {
+        QFETCH(QByteArray, code);
+        QFETCH(Json, out);
+        JsEngine::allocateClassId();
+        JsEngine::Options options;
+        options.clock = steppingClock();  // one step per poll of the limit
+        options.timeLimit = 100ms;
+        JsEngine engine(std::move(options));
+        engine.evaluate("globalThis.out = [];");
+        engine.evaluate(code);  // leaving it runs the jobs, each a run of its own
+        engine.executePendingJobs();  // those the stopped one left for the next entry (the poll's)
+        const Json got = *engine.evaluate("out").value.json();
+        QVERIFY2(got == out, got.dump().c_str());
     }
 
     // --- the engine's host functions ---

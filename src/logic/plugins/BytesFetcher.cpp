@@ -51,11 +51,13 @@ bool isFollowedRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
-// The final response's head is here: not a redirect that the client is still following.
+// The final response's head is here: not an interim one, nor a redirect that the client is still
+// following.
 bool headArrived(const QNetworkReply& reply) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return false;
-    return reply.isFinished() || !isFollowedRedirect(status.toInt()) || !reply.hasRawHeader("location");
+    if (reply.isFinished()) return true;
+    return status.toInt() >= 200 && (!isFollowedRedirect(status.toInt()) || !reply.hasRawHeader("location"));
 }
 
 FetchHead headOf(const QNetworkReply& reply) {
@@ -116,6 +118,14 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
         if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
             throw AppException(replyErrorText(*_request));
+        // Qt ends a redirect loop without an error, showing the interim status 100 it starts from
+        // or a redirect it did not follow: there is no final response to describe.
+        const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || (isFollowedRedirect(status) && _request->hasRawHeader("location"))) {
+            const QUrl last = _request->url();
+            throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
+                               (last == uri ? QString() : QStringLiteral(" (last redirected to %1)").arg(shownUrl(last))));
+        }
         co_return headOf(*_request);
     } catch (...) {
         failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "logic/plugins/JsText.h"
+#include "logic/plugins/Utf8Codec.h"
 
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <vector>
 
 #include <malloc.h>
@@ -118,6 +120,7 @@ struct JsEngine::Impl {
         ~Entry();
     };
 
+    qint64 now() const { return options.clock ? options.clock() : steadyClockMs(); }
     void startRun();
     void drainJobs();
     std::vector<Rejection> takeUnhandled();
@@ -203,7 +206,7 @@ int interruptHandler(JSRuntime*, void* opaque) {
     if (e.options.stop && e.options.stop->load(std::memory_order_relaxed)) return 1;
     // A script that catches the refusal would go on allocating against the limit.
     if (e.outOfMemory) return 1;
-    if (e.depth == 0 || steadyClockMs() <= e.runDeadline) return 0;
+    if (e.depth == 0 || e.now() <= e.runDeadline) return 0;
     if (!e.interrupted) {
         e.interrupted = true;
         if (e.options.logger)
@@ -302,6 +305,122 @@ QString typeNameOf(JSContext* ctx, JSValueConst value) {
 bool leftOutOfJson(JSContext* ctx, JSValueConst value) {
     return JS_IsUndefined(value) || JS_IsSymbol(value) || JS_IsFunction(ctx, value);
 }
+
+// The bytes of a typed array, not copied; none, with an exception pending, when the value is not
+// one or its buffer is detached.
+std::optional<std::span<uint8_t>> typedArrayBytes(JSContext* ctx, JSValueConst value) {
+    size_t offset = 0, length = 0;
+    Held buffer(ctx, JS_GetTypedArrayBuffer(ctx, value, &offset, &length, nullptr));
+    if (JS_IsException(buffer.v)) return std::nullopt;
+    size_t size = 0;
+    uint8_t* data = JS_GetArrayBuffer(ctx, &size, buffer.v);
+    // A buffer adopted from no bytes has no data either.
+    if (!data || offset + length > size) return std::span<uint8_t>();
+    return std::span<uint8_t>(data + offset, length);
+}
+
+// The engine's UTF-8 codec behind TextDecoder, TextEncoder and the bodies' json() (the host library
+// takes it and hides it).
+
+// (bytes: Uint8Array, carried: number, stream, fatal) -> [text, carried]
+JSValue utf8Decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 4) return JS_ThrowTypeError(ctx, "utf8.decode takes four arguments");
+    int64_t packed = 0;
+    if (JS_ToInt64(ctx, &packed, argv[1]) < 0) return JS_EXCEPTION;
+    const bool stream = JS_ToBool(ctx, argv[2]) > 0;
+    const bool fatal = JS_ToBool(ctx, argv[3]) > 0;
+    // Taken last: converting the others may run script code that detaches the buffer.
+    const auto bytes = typedArrayBytes(ctx, argv[0]);
+    if (!bytes) return JS_EXCEPTION;
+    const std::string_view input(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    Utf8Carry carry = Utf8Carry::fromPacked(packed);
+    Utf8Decoded decoded;
+    try {
+        decoded = decodeUtf8(input, carry, stream, fatal);
+    } catch (const std::bad_alloc&) {
+        return JS_ThrowOutOfMemory(ctx);
+    }
+    if (decoded.failed) return JS_ThrowTypeError(ctx, "TextDecoder: the data is not valid UTF-8");
+    const std::string_view text = decoded.text(input);
+    JSValue string = JS_NewStringLen(ctx, text.data(), text.size());
+    if (JS_IsException(string)) return string;
+    JSValue result = JS_NewArray(ctx);
+    if (JS_IsException(result) || JS_DefinePropertyValueUint32(ctx, result, 0, string, JS_PROP_C_W_E) < 0 ||
+        JS_DefinePropertyValueUint32(ctx, result, 1, JS_NewInt32(ctx, carry.packed()), JS_PROP_C_W_E) < 0) {
+        if (JS_IsException(result)) JS_FreeValue(ctx, string);
+        JS_FreeValue(ctx, result);
+        return JS_EXCEPTION;
+    }
+    return result;
+}
+
+// (text: string) -> Uint8Array
+JSValue utf8Encode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int, JSValue* data) {
+    auto* e = engineOf(data[0]);
+    if (!e) return JS_ThrowInternalError(ctx, "the host is gone");
+    size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, argc > 0 ? argv[0] : JS_UNDEFINED);
+    if (!text) return JS_EXCEPTION;
+    Held buffer(ctx, JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(text), length));
+    JS_FreeCString(ctx, text);
+    if (JS_IsException(buffer.v)) return JS_EXCEPTION;
+    size_t size = 0;
+    if (uint8_t* bytes = JS_GetArrayBuffer(ctx, &size, buffer.v)) replaceSurrogates(bytes, size);
+    return JS_CallConstructor(ctx, e->uint8ArrayCtor, 1, &buffer.v);
+}
+
+// (text: string, destination: Uint8Array) -> [code units read, bytes written]
+JSValue utf8EncodeInto(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 2) return JS_ThrowTypeError(ctx, "utf8.encodeInto takes two arguments");
+    size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, argv[0]);
+    if (!text) return JS_EXCEPTION;
+    const auto destination = typedArrayBytes(ctx, argv[1]);
+    if (!destination) {
+        JS_FreeCString(ctx, text);
+        return JS_EXCEPTION;
+    }
+    const Utf8Fit fit = fitUtf8(std::string_view(text, length), destination->size());
+    std::memcpy(destination->data(), text, fit.bytes);
+    JS_FreeCString(ctx, text);
+    replaceSurrogates(destination->data(), fit.bytes);
+    JSValue result = JS_NewArray(ctx);
+    if (JS_IsException(result)) return result;
+    JS_DefinePropertyValueUint32(ctx, result, 0, JS_NewInt64(ctx, int64_t(fit.units)), JS_PROP_C_W_E);
+    JS_DefinePropertyValueUint32(ctx, result, 1, JS_NewInt64(ctx, int64_t(fit.bytes)), JS_PROP_C_W_E);
+    return result;
+}
+
+// (bytes: Uint8Array) -> the value JSON.parse gives for their text as TextDecoder reads it. The
+// text is never a string of the engine's: for a large body that string and the parser's own UTF-8
+// copy of it would hold the body three times over.
+JSValue utf8ParseJson(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    const auto bytes = typedArrayBytes(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+    if (!bytes) return JS_EXCEPTION;
+    const std::string_view input(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::string text;
+    try {
+        Utf8Carry none;
+        Utf8Decoded decoded = decodeUtf8(input, none, false, false);
+        // A copy even when the bytes stand as they are: the parser reads the NUL after the end.
+        text = decoded.asIs ? std::string(input) : std::move(decoded.repaired);
+    } catch (const std::bad_alloc&) {
+        return JS_ThrowOutOfMemory(ctx);
+    }
+    std::string_view json = text;
+    if (json.starts_with("\xEF\xBB\xBF")) json.remove_prefix(3);
+    // Named as JSON.parse names its input, so that errors read the same.
+    return JS_ParseJSON(ctx, json.data(), json.size(), "<input>");
+}
+
+JSValue makeUtf8Codec(JSContext* ctx, JSValue host) {
+    JSValue codec = JS_NewObject(ctx);
+    JS_SetPropertyStr(ctx, codec, "decode", JS_NewCFunction(ctx, &utf8Decode, "decode", 4));
+    JS_SetPropertyStr(ctx, codec, "encode", JS_NewCFunctionData(ctx, &utf8Encode, 1, 0, 1, &host));
+    JS_SetPropertyStr(ctx, codec, "encodeInto", JS_NewCFunction(ctx, &utf8EncodeInto, "encodeInto", 2));
+    JS_SetPropertyStr(ctx, codec, "parseJson", JS_NewCFunction(ctx, &utf8ParseJson, "parseJson", 1));
+    return codec;
+}
 } // namespace
 
 // --- entries and runs ---
@@ -342,14 +461,14 @@ JsEngine::Impl::Entry::~Entry() {
 }
 
 void JsEngine::Impl::startRun() {
-    runDeadline = steadyClockMs() + options.timeLimit.count();
+    runDeadline = now() + options.timeLimit.count();
     interrupted = false;
 }
 
 void JsEngine::Impl::drainJobs() {
     JSContext* jobContext = nullptr;
     while (JS_IsJobPending(rt)) {
-        if (steadyClockMs() > entryDeadline) {
+        if (now() > entryDeadline) {
             if (options.logger)
                 options.logger->error(QStringLiteral("Promise jobs still queued after %1 ms; they go on at the next poll")
                                           .arg(options.timeLimit.count()));
@@ -642,31 +761,26 @@ Json JsEngine::Impl::objectToJson(JSValueConst object, int level) {
 }
 
 std::optional<std::vector<uint8_t>> JsEngine::Impl::bytesOf(JSValueConst object) {
-    const auto copy = [this](JSValueConst buffer, size_t offset, std::optional<size_t> length) {
-        size_t size = 0;
-        const uint8_t* data = JS_GetArrayBuffer(ctx, &size, buffer);
-        if (!data) {
-            clearException();  // detached: no bytes left
-            return std::vector<uint8_t>();
-        }
-        const size_t count = std::min(length.value_or(size), size - std::min(offset, size));
-        return std::vector<uint8_t>(data + std::min(offset, size), data + std::min(offset, size) + count);
-    };
     const int isView = JS_IsInstanceOf(ctx, object, uint8ArrayCtor);
     if (isView < 0) clearException();
     if (isView > 0) {
-        size_t offset = 0, length = 0, perElement = 0;
-        Held buffer(ctx, JS_GetTypedArrayBuffer(ctx, object, &offset, &length, &perElement));
-        if (JS_IsException(buffer.v)) {
+        const auto bytes = typedArrayBytes(ctx, object);
+        if (!bytes) {
             clearException();  // something posing as one
             return std::nullopt;
         }
-        return copy(buffer.v, offset, length);
+        return std::vector<uint8_t>(bytes->begin(), bytes->end());
     }
     const int isBuffer = JS_IsInstanceOf(ctx, object, arrayBufferCtor);
     if (isBuffer < 0) clearException();
-    if (isBuffer > 0) return copy(object, 0, std::nullopt);
-    return std::nullopt;
+    if (isBuffer <= 0) return std::nullopt;
+    size_t size = 0;
+    const uint8_t* data = JS_GetArrayBuffer(ctx, &size, object);
+    if (!data) {
+        clearException();  // detached: no bytes left
+        return std::vector<uint8_t>();
+    }
+    return std::vector<uint8_t>(data, data + size);
 }
 
 JSValue JsEngine::Impl::toJs(const Json& value) {
@@ -804,6 +918,7 @@ JsEngine::Impl::Impl(Options opts) : options(std::move(opts)), self(std::make_sh
     arrayBufferCtor = JS_GetPropertyStr(ctx, global.v, "ArrayBuffer");
     errorCtor = JS_GetPropertyStr(ctx, global.v, "Error");
     JS_SetPropertyStr(ctx, global.v, bridgeName, JS_NewCFunctionData(ctx, &bridge, 2, 0, 1, &host));
+    JS_SetPropertyStr(ctx, global.v, utf8CodecName, makeUtf8Codec(ctx, host));
 
     poll.setInterval(pollInterval);
     QObject::connect(&poll, &QTimer::timeout, &poll, [this] { onPoll(); });

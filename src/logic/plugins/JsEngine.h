@@ -32,6 +32,9 @@ ChannelResult invokeChannel(const ChannelFunction& function, Json arg);
 class JsEngine {
 public:
     static constexpr const char* bridgeName = "sendMessage";
+    // A global object with the native UTF-8 decode, encode, encodeInto and parseJson behind
+    // TextDecoder, TextEncoder and the bodies' json(); the host library takes it and removes the global.
+    static constexpr const char* utf8CodecName = "__utf8";
     static constexpr size_t maxStackSize = 1024 * 1024;
     // What one plugin's engine may allocate: far more than real plugins use, and a plugin that
     // keeps allocating stops here instead of taking the machine's memory.
@@ -57,6 +60,8 @@ public:
         // Once, when an allocation was refused at the memory limit, after the entry into the engine
         // that hit it has ended: the engine is no longer fit to run. Scripts it runs are stopped.
         std::function<void()> onOutOfMemory;
+        // Milliseconds of a steady clock, against which the time limit runs; steadyClockMs when unset.
+        std::function<qint64()> clock;
     };
 
     struct Wait;
