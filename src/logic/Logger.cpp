@@ -8,16 +8,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -58,28 +51,9 @@ QByteArray stampedLine(const QString& text) {
 // Anything but a regular file is left unopened: opening a FIFO blocks until a reader comes, and
 // then every line would wait on that reader.
 QString openRegularForAppend(QFile& file, const QString& path) {
-    if (const std::optional<QString> kind = notRegularFileKind(path))
-        return path + QStringLiteral(" is ") + *kind + QStringLiteral(", not a regular file");
-#ifdef Q_OS_UNIX
-    // Never blocks, even when a FIFO took the file's place since the look above.
-    errno = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return QString::fromStdString(std::generic_category().message(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return path + QStringLiteral(" is not a regular file");
-    }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
-        ::close(fd); // the file takes the descriptor only once it is open
-        return failureReason(file, errno);
-    }
-    return {};
-#else
-    file.setFileName(path);
-    errno = 0;
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) ? QString() : failureReason(file, errno);
-#endif
+    const RegularOpen open = openRegularFile(file, path, QIODevice::WriteOnly | QIODevice::Append);
+    if (open.isNotRegular) return path + QStringLiteral(" is ") + open.failure + QStringLiteral(", not a regular file");
+    return open.failure;
 }
 
 // Appends whole stamped lines. The first failure is told on stdout; later ones are counted until

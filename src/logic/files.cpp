@@ -155,41 +155,57 @@ MovedAside moveAside(const QString& path) {
     return {std::nullopt, errno != 0 ? systemError(errno) : QStringLiteral("Unknown error")};
 }
 
-FileRead readRegularFile(const QString& path) {
-    FileRead read;
+RegularOpen openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode) {
+    RegularOpen open;
     if (const std::optional<QString> kind = notRegularFileKind(path)) {
-        read.isNotRegular = true;
-        read.failure = *kind;
-        return read;
+        open.isNotRegular = true;
+        open.failure = *kind;
+        return open;
     }
-    QFile file;
+    const bool isWrite = mode & QIODevice::WriteOnly;
 #ifdef Q_OS_UNIX
     // Never blocks, even when a FIFO took the file's place since the look above.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = O_NONBLOCK | O_CLOEXEC;
+    if (isWrite) flags |= (mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY) | O_CREAT | (mode & QIODevice::Append ? O_APPEND : 0);
+    else flags |= O_RDONLY;
+    errno = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     if (fd < 0) {
-        read.isMissing = errno == ENOENT;
-        read.failure = systemError(errno);
-        return read;
+        open.isMissing = errno == ENOENT;
+        open.failure = systemError(errno);
+        return open;
     }
     struct stat info {};
     const bool isStated = ::fstat(fd, &info) == 0;
     if (!isStated || !S_ISREG(info.st_mode)) {
-        read.isNotRegular = isStated;
-        read.failure = isStated ? kindOfMode(info.st_mode) : systemError(errno);
+        open.isNotRegular = isStated;
+        open.failure = isStated ? kindOfMode(info.st_mode) : systemError(errno);
         ::close(fd);
-        return read;
+        return open;
     }
-    const bool isOpen = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        open.failure = failureReason(file, errno);
+        ::close(fd); // the file takes the descriptor only once it is open
+    }
 #else
     file.setFileName(path);
-    const bool isOpen = file.open(QIODevice::ReadOnly);
-    read.isMissing = !isOpen && !QFileInfo::exists(path);
+    errno = 0;
+    if (!file.open(mode)) {
+        open.isMissing = !isWrite && !QFileInfo::exists(path);
+        open.failure = failureReason(file, errno);
+    }
 #endif
-    if (!isOpen) {
-        read.failure = failureReason(file, errno);
-#ifdef Q_OS_UNIX
-        ::close(fd); // the file takes the descriptor only once it is open
-#endif
+    return open;
+}
+
+FileRead readRegularFile(const QString& path) {
+    FileRead read;
+    QFile file;
+    const RegularOpen open = openRegularFile(file, path, QIODevice::ReadOnly);
+    if (!open.failure.isEmpty()) {
+        read.isMissing = open.isMissing;
+        read.isNotRegular = open.isNotRegular;
+        read.failure = open.failure;
         return read;
     }
     errno = 0;

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QFile;
+
 // Single-file helpers: failures are logged and answered with false, never thrown.
 // Whole-file writes are atomic: the bytes go to a temporary file beside the target, which replaces
 // the target only once every step succeeded; after a failed step the old file stays as it was and
@@ -40,6 +42,16 @@ struct MovedAside {
     QString failure;              // the system's reason when it could not
 };
 MovedAside moveAside(const QString& path);
+
+// Opens the regular file at `path` (or the file a link leads to) in `mode`, made when writing and
+// nothing is there, without opening anything else in its place: opening a FIFO blocks until its
+// other end comes, and a device may never end.
+struct RegularOpen {
+    QString failure;           // empty once open; else what is there, or the system's reason
+    bool isMissing = false;    // nothing at all is there (not even a dangling link)
+    bool isNotRegular = false; // something else is there, which `failure` names
+};
+RegularOpen openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode);
 
 // A whole regular file (or a file a link leads to), read without opening anything else in its
 // place: opening a FIFO blocks until a writer comes, and a device may never end.

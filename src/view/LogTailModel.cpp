@@ -1,14 +1,16 @@
 #include "view/LogTailModel.h"
 
 #include "logic/Exception.h"
+#include "logic/files.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 QList<LogLine> readLogTail(const QString& path, int maxLines, qint64 maxBytes) {
     if (path.isEmpty()) throw AppException(QStringLiteral("No log file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AppException(path + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    const RegularOpen open = openRegularFile(file, path, QIODevice::ReadOnly);
+    if (!open.failure.isEmpty()) throw AppException(path + QStringLiteral(": ") + open.failure);
     const qint64 size = file.size();
     const qint64 start = std::max<qint64>(0, size - maxBytes);
     if (start > 0 && !file.seek(start)) throw AppException(path + QStringLiteral(": ") + file.errorString());

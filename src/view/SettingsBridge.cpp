@@ -3,6 +3,7 @@
 #include "logic/Config.h"
 #include "logic/Exception.h"
 #include "logic/async.h"
+#include "logic/files.h"
 #include "logic/fs/FsSource.h"
 #include "logic/utils_host.h"
 #include "logic/webFileCache.h"
@@ -135,12 +136,12 @@ QCoro::Task<> SettingsBridge::clearCacheAsync() {
 }
 
 void SettingsBridge::copyLogToClipboard() {
-    QFile file(_config.logFilepath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        _logger.error(QStringLiteral("Exception copying log file to clipboard: ") + file.errorString());
+    const FileRead log = readRegularFile(_config.logFilepath());
+    if (!log.bytes) {
+        _logger.error(QStringLiteral("Exception copying log file to clipboard: ") + log.failure);
         return;
     }
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(file.readAll()));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(*log.bytes));
 }
 
 void SettingsBridge::copyLogToDownloads() {
@@ -156,8 +157,10 @@ void SettingsBridge::copyLogToDownloads() {
         const QString name = QStringLiteral("ky_log_") + en.toString(QDateTime::currentDateTime(), QStringLiteral("yy-MM-dd_HH-mm-ss")) +
                              QStringLiteral(".txt");
         const QString target = folder.absolutePath() + u'/' + name;
-        QFile file(source);
-        if (!file.copy(target)) throw AppException(file.errorString());
+        // Read as a regular file only: a FIFO in its place would hold the window.
+        const FileRead log = readRegularFile(source);
+        if (!log.bytes) throw AppException(log.failure);
+        if (!writeToFileAsBytes(target, *log.bytes)) throw AppException(QStringLiteral("Could not write ") + target);
         _logger.log(QStringLiteral("Logfile Copied to: ") + target);
     } catch (const AppException& e) {
         _logger.error(QStringLiteral("Exception copying log file to downloads: ") + e.text());

@@ -2,6 +2,7 @@
 // settings file holds them (an unwritable file included), the language, clearing the caches, the
 // log copies, the tail of the log with its colours, and the licences page. Any QML warning fails.
 #include "logic/Config.h"
+#include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "logic/lang/RuLang.h"
@@ -11,10 +12,14 @@
 #include "view/SettingsBridge.h"
 #include "view/WindowHost.h"
 #include "view/window_helpers.h"
+#include "nonregular.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -349,6 +354,29 @@ private Q_SLOTS:
         const QList<LogLine> cut = readLogTail(path, 500, 1010);
         QCOMPARE(cut.size(), 3);
         QCOMPARE(cut.first().text, u"line 1"_s);
+    }
+
+    // Something else in the log file's place is not opened: a FIFO would hold the window.
+    void logTailOfNonRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO with a writer") << u"fifo"_s;
+        QTest::newRow("folder") << u"folder"_s;
+        QTest::newRow("dangling link") << u"dangling link"_s;
+    }
+    void logTailOfNonRegularFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"log.txt"_s);
+        QVERIFY(placeNonRegular(path, kind));
+        // The FIFO holds a line and a writer, so that even a reader that opens it goes on.
+        int fifo = -1;
+        if (kind == u"fifo"_s) {
+            fifo = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+            QVERIFY(fifo >= 0);
+            QCOMPARE(::write(fifo, "line\n", 5), 5);
+        }
+        const auto closing = qScopeGuard([fifo] { if (fifo >= 0) ::close(fifo); });
+        QVERIFY_THROWS_EXCEPTION(AppException, readLogTail(path));
     }
 
     void logLineColours_data() {
