@@ -103,7 +103,7 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     connect(_appState.get(), &AppState::initDone, this, [this] { _services.webFileCache.removeExpired(); });
     // The window's host asks the priority question; without its dialog a conflicting Synchronize is abandoned.
     _network = std::make_unique<NetworkState>(
-        _config, [state = _appState.get()] { return state->reloadFsSource(); }, _host.get());
+        _config, [state = _appState.get()] { return state->reloadFsSource(); }, _host.get(), _services.syncClock);
     _network->tryInit();
     _appearance = std::make_unique<AppearanceState>(_config, *_appState, _playback->playback());
     _keyboard = std::make_unique<KeyboardHandler>();

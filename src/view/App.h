@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
+#include "logic/async.h"
 #include "states/focus_states/FocusLinks.h"
 #include "logic/webFileCache.h"
 #include "platform/audio/NativeAudioPlugin.h"
@@ -8,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class AppState;
@@ -69,6 +71,8 @@ struct AppServices {
     WebFileCache webFileCache;
     NativeAudioPlugin nativeAudio;
     std::shared_ptr<PelloqPlatform> audioPlatform;
+    // The steady milliseconds LAN sync keeps its pairing times in; tests drive their own.
+    std::function<qint64()> syncClock = steadyClockMs;
 };
 
 // The composition root: builds the observable states in start-up order, hands each its

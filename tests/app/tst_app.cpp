@@ -119,7 +119,8 @@ private Q_SLOTS:
     void skipsAtTheLastTrackKeepTheControlsOnIt_data() {
         QTest::addColumn<QString>("skip");
         QTest::addColumn<int>("state");
-        // Paused first where the one-second track would otherwise end during the test.
+        // Paused first, and a track of a minute, where the track should not end by itself: a
+        // one-second one could have played out before the skip on a busy machine.
         for (const char* skip : {"window next", "media next"}) QTest::newRow(skip) << skip << int(PlayState::pause);
         for (const char* skip : {"window seek to the end", "media seek past the end", "played to its end"})
             QTest::newRow(skip) << skip << int(PlayState::endOfQueue);
@@ -128,7 +129,8 @@ private Q_SLOTS:
         QFETCH(QString, skip);
         QFETCH(int, state);
         TempXdg xdg;
-        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s});
+        const QString tone = skip == u"played to its end"_s ? u"audio/tone.mp3"_s : u"audio/tone_minute.mp3"_s;
+        const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}, tone);
         QVERIFY(writeSettings(xdg, music));
         Config config;
         waitForTask(config.init());

@@ -1,4 +1,4 @@
-// The tag cache file: its exact form, the five-folder limit, duration updates, and damaged files.
+// The tag cache file: its exact form, the five-folder limit, the writer, and damaged files.
 #include "logic/fs/CacheWriter.h"
 #include "logic/fs/cache.h"
 #include "fs/fs_source_helpers.h"
@@ -178,52 +178,6 @@ private Q_SLOTS:
         QVERIFY(all["/a"] == Json::parse(other.toStdString()));
     }
 
-    // The record of the track's own folder changes, not a same-named file of another folder.
-    void durationUpdateGoesToTheTracksOwnFolder() {
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/music/x.mp3"_s, u"x"_s)}, u"/music"_s));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/other/x.mp3"_s, u"x"_s)}, u"/other"_s));
-        QVERIFY(cache().updateCachedInfoMiDuration(*track(u"/other/x.mp3"_s, u"x"_s, 215900ms)));
-        QCOMPARE(cache().readFolderRecords(u"/other"_s)->value(u"x.mp3"_s).duration, qint64(215));
-        QCOMPARE(cache().readFolderRecords(u"/music"_s)->value(u"x.mp3"_s).duration, qint64(0));
-    }
-
-    // The track's folder matches a folder key written in another form of the same path.
-    void durationUpdateMatchesTheFolderAsACleanPath_data() {
-        QTest::addColumn<QString>("folderKey");
-        QTest::addColumn<QString>("trackPath");
-        QTest::addColumn<bool>("updated");
-        QTest::newRow("same") << u"/music"_s << u"/music/x.mp3"_s << true;
-        QTest::newRow("key with a trailing slash") << u"/music/"_s << u"/music/x.mp3"_s << true;
-        QTest::newRow("path with a double slash") << u"/music"_s << u"/music//x.mp3"_s << true;
-        QTest::newRow("key with ..") << u"/a/../music"_s << u"/music/x.mp3"_s << true;
-        QTest::newRow("other case") << u"/Music"_s << u"/music/x.mp3"_s << false;
-        QTest::newRow("parent folder") << u"/"_s << u"/music/x.mp3"_s << false;
-    }
-    void durationUpdateMatchesTheFolderAsACleanPath() {
-        QFETCH(QString, folderKey);
-        QFETCH(QString, trackPath);
-        QFETCH(bool, updated);
-        QVERIFY(cache().writeCachedInfoToFile({track(folderKey + u"/x.mp3"_s, u"x"_s)}, folderKey));
-        QCOMPARE(cache().updateCachedInfoMiDuration(*track(trackPath, u"x"_s, 42s)), updated);
-        QCOMPARE(cache().readFolderRecords(folderKey)->value(u"x.mp3"_s).duration, updated ? qint64(42) : qint64(0));
-    }
-
-    void durationUpdateWithoutARecordWritesNothing_data() {
-        QTest::addColumn<QString>("path");
-        QTest::newRow("folder without entry") << u"/nowhere/x.mp3"_s;
-        QTest::newRow("file without record") << u"/music/y.mp3"_s;
-        QTest::newRow("no folder in the path") << u"x.mp3"_s;
-    }
-    void durationUpdateWithoutARecordWritesNothing() {
-        QFETCH(QString, path);
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/music/x.mp3"_s, u"x"_s)}, u"/music"_s));
-        const QByteArray before = readAll(_file);
-        const QDateTime modified = QFileInfo(_file).lastModified();
-        QVERIFY(!cache().updateCachedInfoMiDuration(*track(path, u"x"_s, 3s)));
-        QCOMPARE(readAll(_file), before);
-        QCOMPARE(QFileInfo(_file).lastModified(), modified);
-    }
-
     // A write that fails answers false (its old content stays, as with every atomic write).
     void failedWriteAnswersFalse() {
         const CacheConfig nowhere(_tmp.filePath(u"missing/cached_file_info.json"_s));
@@ -348,7 +302,8 @@ private Q_SLOTS:
         QVERIFY(cache().writeCachedInfoToFile({track(u"/new/t.mp3"_s, u"t"_s)}, u"/new"_s));
         const Json rewritten = Json::parse(readAll(_file).toStdString());
         QCOMPARE(keysOf(rewritten), keptFolders + QStringList{u"/new"_s});
-        QVERIFY(cache().updateCachedInfoMiDuration(*track(u"/new/t.mp3"_s, u"t"_s, 9s)));
+        QVERIFY(cache().writeFolderRecords({{u"t.mp3"_s, CachedRecord{.duration = 9}}}, u"/new"_s));
+        QCOMPARE(keysOf(Json::parse(readAll(_file).toStdString())), keptFolders + QStringList{u"/new"_s});
         QCOMPARE(cache().readFolderRecords(u"/new"_s)->value(u"t.mp3"_s).duration, qint64(9));
     }
 
@@ -596,24 +551,6 @@ private Q_SLOTS:
         } else {
             QVERIFY(!keys.contains(u"lengthMs"_s) && !keys.contains(u"lengthFrom"_s));
         }
-    }
-
-    // A learnt length reaches the record with its milliseconds and origin; a length only given
-    // (a plugin's, an older record's) leaves none, and the old one goes.
-    void durationUpdateStoresTheMeasuredLength() {
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
-        MusicItemPtr played = track(u"/m/a.mp3"_s, u"a"_s);
-        played->setLength(std::chrono::milliseconds(700), LengthOrigin::frames);
-        QVERIFY(cache().updateCachedInfoMiDuration(*played));
-        Json record = cache().getCachedInfo()["/m"]["a.mp3"];
-        QCOMPARE(record["duration"].get<qint64>(), qint64(0));
-        QCOMPARE(record["lengthMs"].get<qint64>(), qint64(700));
-        QCOMPARE(record["lengthFrom"].get<std::string>(), std::string("frames"));
-        played->setLength(3s, LengthOrigin::given);
-        QVERIFY(cache().updateCachedInfoMiDuration(*played));
-        record = cache().getCachedInfo()["/m"]["a.mp3"];
-        QCOMPARE(record["duration"].get<qint64>(), qint64(3));
-        QVERIFY(!record.contains("lengthMs") && !record.contains("lengthFrom"));
     }
 
     // The writer writes on its own thread; updates that arrive while it writes are coalesced, the

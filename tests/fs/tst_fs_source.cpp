@@ -702,6 +702,63 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(cache), state == u"folder"_s);
     }
 
+    // ---- Lengths learnt while playing
+
+    // A length learnt for a track reaches its own record; a track the scan holds no record of
+    // (a file of the same name elsewhere, one the scan did not list, a bare name) writes nothing.
+    void learntLengthGoesToTheTracksOwnRecord_data() {
+        QTest::addColumn<QString>("path"); // empty for the scanned track itself
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("the scanned track") << QString() << true;
+        QTest::newRow("same name in another folder") << u"/elsewhere/a.mp3"_s << false;
+        QTest::newRow("a file of the folder without a record") << u"<music>/b.mp3"_s << false;
+        QTest::newRow("no folder in the path") << u"a.mp3"_s << false;
+    }
+    void learntLengthGoesToTheTracksOwnRecord() {
+        QFETCH(QString, path);
+        QFETCH(bool, stored);
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        const QString cache = rig->config.cachedInfoFilepath();
+        const QByteArray before = readAll(cache);
+        path.replace(u"<music>"_s, rig->musicDir);
+        const MusicItemPtr track = path.isEmpty() ? rig->track(u"A"_s) : MusicItem::fromFile(path, {});
+        track->setLength(215'900ms, LengthOrigin::player);
+        QCOMPARE(src().updateCachedInfoMiDuration(*track), stored);
+        if (!stored) {
+            QCoreApplication::processEvents();
+            QCOMPARE(readAll(cache), before);
+            return;
+        }
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 2);
+        const CachedRecord record = CacheConfig(cache).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
+        QCOMPARE(record.duration, qint64(215));
+        QCOMPARE(record.length, std::optional(MeasuredLength{215'900, LengthOrigin::player}));
+    }
+
+    // A measured length reaches the record with its milliseconds and origin; a length only given
+    // (a plugin's, an older record's) leaves none, and the measured one goes.
+    void learntLengthKeepsItsOrigin() {
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        const auto record = [this] {
+            return CacheConfig(rig->config.cachedInfoFilepath()).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
+        };
+        const MusicItemPtr a = rig->track(u"A"_s);
+        a->setLength(700ms, LengthOrigin::frames);
+        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 2);
+        QCOMPARE(record().duration, qint64(0));
+        QCOMPARE(record().length, std::optional(MeasuredLength{700, LengthOrigin::frames}));
+        a->setLength(3s, LengthOrigin::given);
+        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 3);
+        QCOMPARE(record().duration, qint64(3));
+        QCOMPARE(record().length, std::nullopt);
+    }
+
     // A scan from the tag cache leaves covers in their files, yet every reader of a picture gets
     // the cover: the track, its album and artist groups, a playlist, a saved copy; the "has a
     // cover" fact needs no read.

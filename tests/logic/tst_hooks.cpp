@@ -89,12 +89,14 @@ private Q_SLOTS:
         Debouncer debouncer(150ms);
         QStringList ran;
         QElapsedTimer sinceLastRun;
-        debouncer.run([&] { ran.append(QStringLiteral("first")); });
+        // The later runs are timed before the first: however late this thread gets to run, each
+        // comes due before the run it follows would fire.
         QTimer::singleShot(50, [&] { debouncer.run([&] { ran.append(QStringLiteral("second")); }); });
         QTimer::singleShot(100, [&] {
             debouncer.run([&] { ran.append(QStringLiteral("third")); });
             sinceLastRun.start();
         });
+        debouncer.run([&] { ran.append(QStringLiteral("first")); });
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, 5'000);
         QCOMPARE(ran, QStringList{QStringLiteral("third")});
         QVERIFY2(sinceLastRun.elapsed() >= 140, qPrintable(QString::number(sinceLastRun.elapsed())));

@@ -40,6 +40,7 @@ class TestMediaControlsQueueEnd : public QObject {
     QTemporaryDir _dir;
     std::unique_ptr<WebFileCache> _cache;
     AudioSession _session;
+    std::optional<MediaPlaybackState> _atTheEnd; // what the media controls were told with the end
 
     QVariant property(const QString& name) {
         const QDBusMessage reply = callWithLoop(*_client, service, u"org.freedesktop.DBus.Properties"_s, u"Get"_s,
@@ -49,11 +50,17 @@ class TestMediaControlsQueueEnd : public QObject {
     }
     QVariantMap metadata() { return qdbus_cast<QVariantMap>(property(u"Metadata"_s)); }
 
-    // Plays the queue's last track and ends it as the row asks.
-    void playToTheEnd(Rig& rig, Ending ending) {
+    // Plays the queue's last track and ends it as the row asks; keeps what the handler published
+    // with the end itself, as a tick after it may publish again.
+    void playToTheEnd(Rig& rig, MyAudioHandler& handler, Ending ending) {
         const int last = int(rig.playback->queue().items.size()) - 1;
         waitForTask(rig.playback->playByIdx_n(last));
         QCOMPARE(rig.state(), PlayState::playing);
+        _atTheEnd.reset();
+        connect(&handler, &BaseAudioHandler::playbackStateChanged, &handler, [this, &handler] {
+            if (!_atTheEnd && handler.playbackState().processingState == AudioProcessingState::completed)
+                _atTheEnd = handler.playbackState();
+        });
         QDBusMessage reply;
         switch (ending) {
         case Ending::playsOut: break;
@@ -73,6 +80,8 @@ class TestMediaControlsQueueEnd : public QObject {
         }
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::endOfQueue, waitMs);
         QCOMPARE(rig.playback->queue().currentIdx, last);
+        QTRY_VERIFY_WITH_TIMEOUT(_atTheEnd.has_value(), waitMs);
+        disconnect(&handler, &BaseAudioHandler::playbackStateChanged, &handler, nullptr);
     }
 
     // What the media controls offer at the end against what the window offers for this queue: its
@@ -83,6 +92,8 @@ class TestMediaControlsQueueEnd : public QObject {
         // Published with the end itself, not by a tick that may come after it.
         const QList<MediaControl> controls = prevEnabled ? QList{MediaControl::skipToPrevious, MediaControl::play}
                                                          : QList{MediaControl::play};
+        QVERIFY(_atTheEnd);
+        QCOMPARE(_atTheEnd->controls, controls);
         QCOMPARE(handler.playbackState().controls, controls);
         QCOMPARE(property(u"PlaybackStatus"_s).toString(), u"Stopped"_s);
         QCOMPARE(property(u"CanPlay"_s).toBool(), true);
@@ -172,7 +183,7 @@ private Q_SLOTS:
 
         // The media controls' play does what the window's play button does at the end: it plays
         // the queue from its start, which for one track is the track that ended.
-        playToTheEnd(rig, ending);
+        playToTheEnd(rig, handler, ending);
         compareWithTheWindow(rig, handler, prevEnabled);
         if (QTest::currentTestFailed()) return;
         int exitCode = -1;
@@ -183,7 +194,7 @@ private Q_SLOTS:
 
         // Ended again, the media controls' previous plays the track before, or the ended one
         // again, as the window's button does.
-        playToTheEnd(rig, ending);
+        playToTheEnd(rig, handler, ending);
         compareWithTheWindow(rig, handler, prevEnabled);
         if (QTest::currentTestFailed()) return;
         if (prevEnabled) {
@@ -191,7 +202,7 @@ private Q_SLOTS:
             QCOMPARE(exitCode, 0);
             QTRY_COMPARE_WITH_TIMEOUT(rig.state(), PlayState::playing, waitMs);
             QCOMPARE(rig.playback->queue().currentIdx, previousPlays);
-            playToTheEnd(rig, ending);
+            playToTheEnd(rig, handler, ending);
             if (QTest::currentTestFailed()) return;
         }
 

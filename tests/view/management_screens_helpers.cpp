@@ -87,8 +87,8 @@ std::shared_ptr<void> showSync(WindowRig& rig, const QString& screen) {
     if (screen == QStringLiteral("sync_pairing")) return waitFor(rig, QStringLiteral("syncPairingView")) ? kept : nullptr;
     activateWithoutMulticast(net);
     if (screen == QStringLiteral("sync_candidates") || screen == QStringLiteral("sync_connecting")) {
-        net._addPairCandidate(PairCandidate(QStringLiteral("Living room"), lo, 40101, 40102, steadyClockMs()));
-        net._addPairCandidate(PairCandidate(QStringLiteral("Phone"), lo, 40103, 40104, steadyClockMs()));
+        net._addPairCandidate(PairCandidate(QStringLiteral("Living room"), lo, 40101, 40102, rig.syncClockMs));
+        net._addPairCandidate(PairCandidate(QStringLiteral("Phone"), lo, 40103, 40104, rig.syncClockMs));
         net._pairRequestHandler(lo, 40103);
         if (screen == QStringLiteral("sync_connecting")) {
             net.chosenCandidate = net.pairCandidates->first();
@@ -100,7 +100,7 @@ std::shared_ptr<void> showSync(WindowRig& rig, const QString& screen) {
     kept->second = std::make_unique<Partner>();
     Partner& partner = *kept->second;
     partner.choose(net);
-    const PairCandidate c = partner.candidate();
+    const PairCandidate c = partner.candidate(rig.syncClockMs);
     net._addPairCandidate(c);
     net._pairRequestHandler(c.ip, c.wsPort);
     waitForTask(rig.app().syncPage()->acceptAsync(net.pairCandidatesList().first().toMap()));
@@ -137,8 +137,8 @@ Partner::~Partner() {
     state->_syncing->active = false;
 }
 
-PairCandidate Partner::candidate() const {
-    return {QStringLiteral("Laptop"), lo, state->_syncing->wsHandler->serverPort(), 0, steadyClockMs()};
+PairCandidate Partner::candidate(qint64 seenAt) const {
+    return {QStringLiteral("Laptop"), lo, state->_syncing->wsHandler->serverPort(), 0, seenAt};
 }
 
 void Partner::choose(NetworkState& us) {

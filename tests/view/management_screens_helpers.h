@@ -21,7 +21,8 @@ void notify(NetworkState& state);
 struct Partner {
     Partner();
     ~Partner();
-    PairCandidate candidate() const;
+    // As `us` hears it at `seenAt` of its clock.
+    PairCandidate candidate(qint64 seenAt) const;
     // It pressed Pair on `us`: its server takes our connection (no request is sent).
     void choose(NetworkState& us);
 

@@ -500,6 +500,8 @@ private Q_SLOTS:
         QObject* hold = lrc->findChild<QObject*>(u"lrcHold"_s);
         QVERIFY(hold);
         QCOMPARE(hold->property("interval").toInt(), 3000);
+        // Held until the test ends the hold: 3 s can pass before the checks on a busy machine.
+        hold->setProperty("interval", 3'600'000);
         rig.grab();
         const double start = list->property("contentY").toDouble();
         wheel(rig.window(), list->mapToScene({100, 100}), touchpad, 4);

@@ -68,7 +68,7 @@ public:
     bool connect(Partner& partner) {
         activateWithoutMulticast(net());
         partner.choose(net());
-        const PairCandidate c = partner.candidate();
+        const PairCandidate c = partner.candidate(rig.syncClockMs);
         net()._addPairCandidate(c);
         net()._pairRequestHandler(c.ip, c.wsPort);
         if (!QTest::qWaitFor([this] { return shows(u"syncAcceptLink"_s); }, waitMs)) return false;
@@ -176,22 +176,26 @@ private Q_SLOTS:
         QCOMPARE(s.text(u"syncNoDevices"_s), lang().phrase__no_active_devices_to_pair_with);
     }
 
-    // A device that asks shows Accept for 400 ms, then Pair again; Pair leads to the connecting view,
-    // whose Cancel leads back.
+    // A device that asks shows Accept for 400 ms of the state's clock, then Pair again; Pair leads to
+    // the connecting view, whose Cancel leads back.
     void acceptThenPairThenCancel() {
         SyncRig s;
         QVERIFY(s.open());
         activateWithoutMulticast(s.net());
-        const PairCandidate phone(u"Phone <b>1</b>"_s, lo, 4321, 4322, steadyClockMs());
+        const PairCandidate phone(u"Phone <b>1</b>"_s, lo, 4321, 4322, s.rig.syncClockMs);
         s.net()._addPairCandidate(phone);
         s.net()._pairRequestHandler(lo, 4321);
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(u"syncAcceptLink"_s), waitMs);
         QCOMPARE(s.text(u"syncCardText"_s), u"Phone <b>1</b> 127.0.0.1:4321"_s);
         QCOMPARE(s.rig.item(u"syncCardText"_s)->property("textFormat").toInt(), int(Qt::PlainText));
-        PairCandidate seen = phone;
-        QTRY_VERIFY_WITH_TIMEOUT((seen.lastSeen = steadyClockMs(), s.net()._addPairCandidate(seen),
-                                  s.net()._checkPairCandidates(), s.shows(u"syncPairLink"_s)),
-                                 waitMs);
+        s.rig.syncClockMs += PairCandidate::acceptStateMs - 1;
+        s.net()._checkPairCandidates();
+        s.rig.grab();
+        QVERIFY(s.shows(u"syncAcceptLink"_s));
+        s.rig.syncClockMs += 1;
+        s.net()._checkPairCandidates();
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(u"syncPairLink"_s), waitMs);
+        QVERIFY(!s.shows(u"syncAcceptLink"_s));
         s.click(u"syncPairLink"_s);
         QTRY_VERIFY_WITH_TIMEOUT(s.rig.item(u"syncConnectingView"_s), waitMs);
         QCOMPARE(s.text(u"syncConnectingName"_s), phone.name);
@@ -208,7 +212,7 @@ private Q_SLOTS:
         StdoutCapture out;
         activateWithoutMulticast(s.net());
         partner.choose(s.net());
-        const PairCandidate c = partner.candidate();
+        const PairCandidate c = partner.candidate(s.rig.syncClockMs);
         s.net()._addPairCandidate(c);
         s.net()._pairRequestHandler(c.ip, c.wsPort);
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(u"syncAcceptLink"_s), waitMs);

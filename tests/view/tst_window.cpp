@@ -49,6 +49,23 @@ QRect sceneRect(const QQuickItem* item) {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
 }
 
+// Longer than any test: a snack bar closes only when its test ends its time.
+constexpr int snackBarHour = 3'600'000;
+
+// Ends the shown snack bar's time as its timer would: false unless the timer runs for the host's
+// duration.
+bool endSnackBarTime(WindowRig& rig) {
+    QQuickItem* host = rig.item(u"snackBarHost"_s);
+    if (!host) return false;
+    for (QObject* child : host->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQmlTimer") != 0) continue;
+        if (!child->property("running").toBool() || child->property("interval").toInt() != rig.host().snackBarDurationMs)
+            return false;
+        return QMetaObject::invokeMethod(child, "triggered");
+    }
+    return false;
+}
+
 MusicItemPtr trackOf(const QString& sourceId, const QString& title) {
     MusicItemPtr track = fileTrack(u"/nowhere/"_s + title + u".mp3"_s, Tags{.title = title});
     track->sourceId = sourceId;
@@ -364,10 +381,10 @@ TextField { objectName: "field"; width: 200 })"));
 
     // ---- Snack bars
 
-    // One at a time, in the order asked, each closing by itself.
+    // One at a time, in the order asked, each closing by itself when its time ends.
     void snackBarsOneAfterAnother() {
         WindowRig rig;
-        rig.host().snackBarDurationMs = 300;
+        rig.host().snackBarDurationMs = snackBarHour;
         QVERIFY(rig.start());
         QQuickItem* area = rig.item(u"snackBarArea"_s);
         QQuickItem* text = rig.item(u"snackBarText"_s);
@@ -375,9 +392,11 @@ TextField { objectName: "field"; width: 200 })"));
         rig.host().showSnackBar(u"second"_s);
         QVERIFY(area->isVisible());
         QCOMPARE(text->property("text").toString(), u"first"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(text->property("text").toString(), u"second"_s, waitMs);
+        QVERIFY(endSnackBarTime(rig));
+        QCOMPARE(text->property("text").toString(), u"second"_s);
         QVERIFY(area->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!area->isVisible(), waitMs);
+        QVERIFY(endSnackBarTime(rig));
+        QVERIFY(!area->isVisible());
     }
 
     void snackBarMarginsByLayout_data() {
@@ -423,12 +442,14 @@ TextField { objectName: "field"; width: 200 })"));
         setWriteFault(WriteStep::write, ENOSPC);
         const auto noFault = qScopeGuard([] { setWriteFault(std::nullopt); });
         WindowRig rig;
+        rig.host().snackBarDurationMs = snackBarHour;
         QVERIFY(!rig.host().hasWindow());
         rig.host().showSnackBar(u"early"_s);
         QVERIFY(rig.start());
         QQuickItem* text = rig.item(u"snackBarText"_s);
         QVERIFY(rig.item(u"snackBarArea"_s)->isVisible());
         QCOMPARE(text->property("text").toString(), u"early"_s);
+        QVERIFY(endSnackBarTime(rig));
         QTRY_COMPARE_WITH_TIMEOUT(text->property("text").toString(), u"Couldn't save default to file. Filesystem error"_s,
                                   waitMs);
     }
@@ -454,6 +475,7 @@ TextField { objectName: "field"; width: 200 })"));
     // A horizontal swipe closes the snack bar before its time.
     void swipeClosesTheSnackBar() {
         WindowRig rig;
+        rig.host().snackBarDurationMs = snackBarHour;
         QVERIFY(rig.start());
         rig.host().showSnackBar(u"swipe me"_s);
         QQuickItem* area = rig.item(u"snackBarArea"_s);

@@ -45,6 +45,7 @@ WindowRig::WindowRig(Options options) {
     waitForTask(config.init());
     services = std::make_unique<AppServices>();
     services->audioPlatform = native.platform();
+    services->syncClock = [this] { return syncClockMs; };
     _app = std::make_unique<App>(config, nullptr, *services);
 }
 

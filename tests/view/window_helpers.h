@@ -71,6 +71,9 @@ public:
 
     TempXdg xdg;
     QString musicDir;
+    // The steady milliseconds of LAN sync's pairing times: they stand still unless a test moves
+    // them, so no pairing window closes on a slow machine.
+    qint64 syncClockMs = 1'000'000;
     FakeNativePlayer native;
     std::unique_ptr<AppServices> services;
     Config config;

@@ -56,19 +56,6 @@ std::optional<QString> inTheWay(const QString& path) {
     return std::nullopt;
 }
 
-// The entry of the folder holding `path`: its key compared exactly, else as a clean path.
-Json* folderEntryOf(Json& all, const QString& path) {
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return nullptr;
-    const QString folder = path.left(slash);
-    if (const auto it = all.find(folder.toStdString()); it != all.end()) return &*it;
-    const QString clean = QDir::cleanPath(folder.isEmpty() ? QStringLiteral("/") : folder);
-    for (auto& [key, entry] : all.items()) {
-        if (QDir::cleanPath(QString::fromStdString(key)) == clean) return &entry;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 std::optional<FileStamp> FileStamp::of(const QString& path) {
@@ -139,65 +126,63 @@ void CachedRecord::setLength(const MusicItem& track) {
 Json CachedRecord::toJson() const {
     Json json = Json::object();
     Object& keys = json.get_ref<Object&>();
-    keys.reserve(9 + (stamp ? 2 : 0) + (length ? 2 : 0));
-    static constexpr std::array<const char*, RecordTags::tagCount> tagKeys{"title", "artist", "album", "year", "track", "genre"};
-    for (int tag = 0; tag < RecordTags::tagCount; ++tag) keys.emplace_back(tagKeys[tag], textOrNullJson(tags.get(RecordTags::Tag(tag))));
-    keys.emplace_back("duration", duration);
-    keys.emplace_back("hasPicture", hasPicture);
-    keys.emplace_back("extension", extension.toStdString());
+    keys.reserve(requiredFieldCount + (stamp ? 2 : 0) + (length ? 2 : 0));
+    const auto put = [&keys](RecordField field, Json value) { keys.emplace_back(keyOf(field), std::move(value)); };
+    for (int tag = 0; tag < RecordTags::tagCount; ++tag) put(RecordField(tag), textOrNullJson(tags.get(RecordTags::Tag(tag))));
+    put(RecordField::duration, duration);
+    put(RecordField::hasPicture, hasPicture);
+    put(RecordField::extension, extension.toStdString());
     if (stamp) {
-        keys.emplace_back("size", stamp->size);
-        keys.emplace_back("modified", stamp->modifiedMs);
+        put(RecordField::size, stamp->size);
+        put(RecordField::modified, stamp->modifiedMs);
     }
     if (length) {
-        keys.emplace_back("lengthMs", length->ms);
-        keys.emplace_back("lengthFrom", MeasuredLength::originName(length->origin));
+        put(RecordField::lengthMs, length->ms);
+        put(RecordField::lengthFrom, MeasuredLength::originName(length->origin));
     }
     return json;
 }
 
 bool CachedRecord::isValid(const Json& json) {
     if (!json.is_object()) return false;
-    for (const char* key : {"title", "artist", "album", "year", "track", "genre"}) {
-        if (!isTextOrNull(json, key)) return false;
+    for (int tag = 0; tag < RecordTags::tagCount; ++tag) {
+        if (!isTextOrNull(json, keyOf(RecordField(tag)))) return false;
     }
-    const auto duration = json.find("duration");
+    const auto duration = json.find(keyOf(RecordField::duration));
     if (duration == json.end() || !duration->is_number_integer()) return false;
     const bool inRange = duration->is_number_unsigned()
                              ? duration->get<quint64>() <= quint64(maxDuration)
                              : duration->get<qint64>() >= 0 && duration->get<qint64>() <= maxDuration;
     if (!inRange) return false;
-    const auto hasPicture = json.find("hasPicture");
+    const auto hasPicture = json.find(keyOf(RecordField::hasPicture));
     if (hasPicture == json.end() || !hasPicture->is_boolean()) return false;
-    const auto extension = json.find("extension");
+    const auto extension = json.find(keyOf(RecordField::extension));
     return extension != json.end() && extension->is_string();
 }
 
 std::optional<CachedRecord> CachedRecord::fromJson(const Json& json) {
     if (!isValid(json)) return std::nullopt;
-    const auto count = [&](const char* key) -> std::optional<qint64> {
-        const auto it = json.find(key);
+    const auto count = [&](RecordField field) -> std::optional<qint64> {
+        const auto it = json.find(keyOf(field));
         if (it == json.end() || !it->is_number_integer()) return std::nullopt;
         if (it->is_number_unsigned() && it->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
         return it->get<qint64>();
     };
-    const std::optional<qint64> size = count("size"), modified = count("modified");
-    const auto from = json.find("lengthFrom");
+    const auto at = [&json](RecordField field) -> const Json& { return json.at(keyOf(field)); };
+    const std::optional<qint64> size = count(RecordField::size), modified = count(RecordField::modified);
+    const auto from = json.find(keyOf(RecordField::lengthFrom));
     const QString fromText = from != json.end() && from->is_string() ? QString::fromStdString(from->get<std::string>()) : QString();
-    const qint64 seconds = json["duration"].get<qint64>();
-    return CachedRecord{
-        .tags = Tags{.title = textOrNull(json["title"]),
-                     .artist = textOrNull(json["artist"]),
-                     .album = textOrNull(json["album"]),
-                     .year = textOrNull(json["year"]),
-                     .track = textOrNull(json["track"]),
-                     .genre = textOrNull(json["genre"])},
+    const qint64 seconds = at(RecordField::duration).get<qint64>();
+    CachedRecord record{
         .duration = seconds,
-        .hasPicture = json["hasPicture"].get<bool>(),
-        .extension = QString::fromStdString(json["extension"].get_ref<const std::string&>()),
+        .hasPicture = at(RecordField::hasPicture).get<bool>(),
+        .extension = QString::fromStdString(at(RecordField::extension).get_ref<const std::string&>()),
         .stamp = size && modified && *size >= 0 ? std::optional(FileStamp{*size, *modified}) : std::nullopt,
-        .length = MeasuredLength::read(count("lengthMs"), fromText, seconds),
+        .length = MeasuredLength::read(count(RecordField::lengthMs), fromText, seconds),
     };
+    for (int tag = 0; tag < RecordTags::tagCount; ++tag)
+        record.tags.set(RecordTags::Tag(tag), textOrNull(at(RecordField(tag))));
+    return record;
 }
 
 CacheConfig::CacheConfig(QString filepath) : _filepath(std::move(filepath)) {}
@@ -356,29 +341,6 @@ bool CacheConfig::_writeFolderEntry(Json folder, const QString& sourceDir) const
         return saveCachedInfo(all);
     } catch (...) {
         logger().error(QStringLiteral("logger.error writing cachedInfo: ") + exceptionText(std::current_exception()));
-        return false;
-    }
-}
-
-bool CacheConfig::updateCachedInfoMiDuration(const MusicItem& track) const {
-    if (!track.filepath) return false;
-    try {
-        Json all = getCachedInfo();
-        Json* folder = folderEntryOf(all, *track.filepath);
-        if (!folder) return false;
-        const auto record = folder->find(fileNameOf(*track.filepath).toStdString());
-        if (record == folder->end()) return false;
-        (*record)["duration"] = track.durationInSeconds();
-        record->erase("lengthMs");
-        record->erase("lengthFrom");
-        if (const std::optional<MeasuredLength> length = MeasuredLength::of(track)) {
-            (*record)["lengthMs"] = length->ms;
-            (*record)["lengthFrom"] = MeasuredLength::originName(length->origin);
-        }
-        return saveCachedInfo(all);
-    } catch (...) {
-        logger().error(QStringLiteral("logger.error updating cachedInfo duration: ") +
-                       exceptionText(std::current_exception()));
         return false;
     }
 }

@@ -149,10 +149,6 @@ public:
     bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
     // The same for records (a later record with the same name wins).
     bool writeFolderRecords(const RecordList& records, const QString& sourceDir) const;
-    // Stores the track's duration in whole seconds, and its measured length, in the record of its
-    // own file: the folder is the part of its path before the last "/", matched with a folder key
-    // exactly or else as a clean path. False, and nothing written, without such a record.
-    bool updateCachedInfoMiDuration(const MusicItem& track) const;
     // Writes the whole cache as the file; false when it could not be written.
     bool saveCachedInfo(const Json& all) const;
 

@@ -146,9 +146,6 @@ private:
     Json* _slot = nullptr;
 };
 
-// The keys of a record the readers tell apart; the stamp's and the length's come after the nine
-// and may be missing.
-enum class RecordField { title, artist, album, year, track, genre, duration, hasPicture, extension, other, size, modified, lengthMs, lengthFrom };
 static_assert(int(RecordField::genre) == int(RecordTags::Tag::genre) && int(RecordField::duration) == RecordTags::tagCount);
 
 // The tag a record's key names; none for the other keys.
@@ -227,7 +224,7 @@ public:
         } else if (_depth == 2 && inFolder()) {
             _name = QString::fromStdString(name);
         } else if (_depth == 3) {
-            _field = fieldOf(name);
+            _field = fieldOf(name, nextField(_field));
         }
         return true;
     }
@@ -240,18 +237,6 @@ public:
 private:
     using Field = RecordField;
     enum class Kind { null, boolean, count, string, other };
-    static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
-
-    static Field fieldOf(const std::string& key) {
-        static const std::unordered_map<std::string, Field> fields{
-            {"title", Field::title}, {"artist", Field::artist},       {"album", Field::album},
-            {"year", Field::year},   {"track", Field::track},         {"genre", Field::genre},
-            {"duration", Field::duration}, {"hasPicture", Field::hasPicture}, {"extension", Field::extension},
-            {"size", Field::size},   {"modified", Field::modified},       {"lengthMs", Field::lengthMs},
-            {"lengthFrom", Field::lengthFrom}};
-        const auto it = fields.find(key);
-        return it == fields.end() ? Field::other : it->second;
-    }
     static bool fits(Field field, Kind kind) {
         switch (field) {
         case Field::duration: return kind == Kind::count;
@@ -282,6 +267,7 @@ private:
         _lengthMs.reset();
         _lengthFrom.clear();
         _isRecord = true;
+        _field = Field::other;
         _seen = 0;
         _isBad = false;
     }
@@ -292,14 +278,14 @@ private:
         if (isRecordStart()) _isRecord = false; // a record that is no object
         if (_depth == 3 && _isRecord) {
             if (!fits(_field, kind)) _isBad = true;
-            if (_field < Field::other) _seen |= 1u << unsigned(_field);
+            if (isRequired(_field)) _seen |= 1u << unsigned(_field);
         }
         return true;
     }
     void finishRecord() {
         if (_size && _modified) _record.stamp = FileStamp{*_size, *_modified};
         _record.length = MeasuredLength::read(_lengthMs, _lengthFrom, _record.duration);
-        if (!_isBad && _seen == allFields) records->insert(_name, std::move(_record));
+        if (!_isBad && _seen == requiredFields) records->insert(_name, std::move(_record));
         _isRecord = false;
     }
 
@@ -389,18 +375,6 @@ public:
 
 private:
     using Field = RecordField;
-    static constexpr unsigned allFields = (1u << unsigned(Field::other)) - 1;
-
-    // The field of a key; `expected` is tried first: records hold their keys in one order.
-    static Field fieldOf(std::string_view key, Field expected) {
-        static constexpr std::array<std::string_view, 14> names{"title",    "artist",    "album",      "year",     "track",
-                                                               "genre",    "duration",  "hasPicture", "extension", "",
-                                                               "size",     "modified",  "lengthMs",   "lengthFrom"};
-        if (expected != Field::other && names[size_t(expected)] == key) return expected;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (Field(i) != Field::other && names[i] == key) return Field(i);
-        return Field::other;
-    }
 
     static int hexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -740,11 +714,8 @@ private:
                 if (!expect(':')) return false;
                 skipSpace();
                 const Field field = fieldOf(key, expected);
-                expected = field == Field::extension    ? Field::size
-                           : field == Field::other      ? Field::other
-                           : field < Field::lengthFrom ? Field(int(field) + 1)
-                                                        : Field::other;
-                if (field < Field::other) seen |= 1u << unsigned(field);
+                expected = nextField(field);
+                if (isRequired(field)) seen |= 1u << unsigned(field);
                 if (!readField(record, field, extras, isBad)) return false;
                 skipSpace();
                 if (expect(',')) {
@@ -757,7 +728,7 @@ private:
         }
         if (extras.size && extras.modified) record.stamp = FileStamp{*extras.size, *extras.modified};
         record.length = MeasuredLength::read(extras.lengthMs, extras.lengthFrom, record.duration);
-        if (!isBad && seen == allFields) _piece.emplace(name, std::move(record));
+        if (!isBad && seen == requiredFields) _piece.emplace(name, std::move(record));
         return true;
     }
 
@@ -782,7 +753,7 @@ private:
         }
         if (c == 'n') {
             if (!readLiteral("null")) return false;
-            if (!isTag && field < Field::other) isBad = true; // only the tags may be null
+            if (!isTag && isRequired(field)) isBad = true; // only the tags may be null
             return true;
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -797,13 +768,13 @@ private:
                 extras.modified = value;
             } else if (field == Field::lengthMs) {
                 extras.lengthMs = value;
-            } else if (field < Field::other) {
+            } else if (isRequired(field)) {
                 isBad = true;
             }
             return true;
         }
         // A container: the wrong kind for any of the nine.
-        if (field < Field::other) isBad = true;
+        if (isRequired(field)) isBad = true;
         return skipValue(3);
     }
 

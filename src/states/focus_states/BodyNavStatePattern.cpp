@@ -7,6 +7,7 @@
 #include "logic/bindings/PlaybackKeybindings.h"
 #include "states/FocusManagerState.h"
 #include "states/focus_states/FocusLinks.h"
+#include "states/focus_states/paneBindings.h"
 #include "states/focus_states/QueueNavStatePattern.h"
 #include "states/focus_states/SidebarNavStatePattern.h"
 
@@ -42,16 +43,8 @@ BodyNavStatePattern::BodyNavStatePattern(FocusManagerState& manager, PlaybackKey
                         return this;
                     }),
         makeBinding(KeyboardAction::show_item_dialog, [this] { return _showItemDialog(); }),
-        makeBinding(
-            KeyboardAction::focus_search,
-            [this]() -> KeyboardStateBase* {
-                focusSearch(this->manager.screen.searchFocusNode());
-                return nullptr;
-            },
-            {KeyEventType::up}),
     };
-    keyBindings.append(listNav.getKeybindings([this] { this->manager.update(); }));
-    keyBindings.append(playbackKeybindings.getKeybindings());
+    keyBindings.append(paneBindings(manager, listNav, playbackKeybindings));
     namespaceKeyBindingsNames();
 }
 

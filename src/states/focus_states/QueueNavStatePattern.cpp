@@ -7,6 +7,7 @@
 #include "states/FocusManagerState.h"
 #include "states/focus_states/BodyNavStatePattern.h"
 #include "states/focus_states/FocusLinks.h"
+#include "states/focus_states/paneBindings.h"
 
 QueueNavStatePattern::QueueNavStatePattern(FocusManagerState& manager, PlaybackKeybindings& playbackKeybindings)
     : manager(manager), listNav([this] { return int(this->manager.playback.queue().items.size()); }) {
@@ -30,16 +31,8 @@ QueueNavStatePattern::QueueNavStatePattern(FocusManagerState& manager, PlaybackK
                         }
                         return nullptr;
                     }),
-        makeBinding(
-            KeyboardAction::focus_search,
-            [this]() -> KeyboardStateBase* {
-                focusSearch(this->manager.screen.searchFocusNode());
-                return nullptr;
-            },
-            {KeyEventType::up}),
     };
-    keyBindings.append(listNav.getKeybindings([this] { this->manager.update(); }));
-    keyBindings.append(playbackKeybindings.getKeybindings());
+    keyBindings.append(paneBindings(manager, listNav, playbackKeybindings));
     namespaceKeyBindingsNames();
 }
 
