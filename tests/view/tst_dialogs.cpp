@@ -73,6 +73,22 @@ QString textOf(WindowRig& rig, const QString& name) {
     return item && item->isVisible() ? item->property("text").toString() : QString();
 }
 
+// Opens the picker through its button (none: the folder choice asks for it) and waits until it
+// shows; `dialog` stays null when it does not.
+void openPicker(WindowRig& rig, const QString& picker, const QString& button, QObject*& dialog) {
+    if (button.isEmpty()) {
+        rig.host().chooseMusicDir();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
+        bringIntoView(rig.item(button));
+        clickLaidOut(rig, button);
+    }
+    QObject* shown = rig.window()->findChild<QObject*>(picker);
+    QVERIFY(shown);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->property("visible").toBool(), waitMs);
+    dialog = shown;
+}
+
 QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
 } // namespace
 
@@ -151,16 +167,9 @@ private Q_SLOTS:
         KeyboardHandler& keys = rig.app().keyboardHandler();
         AppState& state = *rig.app().appState();
         state._pageOnTap(Pages(page));
-        if (button.isEmpty()) {
-            rig.host().chooseMusicDir();
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
-            bringIntoView(rig.item(button));
-            clickLaidOut(rig, button);
-        }
-        QObject* dialog = rig.window()->findChild<QObject*>(picker);
-        QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), waitMs);
+        QObject* dialog = nullptr;
+        openPicker(rig, picker, button, dialog);
+        if (!dialog) return;
         QVERIFY(!keys.isRegistered(enterCode()));
 
         QTest::keyClick(rig.window(), Qt::Key_L, Qt::ControlModifier);
@@ -204,16 +213,9 @@ private Q_SLOTS:
         QVERIFY(rig.start({1600, 1000}));
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         rig.app().appState()->_pageOnTap(Pages(page));
-        if (button.isEmpty()) {
-            rig.host().chooseMusicDir();
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(rig.item(button), waitMs);
-            bringIntoView(rig.item(button));
-            clickLaidOut(rig, button);
-        }
-        QObject* dialog = rig.window()->findChild<QObject*>(picker);
-        QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), waitMs);
+        QObject* dialog = nullptr;
+        openPicker(rig, picker, button, dialog);
+        if (!dialog) return;
         const QColor primary = QColor::fromRgba(rig.app().appearanceState()->color(ColorType::primary));
         const auto distance = [](QColor a, QColor b) {
             return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
