@@ -226,6 +226,47 @@ private Q_SLOTS:
         QVERIFY(out.take().contains("was replaced or has ended"));
     }
 
+    // The user presses Next while the plugin still feeds the stream it was playing. What it pushed
+    // or flushed before it was asked for the next track reaches the host only after that play
+    // began, yet it is dropped: the next track, given two seconds, plays two seconds, in every
+    // order its plugin may feed it.
+    void feedOfAPlayLeftReachesNoOther_data() {
+        QTest::addColumn<bool>("lateFlush");  // the old stream's late call: a flush, else a chunk of 1 s
+        QTest::addColumn<QString>("nextHow");
+        QTest::newRow("late chunk, the next pushed, then set") << false << u"bytes"_s;
+        QTest::newRow("late chunk, the next set, then pushed") << false << u"setFirst"_s;
+        QTest::newRow("late flush, the next pushed while set") << true << u"pushWhileSetting"_s;
+        QTest::newRow("late flush, the next set, then pushed") << true << u"setFirst"_s;
+    }
+    void feedOfAPlayLeftReachesNoOther() {
+        QFETCH(bool, lateFlush);
+        QFETCH(QString, nextHow);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
+        QTemporaryDir dir;
+        const QString twice = dir.filePath(u"twice.mp3"_s);
+        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
+        const auto real = gstDecodedLength(twice);
+        QVERIFY(real);
+        playStates.clear();
+        playback->load({streamTrack(u"fed"_s, {{"how", "stepped"}}, 0),
+                        streamTrack(u"next"_s, {{"how", nextHow.toStdString()}, {"times", 2}}, 2)});
+        waitForTask(playback->playByIdx_n(0));
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        const EndsRecorder ends(*playback);
+        StdoutCapture out;
+        // The worker takes the step before it is asked for the next track, the host reads its call after.
+        auto feeding = proxy->runCodeInAsyncFunc(u"plugin.step(%1);"_s.arg(lateFlush ? u"true"_s : u"false"_s));
+        waitForTask(playback->playNext());
+        waitForTask(std::move(feeding));
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        QCOMPARE(run(u"return plugin.played"_s), Json({"fed", "next"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QVERIFY(!ends.positions.isEmpty());
+        QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
+                 qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
+        QVERIFY(out.take().contains("of an earlier play"));
+    }
+
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's
     // "duration" stands, and the track plays past the guess with the source's length on the controls.
     void headerlessVbrByAddressPlaysPastThePlayersGuess() {
