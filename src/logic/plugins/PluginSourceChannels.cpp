@@ -300,7 +300,7 @@ bool PluginSource::_feedsThePlay(int sourceRequests, const QString& what) {
     // Once per stream: a pusher that goes on after its play would fill the log.
     if (_droppedFeedsOf != sourceRequests) {
         _droppedFeedsOf = sourceRequests;
-        _logger.warn(QStringLiteral("The byte stream of an earlier play (source request %1; %2 made since) was replaced or has ended: its %3 are dropped")
+        _logger.warn(QStringLiteral("The byte stream of an earlier play (source request %1 of %2) was replaced or has ended: its %3 are dropped")
                          .arg(sourceRequests)
                          .arg(asked)
                          .arg(what));
