@@ -237,6 +237,6 @@ private:
     std::optional<qint64> _counterPending;
     std::vector<QMetaObject::Connection> _connections;
     int _playAsked = 0;          // the play of the last source request (Playback::playNumber)
-    int _droppedFeedsOf = 0;     // the source request whose late pushes were logged last
+    int _droppedFeedsOf = -1;    // the source request whose late pushes were logged last
     Logger _logger{QStringLiteral("📗 PluginSource: ")};
 };
