@@ -91,6 +91,9 @@ private:
         runGuarded(_mainPort, [&] {
             std::visit(Overloaded{
                            [this](CallMessage& call) {
+                               // Counted on receipt, in the order of the calls: what the script
+                               // calls from now on may belong to the track asked for.
+                               if (call.isSourceRequest) ++_sourceRequests;
                                // Not queued: a call that waits lets the next one in.
                                if (!_closed) startWithoutWaiting(serveCall(std::move(call)), QStringLiteral("serving a call"));
                            },
@@ -160,7 +163,7 @@ private:
         const int id = _isolateIdCounter--;
         auto pending = std::make_shared<PendingMessage>();
         _activeResponses.emplace(id, pending);
-        _mainPort.send(ChannelRequest{id, channel, std::move(arg)});
+        _mainPort.send(ChannelRequest{id, channel, std::move(arg), _sourceRequests});
         return awaitReply(std::move(pending), channel);
     }
 
@@ -205,6 +208,7 @@ private:
     std::unique_ptr<KyJsRuntime> _runtime;
     std::map<int, std::shared_ptr<PendingMessage>> _activeResponses;  // channel requests by id
     int _isolateIdCounter = -1;
+    int _sourceRequests = 0;  // source requests received
     bool _closed = false;
 };
 } // namespace
@@ -277,13 +281,14 @@ void IsolateMessager::_startWorker(IsolateEntry entry) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<MessageValue> IsolateMessager::call(QString fnName, std::vector<MessageValue> args) {
+QCoro::Task<MessageValue> IsolateMessager::call(QString fnName, std::vector<MessageValue> args, bool isSourceRequest) {
     if (_closed || !_sendPort)
         throw AppException(_closed ? shutDownText : QStringLiteral("The plugin's worker has not started"));
     const int id = _counter++;
     auto pending = std::make_shared<PendingMessage>();
     _pending.emplace(id, pending);
-    _sendPort->send(CallMessage{id, fnName, std::move(args)});
+    if (isSourceRequest) ++_sourceRequests;
+    _sendPort->send(CallMessage{id, fnName, std::move(args), isSourceRequest});
     QPointer<IsolateMessager> self(this);
     std::exception_ptr failure;
     try {
@@ -432,15 +437,23 @@ QCoro::Task<bool> DartJsProxy::loadPlugin(QString path) {
     co_return loaded.is_boolean() && loaded.get<bool>();
 }
 
-QCoro::Task<Json> DartJsProxy::runCodeInAsyncFunc(QString code) {
+QCoro::Task<Json> DartJsProxy::runCodeInAsyncFunc(QString code) { return _runCode(std::move(code), false); }
+
+QCoro::Task<Json> DartJsProxy::requestSourceAsync(QString code) { return _runCode(std::move(code), true); }
+
+QCoro::Task<Json> DartJsProxy::_runCode(QString code, bool isSourceRequest) {
     const auto keep = shared_from_this();
-    auto calling = started().call(QStringLiteral("runCodeInAsyncFunc"), argsOf(jsonText(code)));
+    auto calling = started().call(QStringLiteral("runCodeInAsyncFunc"), argsOf(jsonText(code)), isSourceRequest);
     const MessageValue result = co_await std::move(calling);
     // Code that does not parse answers the engine's error object: a failure for the caller.
     co_return result.jsonOrThrow(QStringLiteral("runCodeInAsyncFunc"));
 }
 
 QCoro::Task<> DartJsProxy::onMessage(QString channel, ChannelFunction handler) {
+    return onStampedMessage(std::move(channel), [handler = std::move(handler)](Json arg, int) { return handler(std::move(arg)); });
+}
+
+QCoro::Task<> DartJsProxy::onStampedMessage(QString channel, StampedChannelFunction handler) {
     const auto keep = shared_from_this();
     _handlers.insert_or_assign(channel, std::move(handler));
     auto calling = started().call(QStringLiteral("onMessage"), argsOf(jsonText(channel)));
@@ -451,7 +464,8 @@ ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel(found->second, std::move(request.arg));
+    return invokeChannel([handler = found->second, stamp = request.sourceRequests](Json arg) { return handler(std::move(arg), stamp); },
+                         std::move(request.arg));
 }
 
 void DartJsProxy::shutdown() {

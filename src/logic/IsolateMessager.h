@@ -28,6 +28,7 @@ struct CallMessage {
     int id = 0;
     QString fnName;
     std::vector<MessageValue> args;  // the functions read only the first
+    bool isSourceRequest = false;    // asks the plugin for a track's playback source: the worker counts these
 };
 struct CallReply {
     int id = 0;
@@ -37,6 +38,9 @@ struct ChannelRequest {
     int id = -1;
     QString channel;
     Json arg;
+    // The source requests the worker had received when the script made it: the track whose stream
+    // a push or flush feeds is the one of the last of them, and no later one.
+    int sourceRequests = 0;
 };
 struct ChannelReply {
     int id = -1;
@@ -88,7 +92,7 @@ public:
     ~IsolateMessager() override;
 
     // Gives the call reply's result; fails with RemoteException when the function failed.
-    QCoro::Task<MessageValue> call(QString fnName, std::vector<MessageValue> args);
+    QCoro::Task<MessageValue> call(QString fnName, std::vector<MessageValue> args, bool isSourceRequest = false);
 
     // Pending calls fail; the worker frees its engine on its own thread and its thread ends.
     void shutdown();
@@ -97,6 +101,8 @@ public:
     bool isErrored() const { return _errored; }
     QThread* workerThread() const { return _thread; }
     int counter() const { return _counter; }
+    // The source requests sent to the worker.
+    int sourceRequests() const { return _sourceRequests; }
 
 Q_SIGNALS:
     // The worker failed (and was shut down); `reason` is its error without the stack.
@@ -116,6 +122,7 @@ private:
     std::optional<WorkerPort> _sendPort;
     std::map<int, std::shared_ptr<PendingMessage>> _pending;
     int _counter = 0;
+    int _sourceRequests = 0;
     RequestHandler _requestHandler;
     Logger _logger{QStringLiteral("IsolateMessager: ")};
     Options _options;
@@ -155,8 +162,16 @@ public:
     QCoro::Task<bool> loadPlugin(QString path);
     // The code's value; fails when the code throws or does not parse.
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);
+    // The same for code that asks the plugin for a track's playback source: the channel requests
+    // its script makes from the worker's receipt of it on carry one more source request.
+    QCoro::Task<Json> requestSourceAsync(QString code);
+    // The source requests sent so far; a channel request carrying fewer was made for an earlier track.
+    int sourceRequests() const { return _messager ? _messager->sourceRequests() : 0; }
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
+    // The same for a host function that is also told the request's source requests.
+    using StampedChannelFunction = std::function<ChannelResult(Json arg, int sourceRequests)>;
+    QCoro::Task<> onStampedMessage(QString channel, StampedChannelFunction handler);
     ChannelResult handleIsolateRequest(ChannelRequest request);
 
     // Stops the worker: pending calls fail, the engine is freed, the thread ends.
@@ -168,10 +183,11 @@ public:
 private:
     DartJsProxy(const QString& pluginId, PluginLimits limits);
     IsolateMessager& started();
+    QCoro::Task<Json> _runCode(QString code, bool isSourceRequest);
 
     std::unique_ptr<IsolateMessager> _messager;
     std::unique_ptr<KyJsRuntime> _runtime;  // until the worker takes it
-    std::map<QString, ChannelFunction> _handlers;
+    std::map<QString, StampedChannelFunction> _handlers;
     PluginLimits _limits;
     bool _closed = false;
 };

@@ -50,16 +50,32 @@ class TestPluginSourceE2e : public QObject, public SourceLookup {
     WebFileCache* cache = nullptr;
     std::shared_ptr<DartJsProxy> proxy;
     std::shared_ptr<PluginSource> source;
+    // A second plugin, loaded from the same script, for the tests that need one.
+    std::shared_ptr<DartJsProxy> otherProxy;
+    std::shared_ptr<PluginSource> other;
     QList<PlayState> playStates;
 
-    Source& getSourceByMi(const MusicItem&) override { return *source; }
+    Source& getSourceByMi(const MusicItem& track) override { return other && track.sourceId == u"other"_s ? *other : *source; }
 
     // A track of the plugin's that fetches the server's one-second tone and plays it as `props` say.
-    MusicItemPtr streamTrack(const QString& id, Json props, int duration = 1) {
+    MusicItemPtr streamTrack(const QString& id, Json props, int duration = 1, const QString& sourceId = u"e2e"_s) {
         Json json{{"id", id.toStdString()}, {"title", id.toStdString()}, {"props", std::move(props)},
                   {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
         if (duration > 0) json["duration"] = duration;
-        return MusicItem::fromJson(json, u"e2e"_s);
+        return MusicItem::fromJson(json, sourceId);
+    }
+
+    // Starts the plugin `id` from the test script, served by the local server.
+    std::shared_ptr<PluginSource> loadPlugin(const QString& id, std::shared_ptr<DartJsProxy>& into) {
+        into = DartJsProxy::self(id);
+        waitForTask(into->initAsync(loadJsLibs(), {u"net"_s}));
+        auto loaded = PluginSource::create(id, into, id, JsonStorage::empty(), rig->env(), PluginSourceHooks{});
+        waitForTask(loaded->initAsync());
+        const QString address = server.url(u""_s);
+        waitForTask(into->runCodeInAsyncFunc(u"globalThis.server = %1;"_s.arg(jsLiteral(address.chopped(address.endsWith(u'/') ? 1 : 0)))));
+        if (!waitForTask(into->loadPlugin(QStringLiteral(CORVANE_FIXTURES_DIR) + u"/plugins/source_e2e_plugin.js"_s))) return nullptr;
+        waitForTask(loaded->afterPluginLoaded());
+        return loaded;
     }
 
     // Plays `track`, the queue's only one, to the queue's end: it plays the one-second tone whole.
@@ -101,22 +117,19 @@ private Q_SLOTS:
     }
 
     void init() {
-        proxy = DartJsProxy::self(u"e2e"_s);
-        waitForTask(proxy->initAsync(loadJsLibs(), {u"net"_s}));
-        source = PluginSource::create(u"e2e"_s, proxy, u"E2E"_s, JsonStorage::empty(),
-                                      rig->env(), PluginSourceHooks{});
-        waitForTask(source->initAsync());
-        run(u"globalThis.server = %1;"_s.arg(jsLiteral(server.url(u""_s).chopped(server.url(u""_s).endsWith(u'/') ? 1 : 0))));
-        QVERIFY(waitForTask(proxy->loadPlugin(QStringLiteral(CORVANE_FIXTURES_DIR) + u"/plugins/source_e2e_plugin.js"_s)));
-        waitForTask(source->afterPluginLoaded());
+        source = loadPlugin(u"e2e"_s, proxy);
+        QVERIFY(source);
     }
 
     void cleanup() {
         waitForTask(playback->stopWith_n(PlayState::idle));
         playback->clearQueue_n();
         source.reset();
-        proxy->shutdown();
-        proxy.reset();
+        other.reset();
+        for (auto* held : {&proxy, &otherProxy}) {
+            if (*held) (*held)->shutdown();
+            held->reset();
+        }
     }
 
     void playsByUrlAndByPushedBytesUntilTheQueueEnds() {
@@ -224,6 +237,52 @@ private Q_SLOTS:
         run(u"plugin.resumePushing(); await plugin.resumed;"_s);
         playsTheToneWhole(streamTrack(u"next"_s, {{"how", nextHow.toStdString()}}));
         QVERIFY(out.take().contains("was replaced or has ended"));
+    }
+
+    // The user presses Next while the plugin still feeds the stream it was playing. What it pushed
+    // or flushed before it was asked for the next track, or at all when another plugin plays the
+    // next one, reaches the host only after that play began, yet it is dropped: the next track,
+    // given two seconds, plays two seconds, in every order its plugin may feed it.
+    void feedOfAPlayLeftReachesNoOther_data() {
+        QTest::addColumn<bool>("lateFlush");  // the old stream's late call: a flush, else a chunk of 1 s
+        QTest::addColumn<QString>("nextHow");
+        QTest::addColumn<QString>("nextFrom");  // the plugin of the next track
+        QTest::newRow("late chunk, the next pushed, then set") << false << u"bytes"_s << u"e2e"_s;
+        QTest::newRow("late chunk, the next set, then pushed") << false << u"setFirst"_s << u"e2e"_s;
+        QTest::newRow("late flush, the next pushed while set") << true << u"pushWhileSetting"_s << u"e2e"_s;
+        QTest::newRow("late flush, the next set, then pushed") << true << u"setFirst"_s << u"e2e"_s;
+        QTest::newRow("late chunk, another plugin's next pushed, then set") << false << u"bytes"_s << u"other"_s;
+        QTest::newRow("late flush, another plugin's next set, then pushed") << true << u"setFirst"_s << u"other"_s;
+    }
+    void feedOfAPlayLeftReachesNoOther() {
+        QFETCH(bool, lateFlush);
+        QFETCH(QString, nextHow);
+        QFETCH(QString, nextFrom);
+        if (nextFrom == u"other"_s) QVERIFY((other = loadPlugin(nextFrom, otherProxy)));
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
+        QTemporaryDir dir;
+        const QString twice = dir.filePath(u"twice.mp3"_s);
+        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
+        const auto real = gstDecodedLength(twice);
+        QVERIFY(real);
+        playStates.clear();
+        playback->load({streamTrack(u"fed"_s, {{"how", "stepped"}}, 0),
+                        streamTrack(u"next"_s, {{"how", nextHow.toStdString()}, {"times", 2}}, 2, nextFrom)});
+        waitForTask(playback->playByIdx_n(0));
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        const EndsRecorder ends(*playback);
+        StdoutCapture out;
+        // The worker takes the step before it is asked for the next track, the host reads its call after.
+        auto feeding = proxy->runCodeInAsyncFunc(u"plugin.step(%1);"_s.arg(lateFlush ? u"true"_s : u"false"_s));
+        waitForTask(playback->playNext());
+        waitForTask(std::move(feeding));
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        QCOMPARE(run(u"return plugin.played"_s), nextFrom == u"e2e"_s ? Json({"fed", "next"}) : Json({"fed"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QVERIFY(!ends.positions.isEmpty());
+        QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
+                 qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
+        QVERIFY(out.take().contains("of an earlier play"));
     }
 
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's

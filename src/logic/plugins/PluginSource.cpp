@@ -560,9 +560,12 @@ QCoro::Task<std::optional<QStringList>> PluginSource::getSuggestionsAsync(QStrin
 QCoro::Task<> PluginSource::setPlaybackSourceAsync(MusicItemPtr track) {
     const auto self = shared_from_this();
     _logger.blue(QStringLiteral("setPlaybackSourceAsync"));
+    // What the script pushes or flushes from the worker's receipt of this request on feeds this play.
+    _playAsked = _env.playback.playNumber();
+    const auto proxy = _proxy;
     try {
-        auto running = _run(QStringLiteral("console.log('setPlaybackSourceAsync plugin');\nawait %1.setPlaybackSourceAsync(%2);")
-                                .arg(_jsName, jsLiteral(track->toJson())));
+        auto running = proxy->requestSourceAsync(jsHead + QStringLiteral("console.log('setPlaybackSourceAsync plugin');\nawait %1.setPlaybackSourceAsync(%2);")
+                                                              .arg(_jsName, jsLiteral(track->toJson())));
         co_await std::move(running);
     } catch (...) {
         _logger.warn(QStringLiteral("Error in setPlaybackSourceAsync rethrow"));

@@ -159,7 +159,8 @@ private:
     PluginSource(QString id, std::shared_ptr<DartJsProxy> proxy, QString title, JsonStorage settings,
                  PluginSourceEnv env, PluginSourceHooks hooks, PluginSourceTapHandlers tapHandlers);
 
-    using Handler = std::function<ChannelResult(PluginSource&, Json)>;
+    // Takes the request's source requests (DartJsProxy::onStampedMessage) besides its argument.
+    using Handler = std::function<ChannelResult(PluginSource&, Json, int)>;
     static const std::vector<std::pair<QString, Handler>>& channelTable();
     QCoro::Task<> PS(QString name, Handler handler);
 
@@ -190,6 +191,7 @@ private:
 
     // Channels that need more than a field.
     QCoro::Task<Json> _setPlayerSource(MusicItemPtr track, bool byteStream);
+    bool _feedsThePlay(int sourceRequests, const QString& what);
     ChannelResult _download(Json arg);
     ChannelResult _showActionsDialog(Json arg);
     QCoro::Task<Json> _updateThumbnailFromUrl(Json arg);
@@ -234,5 +236,7 @@ private:
     bool _counterInFlight = false;
     std::optional<qint64> _counterPending;
     std::vector<QMetaObject::Connection> _connections;
+    int _playAsked = 0;          // the play of the last source request (Playback::playNumber)
+    int _droppedFeedsOf = -1;    // the source request whose late pushes were logged last
     Logger _logger{QStringLiteral("📗 PluginSource: ")};
 };

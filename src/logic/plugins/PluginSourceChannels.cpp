@@ -45,10 +45,21 @@ QCoro::Task<Json> nullAfter(QCoro::Task<> task) {
     co_await std::move(task);
     co_return Json(nullptr);
 }
+
+QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes) {
+    auto pushing = playback.pushBufferAsync(std::move(bytes));
+    co_return Json(co_await std::move(pushing));
+}
 } // namespace
 
-#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)s; (void)arg; body }
-#define ASYNC(call) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; return call; }
+#define SYNC(body) [](PluginSource& s, Json arg, int) -> ChannelResult { (void)s; (void)arg; body }
+#define ASYNC(call) [](PluginSource& s, Json arg, int) -> ChannelResult { (void)arg; return call; }
+// A push or flush of the plugin's byte stream: one made for a play that is over is answered as the
+// native player answers a dropped one.
+#define FEED(what, dropped, call) [](PluginSource& s, Json arg, int sourceRequests) -> ChannelResult { \
+        (void)arg; \
+        if (!s._feedsThePlay(sourceRequests, what)) return Json(dropped); \
+        return call; }
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
     static const std::vector<std::pair<QString, Handler>> table{
         {QStringLiteral("initPageStacksAsync"), SYNC(
@@ -106,12 +117,8 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
             if (!track->url()) throw AppException(QStringLiteral("The track has no \"url\""));
             return s._setPlayerSource(track, false);)},
         {QStringLiteral("playback.setByteStreamSourceAsync"), SYNC(return s._setPlayerSource(s._miJsToDart(arg), true);)},
-        {QStringLiteral("playback.pushBufferAsync"), SYNC(
-            return [](Playback& playback, QByteArray bytes) -> QCoro::Task<Json> {
-                auto pushing = playback.pushBufferAsync(std::move(bytes));
-                co_return Json(co_await std::move(pushing));
-            }(s._env.playback, bytesOf(arg));)},
-        {QStringLiteral("playback.flushBuffersAsync"), ASYNC(nullAfter(s._env.playback.flushBuffersAsync()))},
+        {QStringLiteral("playback.pushBufferAsync"), FEED(QStringLiteral("chunks"), 0, pushAnswer(s._env.playback, bytesOf(arg)))},
+        {QStringLiteral("playback.flushBuffersAsync"), FEED(QStringLiteral("flushes"), nullptr, nullAfter(s._env.playback.flushBuffersAsync()))},
         {QStringLiteral("playback.setPositionAsync"), SYNC(s._env.playback.setPosition(integerOf(fieldOf(arg, "milliseconds"), QStringLiteral("milliseconds"), 0, std::numeric_limits<qint64>::max())); return Json(nullptr);)},
         {QStringLiteral("playback.addEventListener_counterUpdate"), SYNC(
             const std::weak_ptr<PluginSource> weak = s.weak_from_this();
@@ -219,6 +226,7 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
 }
 #undef SYNC
 #undef ASYNC
+#undef FEED
 
 const QStringList& PluginSource::channelNames() {
     static const QStringList names = [] {
@@ -233,13 +241,13 @@ QCoro::Task<> PluginSource::PS(QString name, Handler handler) {
     const std::weak_ptr<PluginSource> weak = weak_from_this();
     Logger* logger = &_logger;
     const QString id = _id;
-    auto registering = _proxy->onMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg) -> ChannelResult {
+    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, int sourceRequests) -> ChannelResult {
         const auto self = weak.lock();
         if (!self) {
             detachedLogger().error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
             throw AppException(QStringLiteral("The plugin source is gone"));
         }
-        ChannelResult result = handler(*self, std::move(arg));
+        ChannelResult result = handler(*self, std::move(arg), sourceRequests);
         if (auto* task = std::get_if<QCoro::Task<Json>>(&result)) return keepAlive(self, std::move(*task));
         return result;
     });
@@ -279,6 +287,25 @@ QCoro::Task<Json> PluginSource::_setTrack(Json arg) {
     if (index >= queue.items.size()) throw AppException(QStringLiteral("No track at %1").arg(index));
     queue.setAt(index, *track);
     co_return Json(nullptr);
+}
+
+// The worker stamps a push or flush with the source requests it had received when the script
+// made it. It feeds the play this plugin was asked for last while that play lasts; one made before
+// the plugin could know of that request (fewer requests), or during a play that another has since
+// followed, belongs to a stream that was replaced or ended. Once the plugin was asked, nothing of
+// an earlier play's reaches the next; before it ever was, the player's own rule stands.
+bool PluginSource::_feedsThePlay(int sourceRequests, const QString& what) {
+    const int asked = _proxy->sourceRequests();
+    if (asked == 0 || (sourceRequests == asked && _playAsked == _env.playback.playNumber())) return true;
+    // Once per stream: a pusher that goes on after its play would fill the log.
+    if (_droppedFeedsOf != sourceRequests) {
+        _droppedFeedsOf = sourceRequests;
+        _logger.warn(QStringLiteral("The byte stream of an earlier play (source request %1 of %2) was replaced or has ended: its %3 are dropped")
+                         .arg(sourceRequests)
+                         .arg(asked)
+                         .arg(what));
+    }
+    return false;
 }
 
 QCoro::Task<Json> PluginSource::_updateThumbnailFromUrl(Json arg) {
