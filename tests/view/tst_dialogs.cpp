@@ -67,12 +67,6 @@ bool lists(QQuickItem* list, const QString& folder) {
     return QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) == "Ready";
 }
 
-// The list has made the delegate of the row.
-bool rowShown(QQuickItem* list, int row) {
-    QQuickItem* item = nullptr;
-    return QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row)) && item;
-}
-
 // The text of the named item while it is shown; empty otherwise.
 QString textOf(WindowRig& rig, const QString& name) {
     QQuickItem* item = rig.item(name);
@@ -194,9 +188,8 @@ private Q_SLOTS:
 
         QQuickItem* list = rig.item(picker == u"folderPicker"_s ? u"folderDialogListView"_s : u"fileDialogListView"_s);
         QVERIFY(list);
-        // The folder before held rows too: wait for the typed one's listing, laid out. The picker
-        // finds a moved-to row among the list's delegates: one not made yet sends the list back.
-        QTRY_VERIFY_WITH_TIMEOUT(lists(list, rig.xdg.root.path()) && list->property("count").toInt() >= 2 && rowShown(list, 1), waitMs);
+        // The folder before held rows too: wait for the typed one's listing.
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, rig.xdg.root.path()) && list->property("count").toInt() >= 2, waitMs);
         list->forceActiveFocus();
         list->setProperty("currentIndex", 0);
         rig.key(Qt::Key_Down);
