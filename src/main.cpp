@@ -46,6 +46,7 @@ std::atomic<bool> isLoopStarted{false};
 std::atomic<int> exitCode{0};
 
 void onSignal(int signal) {
+    markProcessEndRequested();
     const char byte = char(signal);
     [[maybe_unused]] auto n = ::write(watchFds[1], &byte, 1);
 }

@@ -82,6 +82,7 @@ void startWithoutWaiting(QCoro::Task<> task, const QString& where, const Logger&
 
 namespace {
 std::atomic<bool> isEndRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
 // Read and written on the main thread only.
 std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& endCallbacks() {
@@ -103,6 +104,8 @@ void requestProcessEnd() {
 }
 
 bool isProcessEndRequested() { return isEndRequested; }
+
+void markProcessEndRequested() noexcept { isEndRequested = true; }
 
 void callOnProcessEnd(QObject* context, std::function<void()> onEnd) {
     endCallbacks().emplace_back(context, std::move(onEnd));

@@ -28,6 +28,10 @@ qint64 steadyClockMs();
 // may ask and read.
 void requestProcessEnd();
 bool isProcessEndRequested();
+// Only what isProcessEndRequested reads, and safe in a signal handler: the handler marks the
+// request at once, so start-up never takes a step the signal came before (the watch thread that
+// then asks for the end may run much later on a busy machine).
+void markProcessEndRequested() noexcept;
 // Runs `onEnd` from the main thread's event loop once the process is asked to end (soon, when it
 // already was); not when `context` went first. Call it on the main thread.
 void callOnProcessEnd(QObject* context, std::function<void()> onEnd);
