@@ -18,6 +18,7 @@
 #include "view/WindowHost.h"
 #include "view/window_helpers.h"
 
+#include <QFileInfo>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -58,13 +59,22 @@ void bringIntoView(QQuickItem* item) {
     }
 }
 
-// The picker's list shows the folder, read to its end.
+// The picker's list shows the folder, read to its end. The model names the new folder and stays
+// "Ready" before its thread has read it, so the rows themselves must be the folder's.
 bool lists(QQuickItem* list, const QString& folder) {
-    const QObject* model = list->property("model").value<QObject*>();
+    QObject* model = list->property("model").value<QObject*>();
     if (!model || model->property("folder").toUrl().toLocalFile() != folder) return false;
     const QMetaObject* meta = model->metaObject();
     const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
-    return QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) == "Ready";
+    if (QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) != "Ready") return false;
+    const int rows = model->property("count").toInt();
+    for (int row = 0; row < rows; ++row) {
+        QVariant path;
+        if (!QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, path), Q_ARG(int, row), Q_ARG(QString, u"filePath"_s)) ||
+            QFileInfo(path.toString()).absolutePath() != folder)
+            return false;
+    }
+    return list->property("count").toInt() == rows;
 }
 
 // The text of the named item while it is shown; empty otherwise.
