@@ -582,16 +582,19 @@ private Q_SLOTS:
                                               " headers: [['X-A', '1']], signal: new AbortController().signal});"
                                               "const e = await r.json(); return [e.method, e.headers['x-a'], e.body]"_s
                                            << Json({"POST", "1", "x\u00e9"});
+        // The pieces are as the network gives them: once the server has closed, Qt takes what the
+        // socket still holds at once, so the whole body may come as one. That the first piece comes
+        // before the body ends is shown by the rows on an endless body below.
         QTest::newRow("streamed body") << u"for (const signal of [undefined, new AbortController().signal]) {"
                                           "  const r = await fetch(base + '/large', {signal});"
-                                          "  const reader = r.body.getReader(); let size = 0, pieces = 0, right = true;"
+                                          "  const reader = r.body.getReader(); let size = 0, right = true;"
                                           "  for (;;) {"
                                           "    const { done, value } = await reader.read(); if (done) break;"
                                           "    if (!(value instanceof Uint8Array)) return 'not bytes';"
                                           "    for (let i = 0; i < value.length; i += 4099) right = right && value[i] === (size + i) % 251;"
-                                          "    size += value.length; pieces += 1;"
+                                          "    size += value.length;"
                                           "  }"
-                                          "  if (size !== 3 * 1024 * 1024 || pieces < 2 || !right) return [size, pieces, right];"
+                                          "  if (size !== 3 * 1024 * 1024 || !right) return [size, right];"
                                           "}"
                                           "return 'ok'"_s
                                        << Json("ok");

@@ -47,7 +47,8 @@ struct FetchHead {
 // One HTTP request of a plugin script, on the plugin's worker: fetch() opens it and gives the
 // head; the body is then read once, whole (fetchBytes) or piece by piece (fetchChunk). The reply
 // buffers at most `bufferLimit` bytes ahead of the script: reading from the network pauses until
-// the script asks for more. abort() may come at any time and is final.
+// the script asks for more (once the server has closed, Qt takes what the socket still holds).
+// abort() may come at any time and is final.
 class BytesFetcher {
 public:
     static constexpr qint64 bufferLimit = 1024 * 1024;
