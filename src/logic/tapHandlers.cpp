@@ -381,6 +381,7 @@ FsSourceTapHandlers TapHandlers::fsSourceTapHandlers() {
     links.showCreatePlaylistDialog = [this] {
         startWithoutWaiting(showCreatePlaylistDialog(), u"showCreatePlaylistDialog"_s, _logger);
     };
+    links.showSnackBar = [this](const QString& message) { showSnackBarNoContext(message); };
     return links;
 }
 
