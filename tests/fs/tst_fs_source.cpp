@@ -1222,7 +1222,7 @@ private Q_SLOTS:
         QVERIFY(FsSourceRig::tap(rig->actions(rig->track(title), index, 0), u"Remove from playlist"_s, dialogs));
         QCOMPARE(dialogs.closes, 1);
         if (removed) {
-            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3"));
+            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3\n"));
             QCOMPARE(rig->pageTitles(), QStringList{u"Alpha"_s});
             QCOMPARE(src().currMusicPage()->version, version + 1);
         } else {
