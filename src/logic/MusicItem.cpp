@@ -112,10 +112,11 @@ MusicItemPtr MusicItem::fromJson(const Json& json, const QString& sourceId) {
     });
 }
 
-// An empty tag (the tag writer stores a missing artist as an empty frame) reads as a missing one.
-QString MusicItem::title() const { return tags.title && !tags.title->isEmpty() ? *tags.title : unknownTitleText(); }
-QString MusicItem::artistName() const { return tags.artist && !tags.artist->isEmpty() ? *tags.artist : unknownArtistText(); }
-QString MusicItem::album() const { return tags.album && !tags.album->isEmpty() ? *tags.album : unknownAlbumText(); }
+// Only a missing tag is unknown: an empty one (an M4A file without the atom, a saved file without
+// the artist) is shown empty.
+QString MusicItem::title() const { return tags.title.value_or(unknownTitleText()); }
+QString MusicItem::artistName() const { return tags.artist.value_or(unknownArtistText()); }
+QString MusicItem::album() const { return tags.album.value_or(unknownAlbumText()); }
 QString MusicItem::time() const { return formatDuration(duration.count()); }
 
 std::optional<QString> MusicItem::subtitle() const {

@@ -52,22 +52,32 @@ int injectedError(WriteStep step) { return faultStep.load() == int(step) ? fault
 
 QString systemError(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
+// Runs one step of a write: answers why it failed, empty when it succeeded.
+template <typename Action>
+QString runStep(const QFileDevice& file, WriteStep step, const Action& action) {
+    if (const int injected = injectedError(step)) return systemError(injected);
+    errno = 0;
+    return action() ? QString() : failureReason(file, errno);
+}
+
+// Writes the bytes and has them reach the disk: a full disk may refuse them at the flush or only
+// at the sync. Answers why a step failed, empty when all succeeded.
+QString writtenThrough(QFileDevice& file, const QByteArray& bytes) {
+    QString failure = runStep(file, WriteStep::write, [&] { return file.write(bytes) == bytes.size(); });
+    if (failure.isEmpty()) failure = runStep(file, WriteStep::flush, [&] { return file.flush(); });
+#ifdef Q_OS_UNIX
+    // QSaveFile::commit() syncs too, but ignores a failure there: the data may never have reached the disk.
+    if (failure.isEmpty()) failure = runStep(file, WriteStep::fsync, [&] { return ::fsync(file.handle()) == 0; });
+#endif
+    return failure;
+}
+
 // Runs the steps of a whole-file write; answers why one failed, empty when all succeeded.
 QString savedWrite(QSaveFile& file, const QByteArray& bytes) {
     errno = 0;
     if (!file.open(QIODevice::WriteOnly)) return failureReason(file, errno);
-    const auto run = [&file](WriteStep step, const auto& action) -> QString {
-        if (const int injected = injectedError(step)) return systemError(injected);
-        errno = 0;
-        return action() ? QString() : failureReason(file, errno);
-    };
-    QString failure = run(WriteStep::write, [&] { return file.write(bytes) == bytes.size(); });
-    if (failure.isEmpty()) failure = run(WriteStep::flush, [&] { return file.flush(); });
-#ifdef Q_OS_UNIX
-    // commit() syncs too, but ignores a failure there: the data may never have reached the disk.
-    if (failure.isEmpty()) failure = run(WriteStep::fsync, [&] { return ::fsync(file.handle()) == 0; });
-#endif
-    if (failure.isEmpty()) failure = run(WriteStep::commit, [&] { return file.commit(); });
+    QString failure = writtenThrough(file, bytes);
+    if (failure.isEmpty()) failure = runStep(file, WriteStep::commit, [&] { return file.commit(); });
     return failure;
 }
 } // namespace
@@ -100,9 +110,21 @@ bool writeToFile(const QString& path, const QString& text) {
 bool appendToFile(const QString& path, const QString& text) {
     if (!QFileInfo(path).isFile()) return false;
     QFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size()) return true;
-    logger().error(QStringLiteral("Error while appending to file.\n\tError: ") + file.errorString());
+    errno = 0;
+    QString failure;
+    // Unbuffered: a refused write shows at once, and nothing is left in a buffer to be written after the cut.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        failure = failureReason(file, errno);
+    } else {
+        // What a refused append left of its text goes again: the file holds whole records only.
+        const qint64 oldSize = file.size();
+        failure = writtenThrough(file, text.toUtf8());
+        if (!failure.isEmpty() && !file.resize(oldSize))
+            failure += QStringLiteral("; it could not be cut back to its old size: ") + file.errorString();
+    }
+    if (failure.isEmpty()) return true;
+    logger().error(QStringLiteral("Error while appending to file.\n\tError: ") + failure + QStringLiteral(" (") + path +
+                   QLatin1Char(')'));
     return false;
 }
 

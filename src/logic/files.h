@@ -22,8 +22,9 @@ bool writeToFileAsBytes(const QString& path, const QByteArray& bytes);
 // The steps of a whole-file write, in their order. A full disk may show at any of them: a small
 // write is only buffered, and the file system may refuse the data at the flush or the sync.
 enum class WriteStep { write, flush, fsync, commit };
-// For tests: every whole-file write from now on fails at `step` with the system error `error` (an
-// errno value), as the system would fail it; none ends that.
+// For tests: every whole-file write and every append from now on fails at `step` with the system
+// error `error` (an errno value), as the system would fail it; none ends that. An append has no
+// commit step.
 void setWriteFault(std::optional<WriteStep> step, int error = 0);
 
 // Why an operation on `file` failed: Qt's text where it names the cause, else the system's for
@@ -62,6 +63,8 @@ struct FileRead {
     QString failure;                 // why it could not be read: what is there, or the system's reason
 };
 FileRead readRegularFile(const QString& path);
+// False when no file is there; else the text is appended and synced to the disk. A failed append
+// (logged) leaves the file at its old size.
 bool appendToFile(const QString& path, const QString& text);
 bool existsFile(const QString& path);
 bool deleteFile(const QString& path);

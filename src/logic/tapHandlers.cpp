@@ -268,7 +268,7 @@ std::optional<QString> TapHandlers::_savePath(const MusicItem& track, const QStr
     // Room for the suffix and the extension within a file name's 255 bytes.
     const int room = 255 - int(track.extension.toUtf8().size()) - int(suffix.toUtf8().size());
     if (room < 1) return std::nullopt;
-    return pluginTrackSavePath(dir, escapeFilename(track.title(), room) + suffix, track.extension);
+    return pluginTrackSavePath(dir, escapeFilename(savedFileTitle(track), room) + suffix, track.extension);
 }
 
 std::optional<QString> TapHandlers::_prepareSave(const MusicItemPtr& track, const QString& operation, QString& dir,
@@ -381,6 +381,7 @@ FsSourceTapHandlers TapHandlers::fsSourceTapHandlers() {
     links.showCreatePlaylistDialog = [this] {
         startWithoutWaiting(showCreatePlaylistDialog(), u"showCreatePlaylistDialog"_s, _logger);
     };
+    links.showSnackBar = [this](const QString& message) { showSnackBarNoContext(message); };
     return links;
 }
 

@@ -92,6 +92,9 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     links.tapHandlers.showCreatePlaylistDialog = [this] {
         if (_taps) _taps->fsSourceTapHandlers().showCreatePlaylistDialog();
     };
+    links.tapHandlers.showSnackBar = [this](const QString& message) {
+        if (_taps) _taps->fsSourceTapHandlers().showSnackBar(message);
+    };
     links.downloads = _downloads.get();
     links.registrar = &eventRegistrar();
     links.pictureCache = &_services.webFileCache;

@@ -79,6 +79,7 @@ FsSourceRig::FsSourceRig(Options options) : native(std::make_unique<FakeNativePl
         .showItemDialog = [this](int index, ItemPtr item, int section) { itemDialogs.append({index, std::move(item), section}); },
         .shuffleAction = [this] { ++shuffles; },
         .showCreatePlaylistDialog = [this] { ++createPlaylistDialogs; },
+        .showSnackBar = [this](const QString& message) { snackBars.append(message); },
     };
     source = std::make_unique<FsSource>(config, *playback, std::make_unique<AudioPlayer>(native->platform()), options.id,
                                         std::move(hooks), std::move(taps));

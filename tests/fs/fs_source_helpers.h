@@ -89,6 +89,7 @@ public:
     int reloadFsSourceCalls = 0;
     int shuffles = 0;
     int createPlaylistDialogs = 0;
+    QStringList snackBars;
     QList<ItemDialogCall> itemDialogs;
 
     // ---- Files

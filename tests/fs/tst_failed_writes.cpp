@@ -8,6 +8,7 @@
 #include "logic/files.h"
 #include "logic/fs/FsPlaylist.h"
 #include "logic/fs/cache.h"
+#include "fs/small_tmpfs_helpers.h"
 #include "testutil.h"
 
 #include <QtTest>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 
-#include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
 
@@ -75,26 +75,6 @@ Store pluginSettings(const QString& appDir) {
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
-
-// A small tmpfs mounted over a folder while it lives (root only); unmounted lazily at the end.
-struct SmallTmpfs {
-    QString dir;
-    bool isMounted = false;
-    explicit SmallTmpfs(QString at) : dir(std::move(at)) {
-        isMounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
-    }
-    ~SmallTmpfs() {
-        if (isMounted) ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
-    }
-    // Takes every free block.
-    bool fill() const {
-        QFile filler(dir + "/filler");
-        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size()) {}
-        return true;
-    }
-};
 
 constexpr int fullTmpfs = -1; // the "step" of a real full disk
 

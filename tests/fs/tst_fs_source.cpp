@@ -2,6 +2,7 @@
 // suggestions, navigation between stacks, groups, reloading, the action menus with their handlers,
 // the playlist editor's event, and that opening a playlist never rewrites its file on its own.
 #include "fs/fs_source_helpers.h"
+#include "fs/small_tmpfs_helpers.h"
 #include "logic/GroupItem.h"
 #include "logic/Exception.h"
 #include "logic/async.h"
@@ -12,12 +13,14 @@
 #include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
 #include "logic/lang/RuLang.h"
+#include "logic/utils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -32,6 +35,9 @@ bool setOldTime(const QString& path, const QDateTime& when) {
 }
 
 const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+
+// Where an append is refused: a write fault at one step, or a real full disk.
+enum RefusingDisk { refusedWrite, refusedSync, fullTmpfs, tmpfsWith20Bytes };
 
 } // namespace
 
@@ -52,6 +58,7 @@ class TestFsSource : public QObject {
 private Q_SLOTS:
     void init() { rig = std::make_unique<FsSourceRig>(); }
     void cleanup() {
+        setWriteFault(std::nullopt);
         rig.reset();
         setCurrentLang(std::make_shared<EnLang>());
     }
@@ -101,6 +108,29 @@ private Q_SLOTS:
         QCOMPARE(src().currPageStackKey(), stack);
         if (sort >= 0) src().setSortItem(SortBy(sort));
         QCOMPARE(rig->pageTitles(), expected);
+    }
+
+    // An M4A file without title, artist and album atoms has empty texts: listed with an empty title
+    // (first in title order), under an artist and an album whose names are empty. An MP3 file
+    // without tags is titled by its file name, under the unknown artist and album.
+    void emptyTextsAreShownEmpty() {
+        rig->addTrack(u"alpha.mp3"_s, u"Alpha"_s, u"Ann"_s, u"Sun"_s);
+        QVERIFY(writeAll(rig->path(u"bare.m4a"_s), readAll(fixturePath(u"m4a/moov_last.m4a"_s))));
+        QVERIFY(writeAll(rig->path(u"untagged.mp3"_s), readAll(fixturePath(u"audio/tone.mp3"_s))));
+        QVERIFY(rig->reload());
+        rig->chooseTab(u"All"_s);
+        QCOMPARE(rig->pageTitles(), (QStringList{QString(), u"Alpha"_s, u"untagged.mp3"_s}));
+        const MusicItemPtr bare = rig->track(QString());
+        QVERIFY(bare);
+        QCOMPARE(bare->subtitle(), formatBottomLine(bare->time(), QString()));
+        QCOMPARE(titlesOf(src().getGroupList(u"Artists"_s)), (QStringList{QString(), u"Ann"_s, u"Unknown artist"_s}));
+        QCOMPARE(titlesOf(src().getGroupList(u"Albums"_s)), (QStringList{QString(), u"Sun"_s, u"Unknown Album"_s}));
+        rig->chooseTab(u"Artists"_s);
+        QVERIFY(rig->openGroup(u"Artists"_s, QString()));
+        QCOMPARE(rig->pageTitles(), QStringList{QString()});
+        QCOMPARE(src().back(), false);
+        QVERIFY(rig->openGroup(u"Artists"_s, u"Unknown artist"_s));
+        QCOMPARE(rig->pageTitles(), QStringList{u"untagged.mp3"_s});
     }
 
     void sortByDurationPutsUnknownDurationsFirst() {
@@ -953,6 +983,65 @@ private Q_SLOTS:
         QVERIFY(FsSourceRig::texts(rig->actions(alpha, 0, 0)).contains(u"Like"_s));
     }
 
+    // A like or an add that the disk refuses (full, or room for only part of the record) is told
+    // ("Error"), logged with the system's reason, and leaves the playlist's bytes as they were:
+    // the like is not shown as done. Once there is room, it goes through.
+    void refusedAppendsAreToldAndLeaveWholeRecords_data() {
+        QTest::addColumn<int>("disk");
+        QTest::addColumn<bool>("isLike");
+        const QList<std::pair<const char*, int>> disks{{"refused at the write", refusedWrite},
+                                                       {"refused at the sync", refusedSync},
+                                                       {"full tmpfs", fullTmpfs},
+                                                       {"tmpfs with 20 bytes of room", tmpfsWith20Bytes}};
+        for (const auto& [name, disk] : disks) {
+            QTest::addRow("like, %s", name) << disk << true;
+            QTest::addRow("add to playlist, %s", name) << disk << false;
+        }
+    }
+    void refusedAppendsAreToldAndLeaveWholeRecords() {
+        QFETCH(int, disk);
+        QFETCH(bool, isLike);
+        std::optional<SmallTmpfs> tmpfs;
+        if (disk == fullTmpfs || disk == tmpfsWith20Bytes) {
+            tmpfs.emplace(rig->musicDir);
+            if (!tmpfs->isMounted) QSKIP("no tmpfs can be mounted here (needs root); the seam rows stand in");
+        }
+        twoTracksAndMix();
+        const QString name = isLike ? u"__favourites__"_s : u"mix"_s;
+        // The playlist as another program may leave it, filling its last block (a full disk takes
+        // what fits there), or all of it but 20 bytes.
+        QByteArray old = isLike ? QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n") : rig->playlistBytes(name);
+        if (tmpfs) old += '#' + QByteArray(4096 - (disk == tmpfsWith20Bytes ? 20 : 0) - old.size() - 2, 'x') + '\n';
+        QVERIFY(rig->writePlaylist(name, old));
+        if (tmpfs) QVERIFY(tmpfs->fill());
+        else setWriteFault(disk == refusedWrite ? WriteStep::write : WriteStep::fsync, ENOSPC);
+
+        const MusicItemPtr beta = rig->track(u"Beta"_s);
+        FakeDialogs dialogs;
+        StdoutCapture out;
+        if (isLike) {
+            QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Like"_s, dialogs));
+        } else {
+            QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Add to playlist"_s, dialogs));
+            QCOMPARE(dialogs.addToPlaylist.size(), 1);
+            waitForTask(dialogs.addToPlaylist.first().onAdd(name, {beta}));
+        }
+        const QByteArray log = out.take();
+        QCOMPARE(rig->playlistBytes(name), old);
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        const QByteArray error = "Error while appending to file.\n\tError: No space left on device (" + rig->playlistFile(name).toUtf8() + ")";
+        QVERIFY2(log.contains(error), log.constData());
+        QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(isLike ? u"Like"_s : u"Add to playlist"_s));
+
+        if (tmpfs) QVERIFY(tmpfs->drain());
+        setWriteFault(std::nullopt);
+        if (isLike) QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Like"_s, dialogs));
+        else waitForTask(dialogs.addToPlaylist.first().onAdd(name, {beta}));
+        QCOMPARE(rig->playlistBytes(name), old + "\n#EXTINF:1, Bob - Beta\nbeta.mp3\n");
+        QCOMPARE(rig->snackBars.size(), 1);
+        if (isLike) QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(u"Dislike"_s));
+    }
+
     // "Add to playlist" leaves the menu open; its callbacks add to a playlist or make a new one.
     void addToPlaylist() {
         twoTracksAndMix();
@@ -1133,7 +1222,7 @@ private Q_SLOTS:
         QVERIFY(FsSourceRig::tap(rig->actions(rig->track(title), index, 0), u"Remove from playlist"_s, dialogs));
         QCOMPARE(dialogs.closes, 1);
         if (removed) {
-            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3"));
+            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\nsub/x.mp3\n"));
             QCOMPARE(rig->pageTitles(), QStringList{u"Alpha"_s});
             QCOMPARE(src().currMusicPage()->version, version + 1);
         } else {

@@ -136,6 +136,13 @@ private Q_SLOTS:
             << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n\r\n#EXTINF:1, A - a\r\na.mp3\r\n\r\nc.mp3\r\n")
             << QStringList{"a.mp3", "c.mp3"} << -1 << QByteArray("#EXTM3U\r\n\r\nb.mp3\r\n");
         QTest::newRow("none of them there") << written << QStringList{"x.mp3"} << -1 << written;
+        // Bare lines as other programs write them: only the entry's line goes, with its break.
+        QTest::newRow("bare lines, the last") << QByteArray("#EXTM3U\nb.mp3\na.mp3\n") << QStringList{"a.mp3"} << -1
+                                              << QByteArray("#EXTM3U\nb.mp3\n");
+        QTest::newRow("bare lines, the only one") << QByteArray("#EXTM3U\na.mp3\n") << QStringList{"a.mp3"} << -1
+                                                  << QByteArray("#EXTM3U\n");
+        QTest::newRow("the player's appended record, the only one")
+            << QByteArray("#EXTM3U\n#EXTINF:1, A - a\na.mp3\n") << QStringList{"a.mp3"} << -1 << QByteArray("#EXTM3U");
     }
     void removingEntries() {
         QFETCH(QByteArray, content);

@@ -168,9 +168,9 @@ private Q_SLOTS:
         handler.loadPlaylist("mix", {t[0], t[1], t[0]});
         QVERIFY(handler.deleteItemFromPlaylist(2)); // the second "a.mp3", not the first
         QCOMPARE(readAll(file("mix")),
-                 QByteArray("#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3"));
+                 QByteArray("#EXTM3U\n#EXTINF:10, Artist - A\na.mp3\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3\n"));
         QVERIFY(handler.deleteItemFromPlaylist(0));
-        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3"));
+        QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\nsub/x.mp3\n#EXTINF:10, Artist - B\nb.mp3\nY.MP3\n"));
         QCOMPARE(handler.openPlaylist()->itemlist, ItemList{t[1]});
     }
 
@@ -193,6 +193,44 @@ private Q_SLOTS:
         // Generous: it takes well under a second; searching the text for every entry took hours.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.source->isCheckingPlaylists(), 120'000);
         QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone);
+    }
+
+    // Opening a playlist drops the entries of files that are gone and keeps every other line as it
+    // stands, its line break included: bare lines as other programs write them, and the player's
+    // own records byte for byte.
+    void openingDropsGoneEntriesOnly_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("bare lines, the last gone") << QByteArray("#EXTM3U\nalpha.mp3\nbeta.mp3\ngone.mp3\n")
+                                                   << QByteArray("#EXTM3U\nalpha.mp3\nbeta.mp3\n");
+        QTest::newRow("bare lines, crlf, the last gone") << QByteArray("#EXTM3U\r\nalpha.mp3\r\ngone.mp3\r\n")
+                                                         << QByteArray("#EXTM3U\r\nalpha.mp3\r\n");
+        QTest::newRow("bare lines, the last gone, no final break") << QByteArray("#EXTM3U\nalpha.mp3\ngone.mp3")
+                                                                   << QByteArray("#EXTM3U\nalpha.mp3\n");
+        QTest::newRow("bare lines, the middle gone") << QByteArray("#EXTM3U\nalpha.mp3\ngone.mp3\nbeta.mp3\n")
+                                                     << QByteArray("#EXTM3U\nalpha.mp3\nbeta.mp3\n");
+        QTest::newRow("extinf lines without blank lines, the last gone")
+            << QByteArray("#EXTM3U\n#EXTINF:1,Ann - ALPHA\nalpha.mp3\n#EXTINF:1,X - Y\ngone.mp3\n")
+            << QByteArray("#EXTM3U\n#EXTINF:1,Ann - ALPHA\nalpha.mp3\n");
+        QTest::newRow("the player's records, the last gone")
+            << QByteArray("#EXTM3U\n\n#EXTINF:1, Ann - ALPHA\nalpha.mp3\n\n#EXTINF:1, X - Y\ngone.mp3\n")
+            << QByteArray("#EXTM3U\n\n#EXTINF:1, Ann - ALPHA\nalpha.mp3\n");
+        QTest::newRow("the player's appended records, the first gone")
+            << QByteArray("#EXTM3U\n#EXTINF:1, X - Y\ngone.mp3\n\n#EXTINF:1, Ann - ALPHA\nalpha.mp3\n")
+            << QByteArray("#EXTM3U\n#EXTINF:1, Ann - ALPHA\nalpha.mp3\n");
+    }
+    void openingDropsGoneEntriesOnly() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        FsSourceRig rig;
+        for (const char* name : {"alpha", "beta"})
+            rig.addTrack(QString::fromLatin1(name) + ".mp3", QString::fromLatin1(name).toUpper(), QStringLiteral("Ann"));
+        QVERIFY(rig.reload());
+        QVERIFY(rig.writePlaylist("p", text));
+        rig.chooseTab("Playlists");
+        QVERIFY(rig.openGroup("Playlists", "p"));
+        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QCOMPARE(rig.playlistBytes("p"), expected);
     }
 
     // A playlist changed while its entries are looked at keeps the change: the gone entries leave

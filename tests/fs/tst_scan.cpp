@@ -406,23 +406,66 @@ private Q_SLOTS:
     }
 
     // UTF-16 frames without a byte-order mark (some Windows taggers write them so) list their
-    // title, artist and album.
+    // title, artist and album, in either byte order: told by the zero bytes of Latin text, else by
+    // the text itself (a Cyrillic or CJK word has none). Forms: scripts alone and mixed, with and
+    // without spaces, terminated or not, a stray odd byte at the end, two strings in one frame
+    // (listed joined by " / "), ID3v2.3 and ID3v2.4.
     void utf16WithoutByteOrderMarkIsListed_data() {
         QTest::addColumn<bool>("isBigEndian");
         QTest::addColumn<QByteArray>("terminator");
-        QTest::newRow("little-endian") << false << QByteArray();
-        QTest::newRow("little-endian, terminated") << false << QByteArray(2, '\0');
-        QTest::newRow("big-endian") << true << QByteArray();
-        QTest::newRow("big-endian, terminated") << true << QByteArray(2, '\0');
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("texts"); // title, artist, album; "\0" parts the strings of a frame
+        QTest::addColumn<QByteArray>("tail");   // bytes after each frame's text
+        const QByteArray terminator(2, '\0');
+        const QStringList latin{u"Between Worlds"_s, u"Roger Subirana"_s, u"XII"_s};
+        QTest::newRow("little-endian") << false << QByteArray() << 3 << latin << QByteArray();
+        QTest::newRow("little-endian, terminated") << false << terminator << 3 << latin << QByteArray();
+        QTest::newRow("big-endian") << true << QByteArray() << 3 << latin << QByteArray();
+        QTest::newRow("big-endian, terminated") << true << terminator << 3 << latin << QByteArray();
+        const QList<std::pair<const char*, QStringList>> forms{
+            {"latin", latin},
+            {"latin without spaces", {u"Hello"_s, u"Abba"_s, u"XII"_s}},
+            {"cyrillic", {u"Пётр"_s, u"Иван"_s, u"Ян"_s}},
+            {"cyrillic with spaces", {u"Пётр Ильич"_s, u"Чайковский"_s, u"Лебединое озеро"_s}},
+            {"cyrillic and latin", {u"Пётр & Co"_s, u"DJ Иван"_s, u"Ян2"_s}},
+            {"cjk", {u"東京"_s, u"中島みゆき"_s, u"時代"_s}},
+            {"kana", {u"ひらがな"_s, u"カタカナ"_s, u"さくら"_s}},
+            {"hangul", {u"한국어"_s, u"아이유"_s, u"사랑"_s}},
+            {"greek", {u"Ελλάδα"_s, u"Μίκης"_s, u"Ζορμπάς"_s}},
+            {"cjk with a space", {u"東京 タワー"_s, u"中島 みゆき"_s, u"時代"_s}},
+            {"two strings", {u"Пётр"_s, u"Иван\0Ян"_s, u"東京\0大阪"_s}},
+        };
+        for (const auto& [name, texts] : forms)
+            for (const bool isBigEndian : {false, true})
+                for (const int version : {3, 4}) {
+                    const char* order = isBigEndian ? "big-endian" : "little-endian";
+                    QTest::addRow("%s, %s, v2.%d", name, order, version) << isBigEndian << QByteArray() << version << texts << QByteArray();
+                    QTest::addRow("%s, %s, v2.%d, terminated", name, order, version) << isBigEndian << terminator << version << texts << QByteArray();
+                }
+        for (const bool isBigEndian : {false, true})
+            QTest::addRow("cyrillic, %s, an odd byte at the end", isBigEndian ? "big-endian" : "little-endian")
+                << isBigEndian << QByteArray() << 3 << QStringList{u"Пётр"_s, u"Иван"_s, u"Ян"_s} << QByteArray(1, '\x04');
     }
     void utf16WithoutByteOrderMarkIsListed() {
         QFETCH(bool, isBigEndian);
         QFETCH(QByteArray, terminator);
+        QFETCH(int, version);
+        QFETCH(QStringList, texts);
+        QFETCH(QByteArray, tail);
         QByteArray frames;
-        const QList<std::pair<QByteArray, QString>> texts{{"TIT2", u"Between Worlds"_s}, {"TPE1", u"Roger Subirana"_s}, {"TALB", u"XII"_s}};
-        for (const auto& [id, text] : texts) frames += id3Frame23(id, '\x01' + utf16WithoutMark(text, isBigEndian) + terminator);
-        const QByteArray file = id3Tag23(frames) + readAll(fixturePath(u"id3/audio.mp3"_s));
-        QCOMPARE(scannedAlone(u"track.mp3"_s, file), (QStringList{"Between Worlds", "Roger Subirana", "XII", "-", "-", "-", "-"}));
+        const QByteArrayList ids{"TIT2", "TPE1", "TALB"};
+        QStringList expected;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            QByteArray body("\x01");
+            const QStringList strings = texts[i].split(QChar(0));
+            for (qsizetype k = 0; k < strings.size(); ++k) body += (k ? QByteArray(2, '\0') : QByteArray()) + utf16WithoutMark(strings[k], isBigEndian);
+            body += terminator + tail;
+            frames += version == 3 ? id3Frame23(ids[i], body) : frame24(ids[i], body);
+            expected << strings.join(u" / "_s);
+        }
+        const QByteArray file = (version == 3 ? id3Tag23(frames) : tag24(frames)) + readAll(fixturePath(u"id3/audio.mp3"_s));
+        expected << u"-"_s << u"-"_s << u"-"_s << u"-"_s; // year, track, genre, cover
+        QCOMPARE(scannedAlone(u"track.mp3"_s, file), expected);
     }
 
     // Tags made to hold the reader far more than the file: a compressed cover that declares 128 MiB

@@ -450,6 +450,13 @@ private Q_SLOTS:
         QTest::newRow("big-endian, terminated") << tag23(latin, true, terminator) << latin;
         const QStringList cyrillic{u"Песня"_qs, u"Исполнитель"_qs, u"Альбом"_qs, u"Джаз"_qs};
         QTest::newRow("no zero bytes: little-endian") << tag23(cyrillic, false, {}) << cyrillic;
+        // Nor do they here: the text tells, a Cyrillic word by its one high byte, CJK by its script.
+        QTest::newRow("no zero bytes: big-endian") << tag23(cyrillic, true, {}) << cyrillic;
+        const QStringList cjk{u"東京"_qs, u"中島みゆき"_qs, u"時代"_qs, u"演歌"_qs};
+        QTest::newRow("cjk: little-endian") << tag23(cjk, false, terminator) << cjk;
+        QTest::newRow("cjk: big-endian") << tag23(cjk, true, terminator) << cjk;
+        const QByteArray twoBigEndian = '\x01' + utf16WithoutMark(u"Пётр"_qs, true) + terminator + utf16WithoutMark(u"Иван"_qs, true);
+        QTest::newRow("two strings, big-endian, v2.4") << tag24(frame24("TPE1", twoBigEndian)) << QStringList{"-", u"Пётр / Иван"_qs, "-", "-"};
         // No zero byte tells the order of the second string: the mark of the first does.
         const QByteArray marked = QByteArray("\x01\xfe\xff") + utf16WithoutMark(u"Один"_qs, true) + terminator + utf16WithoutMark(u"Два"_qs, true);
         QTest::newRow("after a marked string") << id3Tag23(id3Frame23("TIT2", marked)) << QStringList{u"Один / Два"_qs, "-", "-", "-"};

@@ -129,11 +129,13 @@ private Q_SLOTS:
         QCOMPARE(item.time(), QStringLiteral("0:00"));
         QCOMPARE(item.subtitle(), QStringLiteral("Unknown artist"));
         QVERIFY(item.toJson()["title"].is_null());
-        // Empty tags, as a saved file without an artist carries them, read like missing ones.
+        // Empty tags (an M4A file without the atoms, a saved file without an artist) are texts:
+        // shown empty, never as the unknown ones.
         item.tags.title = item.tags.artist = item.tags.album = QString();
-        QCOMPARE(item.title(), QStringLiteral("Unknown Title"));
-        QCOMPARE(item.artistName(), QStringLiteral("Unknown artist"));
-        QCOMPARE(item.album(), QStringLiteral("Unknown Album"));
+        QCOMPARE(item.title(), QString());
+        QCOMPARE(item.artistName(), QString());
+        QCOMPARE(item.album(), QString());
+        QCOMPARE(item.subtitle(), QString());
 
         item.tags.artist = QStringLiteral("Artist");
         item.duration = 125900000us;

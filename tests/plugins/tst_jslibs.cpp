@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <random>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -40,6 +42,105 @@ Json run(DartJsProxy& proxy, const QString& code) { return waitForTask(proxy.run
 QString textRun(DartJsProxy& proxy, const QString& code) { return textOf(run(proxy, code)); }
 
 QString orNull(const QString& text) { return text.isNull() ? u"undefined"_s : jsLiteral(text); }
+
+// One streamed decode: its inputs, the last one ending the stream.
+struct DecodeCase {
+    QList<QByteArray> chunks;
+    bool fatal = false;
+};
+
+// A few bytes drawn mostly from the edges of UTF-8 (leads with narrowed second-byte bounds,
+// continuations at both ends of their range, bytes no sequence holds, whole characters and marks),
+// cut into up to four chunks anywhere.
+DecodeCase randomDecodeCase(std::mt19937& random) {
+    const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+    static const QByteArrayList pieces{"A", QByteArray(1, '\0'), "\x7f", "\x80", "\x8f", "\x90", "\x9f", "\xa0", "\xbf", "\xc0", "\xc1", "\xc2",
+                                       "\xdf", "\xe0", "\xe1", "\xed", "\xee", "\xef", "\xf0", "\xf1", "\xf4", "\xf5", "\xff",
+                                       "\xc3\xa9", "\xe2\x82\xac", "\xed\x9f\xbf", "\xf0\x9f\x8e\xb5", "\xf4\x8f\xbf\xbf",
+                                       "\xef\xbb\xbf"};
+    QByteArray bytes;
+    for (int n = pick(9); n > 0; --n) bytes += pieces[pick(int(pieces.size()))];
+    DecodeCase out;
+    out.fatal = pick(4) == 0;
+    QList<int> cuts;
+    for (int n = pick(4); n > 0; --n) cuts.append(pick(int(bytes.size()) + 1));
+    std::sort(cuts.begin(), cuts.end());
+    int from = 0;
+    for (const int cut : cuts) {
+        out.chunks.append(bytes.mid(from, cut - from));
+        from = cut;
+    }
+    out.chunks.append(bytes.mid(from));
+    return out;
+}
+
+// The Encoding standard's UTF-8 decoder, a byte at a time, with TextDecoder's byte-order mark rule:
+// the output of each call, or "failed" in place of the call that met a bad sequence when fatal.
+Json standardDecode(const DecodeCase& c) {
+    Json out = Json::array();
+    int needed = 0, seen = 0;
+    char32_t point = 0;
+    uint8_t lower = 0x80, upper = 0xbf;
+    bool isBomChecked = false;
+    bool hasFailed = false;
+    QString text;
+    const auto put = [&](char32_t cp) {
+        if (!isBomChecked) {
+            isBomChecked = true;
+            if (cp == 0xfeff) return;
+        }
+        text += QStringView(QChar::fromUcs4(cp));
+    };
+    const auto error = [&] {
+        hasFailed = hasFailed || c.fatal;
+        put(0xfffd);
+    };
+    const auto reset = [&] {
+        needed = seen = 0;
+        point = 0;
+        lower = 0x80;
+        upper = 0xbf;
+    };
+    for (qsizetype i = 0; i < c.chunks.size() && !hasFailed; ++i) {
+        for (qsizetype at = 0; at < c.chunks[i].size() && !hasFailed;) {
+            const uint8_t b = uint8_t(c.chunks[i][at]);
+            if (needed == 0) {
+                ++at;
+                if (b <= 0x7f) put(b);
+                else if (b >= 0xc2 && b <= 0xdf) needed = 1, point = b & 0x1f;
+                else if (b >= 0xe0 && b <= 0xef) needed = 2, point = b & 0xf, lower = b == 0xe0 ? 0xa0 : 0x80, upper = b == 0xed ? 0x9f : 0xbf;
+                else if (b >= 0xf0 && b <= 0xf4) needed = 3, point = b & 0x7, lower = b == 0xf0 ? 0x90 : 0x80, upper = b == 0xf4 ? 0x8f : 0xbf;
+                else error();
+                continue;
+            }
+            if (b < lower || b > upper) { // the byte starts afresh
+                reset();
+                error();
+                continue;
+            }
+            ++at;
+            lower = 0x80;
+            upper = 0xbf;
+            point = point << 6 | (b & 0x3f);
+            if (++seen == needed) {
+                const char32_t done = point;
+                reset();
+                put(done);
+            }
+        }
+        if (i + 1 == c.chunks.size() && needed != 0 && !hasFailed) {
+            reset();
+            error();
+        }
+        if (hasFailed) {
+            out.push_back("failed");
+            break;
+        }
+        out.push_back(jsonText(text));
+        text.clear();
+    }
+    return out;
+}
 
 // A JSON list of `count` rows of a few MiB in all, text in several scripts.
 constexpr int rowCount = 40'000;
@@ -400,6 +501,15 @@ private Q_SLOTS:
             << u"const d = new TextDecoder(); const parts = [0xf0, 0x9f, 0x8e, 0xb5].map((b) =>"
                " d.decode(new Uint8Array([b]), {stream: true})); return [...parts, d.decode()]"_s
             << Json({"", "", "", "\U0001F3B5", ""});
+        // The carry holds the lead alone; the next input holds the rest of the character and more.
+        QTest::newRow("stream: a four-byte character cut after its lead")
+            << u"const d = new TextDecoder(); return [d.decode(new Uint8Array([0x41, 0xf0]), {stream: true}),"
+               " d.decode(new Uint8Array([0x9f, 0x8e, 0xb5, 0x42]), {stream: true}), d.decode()]"_s
+            << Json({"A", "\U0001F3B5B", ""});
+        QTest::newRow("stream: a three-byte character cut after its lead")
+            << u"const d = new TextDecoder(); return [d.decode(new Uint8Array([0xe2]), {stream: true}),"
+               " d.decode(new Uint8Array([0x82, 0xac, 0x43, 0x44]))]"_s
+            << Json({"", "\u20acCD"});
         QTest::newRow("stream: cut, then the end") << u"const d = new TextDecoder(); return [d.decode(new Uint8Array([0x41, 0xf0, 0x9f]),"
                                                       " {stream: true}), d.decode() === '\\ufffd', d.decode()]"_s
                                                    << Json({Json("A"), Json(true), Json("")});
@@ -444,6 +554,47 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(Json, expected);
         QCOMPARE(run(*_proxy, code), expected);
+    }
+
+    // Streamed decodes of seeded random bytes (leads, continuations, edge and bad bytes, byte-order
+    // marks, cut anywhere into chunks) give, call by call, what the Encoding standard's decoder
+    // written out byte by byte gives, with and without fatal.
+    void streamedDecodesMatchTheStandard() {
+        JsEngine::allocateClassId();
+        JsEngine::Options options;
+        options.clock = [] { return qint64(0); }; // no time limit: this is work, not a hang
+        JsEngine engine(std::move(options));
+        for (const auto& [name, text] : loadJsLibs()) {
+            const auto loaded = engine.evaluate(toWtf8(text), name);
+            QVERIFY2(!loaded.isError(), qPrintable(loaded.text()));
+        }
+        std::mt19937 random(20261217);
+        constexpr int caseCount = 20'000;
+        QList<DecodeCase> cases;
+        Json input = Json::array();
+        for (int i = 0; i < caseCount; ++i) {
+            cases.append(randomDecodeCase(random));
+            Json chunks = Json::array();
+            for (const QByteArray& chunk : cases.back().chunks) chunks.push_back(Json(std::vector<uint8_t>(chunk.begin(), chunk.end())));
+            input.push_back(Json{{"fatal", cases.back().fatal}, {"chunks", chunks}});
+        }
+        const auto result = engine.evaluate(toWtf8(
+            u"const cases = %1; cases.map(({fatal, chunks}) => { const d = new TextDecoder('utf-8', {fatal});"
+            " const out = []; try { chunks.forEach((c, i) => out.push(d.decode(new Uint8Array(c), {stream: i + 1 < chunks.length}))) }"
+            " catch (e) { out.push(e instanceof TypeError ? 'failed' : String(e)) } return out })"_s.arg(jsLiteral(input))));
+        QVERIFY2(!result.isError(), qPrintable(result.text()));
+        const Json decoded = *result.value.json();
+        QCOMPARE(qsizetype(decoded.size()), cases.size());
+        int mismatches = 0;
+        QString first;
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const Json expected = standardDecode(cases[i]);
+            if (decoded[size_t(i)] == expected) continue;
+            if (mismatches++ == 0)
+                first = u"chunks %1 (fatal %2): got %3, want %4"_s.arg(QString::fromStdString(input[size_t(i)]["chunks"].dump()))
+                            .arg(cases[i].fatal).arg(QString::fromStdString(decoded[size_t(i)].dump())).arg(QString::fromStdString(expected.dump()));
+        }
+        QVERIFY2(mismatches == 0, qPrintable(u"%1 of %2 differ; the first: %3"_s.arg(mismatches).arg(caseCount).arg(first)));
     }
 
     // The text classes read and write natively: 4 MiB go both ways without a loop in script. The

@@ -50,12 +50,14 @@ bool FsPlaylist::savePlaylist(const QString& name, const MusicItemList& tracks) 
     }
 }
 
-void FsPlaylist::addToPlaylist(const QString& name, const MusicItemList& tracks) {
-    if (!isValidPlaylistName(name)) return;
-    for (const auto& track : tracks) {
-        if (!track->filepath) continue;
-        appendToFile(fmtPlaylistPath(name, _folder), m3uRecordOf(*track, _folder));
-    }
+bool FsPlaylist::addToPlaylist(const QString& name, const MusicItemList& tracks) {
+    if (!isValidPlaylistName(name)) return false;
+    const QString path = fmtPlaylistPath(name, _folder);
+    QString records;
+    for (const auto& track : tracks)
+        if (track->filepath) records += m3uRecordOf(*track, _folder);
+    // One append: a disk that refuses part of it leaves none of the records.
+    return records.isEmpty() || !existsFile(path) || appendToFile(path, records);
 }
 
 void FsPlaylist::removeFromPlaylist(const MusicItemList& tracks) {

@@ -19,7 +19,9 @@ public:
     bool createPlaylist(const QString& name);
     // Replaces the playlist's file atomically with the tracks' text.
     bool savePlaylist(const QString& name, const MusicItemList& tracks);
-    void addToPlaylist(const QString& name, const MusicItemList& tracks);
+    // Appends the tracks' records; false for a name no file may have, or when the file refused them
+    // (logged), which then holds none of them. A missing file gets nothing, and that is no failure.
+    bool addToPlaylist(const QString& name, const MusicItemList& tracks);
     // Removes the tracks' records from the favourites.
     void removeFromPlaylist(const MusicItemList& tracks);
     bool deletePlaylist(const QString& name);

@@ -45,6 +45,8 @@ struct FsSourceTapHandlers {
     std::function<void(int index, ItemPtr item, int sectionIndex)> showItemDialog;
     std::function<void()> shuffleAction;
     std::function<void()> showCreatePlaylistDialog;
+    // A short message at the bottom of the window (a playlist the disk refused).
+    std::function<void(const QString& message)> showSnackBar;
 };
 
 // The music source over a folder of audio files: all tracks, playlists, artists and albums, search,
@@ -205,6 +207,8 @@ private:
     QCoro::Task<> _deleteTrackAsync(MusicItemPtr track, int index, DialogFuncs funcs);
     QCoro::Task<> _deleteTracksAsync(MusicItemList distinct, std::function<void()> unselectAll, DialogFuncs funcs);
     void _removeFromPlaylist(const MusicItemPtr& track, int index);
+    // Tells the user a playlist write failed, as the window's other failed playlist writes do.
+    void _showError();
     void _modifyPlaylist(const MusicItemList& tracks);
     QCoro::Task<> _modifyPlaylistEnd(const SourceEventArgs& args);
 

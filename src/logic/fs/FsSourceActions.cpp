@@ -44,13 +44,14 @@ DialogFuncs::AddToPlaylistArgs FsSource::_addToPlaylistArgs(MusicItemList tracks
     DialogFuncs::AddToPlaylistArgs args;
     args.tracklist = std::move(tracks);
     args.onAdd = [self](const QString& name, const MusicItemList& list) {
-        if (PlaylistHandler* handler = self ? self->_handler() : nullptr) handler->addItemlistToPlaylist_n(list, name);
+        if (PlaylistHandler* handler = self ? self->_handler() : nullptr)
+            if (!handler->addItemlistToPlaylist_n(list, name)) self->_showError();
         return done();
     };
     args.onNewPlaylist = [self](const QString& name, const MusicItemList& list) {
         if (PlaylistHandler* handler = self ? self->_handler() : nullptr) {
             handler->createPlaylist(name);
-            handler->addItemlistToPlaylist_n(list, name);
+            if (!handler->addItemlistToPlaylist_n(list, name)) self->_showError();
         }
         return done();
     };
@@ -97,8 +98,8 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                         self->_logger.blue(liked ? u"dislike"_s : u"like"_s);
                         if (liked)
                             handler->favouritesDeleteMis_n({track});
-                        else
-                            handler->favouritesAddMis_n({track});
+                        else if (!handler->favouritesAddMis_n({track}))
+                            self->_showError();
                         return done();
                     },
                     liked ? IconName::thumbs_down : IconName::thumbs_up});
@@ -120,6 +121,10 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                         IconName::remove});
     }
     return actions;
+}
+
+void FsSource::_showError() {
+    if (_tapHandlers.showSnackBar) _tapHandlers.showSnackBar(lang().Error);
 }
 
 QCoro::Task<> FsSource::_deleteTrackAsync(MusicItemPtr track, int index, DialogFuncs funcs) {

@@ -154,16 +154,17 @@ bool PlaylistHandler::savePlaylistFromTracklist(const QString& name, const Music
     return ok;
 }
 
-void PlaylistHandler::addItemlistToPlaylist_n(const MusicItemList& tracks, const QString& name) {
+bool PlaylistHandler::addItemlistToPlaylist_n(const MusicItemList& tracks, const QString& name) {
     _recentNames.addAndSave(name);
-    _store.addToPlaylist(name, tracks);
-    if (_openPlaylist && _openPlaylist->title == name) {
+    const bool added = _store.addToPlaylist(name, tracks);
+    if (added && _openPlaylist && _openPlaylist->title == name) {
         for (const auto& track : tracks) _openPlaylist->itemlist.append(track);
         _source.updateCurrPage();
     }
     _source.loadCurrPage();
     _source.updateCurrPage();
     _whenModified(name);
+    return added;
 }
 
 bool PlaylistHandler::deleteItemFromPlaylist(int index) {
@@ -208,10 +209,11 @@ bool PlaylistHandler::dropPlaylistEntries(const QString& name, const QStringList
     return true;
 }
 
-void PlaylistHandler::favouritesAddMis_n(const MusicItemList& tracks) {
-    if (!_store.existsPlaylist()) _store.createPlaylist(favouritesName);
-    addItemlistToPlaylist_n(tracks, favouritesName);
+bool PlaylistHandler::favouritesAddMis_n(const MusicItemList& tracks) {
+    const bool isThere = _store.existsPlaylist() || _store.createPlaylist(favouritesName);
+    const bool added = addItemlistToPlaylist_n(tracks, favouritesName);
     _whenModified(favouritesName);
+    return isThere && added;
 }
 
 void PlaylistHandler::favouritesDeleteMis_n(const MusicItemList& tracks) {

@@ -82,11 +82,14 @@ std::optional<QString> m3uWithoutEntries(const QString& text, const QSet<QString
         qsizetype first = i;
         if (first > 1 && lineAt(first - 1).startsWith(QStringLiteral("#EXTINF:"))) --first;
         out += QStringView(text).mid(copied, spans[first].start - copied);
-        // As the record was written: the previous line's break, its lines and its own break. A
-        // record followed directly by another line (a file from elsewhere) loses only its lines,
-        // so that line never joins the one before.
+        // As the player writes a record: the previous line's break (ending a blank line, or the
+        // header when the record was appended to a new playlist), its lines and its own break.
+        // Any other record (bare lines, a file from elsewhere) loses only its lines with their
+        // breaks: every other line stays as it stands, so none joins the next or loses its break.
         const bool blankOrEndFollows = i + 1 >= spans.size() || spans[i + 1].end == spans[i + 1].start;
-        if (blankOrEndFollows) out.chop(breakLengthAtEnd(out));
+        const bool blankBefore = spans[first - 1].end == spans[first - 1].start;
+        const bool appendedAfterHeader = first == 1 && first < i;
+        if (blankOrEndFollows && (blankBefore || appendedAfterHeader)) out.chop(breakLengthAtEnd(out));
         copied = spans[i].next;
         dropped = true;
     }

@@ -1,5 +1,8 @@
 #include "logic/plugins/PluginSavePath.h"
 
+#include "logic/MusicItem.h"
+#include "logic/lang/Lang.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,4 +18,9 @@ std::optional<QString> pluginTrackSavePath(const QString& musicDir, const QStrin
     const QString path = QDir::cleanPath(dir + QLatin1Char('/') + fileName + extension);
     if (QFileInfo(path).absolutePath() != dir) return std::nullopt;
     return path;
+}
+
+QString savedFileTitle(const MusicItem& track) {
+    const QString title = track.title();
+    return title.isEmpty() ? lang().Unknown_Title : title;
 }

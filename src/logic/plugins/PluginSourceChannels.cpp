@@ -337,7 +337,7 @@ namespace {
 // A track whose title and extension do not make a safe file name in the music folder is refused
 // before anything is written.
 bool isSafeToSave(const MusicItem& track) {
-    return pluginTrackSavePath(QStringLiteral("/music"), escapeFilename(track.title()), track.extension).has_value();
+    return pluginTrackSavePath(QStringLiteral("/music"), escapeFilename(savedFileTitle(track)), track.extension).has_value();
 }
 } // namespace
 
