@@ -306,6 +306,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("level");
         QTest::addColumn<quint32>("seed");
         QTest::newRow("48 kHz, 0.18 s of noise at 27.6 s") << 48000 << 27.63 << 0.18 << 0.17 << quint32(20);
+        QTest::newRow("32 kHz, 0.18 s of noise at 30.5 s") << 32000 << 30.49 << 0.18 << 0.14 << quint32(104);
+        QTest::newRow("32 kHz, 0.15 s of noise at 29.6 s") << 32000 << 29.57 << 0.15 << 0.41 << quint32(123);
     }
     void headerlessBurstsAsEncoded() {
         QFETCH(int, rate);
