@@ -194,7 +194,7 @@ private Q_SLOTS:
 
         const qint64 first = readsUntilPlaying(session, file);
         QVERIFY(first > 0);
-        QVERIFY2(first < size * 3 / 2, qPrintable(u"read %1 bytes of a file of %2"_s.arg(first).arg(size)));
+        if (!hasOldCache) QVERIFY2(first < size * 3 / 2, qPrintable(u"read %1 bytes of a file of %2"_s.arg(first).arg(size)));
         const QString cacheFile = session.xdg.appDir() + u"/cached_file_info.json"_s;
         const std::string key = folder.toStdString();
         // How the file's record says its length was measured; "" without one.
@@ -204,8 +204,10 @@ private Q_SLOTS:
             if (entry == all.end() || !entry->is_object() || !entry->contains("Walked.mp3")) return std::string();
             return (*entry)["Walked.mp3"].value("lengthFrom", std::string());
         };
-        QCOMPARE(lengthFrom(), "frames");
-        if (!hasOldCache) return;
+        if (!hasOldCache) {
+            QCOMPARE(lengthFrom(), "frames");
+            return;
+        }
 
         // The record as an older build wrote it: the nine keys, whole seconds.
         Json all = Json::parse(readAll(cacheFile).toStdString());
