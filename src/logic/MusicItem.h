@@ -128,8 +128,9 @@ public:
     // The length learnt from `origin`, taken when the rule at LengthOrigin lets it replace the one
     // held by `holder`.
     LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file);
-    // How much shorter than the length a file's audio may end and still have played to it.
-    static constexpr std::chrono::seconds playedSlack{1};
+    // How much shorter than the length a file's audio may end and still have played to it: the
+    // encoder's delay and padding a decoder leaves out, a few frames.
+    static constexpr std::chrono::milliseconds playedSlack{150};
     // A length measured from the file or by the player, not merely given: playing the file
     // needs no measuring.
     bool hasMeasuredLength() const { return duration.count() > 0 && _lengthOrigin != LengthOrigin::given; }

@@ -92,7 +92,7 @@ AppState::AppState(Config& config, Playback& playback, PluginManager& pluginMana
     ensurePluginDirectoriesCreated(config.appDir + u"/plugins"_s);
 
     _playback.setSourceLookup(this);
-    _playback.setDurationCache(_fsSource.get());
+    _playback.setDurationCache(this);
     // The sidebar shows the plugins' statuses and the update badge.
     connect(&_pluginManager, &PluginManager::changed, this, &AppState::changed);
 
@@ -432,6 +432,11 @@ Source& AppState::getSourceByMi(const MusicItem& item) {
     const auto found = _sources.constFind(item.sourceId);
     if (found == _sources.constEnd()) throw AppException(u"No source \""_s + item.sourceId + u'"');
     return **found;
+}
+
+bool AppState::updateCachedInfoMiDuration(const MusicItem& track) {
+    if (_fsSource->updateCachedInfoMiDuration(track)) return true;
+    return _tempFsSource && _tempFsSource->updateCachedInfoMiDuration(track);
 }
 
 QList<ItemAction> AppState::getDefaultActions(const MusicItemList& tracks, std::function<void()> unselect) {

@@ -118,7 +118,9 @@ struct SidebarEntry {
 // The state every screen of the main window is built from: the music sources by id and the current
 // one, the page the body shows, the narrow layout's drawers and sheets, the one-step back ladder,
 // the autoplay choice, and the start-up chain. Everything runs on the interface thread.
-class AppState : public QObject, public ControlsSheetLink, public FocusAppState, public SourceLookup {
+// As the DurationCache of playback it stores a learnt length in the tag cache of the folder source
+// whose library holds the track: the music folder's or the one named on the command line.
+class AppState : public QObject, public ControlsSheetLink, public FocusAppState, public SourceLookup, public DurationCache {
     Q_OBJECT
     Q_PROPERTY(bool isSearchShown READ isSearchShown WRITE setSearchShown NOTIFY changed)
     Q_PROPERTY(bool isSourceLoaded READ isSourceLoaded NOTIFY changed)
@@ -216,6 +218,7 @@ public:
 
     // ---- Registry and events
     Source& getSourceByMi(const MusicItem& item) override;
+    bool updateCachedInfoMiDuration(const MusicItem& track) override;
     MusicItemPtr findMusicItem(const QString& id) const;
     // "Add to queue" and "Play next" for the tracks; each runs `unselect` (when given), closes the
     // action list, then changes the queue.
@@ -292,6 +295,8 @@ public:
     QCoro::Task<> _loadPlugins();
     QCoro::Task<> _playCliMiIf();
     QCoro::Task<> _playFileFromPath(QString path);
+    // The track of the file at `absolute` that a folder source's scan made; null without one.
+    MusicItemPtr _libraryTrackOf(const QString& absolute) const;
     void _pageOnTap(Pages page);
     void _sourceOnTap(const QString& id);
     bool _isAddTempFsSource() const;

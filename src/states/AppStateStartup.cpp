@@ -15,6 +15,7 @@
 #include "logic/utils_host.h"
 #include "pelloq/AudioPlayer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -183,6 +184,18 @@ QCoro::Task<> AppState::_playCliMiIf() {
     co_await std::move(playing);
 }
 
+MusicItemPtr AppState::_libraryTrackOf(const QString& absolute) const {
+    for (const FsSource* source : {_tempFsSource.get(), _fsSource.get()}) {
+        if (!source) continue;
+        for (const MusicItemPtr& track : source->musicItems) {
+            if (!track->filepath) continue;
+            const QString& path = *track->filepath;
+            if (path == absolute || (QDir::isRelativePath(path) && QFileInfo(path).absoluteFilePath() == absolute)) return track;
+        }
+    }
+    return nullptr;
+}
+
 QCoro::Task<> AppState::_playFileFromPath(QString path) {
     const QPointer<AppState> self(this);
     const QFileInfo file(path);
@@ -198,8 +211,15 @@ QCoro::Task<> AppState::_playFileFromPath(QString path) {
         gLogger().warn(u"_playFileFromPath: Not an MP3 or M4A file: "_s + absolute);
         co_return;
     }
-    auto reading = getMusicItemsAsync(QStringList{absolute});
-    const MusicItemList tracks = co_await std::move(reading);
+    // The folder's scan has read the file already (its tags, and its frames when nothing else
+    // tells its length): its track is played, and what playing learns shows in the list.
+    MusicItemList tracks;
+    if (MusicItemPtr track = _libraryTrackOf(absolute)) {
+        tracks.append(std::move(track));
+    } else {
+        auto reading = getMusicItemsAsync(QStringList{absolute});
+        tracks = co_await std::move(reading);
+    }
     if (!self || tracks.isEmpty()) co_return;
     _playback.addAllNext_n(tracks);
     auto playing = _playback.playNext();

@@ -1,6 +1,8 @@
 // The real binary, headless, on a private session bus: started with a file outside the music
 // folder it opens that file's folder, plays the file once the plugins are loaded, and shows it
-// through its media controls to playerctl; a file under one second plays to its end.
+// through its media controls to playerctl; a file under one second plays to its end; a file that
+// must be walked is read once, whichever way it is opened, and its walked length is kept.
+#include "logic/Json.h"
 #include "testutil.h"
 
 #include <QProcess>
@@ -53,6 +55,44 @@ class TestE2eCliPlay : public QObject {
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Everything the process has read so far (its "rchar"): files, pipes and sockets alike.
+    static qint64 bytesReadBy(const QProcess& app) {
+        const QByteArray io = readAll(u"/proc/%1/io"_s.arg(app.processId()));
+        const qsizetype at = io.indexOf("rchar: ");
+        return at < 0 ? -1 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+    }
+
+    // Headerless MPEG-1 layer III at 44.1 kHz whose frames change bitrate as VBR does and are
+    // never padded: nothing but a walk over every frame tells its length. About 8 MB.
+    static QByteArray headerlessVbr() {
+        QByteArray bytes;
+        const int kbps[] = {128, 160, 192, 224};
+        const int index[] = {9, 10, 11, 12};
+        for (int i = 0; i < 13'000; ++i) {
+            const int k = (i / 7) % 4;
+            QByteArray frame(144 * kbps[k] * 1000 / 44100, '\0');
+            frame[0] = char(0xFF);
+            frame[1] = char(0xFB);
+            frame[2] = char(index[k] << 4);
+            bytes += frame;
+        }
+        return bytes;
+    }
+
+    // Starts the binary with `file`, waits until it plays it, and answers what it had read by then.
+    static qint64 readsUntilPlaying(const Session& session, const QString& file) {
+        QProcess app;
+        app.setProcessEnvironment(session.env);
+        app.start(QStringLiteral(CORVANE_BINARY), {file});
+        if (!app.waitForStarted()) return -1;
+        QByteArray out;
+        const bool played = waitForOutput(app, out, "AppState: played ", 60'000);
+        const qint64 read = bytesReadBy(app);
+        end(app);
+        if (!played) qWarning("%s", out.constData());
+        return played ? read : -1;
     }
 
     static QString playerctl(const QProcessEnvironment& env, const QStringList& args) {
@@ -123,6 +163,61 @@ private Q_SLOTS:
         QVERIFY2(out.contains("playByIdx_n(): state PlayState.playing"), out.constData());
         QVERIFY2(!out.contains("not positive duration"), out.constData());
         end(app);
+    }
+
+    // A headerless VBR file named on the command line is walked once, by its folder's scan, and
+    // plays as the track that scan made: it is read about once before it plays, not twice (the
+    // rest of what the process reads is well under half the file). With a tag cache from before
+    // lengths were kept to the millisecond, the first start walks it once more and keeps the walked
+    // length, so the next start reads none of it.
+    void fileIsReadOnceBeforeItPlays_data() {
+        QTest::addColumn<bool>("isInMusicFolder");
+        QTest::addColumn<bool>("hasOldCache");
+        QTest::newRow("another folder") << false << false;
+        QTest::newRow("the music folder") << true << false;
+        QTest::newRow("another folder, an older cache") << false << true;
+        QTest::newRow("the music folder, an older cache") << true << true;
+    }
+    void fileIsReadOnceBeforeItPlays() {
+        QFETCH(bool, isInMusicFolder);
+        QFETCH(bool, hasOldCache);
+        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) QSKIP("dbus-daemon is needed");
+        Session session;
+        const QString root = session.xdg.root.path();
+        const QString music = root + u"/Music"_s;
+        QVERIFY(session.start(music));
+        const QString folder = isInMusicFolder ? music : root + u"/Other"_s;
+        QDir().mkpath(folder);
+        const QString file = folder + u"/Walked.mp3"_s;
+        QVERIFY(writeAll(file, headerlessVbr()));
+        const qint64 size = QFileInfo(file).size();
+
+        const qint64 first = readsUntilPlaying(session, file);
+        QVERIFY(first > 0);
+        if (!hasOldCache) QVERIFY2(first < size * 3 / 2, qPrintable(u"read %1 bytes of a file of %2"_s.arg(first).arg(size)));
+        const QString cacheFile = session.xdg.appDir() + u"/cached_file_info.json"_s;
+        const std::string key = folder.toStdString();
+        // How the file's record says its length was measured; "" without one.
+        const auto lengthFrom = [&] {
+            const Json all = Json::parse(readAll(cacheFile).toStdString(), nullptr, false);
+            const auto entry = all.is_object() ? all.find(key) : all.end();
+            if (entry == all.end() || !entry->is_object() || !entry->contains("Walked.mp3")) return std::string();
+            return (*entry)["Walked.mp3"].value("lengthFrom", std::string());
+        };
+        if (!hasOldCache) {
+            QCOMPARE(lengthFrom(), "frames");
+            return;
+        }
+
+        // The record as an older build wrote it: the nine keys, whole seconds.
+        Json all = Json::parse(readAll(cacheFile).toStdString());
+        for (const char* newer : {"size", "modified", "lengthMs", "lengthFrom"}) all[key]["Walked.mp3"].erase(newer);
+        QVERIFY(writeAll(cacheFile, QByteArray::fromStdString(all.dump())));
+        QVERIFY(readsUntilPlaying(session, file) > 0);
+        QCOMPARE(lengthFrom(), "frames");
+        const qint64 next = readsUntilPlaying(session, file);
+        QVERIFY(next > 0);
+        QVERIFY2(next < size / 2, qPrintable(u"read %1 bytes of a file of %2"_s.arg(next).arg(size)));
     }
 };
 

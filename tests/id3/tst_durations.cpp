@@ -147,6 +147,30 @@ QList<int> runsOf(int kbps, int count, int other = 0, int from = 0, int every = 
     return frames;
 }
 
+// The frames with those from `from` on, `count` of them, of `kbps`.
+QList<int> withStretch(QList<int> frames, int from, int count, int kbps) {
+    for (int i = from; i < from + count; ++i) frames[i] = kbps;
+    return frames;
+}
+
+// A WAV file of mono silence, `seconds` long at `rate` Hz, with one burst of noise of `level`
+// (0 to 1) from `start` for `length` seconds; the noise is the seed's.
+QByteArray silenceWithBurst(int rate, int seconds, double start, double length, double level, quint32 seed) {
+    QByteArray pcm(qsizetype(rate) * seconds * 2, '\0');
+    QRandomGenerator random(seed);
+    const int amplitude = int(32767 * level);
+    const qint64 end = std::min<qint64>(qint64((start + length) * rate), pcm.size() / 2);
+    for (qint64 i = qint64(start * rate); i < end; ++i)
+        qToLittleEndian<qint16>(qint16(random.bounded(-amplitude, amplitude + 1)), pcm.data() + 2 * i);
+    const auto le16 = [](quint16 value) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
+    return "RIFF" + le32(quint32(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(quint32(rate)) +
+           le32(quint32(rate * 2)) + le16(2) + le16(16) + "data" + le32(quint32(pcm.size())) + pcm;
+}
+
 } // namespace
 
 class TestDurations : public QObject {
@@ -211,11 +235,20 @@ private Q_SLOTS:
         };
         row("CBR, padded", runsOf(128, 6000), 44100, 0.0, false);
         row("CBR, padded from another phase", runsOf(128, 6000), 44100, 0.7, false);
-        row("CBR at 48 kHz, never padded", runsOf(160, 6000), 48000, 0.0, false);
-        row("CBR at 32 kHz, short", runsOf(64, 5), 32000, 0.3, false);
+        // At 48 and 32 kHz every frame is whole bytes: nothing tells one bitrate from runs of others.
+        row("CBR at 48 kHz, never padded", runsOf(160, 6000), 48000, 0.0, true);
+        row("CBR at 32 kHz, short", runsOf(64, 5), 32000, 0.3, true);
+        row("48 kHz: 32 kbit/s, four frames of 64 between two sampled places", withStretch(runsOf(32, 20000), 10100, 4, 64),
+            48000, std::nullopt, true);
+        row("32 kHz: 32 kbit/s, four frames of 64 between two sampled places", withStretch(runsOf(32, 20000), 10100, 4, 64),
+            32000, std::nullopt, true);
         row("one bitrate, never padded (as VBR encoders write)", runsOf(32, 6000), 44100, std::nullopt, true);
         row("long runs of one bitrate, another every 700 frames", runsOf(32, 20000, 40, 350, 700), 48000, std::nullopt, true);
         row("one frame of another bitrate", runsOf(128, 6000, 160, 1234), 44100, 0.0, true);
+        // Each 256 kbit/s frame takes the bytes and the padding of two of 128: the first and the
+        // last run and the end stand on the grid, only the places sampled between them do not.
+        row("a stretch of frames of twice the bitrate in the middle", withStretch(runsOf(128, 6000), 2000, 300, 256), 44100,
+            0.0, true);
         row("the last frame cut short", runsOf(128, 6000), 44100, 0.0, true, 100);
     }
     void oneBitrateIsProvenOrWalked() {
@@ -235,7 +268,8 @@ private Q_SLOTS:
 
     // Quiet audio (ticks in silence) that an encoder writes as VBR without a header: long runs of
     // its lowest bitrate with a few frames of others between them. Such a file is walked and
-    // its length is what GStreamer decodes; a CBR file from the same encoder is not walked.
+    // its length is what GStreamer decodes; a CBR file from the same encoder at 44.1 kHz is not
+    // walked.
     void headerlessFilesAsEncoded_data() {
         QTest::addColumn<QString>("encoder");
         QTest::addColumn<int>("channels");
@@ -243,7 +277,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isWalked");
         QTest::newRow("VBR, stereo, 7:44") << u"lamemp3enc"_s << 2 << 20000 << true;
         QTest::newRow("VBR, mono, 6:21") << u"lamemp3enc"_s << 1 << 15000 << true;
-        QTest::newRow("CBR, stereo") << u"lamemp3enc target=bitrate cbr=true bitrate=96"_s << 2 << 6000 << false;
+        QTest::newRow("CBR, stereo") << u"lamemp3enc target=bitrate cbr=true bitrate=128"_s << 2 << 6000 << false;
+        // The encoder makes 32 kHz of it: frames of whole bytes, which only a walk proves.
+        QTest::newRow("CBR, stereo, 96 kbit/s") << u"lamemp3enc target=bitrate cbr=true bitrate=96"_s << 2 << 6000 << true;
     }
     void headerlessFilesAsEncoded() {
         QFETCH(QString, encoder);
@@ -260,6 +296,38 @@ private Q_SLOTS:
         // Within one frame (26 ms).
         QVERIFY2(std::chrono::abs(length.duration - *decoded) < 27ms,
                  qPrintable(text(length.duration) + u" against GStreamer's "_s + text(*decoded)));
+    }
+
+    // Headerless VBR as an encoder writes a minute of silence with a short burst of noise at 48
+    // or 32 kHz: the silence in 32 kbit/s frames of whole bytes, the burst in frames whose bytes
+    // make whole frames of 32 between two of the places sampled, so that every later frame stands
+    // where one bitrate puts it. Such a file is walked and as long as GStreamer decodes it.
+    void headerlessBurstsAsEncoded_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<quint32>("seed");
+        QTest::newRow("48 kHz, 0.18 s of noise at 27.6 s") << 48000 << 27.63 << 0.18 << 0.17 << quint32(20);
+        QTest::newRow("32 kHz, 0.18 s of noise at 30.5 s") << 32000 << 30.49 << 0.18 << 0.14 << quint32(104);
+    }
+    void headerlessBurstsAsEncoded() {
+        QFETCH(int, rate);
+        QFETCH(double, start);
+        QFETCH(double, length);
+        QFETCH(double, level);
+        QFETCH(quint32, seed);
+        const QString wav = _dir.filePath(u"burst_%1.wav"_s.arg(QTest::currentDataTag()));
+        const QString path = _dir.filePath(u"burst_%1.mp3"_s.arg(QTest::currentDataTag()));
+        QVERIFY(writeAll(wav, silenceWithBurst(rate, 60, start, length, level, seed)));
+        QVERIFY(gstRun(u"filesrc location=\"%1\" ! wavparse ! audioconvert ! lamemp3enc ! filesink location=\"%2\""_s.arg(wav, path)));
+        const std::optional<std::chrono::microseconds> decoded = gstDecodedLength(path);
+        QVERIFY(decoded);
+        const Mp3Length mp3 = readMp3Length(path);
+        QVERIFY(mp3.isWalked);
+        // Within one frame.
+        QVERIFY2(std::chrono::abs(mp3.duration - *decoded) < std::chrono::microseconds(1152 * 1'000'000 / rate),
+                 qPrintable(text(mp3.duration) + u" against GStreamer's "_s + text(*decoded)));
     }
 
     // A stream header's frame count is taken as it stands: nothing else gives these lengths.

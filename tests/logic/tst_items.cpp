@@ -350,9 +350,11 @@ private Q_SLOTS:
         QVERIFY(plain(out.take()).contains("duration: 0:00:0"));
     }
 
-    // Which length replaces which (microseconds): a guess never replaces a measurement, the file's
-    // headers never replace where its audio was heard to end, and a file's audio that ended over a
-    // second early is its length.
+    // Which length replaces which (microseconds): the player's report replaces the file's headers
+    // only in their whole second and never a walk over its frames, the file's headers never replace
+    // where its audio was heard to end, a file's audio that ended earlier than its length (also one
+    // played before) by more than the encoder's padding is its length, and a source's length in
+    // another whole second replaces any.
     void lengthReplacesOnlyALesserOne_data() {
         QTest::addColumn<int>("held");
         QTest::addColumn<qint64>("heldUs");
@@ -374,7 +376,15 @@ private Q_SLOTS:
         row("headers, the player in another second", O::headers, 4'321'000, O::player, 1'000'000, H::file, 4'321'000, C::none);
         row("older whole seconds, the player's", O::given, 4'000'000, O::player, 1'000'000, H::file, 1'000'000, C::length);
         row("headers, audio ended early", O::headers, 61'753'000, O::played, 49'354'000, H::file, 49'354'000, C::length);
-        row("headers, audio ended within a second", O::headers, 3'000'000, O::played, 2'100'000, H::file, 3'000'000, C::none);
+        row("headers, audio ended 0.9 s early", O::headers, 3'000'000, O::played, 2'100'000, H::file, 2'100'000, C::length);
+        row("headers, audio ended 0.3 s early", O::headers, 5'146'000, O::played, 4'832'000, H::file, 4'832'000, C::length);
+        row("headers, audio ended within the encoder's padding", O::headers, 3'000'000, O::played, 2'920'000, H::file,
+            3'000'000, C::none);
+        row("played, audio ended earlier still", O::played, 49'354'000, O::played, 48'000'000, H::file, 48'000'000, C::length);
+        row("played, a source's length in another second", O::played, 49'354'000, O::given, 61'000'000, H::file, 61'000'000,
+            C::length);
+        row("headers, a source's length in another second", O::headers, 4'321'000, O::given, 20'000'000, H::stream,
+            20'000'000, C::length);
         row("played, the headers again", O::played, 49'354'000, O::headers, 61'753'000, H::file, 49'354'000, C::none);
         row("played, the player's", O::played, 49'354'000, O::player, 49'100'000, H::file, 49'354'000, C::none);
         row("a source's length, the player in another second", O::given, 20'000'000, O::player, 2'884'000, H::stream, 20'000'000, C::none);

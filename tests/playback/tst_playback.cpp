@@ -268,21 +268,27 @@ private Q_SLOTS:
         waitForTask(rig.playback->stopWith_n(PlayState::idle));
     }
 
-    // A file ends when its audio ends or at its length, whichever comes first. Audio that ends over
-    // a second before the length makes the length played the track's, in the views, the media
-    // controls and the tag cache; audio that ends within a second of it played to its length.
+    // A file ends when its audio ends or at its length, whichever comes first. Audio that ends
+    // before the length by more than the encoder's padding makes the length played the track's, in
+    // the views, the media controls and the tag cache; audio that ends within the padding played
+    // to its length. A file that played no audio at all shows no length and stores nothing.
     void fileEndsWithItsAudioOrAtItsLength_data() {
         QTest::addColumn<qint64>("endedMs");  // where the audio ended; -1: it goes on
         QTest::addColumn<qint64>("lengthMs"); // the track's length afterwards
-        QTest::addColumn<bool>("isLearnt");
-        QTest::newRow("the audio ends early") << qint64(1200) << qint64(1200) << true;
-        QTest::newRow("the audio ends within a second of the length") << qint64(2100) << qint64(3000) << false;
-        QTest::newRow("the length comes first") << qint64(-1) << qint64(3000) << false;
+        QTest::addColumn<bool>("isLearnt");   // stored in the tag cache
+        QTest::addColumn<bool>("isShown");    // the views learn other whole seconds
+        QTest::newRow("the audio ends early") << qint64(1200) << qint64(1200) << true << true;
+        QTest::newRow("the audio ends 0.9 s early") << qint64(2100) << qint64(2100) << true << true;
+        QTest::newRow("the audio ends 0.3 s early") << qint64(2700) << qint64(2700) << true << true;
+        QTest::newRow("the audio ends within the encoder's padding") << qint64(2920) << qint64(3000) << false << false;
+        QTest::newRow("the length comes first") << qint64(-1) << qint64(3000) << false << false;
+        QTest::newRow("no audio at all") << qint64(0) << qint64(0) << false << true;
     }
     void fileEndsWithItsAudioOrAtItsLength() {
         QFETCH(qint64, endedMs);
         QFETCH(qint64, lengthMs);
         QFETCH(bool, isLearnt);
+        QFETCH(bool, isShown);
         Rig rig(native->platform());
         struct Recorder : DurationCache, PlaybackNotifications {
             QString id; // of the track whose lengths are recorded
@@ -317,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(track->duration).count(), lengthMs);
         using Cached = QList<std::pair<qint64, LengthOrigin>>;
         QCOMPARE(recorder.cached, (isLearnt ? Cached{{lengthMs, LengthOrigin::played}} : Cached()));
-        QCOMPARE(rig.playback->durationsVersion(), version + (isLearnt ? 1 : 0));
+        QCOMPARE(rig.playback->durationsVersion(), version + (isShown ? 1 : 0));
         QVERIFY(recorder.published.contains(std::pair(track->id, lengthMs)));
     }
 

@@ -182,15 +182,23 @@ private:
     // padded frames a padding rule spreads make up the fraction; where it pads from is the
     // encoder's, so one slot more is allowed), and the last frame ends where the audio does. Every
     // frame of runs at the start, at the end and at many places between must stand there with the
-    // first frame's bitrate. A frame of another bitrate moves every frame after it off those
-    // places, unless its bytes are whole frames of the first bitrate to the byte; and a stream of
-    // frames never padded (as VBR encoders write them) drifts off them within a few frames.
+    // first frame's bitrate.
+    //
+    // The grid proves only rates where no frame is whole slots: 44.1 kHz and its halves and
+    // quarters (22.05, 11.025 kHz), at every bitrate, version and layer. There a frame of one
+    // bitrate stays on the grid only by the padding a constant-bitrate encoder spreads, and a
+    // stream of frames never padded (as VBR encoders write them) drifts a fraction of a slot off
+    // it with every frame. At 48 and 32 kHz and their halves and quarters every frame of every
+    // bitrate is whole slots, never padded: a run of frames of other bitrates whose bytes make
+    // whole frames of the first (a 64 kbit/s frame is two of 32) keeps every later frame on the
+    // grid, and no sample of places tells it from one bitrate. Such streams are walked.
     std::optional<qint64> constantBitrateFrames(qint64 audio, const MpegFrameHeader& base) {
         const bool isLayer1 = base.layer == 1;
         const qint64 slot = isLayer1 ? 4 : 1;
         // Slots per frame as a fraction: bitrate * samples / 8 / rate bytes.
         const qint64 numerator = qint64(base.bitrate) * base.samplesPerFrame / 8 / slot;
         const qint64 denominator = base.sampleRate;
+        if (numerator % denominator == 0) return std::nullopt;
         const auto gridAt = [&](qint64 k) { return audio + k * numerator / denominator * slot; };
         const qint64 bytes = _end - audio;
         // The count whose grid end is the end of the audio, with or without a last padded slot.

@@ -28,8 +28,9 @@ struct MpegFrameHeader {
 // The length of the audio, which lies between a leading ID3v2 tag and a trailing APEv2 tag and
 // ID3v1 block: the frame count of the first frame's Xing, Info or VBRI header; without one, the
 // frame count of a stream shown to be of one bitrate throughout (every frame sampled at the start,
-// the end and many places between stands where constant bitrate puts it); otherwise a walk over
-// every frame header. Reads through a bounded window: never the whole file at once. `isWalked`:
+// the end and many places between stands where constant bitrate puts it; only at 44.1 kHz and its
+// halves and quarters, where frames are padded to stand there); otherwise a walk over every frame
+// header. Reads through a bounded window: never the whole file at once. `isWalked`:
 // the length took that walk, as nothing in the file tells it (a player can only guess it).
 // Throws AppException when no MPEG audio frames are found or the file cannot be opened or read.
 struct Mp3Length {

@@ -493,6 +493,16 @@ void Playback::_fileLengthLearnt(const MusicItem& track, microseconds knownLengt
     _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
+// A file that played no audio at all (its headers tell a length its media data does not hold)
+// shows no length; the tag cache keeps what the file's headers say, as nothing was learnt.
+void Playback::_fileWithoutAudio(MusicItem& track) {
+    _logger.warn(QStringLiteral("The file played no audio: ") + track.id);
+    _progressCounter.setCurrMillisecs(0);
+    if (track.duration.count() == 0) return;
+    track.setLength(microseconds(0), LengthOrigin::given);
+    ++_durationsVersion;
+}
+
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
     if (!track->url()) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
     auto setting = _setStreamSourceAsync(std::move(track), false);
@@ -606,6 +616,8 @@ void Playback::_onAudioEnd(std::optional<microseconds> played) {
         }
         // It ended where its audio did, whatever length it showed.
         _progressCounter.setCurrMillisecs(wholeMs(*played));
+    } else if (played && !stream) {
+        _fileWithoutAudio(*track);
     }
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);

@@ -123,6 +123,7 @@ private:
     QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
     // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
     void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
+    void _fileWithoutAudio(MusicItem& track);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
     void _onStreamLength(std::chrono::microseconds length);

@@ -101,6 +101,11 @@ GstAudioPlayer::GstAudioPlayer(QObject* parent) : QObject(parent) {
     }
     g_object_set(_equalizer, "num-bands", guint(numberOfBands), nullptr);
     g_object_set(_playbin, "flags", playFlagAudio, "audio-filter", audioFilter(_equalizer, _volume), nullptr);
+    gst_segment_init(&_filteredSegment, GST_FORMAT_TIME);
+    GstPad* filtered = gst_element_get_static_pad(_volume, "src");
+    gst_pad_add_probe(filtered, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      &GstAudioPlayer::onFilteredAudio, this, nullptr);
+    gst_object_unref(filtered);
 
     const QByteArray sinkName = qgetenv("CORVANE_AUDIO_SINK");
     if (!sinkName.isEmpty()) {
@@ -273,13 +278,12 @@ void GstAudioPlayer::_emitDuration() {
 }
 
 // Where the audio ended: the length of a stream whose duration could only be estimated, or of a
-// file whose audio ends before its length. None after a seek past the end of the audio.
+// file whose audio ends before its length; 0 when the source played none at all. None after a
+// seek past the end of the audio.
 void GstAudioPlayer::_emitComplete() {
-    gint64 position = -1;
-    if (gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position > 0)
-        _emit(AudioChannel::Event::onComplete, position / GST_MSECOND);
-    else
-        _emit(AudioChannel::Event::onComplete);
+    const qint64 end = _audioEndNs.load();
+    if (end >= 0) _emit(AudioChannel::Event::onComplete, end / GST_MSECOND);
+    else _emit(AudioChannel::Event::onComplete);
 }
 
 void GstAudioPlayer::_settlePlaying(const QString& failure) {
@@ -327,6 +331,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
     _checkedPositionNs = -1;
     _drySinceMs.reset();
     _dropChain();
+    _audioEndNs.store(0); // its streaming threads have stopped
     _dropAppSrc();
     _source = source.value_or(_source + 1);
     {
@@ -354,6 +359,28 @@ void GstAudioPlayer::onSourceSetup(GstElement*, GstElement* source, gpointer dat
     if (g_str_equal(G_OBJECT_TYPE_NAME(source), "GstFileSrc")) offerPushModeOnly(source);
     if (GST_IS_APP_SRC(source)) self->_setupAppSrc(GST_APP_SRC(source));
     else if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "proxy")) self->_setupHttpSource(source);
+}
+
+// On the streaming thread: notes where the audio on its way to the sink ends. The sink's position
+// is no such mark: gaps move it too (a demuxer fills a track's length with them when its media
+// data holds no audio).
+GstPadProbeReturn GstAudioPlayer::onFilteredAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstAudioPlayer*>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+        const GstSegment& segment = self->_filteredSegment;
+        guint64 end = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+        if (GST_CLOCK_TIME_IS_VALID(segment.stop)) end = std::min<guint64>(end, segment.stop);
+        const guint64 streamTime = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, std::max<guint64>(end, segment.start));
+        if (GST_CLOCK_TIME_IS_VALID(streamTime) && qint64(streamTime) > self->_audioEndNs.load())
+            self->_audioEndNs.store(qint64(streamTime));
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) gst_event_copy_segment(event, &self->_filteredSegment);
+    else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) self->_audioEndNs.store(-1);
+    return GST_PAD_PROBE_OK;
 }
 
 // The appsrc cannot take buffers before it has started: they wait in _pending until its first

@@ -111,6 +111,7 @@ private:
     struct BusMessage;
     static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
+    static GstPadProbeReturn onFilteredAudio(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     void _requirePipeline() const;
     void _startSource(const QByteArray& uri, std::optional<qint64> source, bool isByteStream);
@@ -153,6 +154,10 @@ private:
     std::optional<qint64> _streamLengthMs;       // the length the current byte stream's source gave
     qint64 _checkedPositionNs = -1;              // its position at the last look while playing
     std::optional<qint64> _drySinceMs;           // when it was first seen played out (monotonic ms)
+    // Where the audio that left the audio filter ended (stream time, ns): 0 from a source's start
+    // until some comes, -1 from a flush (a seek) until some comes. Written by the streaming thread.
+    std::atomic<qint64> _audioEndNs{0};
+    GstSegment _filteredSegment{};               // the segment of that audio; the streaming thread's
     // Bumped after each source change, once the old source's threads have stopped, so that its
     // late messages are told apart and dropped.
     std::atomic<quint64> _generation{0};
