@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -52,6 +53,16 @@ qint64 rssKb(qint64 pid) {
     return -1;
 }
 
+// A failed run ends by an exception (this one, or xdotool's), so that every player and server
+// made so far is stopped on the way out (qFatal would leave them running).
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const QString& caseName, const char* what) {
+    throw Failure(caseName.toStdString() + ": " + what);
+}
+
 bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 
 // Polls until `done` holds; false when it did not within the limit.
@@ -76,7 +87,7 @@ public:
         QDir(_home.path()).mkpath(u"data/Corvane"_s);
         QFile settings(_home.path() + u"/data/Corvane/config.json"_s);
         if (!settings.open(QIODevice::WriteOnly) || settings.write("{\"musicSourceDir\":\"" + musicDir.toUtf8() + "\"}") <= 0)
-            qFatal("cannot write the settings");
+            fail(c.name, "cannot write the settings");
         settings.close();
         _player = std::make_unique<bench::Child>(binary, QStringList{u"-qwindowgeometry"_s, u"1600x1000+0+0"_s}, _env);
     }
@@ -86,9 +97,9 @@ public:
         const auto click = [this](QPoint at) {
             bench::xdotool(_env, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
         };
-        if (!waitFor([&] { return !status().isEmpty(); }, 120'000)) qFatal("%s: no media controls", qPrintable(_case.name));
+        if (!waitFor([&] { return !status().isEmpty(); }, 120'000)) fail(_case.name, "no media controls");
         if (!waitFor([&] { click(firstRow); return waitFor([&] { return status() == u"Playing"_s; }, 5'000); }, 120'000))
-            qFatal("%s: the first row does not play", qPrintable(_case.name));
+            fail(_case.name, "the first row does not play");
         // The media controls do not tell the repeat mode: a player still playing at the end, past
         // the six minutes of the queue, shows that it repeats.
         click(repeatButton);
@@ -96,7 +107,7 @@ public:
     }
 
     void sample(int second) {
-        if (!alive(_player->pid())) qFatal("%s: the player ended", qPrintable(_case.name));
+        if (!alive(_player->pid())) fail(_case.name, "the player ended");
         _samples.push_back({second, rssKb(_player->pid())});
     }
 
@@ -155,25 +166,31 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= tracks; ++i)
         if (!bench::makeTrack(music.filePath(u"t%1.mp3"_s.arg(i)), 60, u"Track %1"_s.arg(i))) qFatal("cannot make the tracks");
 
-    std::vector<std::unique_ptr<Run>> runs;
-    for (const Case& c : all)
-        if (wanted.isEmpty() || wanted.contains(c.name.section(u' ', 0, 0))) runs.push_back(std::make_unique<Run>(c, binary, music.path()));
-    for (auto& run : runs) run->drive();
-    std::printf("%s: %d minutes, resident size every %d s; load average at start %s\n", qPrintable(binary), minutes,
-                sampleSeconds, qPrintable(bench::loadAverage()));
-    std::fflush(stdout);
+    try {
+        std::vector<std::unique_ptr<Run>> runs;
+        for (const Case& c : all)
+            if (wanted.isEmpty() || wanted.contains(c.name.section(u' ', 0, 0)))
+                runs.push_back(std::make_unique<Run>(c, binary, music.path()));
+        for (auto& run : runs) run->drive();
+        std::printf("%s: %d minutes, resident size every %d s; load average at start %s\n", qPrintable(binary), minutes,
+                    sampleSeconds, qPrintable(bench::loadAverage()));
+        std::fflush(stdout);
 
-    QElapsedTimer clock;
-    clock.start();
-    for (int second = 0; second <= minutes * 60; second += sampleSeconds) {
-        while (clock.elapsed() < qint64(second) * 1000) QThread::msleep(100);
-        for (auto& run : runs) run->sample(second);
+        QElapsedTimer clock;
+        clock.start();
+        for (int second = 0; second <= minutes * 60; second += sampleSeconds) {
+            while (clock.elapsed() < qint64(second) * 1000) QThread::msleep(100);
+            for (auto& run : runs) run->sample(second);
+        }
+        for (auto& run : runs)
+            if (!run->playing()) fail(run->which().name, "the player stopped playing");
+
+        std::printf("\nAfter the first %d s (load average at end %s):\n", warmUpSeconds, qPrintable(bench::loadAverage()));
+        std::printf("| pointer on | RSS then (kB) | RSS at end (kB) | growth (kB) | slope (kB/min) |\n|---|---|---|---|---|\n");
+        for (const auto& run : runs) run->print();
+    } catch (const std::runtime_error& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
     }
-    for (auto& run : runs)
-        if (!run->playing()) qFatal("%s: the player stopped playing", qPrintable(run->which().name));
-
-    std::printf("\nAfter the first %d s (load average at end %s):\n", warmUpSeconds, qPrintable(bench::loadAverage()));
-    std::printf("| pointer on | RSS then (kB) | RSS at end (kB) | growth (kB) | slope (kB/min) |\n|---|---|---|---|---|\n");
-    for (const auto& run : runs) run->print();
     return 0;
 }

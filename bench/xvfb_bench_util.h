@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace bench {
@@ -106,11 +107,12 @@ inline QProcessEnvironment playerEnvironment(const QTemporaryDir& home, const QS
     return env;
 }
 
+// Throws std::runtime_error when it fails.
 inline void xdotool(const QProcessEnvironment& env, const QStringList& args) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10'000) || p.exitCode() != 0) qFatal("xdotool failed");
+    if (!p.waitForFinished(10'000) || p.exitCode() != 0) throw std::runtime_error("xdotool failed");
 }
 
 // A playerctl command to the player; answers what it printed.
