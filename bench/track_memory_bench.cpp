@@ -2,12 +2,13 @@
 // (the audio front over the native plugin, `fakesink sync=true` unless CORVANE_AUDIO_SINK names
 // another sink) plays one-second tones one after another, the next source set once the last one
 // completes, or, with "replace", while it plays (half a second in, as a user skipping tracks),
-// or, with "truncated", files cut short before their index, which fail to prepare. The heap in
+// or, with "truncated", files cut short before their index, which fail to prepare; a folder
+// named instead has its own files played in turn (real tracks as a user has them). The heap in
 // use (glibc's count of allocated bytes) is read after a warm-up of 20 plays and again at the end;
 // the difference over the plays between is what a play leaves held. Under heaptrack the held
 // allocations show with their stacks (run it with two numbers of plays and compare the totals):
 //
-//   track_memory_bench [plays] [m4a|mp3|truncated] [end|replace]      150 plays of M4A to the end
+//   track_memory_bench [plays] [m4a|mp3|truncated|folder] [end|replace]   150 plays of M4A to the end
 //   heaptrack build/bench/track_memory_bench 150 m4a
 #include "bench_util.h"
 #include "logic/async.h"
@@ -19,6 +20,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,7 +33,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int warmUpPlays = 20;
-constexpr int tones = 5; // distinct files played in turn
+constexpr int tones = 5; // distinct tones played in turn
 
 // One second of a tone at that pitch: AAC in MP4 (its index at the end), or constant bit rate MP3.
 bool makeTone(const QString& path, int hz, bool m4a) {
@@ -83,15 +85,20 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const int plays = args.value(1, u"150"_s).toInt();
     const QString kind = args.value(2, u"m4a"_s);
+    const bool isFolder = QFileInfo(kind).isDir();
     const bool m4a = kind != u"mp3"_s;
     const bool toEnd = args.value(3, u"end"_s) != u"replace"_s;
-    if (plays <= warmUpPlays || !QStringList{u"m4a"_s, u"mp3"_s, u"truncated"_s}.contains(kind))
-        qFatal("usage: track_memory_bench [plays, more than %d] [m4a|mp3|truncated] [end|replace]", warmUpPlays);
+    if (plays <= warmUpPlays || !(isFolder || QStringList{u"m4a"_s, u"mp3"_s, u"truncated"_s}.contains(kind)))
+        qFatal("usage: track_memory_bench [plays, more than %d] [m4a|mp3|truncated|folder] [end|replace]", warmUpPlays);
     if (qEnvironmentVariableIsEmpty("CORVANE_AUDIO_SINK")) qputenv("CORVANE_AUDIO_SINK", "fakesink");
 
     QTemporaryDir dir;
     QStringList files;
-    for (int i = 0; i < tones; ++i) {
+    if (isFolder) {
+        for (const QString& name : QDir(kind).entryList(QDir::Files, QDir::Name)) files << QDir(kind).filePath(name);
+        if (files.isEmpty()) qFatal("no files in %s", qPrintable(kind));
+    }
+    for (int i = 0; !isFolder && i < tones; ++i) {
         files << dir.filePath(u"tone%1.%2"_s.arg(i).arg(m4a ? u"m4a"_s : u"mp3"_s));
         if (!makeTone(files.last(), 330 + 110 * i, m4a)) qFatal("gst-launch-1.0 could not make the tones");
         if (kind == u"truncated"_s && !truncate(files.last())) qFatal("cannot cut the tones short");
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
             co_await player.waitCreated();
             for (int i = 0; i < plays; ++i) {
                 if (i == warmUpPlays) warmHeap = heapInUse();
-                auto played = play(player, files[i % tones], toEnd);
+                auto played = play(player, files[i % files.size()], toEnd);
                 co_await std::move(played);
             }
             const qint64 endHeap = heapInUse();
