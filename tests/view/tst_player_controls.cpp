@@ -146,6 +146,8 @@ private Q_SLOTS:
         QVERIFY(playFirst(rig));
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(target) && rig.item(target)->isVisible(), waitMs);
         QQuickWindow* window = rig.window();
+        // From elsewhere: a move to where the last test's pointer was is no move.
+        QTest::mouseMove(window, {1, 1});
         QTest::mouseMove(window, WindowRig::centreOf(rig.item(target)));
         Playback& playback = playbackOf(rig);
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
