@@ -49,6 +49,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+using bench::loadAverage;
 using bench::median;
 using bench::report;
 
@@ -67,12 +68,6 @@ const QByteArray hogScript = R"js(
 const kept = [];
 for (;;) kept.push(new Array(1e5).fill(kept.length));
 )js";
-
-QString loadAverage() {
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3) return u"?"_s;
-    return u"%1 %2 %3"_s.arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
 
 // An application folder with the given plugins installed (id to script), all of them sources.
 struct Installed {

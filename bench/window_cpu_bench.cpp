@@ -21,6 +21,7 @@
 // CORVANE_BINARY names another binary; CORVANE_BENCH_SHOTS names a folder that receives a
 // screenshot of every Xvfb case once it is set up. Results go to stdout.
 #include "bench_util.h"
+#include "xvfb_bench_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +40,14 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using bench::Child;
+using bench::loadAverage;
+using bench::makeTrack;
 using bench::median;
+using bench::playerctl;
+using bench::SessionBus;
+using bench::Xvfb;
+using bench::xdotool;
 
 namespace {
 constexpr int trackSeconds = 60;
@@ -101,82 +109,6 @@ Cpu cpuOf(qint64 pid) {
     return cpu;
 }
 
-QString loadAverage() {
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3) return u"?"_s;
-    return u"%1 %2 %3"_s.arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A tone, constant bit rate, with that title.
-bool makeTrack(const QString& path, int seconds, const QString& title) {
-    const int buffers = seconds * 44100 / 1024 + 1;
-    return run(u"gst-launch-1.0"_s,
-               {u"-q"_s, u"audiotestsrc"_s, u"num-buffers=%1"_s.arg(buffers), u"!"_s, u"audio/x-raw,rate=44100,channels=2"_s,
-                u"!"_s, u"audioconvert"_s, u"!"_s, u"lamemp3enc"_s, u"target=bitrate"_s, u"bitrate=128"_s, u"cbr=true"_s,
-                u"!"_s, u"taginject"_s, u"tags=\"title=\\\"%1\\\",artist=Bench\""_s.arg(title), u"!"_s, u"id3v2mux"_s,
-                u"!"_s, u"filesink"_s, u"location="_s + path});
-}
-
-// A child process stopped and reaped when it goes out of scope.
-class Child {
-public:
-    Child(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-        _p.setProcessEnvironment(env);
-        _p.setStandardOutputFile(QProcess::nullDevice());
-        _p.setStandardErrorFile(QProcess::nullDevice());
-        _p.start(program, args);
-        if (!_p.waitForStarted(10'000)) qFatal("cannot start %s", qPrintable(program));
-    }
-    ~Child() {
-        if (_p.state() == QProcess::NotRunning) return;
-        ::kill(pid_t(_p.processId()), SIGTERM);
-        if (!_p.waitForFinished(20'000)) _p.kill();
-        _p.waitForFinished(5'000);
-    }
-    qint64 pid() const { return _p.processId(); }
-    bool running() const { return _p.state() == QProcess::Running; }
-
-private:
-    QProcess _p;
-};
-
-// The X server of the run, on a display it picks itself.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) qFatal("pipe");
-        _p.setProgram(u"Xvfb"_s);
-        _p.setArguments({u"-displayfd"_s, QString::number(fds[1]), u"-screen"_s, u"0"_s, u"1920x1200x24"_s, u"-nolisten"_s,
-                         u"tcp"_s});
-        _p.setStandardOutputFile(QProcess::nullDevice());
-        _p.setStandardErrorFile(QProcess::nullDevice());
-        _p.start();
-        if (!_p.waitForStarted(10'000)) qFatal("cannot start Xvfb");
-        ::close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = ::read(fds[0], number, sizeof number - 1);
-        ::close(fds[0]);
-        if (n <= 0) qFatal("Xvfb named no display");
-        display = u":"_s + QString::fromLatin1(number).trimmed();
-    }
-    ~Xvfb() {
-        _p.terminate();
-        _p.waitForFinished(10'000);
-    }
-    qint64 pid() const { return _p.processId(); }
-    QString display;
-
-private:
-    QProcess _p;
-};
-
 void sleepMs(int ms) { QThread::msleep(ulong(ms)); }
 
 QImage screenshot(const QString& display, const QString& path) {
@@ -199,31 +131,11 @@ struct Sample {
 class Bench {
 public:
     Bench(QString binary, std::map<Track, QString> tracks, const Xvfb& x)
-        : _binary(std::move(binary)), _tracks(std::move(tracks)), _x(x) {
-        QProcess bus;
-        bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--fork"_s, u"--print-address=1"_s, u"--print-pid=1"_s});
-        bus.waitForFinished(10'000);
-        const QList<QByteArray> lines = bus.readAllStandardOutput().split('\n');
-        if (lines.size() < 2) qFatal("no session bus");
-        _busAddress = QString::fromUtf8(lines[0]);
-        _busPid = lines[1].toLongLong();
-    }
-    ~Bench() {
-        if (_busPid > 0) ::kill(pid_t(_busPid), SIGTERM);
-    }
+        : _binary(std::move(binary)), _tracks(std::move(tracks)), _x(x) {}
 
     Sample measure(const Case& c, const QString& renderer, int seconds, const QString& shots) {
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* dir : {"data", "config", "cache", "runtime"}) QDir(home.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(home.path() + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(u"HOME"_s, home.path());
-        env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
-        env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
-        env.insert(u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s);
-        env.insert(u"XDG_RUNTIME_DIR"_s, home.path() + u"/runtime"_s);
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, _busAddress);
-        env.insert(u"CORVANE_AUDIO_SINK"_s, u"fakesink"_s);
+        QProcessEnvironment env = bench::playerEnvironment(home, _bus.address);
         env.remove(u"QT_QUICK_BACKEND"_s);
         if (renderer != u"auto"_s) env.insert(u"QT_QUICK_BACKEND"_s, renderer);
         if (c.xvfb) {
@@ -242,11 +154,11 @@ public:
         Child player(_binary, args, env);
         sleepMs(settleMs);
         if (!c.plays) {
-            playerctl(env, u"pause"_s);
+            playerctl(env, {u"pause"_s});
             sleepMs(1'000);
         }
         const QString status = c.plays ? u"Playing"_s : u"Paused"_s;
-        if (playerctl(env, u"status"_s) != status) qFatal("the player is not %s in case %s", qPrintable(status), qPrintable(c.name));
+        if (playerctl(env, {u"status"_s}) != status) qFatal("the player is not %s in case %s", qPrintable(status), qPrintable(c.name));
         if (c.xvfb) park(env);
         if (c.openSheet) {
             const QImage before = screenshot(_x.display, home.path() + u"/before.png"_s);
@@ -273,7 +185,7 @@ public:
         const Cpu p1 = cpuOf(player.pid());
         const Cpu b1 = cpuOf(baseline.pid());
         const Cpu x1 = cpuOf(_x.pid());
-        if (!player.running() || !baseline.running() || playerctl(env, u"status"_s) != status)
+        if (!player.running() || !baseline.running() || playerctl(env, {u"status"_s}) != status)
             qFatal("a player ended early in case %s", qPrintable(c.name));
 
         Sample s{p1.total - p0.total, b1.total - b0.total, x1.total - x0.total, {}};
@@ -282,27 +194,13 @@ public:
     }
 
 private:
-    static void xdotool(const QProcessEnvironment& env, const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(u"xdotool"_s, args);
-        if (!p.waitForFinished(10'000) || p.exitCode() != 0) qFatal("xdotool failed");
-    }
-    static QString playerctl(const QProcessEnvironment& env, const QString& command) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(u"playerctl"_s, {u"-p"_s, u"corvane"_s, command});
-        p.waitForFinished(10'000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
     // The pointer off the window, so that no hover changes what is drawn.
     static void park(const QProcessEnvironment& env) { xdotool(env, {u"mousemove"_s, u"1910"_s, u"1190"_s}); }
 
     QString _binary;
     std::map<Track, QString> _tracks;
     const Xvfb& _x;
-    QString _busAddress;
-    qint64 _busPid = 0;
+    SessionBus _bus;
 };
 
 // Offscreen there is no OpenGL: only the software renderer draws.

@@ -46,6 +46,7 @@
 #include "view/KeyBindingsModel.h"
 #include "view/SyncModel.h"
 #include "view/ViewLog.h"
+#include "view/hoverTargets.h"
 #include "view/iconsMap.h"
 #include "view/windowTypes.h"
 #include "view/models/ContentsState.h"
@@ -325,6 +326,7 @@ void App::start() {
     _windowTypes.reset();
     QQuickWindow* window = this->window();
     if (!window) throw AppException(u"The main window could not be created"_s);
+    emptyHoverTargetsEachFrame(*window);
     // The dispatcher sees every key first (the last filter installed runs first); the guard then
     // keeps Tab and the arrows from moving Qt's focus.
     _focusGuard = std::make_unique<FocusTraversalGuard>();

@@ -9,6 +9,7 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/SheetController.h"
+#include "view/hoverTargets.h"
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
 
@@ -123,6 +124,48 @@ private Q_SLOTS:
         rig.click(repeat); // repeatOne
         QTRY_COMPARE_WITH_TIMEOUT(iconOf(repeat), glyph("repeat_once"), waitMs);
         QCOMPARE(repeat->property("weight").toInt(), int(IconWeight::light));
+    }
+
+    // Qt 6.4 adds every HoverHandler that a frame's hover delivery passes to the mouse's list of
+    // delivery targets, and only a real pointer event empties it: under a pointer resting on a
+    // button, a row or the slider, the list must not grow with the frames of a playing track, and
+    // a button under it stays hovered with its pointer cursor.
+    void restingPointerKeepsHoverTargetsFlat_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("isButton");
+        QTest::newRow("repeat button") << u"repeatButton"_s << true;
+        QTest::newRow("play button") << u"playButton"_s << true;
+        QTest::newRow("list row") << u"wideMiTile"_s << false;
+        QTest::newRow("position slider") << u"wideSlider"_s << false;
+    }
+    void restingPointerKeepsHoverTargetsFlat() {
+        QFETCH(QString, target);
+        QFETCH(bool, isButton);
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QVERIFY(playFirst(rig));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(target) && rig.item(target)->isVisible(), waitMs);
+        QQuickWindow* window = rig.window();
+        // From elsewhere: a move to where the last test's pointer was is no move.
+        QTest::mouseMove(window, {1, 1});
+        QTest::mouseMove(window, WindowRig::centreOf(rig.item(target)));
+        Playback& playback = playbackOf(rig);
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        // A frame with the position a second further: the bar's time text changes.
+        auto frameAt = [&](int second) {
+            frames.clear();
+            playback.setPosition(second * 1000);
+            rig.app().playbackState()->update();
+            return frames.wait(waitMs);
+        };
+        for (int second = 1; second <= 5; ++second) QVERIFY(frameAt(second));
+        const qsizetype settled = hoverTargetCount();
+        for (int second = 6; second <= 45; ++second) QVERIFY(frameAt(second));
+        QCOMPARE_LE(hoverTargetCount(), settled);
+        if (isButton) {
+            QVERIFY(rig.item(target)->property("hovered").toBool());
+            QCOMPARE(window->cursor().shape(), Qt::PointingHandCursor);
+        }
     }
 
     void selectionDisablesTheActionsButton() {
