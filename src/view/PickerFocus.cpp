@@ -12,17 +12,15 @@ bool holdsPathBar(const QQuickItem* item) {
 }
 
 // The controls of a picker that take the focus from the keyboard, in tree order: each button,
-// field and box that Tab may reach, and the file list as one stop while it has rows (the path
-// bar's own list of folders is buttons).
-void collectStops(QQuickItem* item, bool inPathBar, QList<QQuickItem*>& stops) {
+// field and box that Tab may reach, and the file list as one stop while it has rows.
+void collectStops(QQuickItem* item, const QQuickItem* list, QList<QQuickItem*>& stops) {
     if (!item->isVisible() || !item->isEnabled()) return;
-    if (!inPathBar && item->inherits("QQuickListView")) {
+    if (item == list) {
         if (item->property("count").toInt() > 0) stops.append(item);
         return;
     }
     if (item->activeFocusOnTab()) stops.append(item);
-    inPathBar = inPathBar || item->inherits("QQuickFolderBreadcrumbBar");
-    for (QQuickItem* child : item->childItems()) collectStops(child, inPathBar, stops);
+    for (QQuickItem* child : item->childItems()) collectStops(child, list, stops);
 }
 
 // Reading order: rows from the top (items whose middles lie within a few pixels share a row),
@@ -41,8 +39,8 @@ void sortByPlace(QList<QQuickItem*>& stops) {
 }
 
 // The list takes the focus on its current row, the first one when none is current.
-void focusStop(QQuickItem* stop, Qt::FocusReason reason) {
-    if (!stop->inherits("QQuickListView")) {
+void focusStop(QQuickItem* stop, bool list, Qt::FocusReason reason) {
+    if (!list) {
         stop->forceActiveFocus(reason);
         return;
     }
@@ -69,8 +67,10 @@ bool isListRow(const QQuickItem* item) { return item && item->inherits("QQuickFi
 bool moveFocus(QQuickItem* focused, bool forward) {
     QQuickItem* picker = pickerOf(focused);
     if (!picker) return false;
+    // The popup item's object parent is the picker's popup, whose content is the list.
+    const auto* list = picker->parent() ? picker->parent()->property("contentItem").value<QQuickItem*>() : nullptr;
     QList<QQuickItem*> stops;
-    collectStops(picker, false, stops);
+    collectStops(picker, list, stops);
     if (stops.isEmpty()) return true;
     sortByPlace(stops);
     // The stop that holds the focus: the control itself, or the list around a row.
@@ -78,7 +78,7 @@ bool moveFocus(QQuickItem* focused, bool forward) {
     for (QQuickItem* item = focused; item && at < 0; item = item->parentItem()) at = stops.indexOf(item);
     const qsizetype count = stops.size();
     const qsizetype next = at < 0 ? (forward ? 0 : count - 1) : (at + (forward ? 1 : count - 1)) % count;
-    focusStop(stops[next], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    focusStop(stops[next], stops[next] == list, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 

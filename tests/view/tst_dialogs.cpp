@@ -364,8 +364,8 @@ private Q_SLOTS:
     }
 
     // From the keyboard alone: a folder of the list opens (Enter), the up arrow goes back (Tab,
-    // Space), a file is chosen (Enter on its row) or a folder (its row, then Open), and Cancel
-    // closes the picker with no answer.
+    // Space), Cancel closes the picker with no answer, and a file is chosen (Enter on its row) or a
+    // folder (its row, then Open).
     void pickerFinishedFromTheKeyboard_data() { keysGoToAnOpenPicker_data(); }
     void pickerFinishedFromTheKeyboard() {
         QFETCH(QString, picker);
@@ -394,7 +394,15 @@ private Q_SLOTS:
         rig.key(Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
         rig.grab();
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        rig.key(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
 
+        // Opened again, it shows the same folder.
+        openPicker(rig, picker, button, dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
+        rig.grab();
         QVERIFY(tabTo(rig, u"list"_s));
         while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
         if (folders) {
@@ -410,13 +418,7 @@ private Q_SLOTS:
         const QUrl chosen = dialog->property(folders ? "selectedFolder" : "selectedFile").toUrl();
         QCOMPARE(chosen.toLocalFile(), folders ? folder.path(u"a-album"_s) : folder.path(u"c-pick.png"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
-
-        openPicker(rig, picker, button, dialog);
-        QVERIFY(tabTo(rig, u"Cancel"_s));
-        rig.key(Qt::Key_Space);
-        QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
-        QCOMPARE(accepted.size(), 1);
+        QCOMPARE(rejected.size(), 1);
     }
 
     // Open chooses the folder the music-folder picker shows while no row is selected (a folder
@@ -460,10 +462,12 @@ private Q_SLOTS:
             rig.click(rowOf(selected));
         }
         QQuickItem* open = nullptr;
-        for (QQuickItem* candidate : rig.window()->contentItem()->findChildren<QQuickItem*>())
-            if (candidate->inherits("QQuickAbstractButton") && candidate->isVisible() &&
-                candidate->property("text").toString() == u"Open"_s)
-                open = candidate;
+        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == u"Open"_s)
+                open = item;
+            for (QQuickItem* child : item->childItems()) find(child);
+        };
+        find(rig.window()->contentItem());
         QVERIFY(open);
         rig.click(open);
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);

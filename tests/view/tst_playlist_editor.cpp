@@ -301,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(mix);
         waitForTask(fs.chooseGroupAsync(mix));
         FakeDialogs dialogs;
-        QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), u"Modify playlist"_s, dialogs));
+        QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), lang().Modify_playlist, dialogs));
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"playlistNameField"_s), waitMs);
         rig.grab();
     }
