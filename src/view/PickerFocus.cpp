@@ -38,13 +38,16 @@ void sortByPlace(QList<QQuickItem*>& stops) {
     }
 }
 
-// The list takes the focus on its current row, the first one when none is current.
+// The list takes the focus on its current row, the first one when none is current, scrolled into
+// view: the row Qt selects after going up may lie far below.
 void focusStop(QQuickItem* stop, bool list, Qt::FocusReason reason) {
     if (!list) {
         stop->forceActiveFocus(reason);
         return;
     }
     if (stop->property("currentIndex").toInt() < 0) stop->setProperty("currentIndex", 0);
+    constexpr int contain = 4; // ListView.Contain
+    QMetaObject::invokeMethod(stop, "positionViewAtIndex", Q_ARG(int, stop->property("currentIndex").toInt()), Q_ARG(int, contain));
     auto* row = stop->property("currentItem").value<QQuickItem*>();
     (row ? row : stop)->forceActiveFocus(reason);
 }

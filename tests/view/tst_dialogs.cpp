@@ -160,6 +160,13 @@ bool showsFocus(WindowRig& rig) {
     QQuickItem* item = rig.window()->activeFocusItem();
     if (!item || !(item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickTextInput")))
         return false;
+    if (isListRow(item)) {
+        // The row lies inside its list's view.
+        const QQuickItem* list = item->parentItem() ? item->parentItem()->parentItem() : nullptr;
+        if (!list) return false;
+        const QRectF row = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).contains(row)) return false;
+    }
     const bool ringed = isListRow(item) || item->inherits("QQuickToolButton") || item->property("flat").toBool();
     if (!ringed) return item->property("visualFocus").toBool() || item->inherits("QQuickTextInput");
     QQuickItem* ring = rig.item(u"pickerFocusRing"_s);
@@ -361,6 +368,42 @@ private Q_SLOTS:
             QVERIFY2(showsFocus(rig), qPrintable(u"no focus shown on "_s + back.first()));
         } while (back.size() < order.size());
         QCOMPARE(back, order);
+    }
+
+    // The list's current row scrolled out of view (the wheel, or Qt selecting the folder it came
+    // from after going up): Tab or Shift+Tab to the list scrolls the row back into view, ringed.
+    void pickerListShowsItsFocusedRow_data() { keysGoToAnOpenPicker_data(); }
+    void pickerListShowsItsFocusedRow() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        QTemporaryDir many;
+        for (int i = 0; i < 40; ++i) QDir(many.path()).mkpath(u"f-%1"_s.arg(i, 2, 10, QChar(u'0')));
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        rig.app().appState()->_pageOnTap(Pages(page));
+        QObject* dialog = nullptr;
+        openPicker(rig, picker, button, dialog);
+        if (!dialog) return;
+        goTo(rig, picker, many.path());
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(tabTo(rig, u"list"_s));
+        QQuickItem* list = pickerList(rig, picker);
+        while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        rig.grab();
+        QVERIFY(tabTo(rig, u"list"_s));
+        rig.grab();
+        QCOMPARE(rig.window()->activeFocusItem()->property("fileName").toString(), u"f-00"_s);
+        QVERIFY(showsFocus(rig));
+        QVERIFY(tabTo(rig, u"Cancel"_s, false));
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        rig.grab();
+        QVERIFY(tabTo(rig, u"list"_s, false));
+        rig.grab();
+        QVERIFY(showsFocus(rig));
     }
 
     // From the keyboard alone: a folder of the list opens (Enter), the up arrow goes back (Tab,
