@@ -626,6 +626,7 @@ private Q_SLOTS:
         const RuLang russian;
         const Lang& table = language == u"russian"_s ? static_cast<const Lang&>(russian) : english;
         QString expected = table.byField(reason);
+        QVERIFY(!expected.isEmpty());
         if (reason == u"phrase__name_cannot_contain"_s) expected = Lang::fill(expected, u"/"_s);
 
         auto asking = rig.app().tapHandlers()->showCreatePlaylistDialog();

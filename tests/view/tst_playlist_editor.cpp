@@ -409,7 +409,12 @@ private Q_SLOTS:
             const EnLang english;
             const RuLang russian;
             const Lang& table = language == u"russian"_s ? static_cast<const Lang&>(russian) : english;
-            QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), table.byField(reason), waitMs);
+            const auto shownReason = [&rig] {
+                QQuickItem* error = rig.item(u"playlistNameError"_s);
+                return error ? error->property("text").toString() : QString();
+            };
+            QVERIFY(!table.byField(reason).isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(shownReason(), table.byField(reason), waitMs);
             QVERIFY(rig.app().contentsState()->isModifyPlaylist());
             QCOMPARE(m3uFiles(rig.musicDir), files);
             QVERIFY(mix.open(QIODevice::ReadOnly));
