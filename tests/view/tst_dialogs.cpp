@@ -101,6 +101,14 @@ void openPicker(WindowRig& rig, const QString& picker, const QString& button, QO
     dialog = shown;
 }
 
+// Starts the window on the given page and opens the picker there through its button.
+void openPickerOnItsPage(WindowRig& rig, int page, const QString& picker, const QString& button, QObject*& dialog) {
+    QVERIFY(rig.start({1600, 1000}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+    rig.app().appState()->_pageOnTap(Pages(page));
+    openPicker(rig, picker, button, dialog);
+}
+
 QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
 
 // The list of a file or folder picker.
@@ -292,11 +300,8 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(QString, button);
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        rig.app().appState()->_pageOnTap(Pages(page));
         QObject* dialog = nullptr;
-        openPicker(rig, picker, button, dialog);
+        openPickerOnItsPage(rig, page, picker, button, dialog);
         if (!dialog) return;
         const QColor primary = QColor::fromRgba(rig.app().appearanceState()->color(ColorType::primary));
         const auto distance = [](QColor a, QColor b) {
@@ -341,11 +346,8 @@ private Q_SLOTS:
         QFETCH(QString, button);
         PickFolder folder;
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        rig.app().appState()->_pageOnTap(Pages(page));
         QObject* dialog = nullptr;
-        openPicker(rig, picker, button, dialog);
+        openPickerOnItsPage(rig, page, picker, button, dialog);
         if (!dialog) return;
         goTo(rig, picker, folder.path());
         if (QTest::currentTestFailed()) return;
@@ -380,11 +382,8 @@ private Q_SLOTS:
         QTemporaryDir many;
         for (int i = 0; i < 40; ++i) QDir(many.path()).mkpath(u"f-%1"_s.arg(i, 2, 10, QChar(u'0')));
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        rig.app().appState()->_pageOnTap(Pages(page));
         QObject* dialog = nullptr;
-        openPicker(rig, picker, button, dialog);
+        openPickerOnItsPage(rig, page, picker, button, dialog);
         if (!dialog) return;
         goTo(rig, picker, many.path());
         if (QTest::currentTestFailed()) return;
@@ -416,11 +415,8 @@ private Q_SLOTS:
         QFETCH(QString, button);
         PickFolder folder;
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        rig.app().appState()->_pageOnTap(Pages(page));
         QObject* dialog = nullptr;
-        openPicker(rig, picker, button, dialog);
+        openPickerOnItsPage(rig, page, picker, button, dialog);
         if (!dialog) return;
         QSignalSpy accepted(dialog, SIGNAL(accepted()));
         QSignalSpy rejected(dialog, SIGNAL(rejected()));
