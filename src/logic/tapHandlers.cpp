@@ -10,7 +10,7 @@
 #include "logic/dialogFuncs.h"
 #include "logic/files.h"
 #include "logic/fs/download_funcs.h"
-#include "logic/fs/m3u.h"
+#include "logic/fs/FsPlaylist.h"
 #include "logic/lang/Lang.h"
 #include "logic/playback/Playback.h"
 #include "logic/plugins/PluginSavePath.h"
@@ -232,14 +232,14 @@ std::optional<QString> TapHandlers::newPlaylistRefusal(const QString& name) {
         _logger.warn(u"newPlaylist: no music folder"_s);
         return lang().Select_the_music_folder;
     }
-    // The favourites are a playlist of their own even before their file exists.
-    if (name == QLatin1String(FsPlaylist::favourites) || handler->store().exists(name)) {
+    // The favourites' name is theirs even before their file exists.
+    if (std::optional<QString> refusal = FsPlaylist::nameRefusal(name)) {
+        _logger.warn(u"newPlaylist: not a playlist name: "_s + quoted(name));
+        return refusal;
+    }
+    if (handler->store().exists(name)) {
         _logger.warn(u"newPlaylist: playlist "_s + quoted(name) + u" exists"_s);
         return Lang::fill(lang().phrase__file_already_exists, name);
-    }
-    if (!isValidPlaylistName(name)) {
-        _logger.warn(u"newPlaylist: not a playlist name: "_s + quoted(name));
-        return lang().phrase__only_allowed;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "states/focus_states/FocusLinks.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <utility>
@@ -11,10 +12,13 @@
 // The input focus of a text field of the window, as the logic sees it. The field reports every
 // change of its focus here (`hasFocus`), and takes or gives up the focus when the node asks
 // (`focusRequested`, `unfocusRequested`). Listeners hear each change. A node without a field (the
-// main search field is not shown) ignores requests for the focus.
+// main search field is not shown) ignores requests for the focus. The node outlives the views
+// that show its field (a page or layout switch, a closed search box makes them anew), so it also
+// keeps the field's text for the next one.
 class FieldFocusNode : public QObject, public FocusNode {
     Q_OBJECT
     Q_PROPERTY(bool hasFocus READ hasFocus WRITE setHasFocus NOTIFY hasFocusChanged)
+    Q_PROPERTY(QString text MEMBER _text NOTIFY textChanged)
 public:
     using Listener = std::function<void()>;
     using QObject::QObject;
@@ -33,11 +37,13 @@ public:
 
 Q_SIGNALS:
     void hasFocusChanged();
+    void textChanged();
     void focusRequested();
     void unfocusRequested();
 
 private:
     bool _hasFocus = false;
+    QString _text;
     int _lastId = 0;
     std::vector<std::pair<int, Listener>> _listeners;
 };

@@ -1,5 +1,7 @@
 #include "view/FocusTraversalGuard.h"
 
+#include "view/PickerFocus.h"
+
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,8 +13,9 @@ bool isTextInput(const QQuickItem* item) {
 } // namespace
 
 bool FocusTraversalGuard::eventFilter(QObject* watched, QEvent* event) {
-    if (_lettingKeysThrough || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
+    if (_lettingKeysThrough) return _movePickerFocus(watched, key);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     if (mods != Qt::NoModifier) return false;
     switch (key->key()) {
@@ -30,4 +33,12 @@ bool FocusTraversalGuard::eventFilter(QObject* watched, QEvent* event) {
     default:
         return false;
     }
+}
+
+bool FocusTraversalGuard::_movePickerFocus(QObject* watched, const QKeyEvent* key) {
+    if (key->type() != QEvent::KeyPress || (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)) return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const auto* window = qobject_cast<QQuickWindow*>(watched);
+    const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+    return window && PickerFocus::moveFocus(window->activeFocusItem(), forward);
 }

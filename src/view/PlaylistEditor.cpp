@@ -48,8 +48,15 @@ void PlaylistEditor::attach(MusicPageDescrPtr page) {
 
 bool PlaylistEditor::isFavourites() const { return _originalName == favouritesTitle; }
 
+std::optional<QString> PlaylistEditor::_refusal() const {
+    if (!isValidPlaylistName(_name)) return lang().phrase__only_allowed;
+    // Keeping the name the playlist has is no rename.
+    if (_name == _originalName) return std::nullopt;
+    return FsPlaylist::nameRefusal(_name);
+}
+
 QString PlaylistEditor::errorText() const {
-    if (!_isValid) return lang().phrase__only_allowed;
+    if (const std::optional<QString> refusal = _refusal()) return *refusal;
     if (_isTaken) return Lang::fill(lang().phrase__file_already_exists, _name);
     if (_saveFailed) return lang().File_system_error;
     return {};
@@ -70,7 +77,7 @@ void PlaylistEditor::setName(const QString& text) {
     _name = text;
     _isTaken = false;
     _saveFailed = false;
-    _setValid(isValidPlaylistName(text));
+    _setValid(!_refusal());
 }
 
 void PlaylistEditor::moveItem(int from, int to) {
@@ -86,7 +93,7 @@ void PlaylistEditor::moveItem(int from, int to) {
 void PlaylistEditor::save() {
     if (_isSaving) return;
     _logger.view(u"on save"_s);
-    _setValid(isValidPlaylistName(_name));
+    _setValid(!_refusal());
     if (!_isValid) return;
     // The source would refuse a rename onto another playlist and close the editor: the edits
     // would be lost without a word.

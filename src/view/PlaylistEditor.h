@@ -62,6 +62,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Why the name cannot be saved: the name rule, then what no playlist file can be named.
+    std::optional<QString> _refusal() const;
     void _setValid(bool valid);
     QCoro::Task<> _send(QString sourceId, SourceEventArgs data);
 

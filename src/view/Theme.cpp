@@ -1,6 +1,7 @@
 #include "view/Theme.h"
 
 #include "states/AppearanceState.h"
+#include "view/PickerFocus.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -43,15 +44,6 @@ double Theme::pointSize(double pixels) {
     return pixels * 72.0 / dpi;
 }
 
-namespace {
-// Qt's file and folder pickers are the popups in the overlay that hold a path bar.
-bool holdsPathBar(const QQuickItem* item) {
-    if (item->inherits("QQuickFolderBreadcrumbBar")) return true;
-    const QList<QQuickItem*> children = item->childItems();
-    return std::any_of(children.begin(), children.end(), holdsPathBar);
-}
-} // namespace
-
 void Theme::fitFilePickers(QQuickItem* overlay) const {
     if (!overlay || !_appearance) return;
     const QColor background = _appearance->lerpBgColor(0.04);
@@ -61,7 +53,7 @@ void Theme::fitFilePickers(QQuickItem* overlay) const {
         for (QQuickItem* child : item->childItems()) walk(child);
     };
     for (QQuickItem* popup : overlay->childItems()) {
-        if (!holdsPathBar(popup)) continue;
+        if (!PickerFocus::isPicker(popup)) continue;
         // The style draws a focused control's glyph, text and ring in the highlight colour, in the
         // window's palette a faint tint of the background: the focused glyph would vanish.
         if (auto* palette = popup->property("palette").value<QObject*>())
@@ -72,12 +64,12 @@ void Theme::fitFilePickers(QQuickItem* overlay) const {
 
 QQuickItem* Theme::pickerFocusRingTarget(QQuickItem* item) {
     if (!item || !item->inherits("QQuickAbstractButton")) return nullptr;
-    // A non-flat button's own background draws the ring.
-    if (!item->inherits("QQuickToolButton") && !item->property("flat").toBool()) return nullptr;
-    QQuickItem* popup = item;
-    while (popup->parentItem() && !popup->parentItem()->inherits("QQuickOverlay")) popup = popup->parentItem();
-    return popup->parentItem() && holdsPathBar(popup) ? item : nullptr;
+    // A non-flat button's own background draws the ring; a list row's only tints the chosen row.
+    if (!PickerFocus::isListRow(item) && !item->inherits("QQuickToolButton") && !item->property("flat").toBool()) return nullptr;
+    return PickerFocus::pickerOf(item) ? item : nullptr;
 }
+
+bool Theme::isPickerListRow(QQuickItem* item) { return PickerFocus::isListRow(item); }
 
 QFont Theme::logFont() {
     QFont font;

@@ -40,8 +40,11 @@ public:
     // the theme instead, and every picker the primary colour as its highlight.
     Q_INVOKABLE void fitFilePickers(QQuickItem* overlay) const;
     // The item when it is a button of a picker whose style shows its focus by no ring (a tool or
-    // flat button: the up arrow, the path's folders); null otherwise.
+    // flat button: the up arrow, the path's folders; a row of the list); null otherwise.
     Q_INVOKABLE static QQuickItem* pickerFocusRingTarget(QQuickItem* item);
+    // A row of a picker's list has the ring whenever it has the focus, from the keyboard or not:
+    // the list takes the focus on opening and after each arrow.
+    Q_INVOKABLE static bool isPickerListRow(QQuickItem* item);
     static QFont logFont();
     Lang lang() const { return ::lang(); }
     QColor errorColor() const { return QColor::fromRgba(0xFFCF6679); }

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 // The playlist text we write and how we read it back.
 class TestM3u : public QObject {
@@ -209,30 +210,40 @@ private Q_SLOTS:
         QCOMPARE(err.value_or(QString()), error);
     }
 
+    // A name is refused only for what a file name here cannot be: a separator or a null character
+    // in it, or more than 255 bytes of UTF-8 with ".m3u". Another system's device names, trailing
+    // dots and spaces and its reserved characters are fine.
     void playlistNames_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("plain") << "Road trip" << true;
-        QTest::newRow("cyrillic") << "Дорога" << true;
-        QTest::newRow("favourites") << "__favourites__" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("dot") << "." << false;
-        QTest::newRow("dotdot") << ".." << false;
-        QTest::newRow("slash") << "a/b" << false;
-        QTest::newRow("escape") << "../../etc/x" << false;
-        QTest::newRow("backslash") << "a\\b" << false;
-        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << false;
-        QTest::newRow("newline") << "a\nb" << false;
-        QTest::newRow("windows chars") << "a:b?" << false;
-        QTest::newRow("trailing dot") << "mix." << false;
-        QTest::newRow("reserved") << "con" << false;
-        QTest::newRow("reserved with ext") << "LPT1.txt" << false;
-        QTest::newRow("too long") << QString(260, 'x') << false;
+        QTest::addColumn<PlaylistNameFault>("fault");
+        using F = PlaylistNameFault;
+        QTest::newRow("plain") << u"Road trip"_s << F::none;
+        QTest::newRow("cyrillic") << u"Дорога"_s << F::none;
+        QTest::newRow("favourites") << u"__favourites__"_s << F::none;
+        QTest::newRow("dot") << u"."_s << F::none;
+        QTest::newRow("dotdot") << u".."_s << F::none;
+        QTest::newRow("backslash") << u"a\\b"_s << F::none;
+        QTest::newRow("newline") << u"a\nb"_s << F::none;
+        QTest::newRow("windows chars") << u"a:b?*<>|\""_s << F::none;
+        QTest::newRow("trailing dot") << u"mix."_s << F::none;
+        QTest::newRow("trailing space") << u"Summer "_s << F::none;
+        QTest::newRow("device name") << u"con"_s << F::none;
+        QTest::newRow("device name with ext") << u"LPT1.txt"_s << F::none;
+        QTest::newRow("empty") << QString() << F::empty;
+        QTest::newRow("slash") << u"a/b"_s << F::changesPath;
+        QTest::newRow("escape") << u"../../etc/x"_s << F::changesPath;
+        QTest::newRow("nul") << (u"a"_s + QChar(0) + u"b"_s) << F::changesPath;
+        QTest::newRow("255 bytes") << QString(251, u'x') << F::none;
+        QTest::newRow("256 bytes") << QString(252, u'x') << F::tooLong;
+        QTest::newRow("125 two-byte letters") << QString(125, u'ж') << F::none;
+        QTest::newRow("126 two-byte letters") << QString(126, u'ж') << F::tooLong;
+        QTest::newRow("130 two-byte letters") << QString(130, u'ж') << F::tooLong;
     }
     void playlistNames() {
         QFETCH(QString, name);
-        QFETCH(bool, valid);
-        QCOMPARE(isValidPlaylistName(name), valid);
+        QFETCH(PlaylistNameFault, fault);
+        QCOMPARE(playlistNameFault(name), fault);
+        QCOMPARE(isValidPlaylistName(name), fault == PlaylistNameFault::none);
     }
 };
 

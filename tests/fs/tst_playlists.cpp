@@ -283,9 +283,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("parent") << "../escape";
         QTest::newRow("absolute") << "/tmp/x";
-        QTest::newRow("dotdot") << "..";
-        QTest::newRow("windows") << "a|b";
-        QTest::newRow("control") << "a\tb";
     }
     void hostileNamesRefused() {
         QFETCH(QString, name);
@@ -296,6 +293,23 @@ private Q_SLOTS:
         handler.addItemlistToPlaylist_n({_source.tracks[0]}, name);
         QCOMPARE(QDir(_xdg->root.path()).entryList(QDir::Files).size(), 0);
         QCOMPARE(QDir(_dir).entryList({"*.m3u"}, QDir::Files).size(), 0);
+    }
+
+    // What a file name here holds is a name, even where another system's file names could not
+    // hold it; ".m3u" follows it, so ".." stays in the folder.
+    void namesAFileHoldsAccepted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dotdot") << "..";
+        QTest::newRow("windows") << "a|b";
+        QTest::newRow("control") << "a\tb";
+        QTest::newRow("device") << "Con";
+    }
+    void namesAFileHoldsAccepted() {
+        QFETCH(QString, name);
+        PlaylistHandler handler(*_config, _source);
+        QVERIFY(handler.createPlaylist(name));
+        QCOMPARE(QDir(_dir).entryList({"*.m3u"}, QDir::Files | QDir::Hidden), QStringList{name + ".m3u"});
+        QCOMPARE(readAll(file(name)), QByteArray("#EXTM3U"));
     }
 };
 

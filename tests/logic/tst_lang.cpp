@@ -14,8 +14,8 @@ class TestLang : public QObject {
 private Q_SLOTS:
     void fieldsAreInTableOrder() {
         const QStringList& names = Lang::fieldNames();
-        QCOMPARE(names.size(), 219);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 219);
+        QCOMPARE(names.size(), 222);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 222);
         QCOMPARE(names.mid(0, 4), (QStringList{QStringLiteral("name"), QStringLiteral("code"), QStringLiteral("Settings"),
                                                QStringLiteral("Appearance")}));
         QCOMPARE(names.indexOf(QStringLiteral("kb__toggle_playback")) + 1, names.indexOf(QStringLiteral("kb__play_prev")));

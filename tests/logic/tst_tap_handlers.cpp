@@ -449,8 +449,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("created");
         QTest::newRow("new name") << QVariant(u"Road"_s) << QString() << true;
         QTest::newRow("existing name") << QVariant(u"Rock"_s) << u"The file Rock already exists"_s << false;
-        QTest::newRow("favourites") << QVariant(u"__favourites__"_s) << u"The file __favourites__ already exists"_s << false;
-        QTest::newRow("not a file name") << QVariant(u"a/b"_s) << lang().phrase__only_allowed << false;
+        QTest::newRow("favourites' file") << QVariant(u"__favourites__"_s) << lang().phrase__name_of_favourites << false;
+        QTest::newRow("favourites' shown name") << QVariant(u"Favourites"_s) << lang().phrase__name_of_favourites << false;
+        QTest::newRow("not a file name") << QVariant(u"a/b"_s) << Lang::fill(lang().phrase__name_cannot_contain, u"/"_s) << false;
         QTest::newRow("empty") << QVariant(u""_s) << QString() << false;
         QTest::newRow("dismissed") << QVariant() << QString() << false;
     }

@@ -19,6 +19,8 @@
 #include "view/window_helpers.h"
 
 #include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -99,7 +101,85 @@ void openPicker(WindowRig& rig, const QString& picker, const QString& button, QO
     dialog = shown;
 }
 
+// Starts the window on the given page and opens the picker there through its button.
+void openPickerOnItsPage(WindowRig& rig, int page, const QString& picker, const QString& button, QObject*& dialog) {
+    QVERIFY(rig.start({1600, 1000}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+    rig.app().appState()->_pageOnTap(Pages(page));
+    openPicker(rig, picker, button, dialog);
+}
+
 QString enterCode() { return KeyboardHandler::buildKeyCode(u"Enter"_s, false, false, KeyEventType::down); }
+
+// The list of a file or folder picker.
+QQuickItem* pickerList(WindowRig& rig, const QString& picker) {
+    return rig.item(picker == u"folderPicker"_s ? u"folderDialogListView"_s : u"fileDialogListView"_s);
+}
+
+// A folder to pick in: the folders "a-album" (holding "inner") and "b-empty" (files only), and
+// the file "c-pick.png"; named so that every picker lists them in this order.
+struct PickFolder {
+    QTemporaryDir dir;
+    PickFolder() {
+        QDir(dir.path()).mkpath(u"a-album/inner"_s);
+        QDir(dir.path()).mkpath(u"b-empty"_s);
+        QFile::copy(fixturePath(u"pictures/two_colours_optipng.png"_s), path(u"c-pick.png"_s));
+        QFile::copy(fixturePath(u"pictures/two_colours_optipng.png"_s), path(u"b-empty/d.png"_s));
+    }
+    QString path(const QString& name = {}) const { return name.isEmpty() ? dir.path() : dir.path() + u'/' + name; }
+};
+
+// Shows `folder` in the open picker: its path typed into the path bar and entered.
+void goTo(WindowRig& rig, const QString& picker, const QString& folder) {
+    QTest::keyClick(rig.window(), Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window()->activeFocusItem() &&
+                                 rig.window()->activeFocusItem()->inherits("QQuickTextInput"), waitMs);
+    rig.window()->activeFocusItem()->setProperty("text", folder);
+    rig.key(Qt::Key_Return);
+    QQuickItem* list = pickerList(rig, picker);
+    QVERIFY(list);
+    QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder), waitMs);
+    rig.grab();
+}
+
+bool isListRow(const QQuickItem* item) { return item && item->inherits("QQuickFileDialogDelegate"); }
+
+// What has the keyboard focus in a picker: "list" for a row of its list, "up" for the path bar's
+// up arrow, else the control's text (a button, a folder of the path) or its kind.
+QString focusStop(WindowRig& rig) {
+    QQuickItem* item = rig.window()->activeFocusItem();
+    if (!item) return u"none"_s;
+    if (isListRow(item)) return u"list"_s;
+    if (item->inherits("QQuickToolButton")) return u"up"_s;
+    if (item->inherits("QQuickAbstractButton")) return item->property("text").toString();
+    return QString::fromLatin1(item->metaObject()->className());
+}
+
+// Presses Tab (or Shift+Tab) until the named stop has the focus; false when it never comes.
+bool tabTo(WindowRig& rig, const QString& stop, bool forward = true) {
+    for (int press = 0; press < 30 && focusStop(rig) != stop; ++press)
+        QTest::keyClick(rig.window(), Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    return focusStop(rig) == stop;
+}
+
+// The focused control of the picker shows that it has the focus: the window's ring over a row,
+// a tool or a flat button (their style draws none), its own ring on any other control.
+bool showsFocus(WindowRig& rig) {
+    QQuickItem* item = rig.window()->activeFocusItem();
+    if (!item || !(item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickTextInput")))
+        return false;
+    if (isListRow(item)) {
+        // The row lies inside its list's view.
+        const QQuickItem* list = item->parentItem() ? item->parentItem()->parentItem() : nullptr;
+        if (!list) return false;
+        const QRectF row = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).contains(row)) return false;
+    }
+    const bool ringed = isListRow(item) || item->inherits("QQuickToolButton") || item->property("flat").toBool();
+    if (!ringed) return item->property("visualFocus").toBool() || item->inherits("QQuickTextInput");
+    QQuickItem* ring = rig.item(u"pickerFocusRing"_s);
+    return ring && ring->isVisible() && ring->parentItem() == item;
+}
 } // namespace
 
 class TestDialogs : public QObject {
@@ -220,11 +300,8 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(QString, button);
         WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        rig.app().appState()->_pageOnTap(Pages(page));
         QObject* dialog = nullptr;
-        openPicker(rig, picker, button, dialog);
+        openPickerOnItsPage(rig, page, picker, button, dialog);
         if (!dialog) return;
         const QColor primary = QColor::fromRgba(rig.app().appearanceState()->color(ColorType::primary));
         const auto distance = [](QColor a, QColor b) {
@@ -257,6 +334,185 @@ private Q_SLOTS:
         }
         QVERIFY(sawUp);
         QVERIFY(sawFolder);
+    }
+
+    // Tab and Shift+Tab walk every control of a picker, its list included, around in one order,
+    // and each shows its focus; Qt's own order left the list for good and stopped on the button
+    // box, which shows none.
+    void pickerTabReachesEveryControl_data() { keysGoToAnOpenPicker_data(); }
+    void pickerTabReachesEveryControl() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        PickFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        goTo(rig, picker, folder.path());
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(tabTo(rig, u"list"_s));
+        QStringList order;
+        do {
+            order << focusStop(rig);
+            QVERIFY2(showsFocus(rig), qPrintable(u"no focus shown on "_s + order.last()));
+            rig.key(Qt::Key_Tab);
+        } while (focusStop(rig) != order.first() && order.size() < 30);
+        QCOMPARE(focusStop(rig), u"list"_s);
+        for (const QString& stop : {u"up"_s, u"/"_s, u"Cancel"_s}) QVERIFY2(order.contains(stop), qPrintable(order.join(u", "_s)));
+        // The path's last folder is a stop of its own.
+        QVERIFY2(order.contains(QFileInfo(folder.path()).fileName()), qPrintable(order.join(u", "_s)));
+        QCOMPARE(order.count(u"list"_s), 1);
+        QStringList back;
+        do {
+            QTest::keyClick(rig.window(), Qt::Key_Tab, Qt::ShiftModifier);
+            back.prepend(focusStop(rig));
+            QVERIFY2(showsFocus(rig), qPrintable(u"no focus shown on "_s + back.first()));
+        } while (back.size() < order.size());
+        QCOMPARE(back, order);
+    }
+
+    // The list's current row scrolled out of view (the wheel, or Qt selecting the folder it came
+    // from after going up): Tab or Shift+Tab to the list scrolls the row back into view, ringed.
+    void pickerListShowsItsFocusedRow_data() { keysGoToAnOpenPicker_data(); }
+    void pickerListShowsItsFocusedRow() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        QTemporaryDir many;
+        for (int i = 0; i < 40; ++i) QDir(many.path()).mkpath(u"f-%1"_s.arg(i, 2, 10, QChar(u'0')));
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        goTo(rig, picker, many.path());
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(tabTo(rig, u"list"_s));
+        QQuickItem* list = pickerList(rig, picker);
+        while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        rig.grab();
+        QVERIFY(tabTo(rig, u"list"_s));
+        rig.grab();
+        QCOMPARE(rig.window()->activeFocusItem()->property("fileName").toString(), u"f-00"_s);
+        QVERIFY(showsFocus(rig));
+        QVERIFY(tabTo(rig, u"Cancel"_s, false));
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        rig.grab();
+        QVERIFY(tabTo(rig, u"list"_s, false));
+        rig.grab();
+        QVERIFY(showsFocus(rig));
+    }
+
+    // From the keyboard alone: a folder of the list opens (Enter), the up arrow goes back (Tab,
+    // Space), Cancel closes the picker with no answer, and a file is chosen (Enter on its row) or a
+    // folder (its row, then Open).
+    void pickerFinishedFromTheKeyboard_data() { keysGoToAnOpenPicker_data(); }
+    void pickerFinishedFromTheKeyboard() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        PickFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        QSignalSpy accepted(dialog, SIGNAL(accepted()));
+        QSignalSpy rejected(dialog, SIGNAL(rejected()));
+        goTo(rig, picker, folder.path());
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, picker);
+        const bool folders = picker == u"folderPicker"_s;
+
+        QVERIFY(tabTo(rig, u"list"_s));
+        while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
+        rig.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(u"a-album"_s)), waitMs);
+        QVERIFY(tabTo(rig, u"up"_s));
+        rig.key(Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
+        rig.grab();
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        rig.key(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+
+        // Opened again, it shows the same folder.
+        openPicker(rig, picker, button, dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
+        rig.grab();
+        QVERIFY(tabTo(rig, u"list"_s));
+        while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
+        if (folders) {
+            QVERIFY(tabTo(rig, u"Open"_s));
+            rig.key(Qt::Key_Space);
+        } else {
+            rig.key(Qt::Key_Down);
+            rig.key(Qt::Key_Down);
+            QCOMPARE(list->property("currentIndex").toInt(), 2);
+            rig.key(Qt::Key_Return);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, waitMs);
+        const QUrl chosen = dialog->property(folders ? "selectedFolder" : "selectedFile").toUrl();
+        QCOMPARE(chosen.toLocalFile(), folders ? folder.path(u"a-album"_s) : folder.path(u"c-pick.png"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(rejected.size(), 1);
+    }
+
+    // Open chooses the folder the music-folder picker shows while no row is selected (a folder
+    // without subfolders lists none), and the selected row's folder otherwise.
+    void folderPickerOpenChoosesTheShownFolder_data() {
+        QTest::addColumn<QString>("inside");   // the folder entered by a double click, if any
+        QTest::addColumn<QString>("selected"); // the row then clicked once, if any
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("no subfolders") << u"b-empty"_s << QString() << u"b-empty"_s;
+        QTest::newRow("a row selected") << QString() << u"a-album"_s << u"a-album"_s;
+        QTest::newRow("inside, a row selected") << u"a-album"_s << u"inner"_s << u"a-album/inner"_s;
+    }
+    void folderPickerOpenChoosesTheShownFolder() {
+        QFETCH(QString, inside);
+        QFETCH(QString, selected);
+        QFETCH(QString, chosen);
+        PickFolder folder;
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
+        QObject* dialog = nullptr;
+        openPicker(rig, u"folderPicker"_s, QString(), dialog);
+        if (!dialog) return;
+        goTo(rig, u"folderPicker"_s, folder.path());
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, u"folderPicker"_s);
+        const auto rowOf = [&](const QString& name) -> QQuickItem* {
+            for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+                if (isListRow(row) && row->property("fileName").toString() == name) return row;
+            return nullptr;
+        };
+        if (!inside.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(rowOf(inside), waitMs);
+            QTest::mouseDClick(rig.window(), Qt::LeftButton, {}, WindowRig::centreOf(rowOf(inside)));
+            QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(inside)), waitMs);
+            rig.grab();
+        }
+        if (!selected.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(rowOf(selected), waitMs);
+            rig.click(rowOf(selected));
+        }
+        QQuickItem* open = nullptr;
+        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == u"Open"_s)
+                open = item;
+            for (QQuickItem* child : item->childItems()) find(child);
+        };
+        find(rig.window()->contentItem());
+        QVERIFY(open);
+        rig.click(open);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
+        QCOMPARE(answered.first().at(0).toBool(), true);
+        QCOMPARE(answered.first().at(1).toString(), folder.path(chosen));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
     }
 
     void textDialogAnswers_data() {
@@ -331,18 +587,30 @@ private Q_SLOTS:
     }
 
     // The new-playlist question of the Playlists page refuses a name the player does not take
-    // where it is typed, in the language at hand: the question stays with the name and the reason
-    // under it, no playlist is made, and a fine name then makes one.
+    // where it is typed, with its reason in the language at hand: the question stays with the name
+    // and the reason under it, no playlist file is made, and a fine name then makes one. The
+    // favourites' name is theirs as stored and as the window shows it in either language, also
+    // before their file exists.
     void newPlaylistRefusesANameInTheQuestion_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("name");
-        QTest::newRow("markup, English") << u"english"_s << u"Мой <b>плейлист & Co"_s;
-        QTest::newRow("markup, Russian") << u"russian"_s << u"Мой <b>плейлист & Co"_s;
-        QTest::newRow("slash, Russian") << u"russian"_s << u"Мой/плейлист"_s;
+        QTest::addColumn<QString>("reason"); // a field of the text table
+        QTest::newRow("favourites, English") << u"english"_s << u"Favourites"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites, Russian") << u"russian"_s << u"Избранное"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("English favourites, Russian") << u"russian"_s << u"Favourites"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("Russian favourites, English") << u"english"_s << u"Избранное"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites, trailing space") << u"english"_s << u"Favourites "_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites' file, English") << u"english"_s << u"__favourites__"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites' file, Russian") << u"russian"_s << u"__favourites__"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("130 Cyrillic letters, English") << u"english"_s << QString(130, u'ж') << u"phrase__name_too_long"_s;
+        QTest::newRow("130 Cyrillic letters, Russian") << u"russian"_s << QString(130, u'ж') << u"phrase__name_too_long"_s;
+        QTest::newRow("slash, English") << u"english"_s << u"Мой/плейлист"_s << u"phrase__name_cannot_contain"_s;
+        QTest::newRow("slash, Russian") << u"russian"_s << u"Мой/плейлист"_s << u"phrase__name_cannot_contain"_s;
     }
     void newPlaylistRefusesANameInTheQuestion() {
         QFETCH(QString, language);
         QFETCH(QString, name);
+        QFETCH(QString, reason);
         WindowRig rig({.prepare = withSettings(Json{{"language", language.toStdString()}})});
         QVERIFY(rig.start());
         QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
@@ -350,17 +618,22 @@ private Q_SLOTS:
         QVERIFY(handler);
         QStringList snackBars;
         QObject::connect(&rig.host(), &WindowHost::snackBarRequested, [&snackBars](const QString& t) { snackBars << t; });
-        const QString reason = language == u"russian"_s ? RuLang().phrase__only_allowed : EnLang().phrase__only_allowed;
+        const EnLang english;
+        const RuLang russian;
+        const Lang& table = language == u"russian"_s ? static_cast<const Lang&>(russian) : english;
+        QString expected = table.byField(reason);
+        QVERIFY(!expected.isEmpty());
+        if (reason == u"phrase__name_cannot_contain"_s) expected = Lang::fill(expected, u"/"_s);
 
         auto asking = rig.app().tapHandlers()->showCreatePlaylistDialog();
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s) && rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
         QQuickItem* field = rig.item(u"textDialogField"_s);
-        field->setProperty("text", name);
+        rig.typeText(name);
         rig.key(Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), reason, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(rig, u"textDialogRefusal"_s), expected, waitMs);
         QVERIFY(rig.item(u"textDialog"_s));
         QCOMPARE(field->property("text").toString(), name);
-        QCOMPARE(handler->store().getPlaylists(), QStringList{});
+        QCOMPARE(QDir(rig.musicDir).entryList({u"*.m3u"_s}, QDir::Files | QDir::Hidden), QStringList{});
 
         QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
         type(rig, u"Mix"_s);
@@ -369,6 +642,37 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"textDialog"_s), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(handler->store().getPlaylists(), QStringList{u"Mix"_s}, waitMs);
         QCOMPARE(snackBars, QStringList{});
+    }
+
+    // Any name a file here can carry makes its playlist, under exactly that file name: the names
+    // of another system's devices, a trailing space, markup, a dot, and the longest name that fits.
+    void newPlaylistTakesWhatAFileHolds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Con") << u"Con"_s;
+        QTest::newRow("Aux") << u"Aux"_s;
+        QTest::newRow("trailing space") << u"Summer "_s;
+        QTest::newRow("markup") << u"Мой <b>плейлист & Co"_s;
+        QTest::newRow("trailing dot") << u"mix."_s;
+        QTest::newRow("favourites, lower case") << u"favourites"_s;
+        // 125 two-byte letters and ".m3u": 254 bytes.
+        QTest::newRow("125 Cyrillic letters") << QString(125, u'ж');
+    }
+    void newPlaylistTakesWhatAFileHolds() {
+        QFETCH(QString, name);
+        WindowRig rig;
+        QVERIFY(rig.start());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        auto asking = rig.app().tapHandlers()->showCreatePlaylistDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"textDialogField"_s) && rig.item(u"textDialogField"_s)->hasActiveFocus(), waitMs);
+        rig.typeText(name);
+        QCOMPARE(rig.item(u"textDialogField"_s)->property("text").toString(), name);
+        rig.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"textDialog"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(rig.musicDir).entryList({u"*.m3u"_s}, QDir::Files | QDir::Hidden), QStringList{name + u".m3u"_s}, waitMs);
+        QFile file(rig.musicDir + u'/' + name + u".m3u"_s);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("#EXTM3U"));
+        QCOMPARE(rig.app().fsSource().playlistHandler()->store().getPlaylists(), QStringList{name});
     }
 
     // While the text field has the focus the keyboard is in its Input state, whatever state it
@@ -526,8 +830,9 @@ private Q_SLOTS:
         QTest::newRow("existing") << u"row"_s << u"add:Road:1"_s << QString();
         QTest::newRow("new") << u"Fresh"_s << u"new:Fresh:1"_s << QString();
         QTest::newRow("taken name") << u"Road"_s << QString() << u"The file Road already exists"_s;
-        QTest::newRow("favourites name") << u"__favourites__"_s << QString() << u"The file __favourites__ already exists"_s;
-        QTest::newRow("refused name") << u"a/b"_s << QString() << u"Only letters, spaces and \"-\", \"_\" are allowed"_s;
+        QTest::newRow("favourites' file name") << u"__favourites__"_s << QString() << u"This name belongs to the favourites"_s;
+        QTest::newRow("favourites' shown name") << u"Favourites"_s << QString() << u"This name belongs to the favourites"_s;
+        QTest::newRow("refused name") << u"a/b"_s << QString() << u"A file name cannot contain \"/\""_s;
         QTest::newRow("empty name") << QString() << QString() << QString();
     }
     void addToPlaylist() {

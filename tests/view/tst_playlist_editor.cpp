@@ -12,7 +12,9 @@
 #include "view/models/ContentsState.h"
 #include "logic/MusicItem.h"
 #include "logic/async.h"
+#include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
+#include "logic/lang/RuLang.h"
 #include "view/PlaylistEditor.h"
 #include "view/window_helpers.h"
 
@@ -41,6 +43,12 @@ MusicPageDescrPtr editorPage(const QString& name, const QStringList& titles) {
 
 void type(WindowRig& rig, const QString& text) {
     for (const QChar c : text) QTest::keyClick(rig.window(), c.toLatin1());
+}
+
+// The playlist files of a folder, as a set.
+QSet<QString> m3uFiles(const QString& folder) {
+    const QStringList names = QDir(folder).entryList({u"*.m3u"_s}, QDir::Files | QDir::Hidden);
+    return {names.begin(), names.end()};
 }
 
 QStringList titlesOf(const ItemList& items) {
@@ -89,6 +97,8 @@ private Q_SLOTS:
     void init() {
         QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
     }
+    // A test may switch the language; the next one starts in English.
+    void cleanup() { setCurrentLang(std::make_shared<EnLang>()); }
 
     void nameRule_data() {
         QTest::addColumn<QString>("name");
@@ -291,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(mix);
         waitForTask(fs.chooseGroupAsync(mix));
         FakeDialogs dialogs;
-        QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), u"Modify playlist"_s, dialogs));
+        QVERIFY(FsSourceRig::tap(waitForTask(fs.buildActionsAsync(IndexedItem{-1, mix}, 0)), lang().Modify_playlist, dialogs));
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"playlistNameField"_s), waitMs);
         rig.grab();
     }
@@ -328,8 +338,9 @@ private Q_SLOTS:
         QVERIFY(store.getPlaylistFilepaths(u"rock 2"_s).first().endsWith(u"two.mp3"_s));
     }
 
-    // A name the rule takes but no file can carry (300 letters): the source writes nothing, and
-    // the editor stays open with the failure and the edits.
+    // A name the editor takes but the source cannot write (its file's place is a link into a
+    // folder that is not there): the source writes nothing, and the editor stays open with the
+    // failure and the edits.
     void unsavableNameKeepsTheEditor() {
         WindowRig rig;
         openMixEditor(rig);
@@ -337,9 +348,9 @@ private Q_SLOTS:
         FsPlaylist& store = rig.app().fsSource().playlistHandler()->store();
         const QStringList before = store.getPlaylistFilepaths(u"mix"_s);
         const QStringList playlists = store.getPlaylists();
+        QVERIFY(QFile::link(rig.musicDir + u"/gone/road.m3u"_s, rig.musicDir + u"/road.m3u"_s));
         rig.app().playlistEditor()->moveItem(0, 2);
-        const QString name(300, u'a');
-        rig.app().playlistEditor()->setName(name);
+        rig.app().playlistEditor()->setName(u"road"_s);
         QVERIFY(rig.app().playlistEditor()->isValid());
         rig.click(rig.item(u"playlistSaveButton"_s));
         QTRY_COMPARE_WITH_TIMEOUT(rig.item(u"playlistNameError"_s)->property("text").toString(), lang().File_system_error, waitMs);
@@ -348,12 +359,73 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(rig.app().playlistEditor()->playlist().itemlist), (QStringList{u"two.mp3"_s, u"one.mp3"_s}));
         QCOMPARE(store.getPlaylists(), playlists);
         QCOMPARE(store.getPlaylistFilepaths(u"mix"_s), before);
-        // A shorter name then saves.
-        rig.app().playlistEditor()->setName(u"road"_s);
+        // Another name then saves.
+        rig.app().playlistEditor()->setName(u"trip"_s);
         QCOMPARE(rig.item(u"playlistNameError"_s)->property("text").toString(), QString());
         rig.click(rig.item(u"playlistSaveButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.app().contentsState()->isModifyPlaylist(), waitMs);
-        QVERIFY(store.exists(u"road"_s));
+        QVERIFY(store.exists(u"trip"_s));
+    }
+
+    // The rename in the folder source's editor, typed into its field: the favourites' name (as
+    // stored, or as the window shows it in either language) and a name too long for a file are
+    // refused under the field with their reason in the language at hand, and nothing is written;
+    // any other name a file here holds is saved under exactly that file name.
+    void folderSourceRenameRules_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason"); // a field of the text table; none: saved
+        QTest::newRow("favourites, English") << u"english"_s << u"Favourites"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites, Russian") << u"russian"_s << u"Избранное"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("Russian favourites, English") << u"english"_s << u"Избранное"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("favourites' file") << u"russian"_s << u"__favourites__"_s << u"phrase__name_of_favourites"_s;
+        QTest::newRow("130 Cyrillic letters, English") << u"english"_s << QString(130, u'ж') << u"phrase__name_too_long"_s;
+        QTest::newRow("130 Cyrillic letters, Russian") << u"russian"_s << QString(130, u'ж') << u"phrase__name_too_long"_s;
+        QTest::newRow("Con") << u"english"_s << u"Con"_s << QString();
+        QTest::newRow("trailing space") << u"russian"_s << u"Summer "_s << QString();
+        QTest::newRow("125 Cyrillic letters") << u"english"_s << QString(125, u'ж') << QString();
+    }
+    void folderSourceRenameRules() {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        WindowRig rig({.prepare = withSettings(Json{{"language", language.toStdString()}})});
+        openMixEditor(rig);
+        if (QTest::currentTestFailed()) return;
+        const QSet<QString> files = m3uFiles(rig.musicDir);
+        QCOMPARE(files, (QSet<QString>{u"mix.m3u"_s, u"rock.m3u"_s}));
+        QFile mix(rig.musicDir + u"/mix.m3u"_s);
+        QVERIFY(mix.open(QIODevice::ReadOnly));
+        const QByteArray mixText = mix.readAll();
+        mix.close();
+
+        QQuickItem* field = rig.item(u"playlistNameField"_s);
+        rig.click(field);
+        QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
+        rig.typeText(name);
+        QCOMPARE(field->property("text").toString(), name);
+        rig.click(rig.item(u"playlistSaveButton"_s));
+        if (!reason.isEmpty()) {
+            const EnLang english;
+            const RuLang russian;
+            const Lang& table = language == u"russian"_s ? static_cast<const Lang&>(russian) : english;
+            const auto shownReason = [&rig] {
+                QQuickItem* error = rig.item(u"playlistNameError"_s);
+                return error ? error->property("text").toString() : QString();
+            };
+            QVERIFY(!table.byField(reason).isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(shownReason(), table.byField(reason), waitMs);
+            QVERIFY(rig.app().contentsState()->isModifyPlaylist());
+            QCOMPARE(m3uFiles(rig.musicDir), files);
+            QVERIFY(mix.open(QIODevice::ReadOnly));
+            QCOMPARE(mix.readAll(), mixText);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.app().contentsState()->isModifyPlaylist(), waitMs);
+        QCOMPARE(m3uFiles(rig.musicDir), (QSet<QString>{name + u".m3u"_s, u"rock.m3u"_s}));
+        QFile renamed(rig.musicDir + u'/' + name + u".m3u"_s);
+        QVERIFY(renamed.open(QIODevice::ReadOnly));
+        QCOMPARE(renamed.readAll(), mixText);
     }
 
     void favouritesInWindow() {

@@ -9,6 +9,7 @@
 #include "logic/PriorityStorage.h"
 #include "view/iconsMap.h"
 #include "logic/async.h"
+#include "logic/lang/EnLang.h"
 #include "logic/bindings/BindingsHandler.h"
 #include "logic/fs/FsSource.h"
 #include "states/AppState.h"
@@ -199,6 +200,8 @@ private Q_SLOTS:
     void init() {
         QTest::failOnWarning(QRegularExpression(u"\\.qml|QML |QQmlComponent|ReferenceError|TypeError|Binding loop"_s));
     }
+    // A test may switch the language; the next one starts in English.
+    void cleanup() { setCurrentLang(std::make_shared<EnLang>()); }
 
     // ---- Relevance and debouncing
 
@@ -697,6 +700,46 @@ private Q_SLOTS:
         QVERIFY(!field->hasActiveFocus());
         // The wide field stays.
         QCOMPARE(rig.item(u"searchField"_s), field);
+    }
+
+    // The search text outlives the field's views: after a search, a visit to Settings (and a
+    // language switch there) gives a new field over the same results, and it shows the same text.
+    void searchTextOutlivesThePage_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("switchLanguage");
+        QTest::newRow("wide") << QSize(1600, 1000) << false;
+        QTest::newRow("wide, language switched") << QSize(1600, 1000) << true;
+        QTest::newRow("narrow") << QSize(700, 900) << false;
+    }
+    void searchTextOutlivesThePage() {
+        QFETCH(QSize, size);
+        QFETCH(bool, switchLanguage);
+        WindowRig rig;
+        QVERIFY(openSearch(rig, size));
+        AppState& state = *rig.app().appState();
+        type(rig, u"two"_s);
+        rig.key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(state.searchSuggestionsStorage().list(), QStringList{u"two"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state.currMusicPage()->firstItemlistOrEmpty().size(), 1, waitMs);
+        const MusicPageDescrPtr results = state.currMusicPage();
+
+        // The sidebar's Settings row, then its row of the folder source (what their taps run).
+        FocusManagerState& focus = *rig.app().focusManagerState();
+        focus.onSidebarClick(0);
+        QTRY_COMPARE_WITH_TIMEOUT(state.page(), Pages::settings, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"searchField"_s), waitMs);
+        if (switchLanguage) rig.app().appearanceState()->setLang(u"ru"_s);
+        rig.grab();
+        focus.onSidebarClick(4);
+        QTRY_COMPARE_WITH_TIMEOUT(state.page(), Pages::source, waitMs);
+        QCOMPARE(state.currMusicPage(), results);
+        if (!state.isWide) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchButton"_s) && rig.item(u"searchButton"_s)->isVisible(), waitMs);
+            rig.grab();
+            rig.click(rig.item(u"searchButton"_s));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s), waitMs);
+        QCOMPARE(rig.item(u"searchField"_s)->property("text").toString(), u"two"_s);
     }
 
     // The hanging list under the wide field, the full-width list under the narrow bar; both follow

@@ -136,6 +136,11 @@ void WindowRig::click(const QQuickItem* item) { QTest::mouseClick(window(), Qt::
 
 void WindowRig::key(int key, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), Qt::Key(key), modifiers); }
 
+void WindowRig::typeText(const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window(), c == u' ' ? Qt::Key_Space : Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 bool WindowRig::playFirstTrack() {
     if (!QTest::qWaitFor([this] { return app().appState()->isInitDone() && !app().fsSource().musicItems.isEmpty(); }, 10'000))
         return false;

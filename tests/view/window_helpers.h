@@ -65,6 +65,8 @@ public:
     static QPoint centreOf(const QQuickItem* item);
     void click(const QQuickItem* item);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Real key presses that type each character of `text`, letters of any script included.
+    void typeText(const QString& text);
     // Once the folder is loaded: its tracks into the queue, the first one playing. Answers whether
     // it plays.
     [[nodiscard]] bool playFirstTrack();

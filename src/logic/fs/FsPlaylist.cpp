@@ -4,7 +4,9 @@
 #include "logic/Logger.h"
 #include "logic/files.h"
 #include "logic/fs/m3u.h"
+#include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
+#include "logic/lang/RuLang.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -20,6 +22,19 @@ QString setText(const QSet<QString>& set) {
     return QLatin1Char('{') + list.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 } // namespace
+
+std::optional<QString> FsPlaylist::nameRefusal(const QString& name) {
+    static const QStringList favouritesShown{EnLang().Favourites, RuLang().Favourites};
+    if (name == QLatin1String(favourites) || favouritesShown.contains(name.trimmed())) return lang().phrase__name_of_favourites;
+    switch (playlistNameFault(name)) {
+    case PlaylistNameFault::changesPath:
+        return Lang::fill(lang().phrase__name_cannot_contain, name.contains(QChar(0)) ? QStringLiteral("\\0") : QStringLiteral("/"));
+    case PlaylistNameFault::tooLong: return lang().phrase__name_too_long;
+    case PlaylistNameFault::empty:
+    case PlaylistNameFault::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool FsPlaylist::exists(const QString& name) const {
     return isValidPlaylistName(name) && QFileInfo::exists(fmtPlaylistPath(name, _folder));

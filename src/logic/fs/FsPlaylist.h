@@ -15,7 +15,13 @@ public:
 
     explicit FsPlaylist(QString folder) : _folder(std::move(folder)) {}
 
-    // Refuses names that cannot be a file here or on a Windows peer, and existing playlists.
+    // Why a playlist cannot be made or renamed to the non-empty `name`, in the current language: a
+    // character that would change its file's path, a file name too long for the folder, or the
+    // favourites' own name, as stored or as the window shows it in any language (the two rows would
+    // look alike). None for a name a new file can take; another playlist may have it.
+    static std::optional<QString> nameRefusal(const QString& name);
+
+    // Refuses names that cannot be a playlist file and existing playlists.
     bool createPlaylist(const QString& name);
     // Replaces the playlist's file atomically with the tracks' text.
     bool savePlaylist(const QString& name, const MusicItemList& tracks);

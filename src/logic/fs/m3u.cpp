@@ -252,12 +252,12 @@ std::pair<QString, std::optional<QString>> unPrefixM3uPaths(const QString& text,
         "unPrefixM3uPaths");
 }
 
-bool isValidPlaylistName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) return false;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"/\\|?*").contains(c)) return false;
-    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    return !reserved.match(name).hasMatch() && name.toUtf8().size() + 4 <= 255;
+PlaylistNameFault playlistNameFault(const QString& name) {
+    if (name.isEmpty()) return PlaylistNameFault::empty;
+    // A separator would put the file elsewhere; a null character would end its path there.
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) return PlaylistNameFault::changesPath;
+    if ((name + QStringLiteral(".m3u")).toUtf8().size() > maxFileNameBytes) return PlaylistNameFault::tooLong;
+    return PlaylistNameFault::none;
 }
+
+bool isValidPlaylistName(const QString& name) { return playlistNameFault(name) == PlaylistNameFault::none; }

@@ -56,6 +56,11 @@ std::pair<QString, std::optional<QString>> prefixM3uPaths(const QString& text, c
 // Removes `prefix` from the start of relative entries.
 std::pair<QString, std::optional<QString>> unPrefixM3uPaths(const QString& text, const QString& prefix);
 
-// A name that can be a playlist file here and on a Windows peer: no separators, control characters
-// or characters Windows refuses, not "." or "..", no trailing dot or space, no reserved device name.
+// The longest file name, in bytes of its UTF-8 form, that the file systems here hold.
+inline constexpr qsizetype maxFileNameBytes = 255;
+// Why a name cannot be the playlist file "<name>.m3u" of a folder: empty, a character that would
+// change the file's path ("/", or a null character that ends it), or a file name longer than the
+// file systems hold.
+enum class PlaylistNameFault { none, empty, changesPath, tooLong };
+PlaylistNameFault playlistNameFault(const QString& name);
 bool isValidPlaylistName(const QString& name);

@@ -201,6 +201,9 @@ EnLang::EnLang() {
     songs = QStringLiteral("songs");
     Favourites = QStringLiteral("Favourites");
     phrase__only_allowed = QStringLiteral("Only letters, spaces and \"-\", \"_\" are allowed");
+    phrase__name_cannot_contain = QStringLiteral("A file name cannot contain \"{}\"");
+    phrase__name_too_long = QStringLiteral("The name is too long for a file");
+    phrase__name_of_favourites = QStringLiteral("This name belongs to the favourites");
     Duration = QStringLiteral("Duration");
     Autoplay = QStringLiteral("Autoplay");
     eq__Custom = QStringLiteral("Custom");

@@ -212,6 +212,9 @@ class Lang {
     Q_PROPERTY(QString songs MEMBER songs CONSTANT)
     Q_PROPERTY(QString Favourites MEMBER Favourites CONSTANT)
     Q_PROPERTY(QString phrase__only_allowed MEMBER phrase__only_allowed CONSTANT)
+    Q_PROPERTY(QString phrase__name_cannot_contain MEMBER phrase__name_cannot_contain CONSTANT)
+    Q_PROPERTY(QString phrase__name_too_long MEMBER phrase__name_too_long CONSTANT)
+    Q_PROPERTY(QString phrase__name_of_favourites MEMBER phrase__name_of_favourites CONSTANT)
     Q_PROPERTY(QString Duration MEMBER Duration CONSTANT)
     Q_PROPERTY(QString Autoplay MEMBER Autoplay CONSTANT)
     Q_PROPERTY(QString eq__Custom MEMBER eq__Custom CONSTANT)
@@ -436,6 +439,9 @@ public:
     QString songs;
     QString Favourites;
     QString phrase__only_allowed;
+    QString phrase__name_cannot_contain;
+    QString phrase__name_too_long;
+    QString phrase__name_of_favourites;
     QString Duration;
     QString Autoplay;
     QString eq__Custom;

@@ -201,6 +201,9 @@ RuLang::RuLang() {
     songs = QStringLiteral("композиций");
     Favourites = QStringLiteral("Избранное");
     phrase__only_allowed = QStringLiteral("Допускаются только буквы, пробелы и «-», «_»");
+    phrase__name_cannot_contain = QStringLiteral("Имя файла не может содержать «{}»");
+    phrase__name_too_long = QStringLiteral("Название слишком длинное для имени файла");
+    phrase__name_of_favourites = QStringLiteral("Это название занято избранным");
     Duration = QStringLiteral("Длительность");
     Autoplay = QStringLiteral("Автовоспроизведение");
     eq__Custom = QStringLiteral("Пользовательский");

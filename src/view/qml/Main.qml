@@ -69,7 +69,16 @@ ApplicationWindow {
         onAccepted: WindowHost.folderPicked(selectedFolder)
         onRejected: WindowHost.folderPickerCanceled()
         // Drawn inside the window: while it is open the keys go to it alone.
-        onVisibleChanged: Dialogs.pickerShown(folderPicker, visible)
+        onVisibleChanged: {
+            Dialogs.pickerShown(folderPicker, visible)
+            chooseShownWhenNoRow()
+        }
+        // Qt selects a row of the shown folder, none in a folder without subfolders: Open then
+        // chooses the folder shown.
+        onCurrentFolderChanged: chooseShownWhenNoRow()
+        function chooseShownWhenNoRow() {
+            if (visible && selectedFolder.toString() === "") selectedFolder = currentFolder
+        }
     }
 
     Connections {
@@ -95,7 +104,7 @@ ApplicationWindow {
         parent: target ?? pickerLook
         anchors.fill: parent
         z: 1
-        visible: target !== null && target.visualFocus
+        visible: target !== null && (target.visualFocus || Theme.isPickerListRow(target))
         color: "transparent"
         radius: 2
         border.width: 2

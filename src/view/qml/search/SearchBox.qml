@@ -31,6 +31,9 @@ Item {
             source: helper
             debounceDelay: 0
             focusNode: box.focusNode
+            // The text outlives this field: the page, the layout or the narrow box may come anew.
+            initial: box.focusNode ? box.focusNode.text : ""
+            onTextChanged: if (box.focusNode) box.focusNode.text = text
             isFullWidth: !box.isWide
             prefix: box.prefix
             bgColor: box.bgColor
