@@ -285,6 +285,49 @@ private Q_SLOTS:
         QVERIFY(out.take().contains("of an earlier play"));
     }
 
+    // A plugin written the plainest way: it sets its stream, then starts a loop that pushes a chunk
+    // at each turn of a timer (or an interval) and flushes at the end, and nothing tells the loop
+    // that the user pressed Next. What it pushes or flushes once the next track was asked for is
+    // still its own track's, so it is dropped: the next track, given two seconds, plays two
+    // seconds, in every order its plugin may feed it, the looping way too.
+    void aLoopGoingOnAfterNextFeedsNoLaterTrack_data() {
+        QTest::addColumn<bool>("interval");  // the loop runs on an interval, else on a timer per chunk
+        QTest::addColumn<QString>("nextHow");
+        QTest::newRow("timer loop, the next looped too") << false << u"looped"_s;
+        QTest::newRow("timer loop, the next pushed, then set") << false << u"bytes"_s;
+        QTest::newRow("timer loop, the next set, then pushed") << false << u"setFirst"_s;
+        QTest::newRow("timer loop, the next pushed while set") << false << u"pushWhileSetting"_s;
+        QTest::newRow("interval loop, the next looped too") << true << u"looped"_s;
+    }
+    void aLoopGoingOnAfterNextFeedsNoLaterTrack() {
+        QFETCH(bool, interval);
+        QFETCH(QString, nextHow);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
+        QTemporaryDir dir;
+        const QString twice = dir.filePath(u"twice.mp3"_s);
+        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
+        const auto real = gstDecodedLength(twice);
+        QVERIFY(real);
+        playStates.clear();
+        // The first loop goes on for about five seconds, the next one's is done within one.
+        playback->load({streamTrack(u"looped"_s, {{"how", "looped"}, {"times", 2}, {"chunk", 2048}, {"every", 600}, {"interval", interval}}, 0),
+                        streamTrack(u"next"_s, {{"how", nextHow.toStdString()}, {"times", 2}, {"chunk", 4096}, {"every", 50}}, 2)});
+        waitForTask(playback->playByIdx_n(0));
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        const EndsRecorder ends(*playback);
+        StdoutCapture out;
+        waitForTask(playback->playNext());
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        // The first loop has pushed and flushed all it had: none of it played.
+        run(u"await Promise.all(Object.values(plugin.loops));"_s);
+        QCOMPARE(run(u"return plugin.played"_s), Json({"looped", "next"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QCOMPARE(ends.positions.size(), 1);
+        QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
+                 qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
+        QVERIFY(out.take().contains("The byte stream of an earlier play (source request 1 of 2)"));
+    }
+
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's
     // "duration" stands, and the track plays past the guess with the source's length on the controls.
     void headerlessVbrByAddressPlaysPastThePlayersGuess() {
