@@ -708,7 +708,7 @@ private Q_SLOTS:
         run(*proxy, u"release();"_s);
         QTRY_COMPARE_WITH_TIMEOUT(marks.size(), size_t(2), 10000);
         run(*proxy, u"await mark('plain');"_s);
-        QCOMPARE(marks, Json({Json{"second", 2}, Json{"late", 1}, Json{"plain", 2}}));
+        QVERIFY2(marks == Json::array({Json{"second", 2}, Json{"late", 1}, Json{"plain", 2}}), marks.dump().c_str());
     }
 
     // console and the host's labelled lines go to the plugin host's log.

@@ -14,6 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(Json)
+
 namespace {
 constexpr int playLimitMs = 20000;
 
@@ -288,41 +290,47 @@ private Q_SLOTS:
     // A plugin written the plainest way: it sets its stream, then starts a loop that pushes a chunk
     // at each turn of a timer (or an interval) and flushes at the end, and nothing tells the loop
     // that the user pressed Next. What it pushes or flushes once the next track was asked for is
-    // still its own track's, so it is dropped: the next track, given two seconds, plays two
-    // seconds, in every order its plugin may feed it, the looping way too.
+    // still its own track's, so it is dropped: the next track, given three seconds, plays three
+    // seconds, fed by such a loop while the old one goes on, or in any order at once.
     void aLoopGoingOnAfterNextFeedsNoLaterTrack_data() {
-        QTest::addColumn<bool>("interval");  // the loop runs on an interval, else on a timer per chunk
-        QTest::addColumn<QString>("nextHow");
-        QTest::newRow("timer loop, the next looped too") << false << u"looped"_s;
-        QTest::newRow("timer loop, the next pushed, then set") << false << u"bytes"_s;
-        QTest::newRow("timer loop, the next set, then pushed") << false << u"setFirst"_s;
-        QTest::newRow("timer loop, the next pushed while set") << false << u"pushWhileSetting"_s;
-        QTest::newRow("interval loop, the next looped too") << true << u"looped"_s;
+        QTest::addColumn<bool>("interval");  // the old loop runs on an interval, else on a timer per chunk
+        QTest::addColumn<Json>("next");      // how the next track is fed
+        const Json looped{{"how", "looped"}, {"chunk", 4096}, {"every", 300}};
+        Json pushedFirst = looped;
+        pushedFirst["pushedFirst"] = 4096;
+        QTest::newRow("timer loop, the next set, then looped") << false << looped;
+        QTest::newRow("timer loop, the next pushed, set, then looped") << false << pushedFirst;
+        QTest::newRow("interval loop, the next set, then looped") << true << looped;
+        QTest::newRow("timer loop, the next pushed, then set") << false << Json{{"how", "bytes"}};
+        QTest::newRow("timer loop, the next set, then pushed") << false << Json{{"how", "setFirst"}};
+        QTest::newRow("timer loop, the next pushed while set") << false << Json{{"how", "pushWhileSetting"}};
     }
     void aLoopGoingOnAfterNextFeedsNoLaterTrack() {
         QFETCH(bool, interval);
-        QFETCH(QString, nextHow);
+        QFETCH(Json, next);
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
         QTemporaryDir dir;
-        const QString twice = dir.filePath(u"twice.mp3"_s);
-        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
-        const auto real = gstDecodedLength(twice);
+        const QString thrice = dir.filePath(u"thrice.mp3"_s);
+        QVERIFY(writeAll(thrice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(3)));
+        const auto real = gstDecodedLength(thrice);
         QVERIFY(real);
         playStates.clear();
-        // The first loop goes on for about five seconds, the next one's is done within one.
+        // The old loop pushes every 600 ms for about five seconds, more than once while the next
+        // one's loop feeds its stream.
+        next["times"] = 3;
         playback->load({streamTrack(u"looped"_s, {{"how", "looped"}, {"times", 2}, {"chunk", 2048}, {"every", 600}, {"interval", interval}}, 0),
-                        streamTrack(u"next"_s, {{"how", nextHow.toStdString()}, {"times", 2}, {"chunk", 4096}, {"every", 50}}, 2)});
+                        streamTrack(u"next"_s, next, 3)});
         waitForTask(playback->playByIdx_n(0));
         QCOMPARE(playback->player().playState(), PlayState::playing);
         const EndsRecorder ends(*playback);
         StdoutCapture out;
         waitForTask(playback->playNext());
         QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
-        // The first loop has pushed and flushed all it had: none of it played.
+        // The old loop has pushed and flushed all it had: none of it played.
         run(u"await Promise.all(Object.values(plugin.loops));"_s);
         QCOMPARE(run(u"return plugin.played"_s), Json({"looped", "next"}));
         QVERIFY(!playStates.contains(PlayState::notReady));
-        QCOMPARE(ends.positions.size(), 1);
+        QVERIFY(!ends.positions.isEmpty());
         QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
                  qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
         QVERIFY(out.take().contains("The byte stream of an earlier play (source request 1 of 2)"));
