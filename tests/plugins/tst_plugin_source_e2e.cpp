@@ -28,6 +28,13 @@ struct RecordedNotifications : PlaybackNotifications {
     }
     void updateControlsIfChanged(std::chrono::milliseconds) override {}
 };
+// The decoded length of `times` copies of the one-second tone, one after the other.
+std::optional<std::chrono::microseconds> toneLength(int times) {
+    QTemporaryDir dir;
+    const QString joined = dir.filePath(u"joined.mp3"_s);
+    if (!writeAll(joined, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(times))) return std::nullopt;
+    return gstDecodedLength(joined);
+}
 // Where each stream's audio ended, as the player reports it, while it lives.
 struct EndsRecorder {
     explicit EndsRecorder(Playback& playback)
@@ -167,10 +174,7 @@ private Q_SLOTS:
         QFETCH(double, stallAt);
         QFETCH(int, dryLimitMs);
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(dryLimitMs));
-        QTemporaryDir dir;
-        const QString joined = dir.filePath(u"joined.mp3"_s);
-        QVERIFY(writeAll(joined, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(times)));
-        const auto real = gstDecodedLength(joined);
+        const auto real = toneLength(times);
         QVERIFY(real);
         Json json{{"id", "unflushed"}, {"title", "Unflushed"}, {"props", {{"how", "unflushed"}, {"times", times}, {"stallAt", stallAt}}},
                   {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
@@ -262,10 +266,7 @@ private Q_SLOTS:
         QFETCH(QString, nextFrom);
         if (nextFrom == u"other"_s) QVERIFY((other = loadPlugin(nextFrom, otherProxy)));
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
-        QTemporaryDir dir;
-        const QString twice = dir.filePath(u"twice.mp3"_s);
-        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
-        const auto real = gstDecodedLength(twice);
+        const auto real = toneLength(2);
         QVERIFY(real);
         playStates.clear();
         playback->load({streamTrack(u"fed"_s, {{"how", "stepped"}}, 0),
@@ -309,10 +310,7 @@ private Q_SLOTS:
         QFETCH(bool, interval);
         QFETCH(Json, next);
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
-        QTemporaryDir dir;
-        const QString thrice = dir.filePath(u"thrice.mp3"_s);
-        QVERIFY(writeAll(thrice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(3)));
-        const auto real = gstDecodedLength(thrice);
+        const auto real = toneLength(3);
         QVERIFY(real);
         playStates.clear();
         // The old loop pushes every 600 ms for about five seconds, more than once while the next
