@@ -4,12 +4,12 @@ if(NOT EXISTS "${QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS sources missing in ${QUICKJS_DIR}: run scripts/setup.sh first")
 endif()
 
-# One change to the engine, made on a copy at configure time. A script stopped at the time limit
-# gets an error that no catch can take, so that a loop cannot catch its way past the stop; but the
-# engine kept it so for good, also once it had left the stopped run as a rejection: an `await` of
-# the stopped work, in a later run, skipped its catch and finally blocks as well. Taking the error
-# as a value (which the engine does exactly where it turns it into a rejection) now makes it an
-# ordinary error.
+# Two changes to the engine, made on a copy at configure time. The first: a script stopped at the
+# time limit gets an error that no catch can take, so that a loop cannot catch its way past the
+# stop; but the engine kept it so for good, also once it had left the stopped run as a rejection:
+# an `await` of the stopped work, in a later run, skipped its catch and finally blocks as well.
+# Taking the error as a value (which the engine does exactly where it turns it into a rejection)
+# now makes it an ordinary error.
 set(QUICKJS_GET_EXCEPTION "JSValue JS_GetException(JSContext *ctx)
 {
     JSValue val;
@@ -23,6 +23,66 @@ string(REPLACE "${QUICKJS_GET_EXCEPTION}" "${QUICKJS_GET_EXCEPTION}    JS_SetUnc
 if(quickjs_patched STREQUAL quickjs_source)
   message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: JS_GetException is not as expected; cannot patch it")
 endif()
+
+# A second change: an async context. The host gives the code it runs a value (the plugin's request
+# that the run serves); a promise reaction keeps the value of the code that registered it (which an
+# `await` does as well), and every queued job the value of the code that queued it, and each runs
+# in its own. So whatever a run starts, however much later it goes on, still runs in its value.
+function(quickjs_async_context_patch expected replacement)
+  string(FIND "${quickjs_patched}" "${expected}" first)
+  string(FIND "${quickjs_patched}" "${expected}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: this text is not there once as expected; cannot add the async context:\n${expected}")
+  endif()
+  string(REPLACE "${expected}" "${replacement}" patched "${quickjs_patched}")
+  set(quickjs_patched "${patched}" PARENT_SCOPE)
+endfunction()
+quickjs_async_context_patch("struct JSRuntime {
+    JSMallocFunctions mf;
+" "struct JSRuntime {
+    JSMallocFunctions mf;
+    int64_t async_context; /* the host's value of the code running now */
+")
+quickjs_async_context_patch("typedef struct JSJobEntry {
+    struct list_head link;
+" "typedef struct JSJobEntry {
+    struct list_head link;
+    int64_t async_context;
+")
+quickjs_async_context_patch("    e->job_func = job_func;
+" "    e->job_func = job_func;
+    e->async_context = rt->async_context;
+")
+quickjs_async_context_patch("    res = e->job_func(e->ctx, e->argc, (JSValueConst *)e->argv);
+" "    int64_t outer_context = rt->async_context;
+    rt->async_context = e->async_context;
+    res = e->job_func(e->ctx, e->argc, (JSValueConst *)e->argv);
+    rt->async_context = outer_context;
+")
+quickjs_async_context_patch("    JSValue handler;
+} JSPromiseReactionData;
+" "    JSValue handler;
+    int64_t async_context; /* of the code that registered the reaction */
+} JSPromiseReactionData;
+")
+quickjs_async_context_patch("        rd->handler = JS_DupValue(ctx, handler);
+" "        rd->handler = JS_DupValue(ctx, handler);
+        rd->async_context = ctx->rt->async_context;
+")
+quickjs_async_context_patch("        args[4] = value;
+        JS_EnqueueJob(ctx, promise_reaction_job, 5, args);
+" "        args[4] = value;
+        {
+            int64_t outer_context = ctx->rt->async_context;
+            ctx->rt->async_context = rd->async_context;
+            JS_EnqueueJob(ctx, promise_reaction_job, 5, args);
+            ctx->rt->async_context = outer_context;
+        }
+")
+string(APPEND quickjs_patched "
+void JS_SetAsyncContext(JSRuntime *rt, int64_t value) { rt->async_context = value; }
+int64_t JS_GetAsyncContext(JSRuntime *rt) { return rt->async_context; }
+")
 file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${quickjs_patched}")
 configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/quickjs.c")

@@ -91,11 +91,10 @@ private:
         runGuarded(_mainPort, [&] {
             std::visit(Overloaded{
                            [this](CallMessage& call) {
-                               // Counted on receipt, in the order of the calls: what the script
-                               // calls from now on may belong to the track asked for.
-                               if (call.isSourceRequest) ++_sourceRequests;
+                               // Numbered on receipt, in the order of the calls, as the main side numbers them.
+                               const int sourceRequest = call.isSourceRequest ? ++_sourceRequests : 0;
                                // Not queued: a call that waits lets the next one in.
-                               if (!_closed) startWithoutWaiting(serveCall(std::move(call)), QStringLiteral("serving a call"));
+                               if (!_closed) startWithoutWaiting(serveCall(std::move(call), sourceRequest), QStringLiteral("serving a call"));
                            },
                            [this](ChannelReply& reply) { onChannelReply(std::move(reply)); },
                            [this](ShutdownMessage&) { shutdown(); },
@@ -104,12 +103,12 @@ private:
         });
     }
 
-    QCoro::Task<> serveCall(CallMessage call) {
+    QCoro::Task<> serveCall(CallMessage call, int sourceRequest) {
         KyJsRuntime::Busy busy(*_runtime);
         MessageValue result;
         std::exception_ptr failure;
         try {
-            auto running = runJs(std::move(call.args), call.fnName);
+            auto running = runJs(std::move(call.args), call.fnName, sourceRequest);
             result = co_await std::move(running);
         } catch (...) {
             failure = std::current_exception();
@@ -123,13 +122,14 @@ private:
         _mainPort.send(CallReply{call.id, std::move(result)});
     }
 
-    // The worker's function table, in this order.
-    QCoro::Task<MessageValue> runJs(std::vector<MessageValue> args, QString fnName) {
+    // The worker's function table, in this order. The code of a source request, and everything it
+    // starts, runs in the request's number as its async context.
+    QCoro::Task<MessageValue> runJs(std::vector<MessageValue> args, QString fnName, int sourceRequest) {
         const Json arg = args.empty() ? Json() : args.front().jsonOrThrow(fnName);
         if (fnName == u"runCodeInAsyncFunc") {
             std::exception_ptr failure;
             try {
-                auto running = _runtime->runCodeInAsyncFunc(textOf(arg, fnName));
+                auto running = _runtime->runCodeInAsyncFunc(textOf(arg, fnName), sourceRequest);
                 co_return co_await std::move(running);
             } catch (...) {
                 failure = std::current_exception();
@@ -158,12 +158,15 @@ private:
         throw AppException(QStringLiteral("Unknown function name: \"%1\"").arg(fnName));
     }
 
-    // The function behind a main-side channel: a request to the main side, answered later.
+    // The function behind a main-side channel: a request to the main side, answered later. It
+    // carries the source request whose run made it, however long after that run began; a call
+    // made in no such run, the last source request received.
     ChannelResult forward(const QString& channel, Json arg) {
         const int id = _isolateIdCounter--;
         auto pending = std::make_shared<PendingMessage>();
         _activeResponses.emplace(id, pending);
-        _mainPort.send(ChannelRequest{id, channel, std::move(arg), _sourceRequests});
+        const qint64 running = _runtime->context();
+        _mainPort.send(ChannelRequest{id, channel, std::move(arg), running > 0 ? int(running) : _sourceRequests});
         return awaitReply(std::move(pending), channel);
     }
 
@@ -208,7 +211,7 @@ private:
     std::unique_ptr<KyJsRuntime> _runtime;
     std::map<int, std::shared_ptr<PendingMessage>> _activeResponses;  // channel requests by id
     int _isolateIdCounter = -1;
-    int _sourceRequests = 0;  // source requests received
+    int _sourceRequests = 0;  // source requests received: the number of the last
     bool _closed = false;
 };
 } // namespace
@@ -464,7 +467,7 @@ ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel([handler = found->second, stamp = request.sourceRequests](Json arg) { return handler(std::move(arg), stamp); },
+    return invokeChannel([handler = found->second, stamp = request.sourceRequest](Json arg) { return handler(std::move(arg), stamp); },
                          std::move(request.arg));
 }
 

@@ -28,7 +28,7 @@ struct CallMessage {
     int id = 0;
     QString fnName;
     std::vector<MessageValue> args;  // the functions read only the first
-    bool isSourceRequest = false;    // asks the plugin for a track's playback source: the worker counts these
+    bool isSourceRequest = false;    // asks the plugin for a track's playback source: the worker numbers these
 };
 struct CallReply {
     int id = 0;
@@ -38,9 +38,10 @@ struct ChannelRequest {
     int id = -1;
     QString channel;
     Json arg;
-    // The source requests the worker had received when the script made it: the track whose stream
-    // a push or flush feeds is the one of the last of them, and no later one.
-    int sourceRequests = 0;
+    // The source request (numbered from 1 in the order sent) whose run made it: the track whose
+    // stream a push or flush feeds. A call made in no such run carries the last one the worker had
+    // received (0 for none).
+    int sourceRequest = 0;
 };
 struct ChannelReply {
     int id = -1;
@@ -162,15 +163,15 @@ public:
     QCoro::Task<bool> loadPlugin(QString path);
     // The code's value; fails when the code throws or does not parse.
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);
-    // The same for code that asks the plugin for a track's playback source: the channel requests
-    // its script makes from the worker's receipt of it on carry one more source request.
+    // The same for code that asks the plugin for a track's playback source: the next source
+    // request, which every channel request made by its run (and by all that run starts) carries.
     QCoro::Task<Json> requestSourceAsync(QString code);
-    // The source requests sent so far; a channel request carrying fewer was made for an earlier track.
+    // The source requests sent so far: the number of the last; one carrying another was made for an earlier track.
     int sourceRequests() const { return _messager ? _messager->sourceRequests() : 0; }
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
-    // The same for a host function that is also told the request's source requests.
-    using StampedChannelFunction = std::function<ChannelResult(Json arg, int sourceRequests)>;
+    // The same for a host function that is also told the request's source request.
+    using StampedChannelFunction = std::function<ChannelResult(Json arg, int sourceRequest)>;
     QCoro::Task<> onStampedMessage(QString channel, StampedChannelFunction handler);
     ChannelResult handleIsolateRequest(ChannelRequest request);
 

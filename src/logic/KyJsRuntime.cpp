@@ -241,7 +241,8 @@ ChannelResult KyJsRuntime::mySetTimeout(const Json& arg) {
             throw ArgumentError(QStringLiteral("timeoutIndex must be a text, got ") + dumped(index));
         // A negative delay fires at once, as in browsers; QTimer takes at most an int.
         const int delay = int(std::clamp<qint64>(timeout, 0, std::numeric_limits<int>::max()));
-        QTimer::singleShot(delay, _timers.get(), [this, key = textOf(*index)] { fireTimer(key); });
+        // The callback goes on in the context of the script that set it.
+        QTimer::singleShot(delay, _timers.get(), [this, key = textOf(*index), setIn = context()] { fireTimer(key, setIn); });
     } catch (const ArgumentError& e) {
         _logger.exception(QStringLiteral("setting timeout"), e.text());
     } catch (const AppException& e) {
@@ -267,8 +268,8 @@ ChannelResult KyJsRuntime::clearTimeout(const Json& arg) {
     return Json();
 }
 
-void KyJsRuntime::fireTimer(const QString& index) {
-    startWithoutWaiting(ignoreValue(_runJsCodeAsync(timerFiring(index))), QStringLiteral("during setTimeout"), _logger);
+void KyJsRuntime::fireTimer(const QString& index, qint64 context) {
+    startWithoutWaiting(ignoreValue(_runJsCodeAsync(timerFiring(index), {}, context)), QStringLiteral("during setTimeout"), _logger);
 }
 
 QCoro::Task<bool> KyJsRuntime::loadPlugin(QString path) {
@@ -302,17 +303,17 @@ QCoro::Task<bool> KyJsRuntime::runScript(QByteArray source, QString sourceName) 
     co_return false;
 }
 
-QCoro::Task<MessageValue> KyJsRuntime::runCodeInAsyncFunc(QString code) {
-    auto running = _runJsCodeAsync(wrapInAsyncFunction(code), evalAsyncName);
+QCoro::Task<MessageValue> KyJsRuntime::runCodeInAsyncFunc(QString code, qint64 context) {
+    auto running = _runJsCodeAsync(wrapInAsyncFunction(code), evalAsyncName, context);
     co_return co_await std::move(running);
 }
 
-QCoro::Task<MessageValue> KyJsRuntime::_runJsCodeAsync(QString code, QString sourceUrl) {
+QCoro::Task<MessageValue> KyJsRuntime::_runJsCodeAsync(QString code, QString sourceUrl, qint64 context) {
     Busy busy(*this);
     std::exception_ptr failure;
     MessageValue value;
     try {
-        auto evaluated = engine().evaluate(toWtf8(code), sourceUrl, true);
+        auto evaluated = engine().evaluate(toWtf8(code), sourceUrl, true, context);
         auto waiting = JsEngine::waitForPromise(std::move(evaluated), _timeLimit);
         auto result = co_await std::move(waiting);
         // Code that did not evaluate is an ordinary result here: the engine's error object.

@@ -46,9 +46,12 @@ public:
     QCoro::Task<bool> loadPlugin(QString path);
     QCoro::Task<bool> loadPluginFromAssets(QString key);
     // Runs `code` as the body of an async function and gives what it returns (null for nothing),
-    // or the engine's error object when the code does not parse; fails when the code throws.
-    QCoro::Task<MessageValue> runCodeInAsyncFunc(QString code);
-    QCoro::Task<MessageValue> _runJsCodeAsync(QString code, QString sourceUrl = {});
+    // or the engine's error object when the code does not parse; fails when the code throws. The
+    // code, and all it starts, runs in the async `context` (JsEngine::context).
+    QCoro::Task<MessageValue> runCodeInAsyncFunc(QString code, qint64 context = 0);
+    QCoro::Task<MessageValue> _runJsCodeAsync(QString code, QString sourceUrl = {}, qint64 context = 0);
+    // The async context of the script running now: a timer it sets fires in it; 0 outside scripts.
+    qint64 context() const { return _engine ? _engine->context() : 0; }
 
     // Called once, on the worker, when the engine is no longer fit to run (it ran out of memory),
     // with the reason; the runtime must then be closed.
@@ -84,7 +87,7 @@ private:
     void defineTimers();
     ChannelResult mySetTimeout(const Json& arg);
     ChannelResult clearTimeout(const Json& arg);
-    void fireTimer(const QString& index);
+    void fireTimer(const QString& index, qint64 context);
     QCoro::Task<> reportRejection(JsError error);
     void onUnhandledRejection(const JsEngine::Rejection& rejection);
 

@@ -826,6 +826,42 @@ private Q_SLOTS:
         QCOMPARE(server.requests.size(), 0);
     }
 
+    // Each channel call of a source request's run, and of all that run starts, carries that
+    // request, however late it comes: after the next request, resumed by a call of its own, through
+    // timers, intervals, channel results and fetches. A call made in no such run carries the last.
+    void aSourceRequestIsCarriedThroughAllItsRunStarts_data() {
+        QTest::addColumn<QString>("start");  // the first request's code: marks "late" once released
+        QTest::newRow("await") << u"(async () => { await gate; await mark('late'); })();"_s;
+        QTest::newRow("then callback") << u"gate.then(() => mark('late'));"_s;
+        QTest::newRow("timer set by the run") << u"setTimeout(async () => { await gate; await mark('late'); }, 0);"_s;
+        QTest::newRow("timer set later") << u"gate.then(() => setTimeout(() => mark('late'), 0));"_s;
+        QTest::newRow("interval") << u"const id = setInterval(() => { if (released) { clearInterval(id); mark('late'); } }, 1);"_s;
+        QTest::newRow("channel result") << u"(async () => { await gate; await velmora._PS('echo', 1); await mark('late'); })();"_s;
+        QTest::newRow("worker channel result") << u"(async () => { await gate; await sendMessage('KY.uint8ListToString', '[65]');"
+                                                  " await mark('late'); })();"_s;
+        QTest::newRow("fetch") << u"(async () => { await gate; await (await fetch(base + '/text')).text(); await mark('late'); })();"_s;
+    }
+    void aSourceRequestIsCarriedThroughAllItsRunStarts() {
+        QFETCH(QString, start);
+        TestHttpServer server(fetchRoute);
+        auto proxy = startWithLibs(u"requests"_s, loadJsLibs(), {u"net"_s});
+        Json marks = Json::array();
+        waitForTask(proxy->onStampedMessage(u"PS.mark"_s, [&marks](Json label, int sourceRequest) -> ChannelResult {
+            marks.push_back(Json{label, sourceRequest});
+            return Json();
+        }));
+        waitForTask(proxy->onMessage(u"PS.echo"_s, [](Json arg) -> ChannelResult { return arg; }));
+        run(*proxy, u"globalThis.base = %1; globalThis.mark = (label) => velmora._PS('mark', label); globalThis.released = false;"
+                    "globalThis.gate = new Promise((resolve) => { globalThis.release = () => { released = true; resolve(); }; });"_s
+                        .arg(jsLiteral(server.url(u""_s))));
+        waitForTask(proxy->requestSourceAsync(start));
+        waitForTask(proxy->requestSourceAsync(u"await mark('second');"_s));
+        run(*proxy, u"release();"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(marks.size(), size_t(2), 10000);
+        run(*proxy, u"await mark('plain');"_s);
+        QVERIFY2(marks == Json::array({Json{"second", 2}, Json{"late", 1}, Json{"plain", 2}}), marks.dump().c_str());
+    }
+
     // console and the host's labelled lines go to the plugin host's log.
     void consoleLinesReachTheLog() {
         StdoutCapture out;

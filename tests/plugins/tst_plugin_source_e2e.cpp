@@ -14,6 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(Json)
+
 namespace {
 constexpr int playLimitMs = 20000;
 
@@ -26,6 +28,13 @@ struct RecordedNotifications : PlaybackNotifications {
     }
     void updateControlsIfChanged(std::chrono::milliseconds) override {}
 };
+// The decoded length of `times` copies of the one-second tone, one after the other.
+std::optional<std::chrono::microseconds> toneLength(int times) {
+    QTemporaryDir dir;
+    const QString joined = dir.filePath(u"joined.mp3"_s);
+    if (!writeAll(joined, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(times))) return std::nullopt;
+    return gstDecodedLength(joined);
+}
 // Where each stream's audio ended, as the player reports it, while it lives.
 struct EndsRecorder {
     explicit EndsRecorder(Playback& playback)
@@ -165,10 +174,7 @@ private Q_SLOTS:
         QFETCH(double, stallAt);
         QFETCH(int, dryLimitMs);
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(dryLimitMs));
-        QTemporaryDir dir;
-        const QString joined = dir.filePath(u"joined.mp3"_s);
-        QVERIFY(writeAll(joined, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(times)));
-        const auto real = gstDecodedLength(joined);
+        const auto real = toneLength(times);
         QVERIFY(real);
         Json json{{"id", "unflushed"}, {"title", "Unflushed"}, {"props", {{"how", "unflushed"}, {"times", times}, {"stallAt", stallAt}}},
                   {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
@@ -260,10 +266,7 @@ private Q_SLOTS:
         QFETCH(QString, nextFrom);
         if (nextFrom == u"other"_s) QVERIFY((other = loadPlugin(nextFrom, otherProxy)));
         rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
-        QTemporaryDir dir;
-        const QString twice = dir.filePath(u"twice.mp3"_s);
-        QVERIFY(writeAll(twice, readAll(fixturePath(u"audio/tone.mp3"_s)).repeated(2)));
-        const auto real = gstDecodedLength(twice);
+        const auto real = toneLength(2);
         QVERIFY(real);
         playStates.clear();
         playback->load({streamTrack(u"fed"_s, {{"how", "stepped"}}, 0),
@@ -283,6 +286,52 @@ private Q_SLOTS:
         QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
                  qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
         QVERIFY(out.take().contains("of an earlier play"));
+    }
+
+    // A plugin written the plainest way: it sets its stream, then starts a loop that pushes a chunk
+    // at each turn of a timer (or an interval) and flushes at the end, and nothing tells the loop
+    // that the user pressed Next. What it pushes or flushes once the next track was asked for is
+    // still its own track's, so it is dropped: the next track, given three seconds, plays three
+    // seconds, fed by such a loop while the old one goes on, or in any order at once.
+    void aLoopGoingOnAfterNextFeedsNoLaterTrack_data() {
+        QTest::addColumn<bool>("interval");  // the old loop runs on an interval, else on a timer per chunk
+        QTest::addColumn<Json>("next");      // how the next track is fed
+        const Json looped{{"how", "looped"}, {"chunk", 4096}, {"every", 300}};
+        Json pushedFirst = looped;
+        pushedFirst["pushedFirst"] = 4096;
+        QTest::newRow("timer loop, the next set, then looped") << false << looped;
+        QTest::newRow("timer loop, the next pushed, set, then looped") << false << pushedFirst;
+        QTest::newRow("interval loop, the next set, then looped") << true << looped;
+        QTest::newRow("timer loop, the next pushed, then set") << false << Json{{"how", "bytes"}};
+        QTest::newRow("timer loop, the next set, then pushed") << false << Json{{"how", "setFirst"}};
+        QTest::newRow("timer loop, the next pushed while set") << false << Json{{"how", "pushWhileSetting"}};
+    }
+    void aLoopGoingOnAfterNextFeedsNoLaterTrack() {
+        QFETCH(bool, interval);
+        QFETCH(Json, next);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
+        const auto real = toneLength(3);
+        QVERIFY(real);
+        playStates.clear();
+        // The old loop pushes every 600 ms for about five seconds, more than once while the next
+        // one's loop feeds its stream.
+        next["times"] = 3;
+        playback->load({streamTrack(u"looped"_s, {{"how", "looped"}, {"times", 2}, {"chunk", 2048}, {"every", 600}, {"interval", interval}}, 0),
+                        streamTrack(u"next"_s, next, 3)});
+        waitForTask(playback->playByIdx_n(0));
+        QCOMPARE(playback->player().playState(), PlayState::playing);
+        const EndsRecorder ends(*playback);
+        StdoutCapture out;
+        waitForTask(playback->playNext());
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        // The old loop has pushed and flushed all it had: none of it played.
+        run(u"await Promise.all(Object.values(plugin.loops));"_s);
+        QCOMPARE(run(u"return plugin.played"_s), Json({"looped", "next"}));
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QVERIFY(!ends.positions.isEmpty());
+        QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
+                 qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
+        QVERIFY(out.take().contains("The byte stream of an earlier play (source request 1 of 2)"));
     }
 
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's

@@ -19,6 +19,13 @@
 #include <malloc.h>
 #include <quickjs.h>
 
+// Added to the engine at configure time (cmake/QuickJS.cmake): the async context of the code
+// running now, which every promise reaction and queued job keeps from the code that made it.
+extern "C" {
+void JS_SetAsyncContext(JSRuntime* rt, int64_t value);
+int64_t JS_GetAsyncContext(JSRuntime* rt);
+}
+
 namespace {
 const QString closedText = QStringLiteral("The plugin's script engine is shut down");
 // Deeper values are almost surely cycles; stop before the C++ stack does.
@@ -46,6 +53,18 @@ JSClassID hostFunctionClassId() {
 
 // Marks a binary value as a host function's placeholder; scripts make binary values without a subtype.
 constexpr std::uint64_t hostFunctionSubtype = 0x4B59;
+
+// Runs what is inside the scope in an async context (the current one when none is given).
+struct InContext {
+    JSRuntime* rt;
+    qint64 outer;
+    InContext(JSRuntime* runtime, std::optional<qint64> context) : rt(runtime), outer(JS_GetAsyncContext(runtime)) {
+        if (context) JS_SetAsyncContext(rt, *context);
+    }
+    ~InContext() { JS_SetAsyncContext(rt, outer); }
+    InContext(const InContext&) = delete;
+    InContext& operator=(const InContext&) = delete;
+};
 
 // Owns one value reference for a scope.
 struct Held {
@@ -173,6 +192,7 @@ struct JsEngine::Impl {
     struct Capability {
         JSValue resolve;
         JSValue reject;
+        qint64 context;  // of the script's call: its result lands in it
     };
     std::map<int, Capability> capabilities;  // promises handed to scripts for later channel results
     int nextCapabilityId = 0;
@@ -623,7 +643,7 @@ JSValue JsEngine::Impl::promiseFor(QCoro::Task<Json> task) {
     JSValue promise = JS_NewPromiseCapability(ctx, resolving);
     if (JS_IsException(promise)) return promise;
     const int id = nextCapabilityId++;
-    capabilities.emplace(id, Capability{resolving[0], resolving[1]});
+    capabilities.emplace(id, Capability{resolving[0], resolving[1], JS_GetAsyncContext(rt)});
     startWithoutWaiting(settleLater(self, id, std::move(task)), QStringLiteral("channel result"));
     return promise;
 }
@@ -633,9 +653,11 @@ void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::ex
     if (found == capabilities.end()) return;
     Held resolve(ctx, found->second.resolve);
     Held reject(ctx, found->second.reject);
+    const qint64 context = found->second.context;
     capabilities.erase(found);
     if (closed) return;
     Entry entry(*this);  // leaving it runs the jobs the settlement queued
+    const InContext inContext(rt, context);
     JSValue argument = failure ? newError(exceptionText(failure))
                        : value->is_binary() && !value->get_binary().has_subtype() ? adoptBytes(std::move(value->get_binary()))
                                                                                   : toJs(*value);
@@ -974,9 +996,11 @@ QString JsEngine::Result::text() const {
     return {};
 }
 
-JsEngine::Result JsEngine::evaluate(const QByteArray& source, const QString& sourceName, bool trackPromise) {
+JsEngine::Result JsEngine::evaluate(const QByteArray& source, const QString& sourceName, bool trackPromise,
+                                    std::optional<qint64> context) {
     auto& e = *_impl;
     Impl::Entry entry(e);
+    const InContext inContext(e.rt, context);  // left before the entry runs the queued jobs, each in its own
     const QByteArray name = sourceName.isEmpty() ? QByteArrayLiteral("<eval>") : toWtf8(sourceName);
     // QByteArray's data ends in the NUL that JS_Eval wants.
     Held value(e.ctx, JS_Eval(e.ctx, source.constData(), size_t(source.size()), name.constData(), JS_EVAL_TYPE_GLOBAL));
@@ -1001,6 +1025,8 @@ QCoro::Task<JsEngine::Result> JsEngine::waitForPromise(Result result, std::optio
 }
 
 void JsEngine::executePendingJobs() { Impl::Entry entry(*_impl); }
+
+qint64 JsEngine::context() const { return JS_GetAsyncContext(_impl->rt); }
 
 void JsEngine::registerChannel(const QString& name, ChannelFunction function) {
     _impl->channels.try_emplace(name, std::move(function));

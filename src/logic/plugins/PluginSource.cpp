@@ -560,7 +560,7 @@ QCoro::Task<std::optional<QStringList>> PluginSource::getSuggestionsAsync(QStrin
 QCoro::Task<> PluginSource::setPlaybackSourceAsync(MusicItemPtr track) {
     const auto self = shared_from_this();
     _logger.blue(QStringLiteral("setPlaybackSourceAsync"));
-    // What the script pushes or flushes from the worker's receipt of this request on feeds this play.
+    // What this request's run pushes or flushes, however late, feeds this play and no other.
     _playAsked = _env.playback.playNumber();
     const auto proxy = _proxy;
     try {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class DownloadsState;
 class Playback;
@@ -159,7 +160,7 @@ private:
     PluginSource(QString id, std::shared_ptr<DartJsProxy> proxy, QString title, JsonStorage settings,
                  PluginSourceEnv env, PluginSourceHooks hooks, PluginSourceTapHandlers tapHandlers);
 
-    // Takes the request's source requests (DartJsProxy::onStampedMessage) besides its argument.
+    // Takes the request's source request (DartJsProxy::onStampedMessage) besides its argument.
     using Handler = std::function<ChannelResult(PluginSource&, Json, int)>;
     static const std::vector<std::pair<QString, Handler>>& channelTable();
     QCoro::Task<> PS(QString name, Handler handler);
@@ -191,7 +192,7 @@ private:
 
     // Channels that need more than a field.
     QCoro::Task<Json> _setPlayerSource(MusicItemPtr track, bool byteStream);
-    bool _feedsThePlay(int sourceRequests, const QString& what);
+    bool _feedsThePlay(int sourceRequest, const QString& what);
     ChannelResult _download(Json arg);
     ChannelResult _showActionsDialog(Json arg);
     QCoro::Task<Json> _updateThumbnailFromUrl(Json arg);
@@ -237,6 +238,6 @@ private:
     std::optional<qint64> _counterPending;
     std::vector<QMetaObject::Connection> _connections;
     int _playAsked = 0;          // the play of the last source request (Playback::playNumber)
-    int _droppedFeedsOf = -1;    // the source request whose late pushes were logged last
+    std::set<int> _droppedFeedsOf;  // the source requests whose late feeds were logged
     Logger _logger{QStringLiteral("📗 PluginSource: ")};
 };

@@ -56,9 +56,9 @@ QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes) {
 #define ASYNC(call) [](PluginSource& s, Json arg, int) -> ChannelResult { (void)arg; return call; }
 // A push or flush of the plugin's byte stream: one made for a play that is over is answered as the
 // native player answers a dropped one.
-#define FEED(what, dropped, call) [](PluginSource& s, Json arg, int sourceRequests) -> ChannelResult { \
+#define FEED(what, dropped, call) [](PluginSource& s, Json arg, int sourceRequest) -> ChannelResult { \
         (void)arg; \
-        if (!s._feedsThePlay(sourceRequests, what)) return Json(dropped); \
+        if (!s._feedsThePlay(sourceRequest, what)) return Json(dropped); \
         return call; }
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
     static const std::vector<std::pair<QString, Handler>> table{
@@ -241,13 +241,13 @@ QCoro::Task<> PluginSource::PS(QString name, Handler handler) {
     const std::weak_ptr<PluginSource> weak = weak_from_this();
     Logger* logger = &_logger;
     const QString id = _id;
-    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, int sourceRequests) -> ChannelResult {
+    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, int sourceRequest) -> ChannelResult {
         const auto self = weak.lock();
         if (!self) {
             detachedLogger().error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
             throw AppException(QStringLiteral("The plugin source is gone"));
         }
-        ChannelResult result = handler(*self, std::move(arg), sourceRequests);
+        ChannelResult result = handler(*self, std::move(arg), sourceRequest);
         if (auto* task = std::get_if<QCoro::Task<Json>>(&result)) return keepAlive(self, std::move(*task));
         return result;
     });
@@ -289,22 +289,20 @@ QCoro::Task<Json> PluginSource::_setTrack(Json arg) {
     co_return Json(nullptr);
 }
 
-// The worker stamps a push or flush with the source requests it had received when the script
-// made it. It feeds the play this plugin was asked for last while that play lasts; one made before
-// the plugin could know of that request (fewer requests), or during a play that another has since
-// followed, belongs to a stream that was replaced or ended. Once the plugin was asked, nothing of
-// an earlier play's reaches the next; before it ever was, the player's own rule stands.
-bool PluginSource::_feedsThePlay(int sourceRequests, const QString& what) {
+// The worker stamps a push or flush with the source request whose run made it (one made in no
+// such run, with the last request it had received). It feeds the play this plugin was asked for
+// last while that play lasts; one of an earlier request, or made during a play that another has
+// since followed, belongs to a stream that was replaced or ended. Once the plugin was asked,
+// nothing of an earlier play's reaches the next; before it ever was, the player's own rule stands.
+bool PluginSource::_feedsThePlay(int sourceRequest, const QString& what) {
     const int asked = _proxy->sourceRequests();
-    if (asked == 0 || (sourceRequests == asked && _playAsked == _env.playback.playNumber())) return true;
-    // Once per stream: a pusher that goes on after its play would fill the log.
-    if (_droppedFeedsOf != sourceRequests) {
-        _droppedFeedsOf = sourceRequests;
+    if (asked == 0 || (sourceRequest == asked && _playAsked == _env.playback.playNumber())) return true;
+    // Once per request: old loops that go on pushing, side by side, would fill the log.
+    if (_droppedFeedsOf.insert(sourceRequest).second)
         _logger.warn(QStringLiteral("The byte stream of an earlier play (source request %1 of %2) was replaced or has ended: its %3 are dropped")
-                         .arg(sourceRequests)
+                         .arg(sourceRequest)
                          .arg(asked)
                          .arg(what));
-    }
     return false;
 }
 
