@@ -23,6 +23,21 @@ string(REPLACE "${QUICKJS_GET_EXCEPTION}" "${QUICKJS_GET_EXCEPTION}    JS_SetUnc
 if(quickjs_patched STREQUAL quickjs_source)
   message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: JS_GetException is not as expected; cannot patch it")
 endif()
+# A second change, apart from the first. The engine asks its interrupt handler only every 10000
+# steps; but an async function or a promise executor turns the stop into a rejection and returns to
+# its caller, whose loop then ran on until the count ran out again inside the next such call, and so
+# for ever. Once the handler has said stop, it is asked again at the very next step, so the stop
+# holds in every frame until the host starts a new run.
+set(QUICKJS_POLL_STOP "            JS_ThrowInternalError(ctx, \"interrupted\");
+            JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
+")
+string(REPLACE "${QUICKJS_POLL_STOP}" "${QUICKJS_POLL_STOP}            ctx->interrupt_counter = 0;
+" quickjs_stop_patched "${quickjs_patched}")
+if(quickjs_stop_patched STREQUAL quickjs_patched)
+  message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: __js_poll_interrupts is not as expected; cannot patch it")
+endif()
+set(quickjs_patched "${quickjs_stop_patched}")
+
 file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${quickjs_patched}")
 configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/quickjs.c")

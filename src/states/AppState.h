@@ -227,6 +227,9 @@ public:
     QCoro::Task<bool> loadFromDirectoryAsync(QString path);
     QCoro::Task<> reloadPlugins(bool loadOnlyNew = false);
     QCoro::Task<> reloadPlugin(PluginInfoPtr info);
+    // After the plugin `id` was deleted from the installed folder or installed into it: only that
+    // plugin goes, or loads (again); the other plugins stay as they are, shown and usable.
+    QCoro::Task<> takeInstalledPluginChange(QString id);
     // Builds a source plugin's music source with what it needs of this state.
     PluginSourceMaker pluginSourceMaker();
     // Every plugin source, loaded already or later, reaches these from now on.

@@ -200,6 +200,26 @@ QCoro::Task<> AppState::_reloadPluginsNow() {
     Q_EMIT changed();
 }
 
+QCoro::Task<> AppState::takeInstalledPluginChange(QString id) {
+    const QPointer<AppState> self(this);
+    _logger.log(u"takeInstalledPluginChange: "_s + id);
+    if (const PluginInfoPtr installed = _pluginManager.takeInstalledChange(id)) {
+        auto loading = reloadPlugin(installed);
+        co_await std::move(loading);
+        co_return;
+    }
+    _sources.remove(id);
+    _hasLyricsPlugin = !_pluginManager.getLyricsPluginId().isEmpty();
+    if (currentSourceId() == id) {
+        auto changing = changeSource(fsSourceId);
+        co_await std::move(changing);
+        if (!self) co_return;
+    }
+    _dropGoneAutoplaySources();
+    _pluginManager.checkPluginVersions();
+    Q_EMIT changed();
+}
+
 QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
     const QPointer<AppState> self(this);
     _logger.log(u"reloadPlugin: "_s + info->id);
