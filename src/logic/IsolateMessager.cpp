@@ -114,10 +114,11 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        // What the script made of running out of memory matters less than that it did: a run
+        // stopped by it may also end without a failure of its own (a load that gives false).
+        const QString& fatal = _runtime->fatalReason();
+        if (failure || !fatal.isEmpty()) {
             gLogger().error(QStringLiteral("Error in isolate. Sending RemoteError"));
-            // What the script made of running out of memory matters less than that it did.
-            const QString& fatal = _runtime->fatalReason();
             result = MessageValue(remoteErrorOf(fatal.isEmpty() ? failure : std::make_exception_ptr(AppException(fatal))));
         }
         _mainPort.send(CallReply{call.id, std::move(result)});
