@@ -88,10 +88,10 @@ class TestPluginsHostile : public QObject {
         QVERIFY(writeAll(dir + u"/script.js"_s, script));
     }
 
-    std::unique_ptr<PluginManager> makeManager(std::chrono::milliseconds load = loadLimit) {
+    std::unique_ptr<PluginManager> makeManager(std::chrono::milliseconds load = loadLimit, size_t memory = memoryLimit) {
         PluginLimits limits;
         limits.loadLimit = load;
-        limits.memoryLimit = memoryLimit;
+        limits.memoryLimit = memory;
         return std::make_unique<PluginManager>(*_config, [] { return loadJsLibs(); }, limits);
     }
 
@@ -170,7 +170,9 @@ private Q_SLOTS:
         writePlugin(u"good"_s, goodScript);
         const bool isLate = reason.startsWith(u"The plugin did not finish loading"_s);
         const auto limit = isLate ? loadLimit : PluginLimits::defaultLoadLimit;
-        auto manager = makeManager(limit);
+        // A late load's engine may use its whole default memory: its stop, not running out of
+        // memory, must end its worker.
+        auto manager = makeManager(limit, isLate ? JsEngine::defaultMemoryLimit : memoryLimit);
         manager->setInstalledPlugins(manager->getInstalledPlugins());
         const PluginInfoPtr bad = infoOf(*manager, u"bad"_s);
         Ping ping;
