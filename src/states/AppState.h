@@ -316,6 +316,9 @@ private:
     void _setControlsSheetDegree(OpenDegree degree);
     void _stepTab(int delta, bool search);
     QCoro::Task<> _reloadPluginsNow();
+    // The end of a plugin's reload or deletion: the main library when the current source is gone,
+    // the autoplay sources and the update count brought up to date, then notify.
+    QCoro::Task<> _settlePluginChange(bool currentIsGone);
     void _watchPluginDirs();
     QCoro::Task<> _grantAndNotify();
 
