@@ -4,7 +4,7 @@ if(NOT EXISTS "${QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS sources missing in ${QUICKJS_DIR}: run scripts/setup.sh first")
 endif()
 
-# Two changes to the engine, made on a copy at configure time. The first: a script stopped at the
+# Three changes to the engine, made on a copy at configure time. The first: a script stopped at the
 # time limit gets an error that no catch can take, so that a loop cannot catch its way past the
 # stop; but the engine kept it so for good, also once it had left the stopped run as a rejection:
 # an `await` of the stopped work, in a later run, skipped its catch and finally blocks as well.
@@ -83,6 +83,38 @@ string(APPEND quickjs_patched "
 void JS_SetAsyncContext(JSRuntime *rt, int64_t value) { rt->async_context = value; }
 int64_t JS_GetAsyncContext(JSRuntime *rt) { return rt->async_context; }
 ")
+
+# A third change, apart from the others, in two places. The engine asks its interrupt handler only
+# every 10000 steps; but an async function or a promise executor turns the stop into a rejection
+# and returns to its caller, whose loop then ran on until the count ran out again inside the next
+# such call, and so for ever. Once the handler has said stop, it is asked again at the very next
+# step, so the stop holds in every frame until the host starts a new run. Only script functions are
+# asked on entry (native ones are, like any step, where a script calls them), so that the engine's
+# own calls that settle the stopped work as a rejection still run.
+set(QUICKJS_POLL_STOP "            JS_ThrowInternalError(ctx, \"interrupted\");
+            JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
+")
+set(QUICKJS_CALL_POLL "    if (js_poll_interrupts(caller_ctx))
+        return JS_EXCEPTION;
+")
+set(QUICKJS_CALL_ENTRY "${QUICKJS_CALL_POLL}    if (unlikely(JS_VALUE_GET_TAG(func_obj) != JS_TAG_OBJECT)) {
+        if (flags & JS_CALL_FLAG_GENERATOR) {")
+set(QUICKJS_CALL_BYTECODE "        return call_func(caller_ctx, func_obj, this_obj, argc,
+                         (JSValueConst *)argv, flags);
+    }
+    b = p->u.func.function_bytecode;
+")
+string(REPLACE "${QUICKJS_POLL_STOP}" "${QUICKJS_POLL_STOP}            ctx->interrupt_counter = 0;
+" quickjs_stop_patched "${quickjs_patched}")
+string(REPLACE "${QUICKJS_CALL_ENTRY}" "    if (unlikely(JS_VALUE_GET_TAG(func_obj) != JS_TAG_OBJECT)) {
+        if (flags & JS_CALL_FLAG_GENERATOR) {" quickjs_stop_entry "${quickjs_stop_patched}")
+string(REPLACE "${QUICKJS_CALL_BYTECODE}" "${QUICKJS_CALL_BYTECODE}${QUICKJS_CALL_POLL}" quickjs_stop_call "${quickjs_stop_entry}")
+if(quickjs_stop_patched STREQUAL quickjs_patched OR quickjs_stop_entry STREQUAL quickjs_stop_patched
+   OR quickjs_stop_call STREQUAL quickjs_stop_entry)
+  message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: __js_poll_interrupts or JS_CallInternal is not as expected; cannot patch it")
+endif()
+set(quickjs_patched "${quickjs_stop_call}")
+
 file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${quickjs_patched}")
 configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/quickjs.c")

@@ -113,10 +113,11 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        // What the script made of running out of memory matters less than that it did: a run
+        // stopped by it may also end without a failure of its own (a load that gives false).
+        const QString& fatal = _runtime->fatalReason();
+        if (failure || !fatal.isEmpty()) {
             gLogger().error(QStringLiteral("Error in isolate. Sending RemoteError"));
-            // What the script made of running out of memory matters less than that it did.
-            const QString& fatal = _runtime->fatalReason();
             result = MessageValue(remoteErrorOf(fatal.isEmpty() ? failure : std::make_exception_ptr(AppException(fatal))));
         }
         _mainPort.send(CallReply{call.id, std::move(result)});
@@ -304,6 +305,8 @@ QCoro::Task<MessageValue> IsolateMessager::call(QString fnName, std::vector<Mess
     if (self) {
         _pending.erase(id);
         _logger.exception(QStringLiteral("call (%1): fnName=\"%2\"").arg(_counter).arg(fnName), exceptionText(failure));
+        // Unanswered past every limit of its runs: the worker is held by a run that will not end.
+        if (!pending->done->isSettled()) _giveUp(callTimeoutText(fnName, _options.callLimit), {});
     }
     std::rethrow_exception(failure);
 }
@@ -357,12 +360,16 @@ void IsolateMessager::_onChannelRequest(ChannelRequest request) {
 void IsolateMessager::_onWorkerError(const WorkerError& error) {
     // The worker is in an unknown state: fail what waits on it and stop it, but keep the process.
     gLogger().exception(QStringLiteral("errorPort.handleError (propagte up)"), error.error, error.stack);
-    const QString text = error.error + QStringLiteral(", stackTrace: ") + error.stack;
+    _giveUp(error.error, error.stack);
+}
+
+void IsolateMessager::_giveUp(const QString& reason, const QString& stack) {
+    const QString text = reason + QStringLiteral(", stackTrace: ") + stack;
     _errored = true;
     _started->fail(text);
     _failPending(text);
     shutdown();
-    Q_EMIT errored(error.error);  // last: a receiver may end this messager's life
+    Q_EMIT errored(reason);  // last: a receiver may end this messager's life
 }
 
 void IsolateMessager::_failPending(const QString& text) {

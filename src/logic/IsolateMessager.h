@@ -80,7 +80,8 @@ class IsolateMessager : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        // No call waits longer: a worker that stays silent this long has failed the call.
+        // No call waits longer: a worker that stays silent this long is held by a run that will not
+        // end; the call fails and the worker is shut down.
         std::chrono::milliseconds callLimit{KyJsRuntime::defaultTimeLimit + std::chrono::milliseconds(5000)};
         // Set on shutdown, to stop a script that is running.
         std::shared_ptr<std::atomic_bool> stop;
@@ -98,7 +99,7 @@ public:
     // Pending calls fail; the worker frees its engine on its own thread and its thread ends.
     void shutdown();
     bool isShutDown() const { return _closed; }
-    // The worker failed with an error that nothing caught (and was shut down).
+    // The worker failed with an error that nothing caught, or left a call unanswered (and was shut down).
     bool isErrored() const { return _errored; }
     QThread* workerThread() const { return _thread; }
     int counter() const { return _counter; }
@@ -106,7 +107,8 @@ public:
     int sourceRequests() const { return _sourceRequests; }
 
 Q_SIGNALS:
-    // The worker failed (and was shut down); `reason` is its error without the stack.
+    // The worker failed, or left a call unanswered past the call limit (and was shut down);
+    // `reason` is its error without the stack.
     void errored(const QString& reason);
     void workerFinished();
 
@@ -117,6 +119,8 @@ private:
     void _onCallReply(CallReply reply);
     void _onChannelRequest(ChannelRequest request);
     void _onWorkerError(const WorkerError& error);
+    // The worker cannot be used any more: what waits on it fails, it is shut down, errored() tells why.
+    void _giveUp(const QString& reason, const QString& stack);
     void _failPending(const QString& text);
 
     ReceivePort<MainMessage> _receivePort;

@@ -230,6 +230,9 @@ public:
     QCoro::Task<bool> loadFromDirectoryAsync(QString path);
     QCoro::Task<> reloadPlugins(bool loadOnlyNew = false);
     QCoro::Task<> reloadPlugin(PluginInfoPtr info);
+    // After the plugin `id` was deleted from the installed folder or installed into it: only that
+    // plugin goes, or loads (again); the other plugins stay as they are, shown and usable.
+    QCoro::Task<> takeInstalledPluginChange(QString id);
     // Builds a source plugin's music source with what it needs of this state.
     PluginSourceMaker pluginSourceMaker();
     // Every plugin source, loaded already or later, reaches these from now on.
@@ -318,6 +321,9 @@ private:
     void _setControlsSheetDegree(OpenDegree degree);
     void _stepTab(int delta, bool search);
     QCoro::Task<> _reloadPluginsNow();
+    // The end of a plugin's reload or deletion: the main library when the current source is gone,
+    // the autoplay sources and the update count brought up to date, then notify.
+    QCoro::Task<> _settlePluginChange(bool currentIsGone);
     void _watchPluginDirs();
     QCoro::Task<> _grantAndNotify();
 

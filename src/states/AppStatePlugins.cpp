@@ -200,6 +200,33 @@ QCoro::Task<> AppState::_reloadPluginsNow() {
     Q_EMIT changed();
 }
 
+QCoro::Task<> AppState::takeInstalledPluginChange(QString id) {
+    _logger.log(u"takeInstalledPluginChange: "_s + id);
+    if (const PluginInfoPtr installed = _pluginManager.takeInstalledChange(id)) {
+        auto loading = reloadPlugin(installed);
+        co_await std::move(loading);
+        co_return;
+    }
+    const bool wasCurrent = currentSourceId() == id;
+    _sources.remove(id);
+    _hasLyricsPlugin = !_pluginManager.getLyricsPluginId().isEmpty();
+    auto settling = _settlePluginChange(wasCurrent);
+    co_await std::move(settling);
+}
+
+QCoro::Task<> AppState::_settlePluginChange(bool currentIsGone) {
+    const QPointer<AppState> self(this);
+    if (currentIsGone) {
+        // The old instance is gone with its worker: the main library takes over.
+        auto changing = changeSource(fsSourceId);
+        co_await std::move(changing);
+        if (!self) co_return;
+    }
+    _dropGoneAutoplaySources();
+    _pluginManager.checkPluginVersions();
+    Q_EMIT changed();
+}
+
 QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
     const QPointer<AppState> self(this);
     _logger.log(u"reloadPlugin: "_s + info->id);
@@ -234,13 +261,6 @@ QCoro::Task<> AppState::reloadPlugin(PluginInfoPtr info) {
             _hasLyricsPlugin = !_pluginManager.getLyricsPluginId().isEmpty();
         }
     }
-    if (info->isSource() && info->id == current && !_sources.contains(info->id)) {
-        // The old instance is gone with its worker: the main library takes over.
-        auto changing = changeSource(fsSourceId);
-        co_await std::move(changing);
-        if (!self) co_return;
-    }
-    _dropGoneAutoplaySources();
-    _pluginManager.checkPluginVersions();
-    Q_EMIT changed();
+    auto settling = _settlePluginChange(info->isSource() && info->id == current && !_sources.contains(info->id));
+    co_await std::move(settling);
 }

@@ -120,9 +120,10 @@ void MyPluginsModel::installFromZip(const QUrl& file) {
 QCoro::Task<> MyPluginsModel::installFromZipAsync(QString path) {
     const QPointer<MyPluginsModel> self(this);
     _logger.view(path);
+    QString id;
     try {
         auto installing = installPluginArchiveAsync(path, _installedDir());
-        co_await std::move(installing);
+        id = co_await std::move(installing);
     } catch (...) {
         if (!self) co_return;
         _logger.error(u"Error while extracting zip: "_s + exceptionText(std::current_exception()));
@@ -130,12 +131,12 @@ QCoro::Task<> MyPluginsModel::installFromZipAsync(QString path) {
         co_return;
     }
     if (!self) co_return;
-    onSuccessfulPluginInstall();
+    onSuccessfulPluginInstall(id);
     _logger.view(u"Picking END"_s);
 }
 
-void MyPluginsModel::onSuccessfulPluginInstall() {
-    PluginsCatalogue::onSuccessfulPluginInstall(_snackBar(), &_appState);
+void MyPluginsModel::onSuccessfulPluginInstall(const QString& pluginId) {
+    PluginsCatalogue::onSuccessfulPluginInstall(_snackBar(), &_appState, pluginId);
 }
 
 // Safe to call after this model went.
@@ -232,7 +233,7 @@ QCoro::Task<> MyPluginsModel::removeAsync(QString id) {
     auto removing = _appState.playback().removeSourceItemsFromQueue(id);
     co_await std::move(removing);
     if (!self) co_return;
-    startWithoutWaiting(_appState.reloadPlugins(), u"reloadPlugins"_s, _logger);
+    startWithoutWaiting(_appState.takeInstalledPluginChange(id), u"takeInstalledPluginChange"_s, _logger);
 }
 
 void MyPluginsModel::_sync() {

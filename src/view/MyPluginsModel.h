@@ -71,8 +71,8 @@ public:
     QCoro::Task<> reloadAsync(QString id);
     QCoro::Task<> removeAsync(QString id);
 
-    // The success message, then a reload of every plugin.
-    void onSuccessfulPluginInstall();
+    // The success message, then the installed plugin loads (again).
+    void onSuccessfulPluginInstall(const QString& pluginId);
     std::function<void(const QString&)> _snackBar();
 
 Q_SIGNALS:

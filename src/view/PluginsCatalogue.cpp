@@ -102,11 +102,11 @@ int PluginsCatalogue::selectedServerIdx(const Config& config, Logger* logger) {
     return int(idx);
 }
 
-void PluginsCatalogue::onSuccessfulPluginInstall(const SnackBar& snackBar, AppState* appState) {
+void PluginsCatalogue::onSuccessfulPluginInstall(const SnackBar& snackBar, AppState* appState, const QString& pluginId) {
     const QString message = lang().phrase__Plugin_successfully_installed;
     gLogger().view(message);
     if (snackBar) snackBar(message);
-    if (appState) startWithoutWaiting(appState->reloadPlugins(), u"reloadPlugins"_s);
+    if (appState) startWithoutWaiting(appState->takeInstalledPluginChange(pluginId), u"takeInstalledPluginChange"_s);
 }
 
 QCoro::Task<bool> PluginsCatalogue::downloadPluginAndExtract(SnackBar snackBar, QPointer<AppState> appState,
@@ -122,7 +122,7 @@ QCoro::Task<bool> PluginsCatalogue::downloadPluginAndExtract(SnackBar snackBar, 
         snackBar(lang().Error_occurred_while_extracting_zip_archive);
         co_return false;
     }
-    onSuccessfulPluginInstall(snackBar, appState.data());
+    onSuccessfulPluginInstall(snackBar, appState.data(), outcome.pluginId);
     co_return true;
 }
 

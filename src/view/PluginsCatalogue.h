@@ -93,8 +93,8 @@ public:
     static QCoro::Task<bool> downloadPluginAndExtract(SnackBar snackBar, QPointer<AppState> appState,
                                                       std::shared_ptr<const PluginsClient> client, QString name,
                                                       QString archivesDir, QString installedDir);
-    // After a plugin was installed: the success message and a reload of the plugins.
-    static void onSuccessfulPluginInstall(const SnackBar& snackBar, AppState* appState);
+    // After the plugin `pluginId` was installed: the success message, and that plugin loads (again).
+    static void onSuccessfulPluginInstall(const SnackBar& snackBar, AppState* appState, const QString& pluginId);
     // The stored server index, or the built-in server's (0) when it lies outside the list (logged
     // when a logger is given).
     static int selectedServerIdx(const Config& config, Logger* logger = nullptr);

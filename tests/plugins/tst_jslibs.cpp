@@ -772,8 +772,10 @@ private Q_SLOTS:
                                           "  try { const r = await fetch(base + '/loop', {signal}); out.push(r.status) }"
                                           "  catch (e) { out.push([e instanceof TypeError, e.message]) }"
                                           "} return out"_s
-                                       << Json({Json({Json(true), Json("The request to %1/loop ended without a final response")}),
-                                                Json({Json(true), Json("The request to %1/loop ended without a final response")})});
+                                       << Json({Json({Json(true), Json("The request to %1/loop ended without a final response"
+                                                                        " (last redirected to %1/loop)")}),
+                                                Json({Json(true), Json("The request to %1/loop ended without a final response"
+                                                                        " (last redirected to %1/loop)")})});
         QTest::newRow("abort before") << u"const c = new AbortController(); c.abort();"
                                          "try { await fetch(base + '/text', {signal: c.signal}); return 'fetched' }"
                                          " catch (e) { return [e.name, e instanceof DOMException] }"_s

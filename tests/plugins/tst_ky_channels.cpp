@@ -151,8 +151,11 @@ private Q_SLOTS:
     void redirectLoopFailsTheFetch_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("to itself") << u"/loop"_s << u"Error: The request to %1/loop ended without a final response"_s;
-        QTest::newRow("between two") << u"/a"_s << u"Error: The request to %1/a ended without a final response"_s;
+        // Both name the last address they were sent to, the same as the first one or not.
+        QTest::newRow("to itself") << u"/loop"_s
+                                   << u"Error: The request to %1/loop ended without a final response (last redirected to %1/loop)"_s;
+        QTest::newRow("between two") << u"/a"_s
+                                     << u"Error: The request to %1/a ended without a final response (last redirected to %1/"_s;
     }
     void redirectLoopFailsTheFetch() {
         QFETCH(QString, path);
@@ -708,6 +711,56 @@ private Q_SLOTS:
         engine.executePendingJobs();  // those the stopped one left for the next entry (the poll's)
         const Json got = *engine.evaluate("out").value.json();
         QVERIFY2(got == out, got.dump().c_str());
+    }
+
+    // An async function or a promise executor turns the stop into a rejection and returns to its
+    // caller: the stop must hold in that caller too, so the run ends however its loop is built.
+    void stoppedRunEndsHoweverItLoops_data() {
+        QTest::addColumn<QByteArray>("code");
+        const QByteArray spin = "async function spin() { for (;;) {} }\n";
+        QTest::newRow("over async calls") << spin + "for (;;) spin();";
+        QTest::newRow("over promise executors") << QByteArray("for (;;) new Promise(() => { for (;;) {} });");
+        QTest::newRow("over async calls in an async function") << spin + "async function outer() { for (;;) spin(); }\nfor (;;) outer();";
+        QTest::newRow("over async calls after an await") << spin + "(async () => { await null; for (;;) spin(); })();";
+        QTest::newRow("over async calls in a then-callback") << spin + "Promise.resolve().then(() => { for (;;) spin(); });";
+        QTest::newRow("over a catch of async calls") << spin + "for (;;) { try { spin(); } catch (e) {} }";
+    }
+    void stoppedRunEndsHoweverItLoops() {
+        QFETCH(QByteArray, code);
+        JsEngine::allocateClassId();
+        JsEngine::Options options;
+        options.timeLimit = 100ms;
+        // One step per poll of the limit; a run still going long after its limit never ends.
+        options.clock = [steps = std::make_shared<qint64>(0)] {
+            if (++*steps > 100'000) qFatal("The stopped run went on");
+            return *steps;
+        };
+        int rejections = 0;
+        options.onUnhandledRejection = [&rejections](const JsEngine::Rejection&) { ++rejections; };
+        JsEngine engine(std::move(options));
+        engine.evaluate(code);
+        engine.executePendingJobs();
+        // Each stopped frame leaves one rejection at most: a handful, not one per turn of a loop.
+        QVERIFY2(rejections <= 3, qPrintable(QString::number(rejections)));
+        QCOMPARE(*engine.evaluate("'still here'").value.json(), Json("still here"));
+    }
+
+    // A loop of rejections nobody handles reports a few and counts the rest in one line.
+    void unhandledRejectionsOfARunAreBounded() {
+        JsEngine::allocateClassId();
+        Logger logger(u"engine: "_s);
+        JsEngine::Options options;
+        options.timeLimit = 100ms;
+        options.clock = steppingClock();
+        options.logger = &logger;
+        int rejections = 0;
+        options.onUnhandledRejection = [&rejections](const JsEngine::Rejection&) { ++rejections; };
+        JsEngine engine(std::move(options));
+        StdoutCapture out;
+        engine.evaluate("for (let i = 0; i < 1000; ++i) Promise.reject(new Error('nobody handles ' + i));");
+        const QByteArray logged = out.take();
+        QCOMPARE(rejections, 20);
+        QVERIFY2(logged.contains("980 more unhandled promise rejections are not shown"), logged.constData());
     }
 
     // --- the engine's host functions ---

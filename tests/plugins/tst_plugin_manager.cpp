@@ -234,6 +234,59 @@ private Q_SLOTS:
         QVERIFY(!manager->workerOf(u"b"_s) && workerOfB->messager()->isShutDown());
     }
 
+    // A deletion or an install while another plugin is stuck in its load touches that plugin only:
+    // the others keep their records (and error marks) and stay loaded and usable.
+    void installedChangeTouchesOnlyItsPlugin() {
+        writePlugin(u"broken"_s, info(u"js:lyrics"_s), "throw new Error('broken');");
+        writePlugin(u"good"_s, info(u"js:lyrics"_s), lyricsScript);
+        writePlugin(u"other"_s, info(u"js:lyrics"_s), lyricsScript);
+        writePlugin(u"stuck"_s, info(u"js:lyrics"_s), "for (;;) {}");
+        auto manager = makeManager();
+        manager->setInstalledPlugins(manager->getInstalledPlugins());
+        auto loading = manager->loadPlugins({}, manager->installedPlugins());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->workerOf(u"stuck"_s) && manager->workerOf(u"stuck"_s)->messager(), 10000);
+        const PluginInfoList before = manager->installedPlugins();
+        const auto good = manager->lyricsPlugin(u"good"_s);
+        const auto otherWorker = manager->workerOf(u"other"_s);
+        const auto stuckWorker = manager->workerOf(u"stuck"_s);
+        QVERIFY(good && otherWorker);
+        const auto verifyKept = [&](const PluginInfoList& now) {
+            for (const PluginInfoPtr& info : before)
+                if (info->id != u"other"_s) QVERIFY2(std::count(now.begin(), now.end(), info) == 1, qPrintable(info->id));
+            QCOMPARE(before.at(0)->status, PluginInfoStatus::errored);
+            QVERIFY(before.at(0)->errorText.contains(u"Plugin errored loading"_s));
+            QCOMPARE(manager->lyricsPlugin(u"good"_s), good);
+            QCOMPARE(waitForTask(manager->workerOf(u"good"_s)->runCodeInAsyncFunc(u"return 'good'"_s)), Json("good"));
+            QVERIFY(!stuckWorker->messager()->isShutDown());
+        };
+
+        QVERIFY(QDir(installed() + u"/other"_s).removeRecursively());
+        QVERIFY(!manager->takeInstalledChange(u"other"_s));
+        QCOMPARE(idsOf(manager->lyricsPlugins()), QStringList{u"good"_s});
+        QVERIFY(!manager->workerOf(u"other"_s) && otherWorker->messager()->isShutDown());
+        verifyKept(manager->installedPlugins());
+        if (QTest::currentTestFailed()) return;
+
+        writePlugin(u"fresh"_s, info(u"js:lyrics"_s), lyricsScript);
+        const PluginInfoPtr fresh = manager->takeInstalledChange(u"fresh"_s);
+        QVERIFY(fresh);
+        QCOMPARE(fresh->status, PluginInfoStatus::loading);
+        QCOMPARE(manager->installedPlugins().at(1), fresh);  // in the order of the ids
+        verifyKept(manager->installedPlugins());
+        if (QTest::currentTestFailed()) return;
+        auto loadingFresh = manager->loadPlugin({}, fresh);
+
+        // Deleting the stuck one ends its load at once; the fresh one then loads beside the good one.
+        QVERIFY(QDir(installed() + u"/stuck"_s).removeRecursively());
+        QVERIFY(!manager->takeInstalledChange(u"stuck"_s));
+        QVERIFY(stuckWorker->messager()->isShutDown());
+        waitForTask(std::move(loading));
+        QVERIFY(waitForTask(std::move(loadingFresh)));
+        QCOMPARE(idsOf(manager->lyricsPlugins()), (QStringList{u"good"_s, u"fresh"_s}));
+        QCOMPARE(manager->lyricsPlugin(u"good"_s), good);
+        QCOMPARE(manager->installedPlugins().size(), size_t(3));
+    }
+
     void reloadsAskedTogetherRunAsTwo() {
         writePlugin(u"a"_s, info(u"js:lyrics"_s), lyricsScript);
         auto manager = makeManager();

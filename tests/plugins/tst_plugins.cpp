@@ -185,14 +185,21 @@ private Q_SLOTS:
         QCOMPARE(run(*proxy, u"return 1"_s), Json(1));
     }
 
+    // A worker that leaves a call unanswered past every limit is held by a run that will not end:
+    // the call fails, and the worker is shut down and reported failed, with the same text.
     void watchdogFailsTheCallOfASilentWorker() {
         const auto silent = fakeWorker([](const CallMessage&, const MainPort&) {});
         auto messager = waitForTask(IsolateMessager::spawn(
             silent, [](const ChannelRequest&) -> ChannelResult { return Json(); }, shortLimit(runLimit)));
+        QSignalSpy errored(messager.get(), &IsolateMessager::errored);
         StdoutCapture out;
-        QCOMPARE(failureOf(messager->call(u"runCodeInAsyncFunc"_s, argsOf(Json("return 1")))),
-                 u"The plugin's worker did not answer \"runCodeInAsyncFunc\" within %1 ms"_s.arg(runLimit.count()));
+        const QString late = u"The plugin's worker did not answer \"runCodeInAsyncFunc\" within %1 ms"_s.arg(runLimit.count());
+        QCOMPARE(failureOf(messager->call(u"runCodeInAsyncFunc"_s, argsOf(Json("return 1")))), late);
         QVERIFY(out.take().contains("Exception (call (1): fnName=\"runCodeInAsyncFunc\")"));
+        QVERIFY(messager->isErrored());
+        QVERIFY(messager->isShutDown());
+        QCOMPARE(errored.count(), 1);
+        QCOMPARE(errored.front().front().toString(), late);
     }
 
     void uncaughtWorkerError_data() {
@@ -391,6 +398,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::newRow("busy loop") << u"while (true) {}"_s << u"InternalError: interrupted"_s;
         QTest::newRow("busy loop in a promise job") << u"await null; for (;;) {}"_s << u"InternalError: interrupted"_s;
+        QTest::newRow("loop over async calls") << u"async function spin() { for (;;) {} } for (;;) spin();"_s
+                                               << u"InternalError: interrupted"_s;
+        QTest::newRow("loop over promise executors") << u"for (;;) new Promise(() => { for (;;) {} });"_s
+                                                     << u"InternalError: interrupted"_s;
         QTest::newRow("promise that never settles")
             << u"await new Promise(() => {})"_s
             << u"The script's promise did not settle within %1 ms"_s.arg(runLimit.count());

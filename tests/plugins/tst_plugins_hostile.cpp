@@ -88,10 +88,10 @@ class TestPluginsHostile : public QObject {
         QVERIFY(writeAll(dir + u"/script.js"_s, script));
     }
 
-    std::unique_ptr<PluginManager> makeManager(std::chrono::milliseconds load = loadLimit) {
+    std::unique_ptr<PluginManager> makeManager(std::chrono::milliseconds load = loadLimit, size_t memory = memoryLimit) {
         PluginLimits limits;
         limits.loadLimit = load;
-        limits.memoryLimit = memoryLimit;
+        limits.memoryLimit = memory;
         return std::make_unique<PluginManager>(*_config, [] { return loadJsLibs(); }, limits);
     }
 
@@ -146,6 +146,10 @@ private Q_SLOTS:
         QTest::newRow("loop at load") << QByteArray("for (;;) {}") << QByteArray() << late;
         QTest::newRow("loop catching its interruption") << QByteArray("for (;;) { try { for (;;) {} } catch (e) {} }")
                                                         << QByteArray() << late;
+        QTest::newRow("loop over async calls") << QByteArray("async function spin() { for (;;) {} } for (;;) spin();")
+                                               << QByteArray() << late;
+        QTest::newRow("loop over promise executors") << QByteArray("for (;;) new Promise(() => { for (;;) {} });")
+                                                     << QByteArray() << late;
         QTest::newRow("loop in init") << QByteArray() << QByteArray("for (;;) {}") << late;
         QTest::newRow("init never answers") << QByteArray() << QByteArray("await new Promise(() => {});") << late;
         QTest::newRow("init loops on promise jobs") << QByteArray() << QByteArray("for (;;) await null;") << late;
@@ -166,13 +170,21 @@ private Q_SLOTS:
         writePlugin(u"good"_s, goodScript);
         const bool isLate = reason.startsWith(u"The plugin did not finish loading"_s);
         const auto limit = isLate ? loadLimit : PluginLimits::defaultLoadLimit;
-        auto manager = makeManager(limit);
+        // A late load's engine may use its whole default memory: its stop, not running out of
+        // memory, must end its worker.
+        auto manager = makeManager(limit, isLate ? JsEngine::defaultMemoryLimit : memoryLimit);
         manager->setInstalledPlugins(manager->getInstalledPlugins());
         const PluginInfoPtr bad = infoOf(*manager, u"bad"_s);
         Ping ping;
         QElapsedTimer took;
         took.start();
-        waitForTask(manager->loadPlugins(maker(), isLate ? PluginInfoList{bad} : manager->installedPlugins()));
+        auto loading = manager->loadPlugins(maker(), isLate ? PluginInfoList{bad} : manager->installedPlugins());
+        std::shared_ptr<DartJsProxy> stopped;  // a late load's worker, which must end once stopped
+        if (isLate) {
+            QTRY_VERIFY_WITH_TIMEOUT(manager->workerOf(u"bad"_s) && manager->workerOf(u"bad"_s)->messager(), 5000);
+            stopped = manager->workerOf(u"bad"_s);
+        }
+        waitForTask(std::move(loading));
         // The bad load ends by its limit; the margin is for loading "good" after it on a slow machine.
         QVERIFY2(took.elapsed() < limit.count() + 20'000, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(ping.longestMs() < pingBoundMs, qPrintable(QString::number(ping.longestMs())));
@@ -180,6 +192,7 @@ private Q_SLOTS:
         QVERIFY2(bad->errorText.startsWith(reason), qPrintable(bad->errorText.left(300)));
         QVERIFY(!manager->workerOf(u"bad"_s) && !manager->source(u"bad"_s));
         if (!isLate) return verifyGoodAnswers(*manager);
+        QTRY_VERIFY_WITH_TIMEOUT(!stopped->messager()->workerThread()->isRunning(), 5000);
         // Beside the first, whose stopped worker may still be winding down.
         auto next = makeManager(PluginLimits::defaultLoadLimit);
         next->setInstalledPlugins(next->getInstalledPlugins());

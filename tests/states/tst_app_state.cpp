@@ -391,6 +391,27 @@ private Q_SLOTS:
         QVERIFY(rig.state->isSourceLoaded());
     }
 
+    // A deletion or an install goes, or loads, that plugin alone; the other one stays as it was.
+    void installedChangeTouchesOnlyItsPlugin() {
+        Rig rig;
+        rig.addPlugin(u"delta"_s);
+        rig.addPlugin(u"gamma"_s);
+        QVERIFY(rig.start());
+        QVERIFY(waitForTask(rig.state->changeSource(u"gamma"_s)));
+        const SourcePtr delta = rig.state->sources().value(u"delta"_s);
+        QVERIFY(delta);
+        QCOMPARE(rig.makes, 2);
+        QVERIFY(QDir(rig.pluginDir(u"gamma"_s)).removeRecursively());
+        waitForTask(rig.state->takeInstalledPluginChange(u"gamma"_s));
+        QCOMPARE(rig.state->currentSourceId(), u"FsSource"_s);
+        QVERIFY(!rig.state->sources().contains(u"gamma"_s));
+        rig.addPlugin(u"epsilon"_s);
+        waitForTask(rig.state->takeInstalledPluginChange(u"epsilon"_s));
+        QVERIFY(rig.state->sources().contains(u"epsilon"_s));
+        QCOMPARE(rig.state->sources().value(u"delta"_s), delta);
+        QCOMPARE(rig.makes, 3);  // epsilon's only
+    }
+
     void failedReloadOfCurrentPluginFallsBackToFsSource() {
         Rig rig;
         rig.addPlugin(u"gamma"_s);

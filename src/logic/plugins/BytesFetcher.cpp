@@ -110,6 +110,7 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         }
         gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
         _request = _makeHttpClientRequest(uri, method, options);
+        QObject::connect(_request, &QNetworkReply::redirected, _request, [redirected = _redirected] { *redirected = true; });
         while (_request && !_aborted && !headArrived(*_request) && !_request->isFinished()) {
             auto waiting = waitForReply();
             co_await std::move(waiting);
@@ -124,7 +125,7 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         if (status < 200 || (isFollowedRedirect(status) && _request->hasRawHeader("location"))) {
             const QUrl last = _request->url();
             throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
-                               (last == uri ? QString() : QStringLiteral(" (last redirected to %1)").arg(shownUrl(last))));
+                               (*_redirected ? QStringLiteral(" (last redirected to %1)").arg(shownUrl(last)) : QString()));
         }
         co_return headOf(*_request);
     } catch (...) {

@@ -88,6 +88,8 @@ private:
     QPointer<QNetworkReply> _request;
     bool _aborted = false;
     bool _fetched = false;
+    // The client followed a redirect of the request; shared with the reply, which may outlive this.
+    std::shared_ptr<bool> _redirected = std::make_shared<bool>(false);
     bool _bodyTaken = false;
     bool _chunkIter = false;     // getChunk has started reading
     bool _chunksCancelled = false;

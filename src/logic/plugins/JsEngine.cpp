@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@ namespace {
 const QString closedText = QStringLiteral("The plugin's script engine is shut down");
 // Deeper values are almost surely cycles; stop before the C++ stack does.
 constexpr int maxDepth = 256;
+// A loop that rejects promises nobody handles must not flood the log: one entry reports this many.
+constexpr size_t maxRejectionReports = 20;
 // Converting is not interruptible: a sparse array of length 2^32 must not hang the worker.
 constexpr int64_t maxArrayLength = 1 << 24;
 
@@ -142,7 +145,8 @@ struct JsEngine::Impl {
     qint64 now() const { return options.clock ? options.clock() : steadyClockMs(); }
     void startRun();
     void drainJobs();
-    std::vector<Rejection> takeUnhandled();
+    // The first few rejections still unhandled, and how many more there were.
+    std::vector<Rejection> takeUnhandled(size_t& unshown);
     void onPoll();
 
     std::shared_ptr<Wait> track(JSValueConst value);
@@ -460,7 +464,8 @@ JsEngine::Impl::Entry::~Entry() {
         return;
     }
     if (!e.outOfMemory) e.drainJobs();
-    const auto reports = e.takeUnhandled();
+    size_t unshown = 0;
+    const auto reports = e.takeUnhandled(unshown);
     --e.depth;
     if (e.outOfMemory && !e.outOfMemoryReported) {
         e.outOfMemoryReported = true;
@@ -478,6 +483,8 @@ JsEngine::Impl::Entry::~Entry() {
                 e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
         }
     }
+    if (unshown > 0 && e.options.logger)
+        e.options.logger->error(QStringLiteral("%1 more unhandled promise rejections are not shown").arg(unshown));
 }
 
 void JsEngine::Impl::startRun() {
@@ -501,14 +508,17 @@ void JsEngine::Impl::drainJobs() {
     }
 }
 
-std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled() {
+std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled(size_t& unshown) {
     std::vector<Unhandled> list;
     list.swap(unhandled);
     std::vector<Rejection> reports;
-    reports.reserve(list.size());
     for (const auto& entry : list) {
         Held promise(ctx, entry.promise);
         Held reason(ctx, entry.reason);
+        if (reports.size() == maxRejectionReports) {
+            ++unshown;
+            continue;
+        }
         Rejection report;
         if (JS_IsError(ctx, reason.v)) {
             report.isError = true;

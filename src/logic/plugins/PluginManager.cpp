@@ -231,6 +231,26 @@ QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
     reload->complete();
 }
 
+PluginInfoPtr PluginManager::takeInstalledChange(const QString& id) {
+    PluginInfoList scanned = getInstalledPlugins();
+    PluginInfoPtr changed;
+    for (auto& info : scanned) {
+        if (info->id == id) {
+            changed = info;
+            continue;
+        }
+        const auto kept = std::find_if(_installedPlugins.begin(), _installedPlugins.end(),
+                                       [&](const auto& installed) { return installed->id == info->id; });
+        if (kept != _installedPlugins.end()) info = *kept;
+    }
+    if (!changed) {
+        _stopLoading(id);
+        _unload(id);
+    }
+    setInstalledPlugins(std::move(scanned));
+    return changed;
+}
+
 QCoro::Task<> PluginManager::_loadPluginsNow(PluginSourceMaker makeSource, PluginInfoList plugins) {
     const QPointer<PluginManager> self(this);
     _jsLibs = _loadJsLibs();

@@ -74,6 +74,11 @@ public:
     // Scans the installed folder into installedPlugins, loads them all and recounts the updates. A
     // plugin still loading whose folder is gone is stopped at once.
     QCoro::Task<> reloadPluginsAsync(PluginSourceMaker makeSource);
+    // Takes a deletion or an install of the plugin `id` in, at once: a fresh scan becomes
+    // installedPlugins, in which every other plugin keeps its record (status, error, newer version)
+    // and stays loaded. Gives the new record of `id`, still to be loaded (loadPlugin); or null when
+    // its folder is gone, and then it is unloaded, and stopped at once when it is loading.
+    PluginInfoPtr takeInstalledChange(const QString& id);
 
     const ById<SourcePtr>& sources() const { return _sources; }
     const ById<std::shared_ptr<LyricsPlugin>>& lyricsPlugins() const { return _lyricsPlugins; }
