@@ -7,6 +7,7 @@
 #include "testutil.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -84,6 +85,58 @@ qint64 settledWrites(const qint64& written, std::chrono::milliseconds quiet, std
     }
     return -1;
 }
+
+// A reply that goes through what Qt's own shows while it follows a redirect, without returning to
+// the event loop between the steps: the redirect's head, the redirect, that head cleared for the
+// next hop (the status stays), and then the next hop's head, or the end of the reply.
+class HopReply final : public QNetworkReply {
+public:
+    HopReply(const QNetworkRequest& request, bool nextHead, QObject* parent) : QNetworkReply(parent) {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        open(ReadOnly);
+        QMetaObject::invokeMethod(this, [this, nextHead] { redirect(nextHead); }, Qt::QueuedConnection);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+private:
+    void redirect(bool nextHead) {
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 302);
+        setRawHeader("Location", "/next");
+        Q_EMIT metaDataChanged();
+        const QUrl next = url().resolved(QUrl(u"/next"_s));
+        setUrl(next);
+        Q_EMIT redirected(next);
+        setRawHeader("Location", QByteArray());
+        QMetaObject::invokeMethod(this, [this, nextHead] { end(nextHead); }, Qt::QueuedConnection);
+    }
+    void end(bool nextHead) {
+        if (nextHead) {
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+            setRawHeader("X-Hop", "next");
+            Q_EMIT metaDataChanged();
+        }
+        setFinished(true);
+        Q_EMIT finished();
+    }
+};
+
+class HopClient final : public HttpClient {
+public:
+    explicit HopClient(bool nextHead) : _nextHead(nextHead) {}
+
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest& request, QIODevice*) override {
+        return new HopReply(request, _nextHead, this);
+    }
+
+private:
+    bool _nextHead;
+};
 } // namespace
 
 // The worker's "KY." channels and the byte fetcher behind them, against a local HTTP server.
@@ -169,6 +222,29 @@ private Q_SLOTS:
         QVERIFY2(shown.startsWith(failure.arg(loop.url(u""_s))), qPrintable(shown));
         QVERIFY(loop.requests.size() > 1);
         proxy->shutdown();
+    }
+
+    // Between two hops the reply shows the redirect's status without its location: that is never
+    // the final response, however late the fetcher looks.
+    void aRedirectBeingFollowedIsNotTheResponse_data() {
+        QTest::addColumn<bool>("nextHead");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("to a response") << true << u"200 next"_s;
+        QTest::newRow("to no response")
+            << false << u"The request to http://127.0.0.1:1/first ended without a final response (last redirected to http://127.0.0.1:1/next)"_s;
+    }
+    void aRedirectBeingFollowedIsNotTheResponse() {
+        QFETCH(bool, nextHead);
+        QFETCH(QString, outcome);
+        BytesFetcher fetcher(FetchSettings{}, std::make_shared<HopClient>(nextHead));
+        QString got;
+        try {
+            const FetchHead head = waitForTask(fetcher.fetch(u"http://127.0.0.1:1/first"_s, Json::object()));
+            got = u"%1 %2"_s.arg(head.status).arg(textOf(head.headers.value("x-hop", Json(""))));
+        } catch (const AppException& e) {
+            got = e.text();
+        }
+        QCOMPARE(got, outcome);
     }
 
     void requestsCarryMethodHeadersAndBody_data() {

@@ -51,13 +51,10 @@ bool isFollowedRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
-// The final response's head is here: not an interim one, nor a redirect that the client is still
-// following.
-bool headArrived(const QNetworkReply& reply) {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return false;
-    if (reply.isFinished()) return true;
-    return status.toInt() >= 200 && (!isFollowedRedirect(status.toInt()) || !reply.hasRawHeader("location"));
+// A redirect with somewhere to go: the client follows it (or fails the request), so it is never
+// the final response.
+bool isFollowed(const QNetworkReply& reply, int status) {
+    return isFollowedRedirect(status) && reply.hasRawHeader("location");
 }
 
 FetchHead headOf(const QNetworkReply& reply) {
@@ -110,8 +107,15 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         }
         gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
         _request = _makeHttpClientRequest(uri, method, options);
-        QObject::connect(_request, &QNetworkReply::redirected, _request, [redirected = _redirected] { *redirected = true; });
-        while (_request && !_aborted && !headArrived(*_request) && !_request->isFinished()) {
+        QNetworkReply* reply = _request;
+        // Each hop's head is judged as it comes, before Qt follows the redirect and clears it.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, hops = _hops] {
+            hops->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            hops->following = isFollowed(*reply, hops->status);
+        });
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [hops = _hops] { hops->redirected = true; });
+        // Until the final response's head: not an interim one, nor a redirect the client follows.
+        while (_request && !_aborted && (_hops->status < 200 || _hops->following) && !_request->isFinished()) {
             auto waiting = waitForReply();
             co_await std::move(waiting);
         }
@@ -122,10 +126,10 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         // Qt ends a redirect loop without an error, showing the interim status 100 it starts from
         // or a redirect it did not follow: there is no final response to describe.
         const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || (isFollowedRedirect(status) && _request->hasRawHeader("location"))) {
+        if (status < 200 || _hops->following || isFollowed(*_request, status)) {
             const QUrl last = _request->url();
             throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
-                               (*_redirected ? QStringLiteral(" (last redirected to %1)").arg(shownUrl(last)) : QString()));
+                               (_hops->redirected ? QStringLiteral(" (last redirected to %1)").arg(shownUrl(last)) : QString()));
         }
         co_return headOf(*_request);
     } catch (...) {

@@ -88,8 +88,15 @@ private:
     QPointer<QNetworkReply> _request;
     bool _aborted = false;
     bool _fetched = false;
-    // The client followed a redirect of the request; shared with the reply, which may outlive this.
-    std::shared_ptr<bool> _redirected = std::make_shared<bool>(false);
+    // What the reply's signals told of its hops, kept apart from what the reply shows now: between
+    // two hops Qt has already cleared the headers of a redirect it follows (its status stays).
+    struct Hops {
+        bool redirected = false;  // the client followed a redirect of the request
+        int status = 0;           // of the latest head, 0 before the first
+        bool following = false;   // the latest head is a redirect: its hop's head is still to come
+    };
+    // Shared with the reply, which may outlive this.
+    std::shared_ptr<Hops> _hops = std::make_shared<Hops>();
     bool _bodyTaken = false;
     bool _chunkIter = false;     // getChunk has started reading
     bool _chunksCancelled = false;
