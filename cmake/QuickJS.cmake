@@ -4,7 +4,7 @@ if(NOT EXISTS "${QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS sources missing in ${QUICKJS_DIR}: run scripts/setup.sh first")
 endif()
 
-# Three changes to the engine, made on a copy at configure time. The first: a script stopped at the
+# Changes to the engine, made on a copy at configure time. The first: a script stopped at the
 # time limit gets an error that no catch can take, so that a loop cannot catch its way past the
 # stop; but the engine kept it so for good, also once it had left the stopped run as a rejection:
 # an `await` of the stopped work, in a later run, skipped its catch and finally blocks as well.
@@ -115,12 +115,80 @@ if(quickjs_stop_patched STREQUAL quickjs_patched OR quickjs_stop_entry STREQUAL 
 endif()
 set(quickjs_patched "${quickjs_stop_call}")
 
+# A fourth change, to the regular-expression matcher: it never asked the interrupt handler, so a
+# pattern that backtracks for ever (/(a+)+$/ on a long near-match) held the worker past every limit
+# and past its shutdown. It now asks the same handler as the interpreter every 10000 steps; a stop
+# leaves the matcher with the engine's "interrupted" error, which the caller then throws as it is
+# instead of its own "out of memory" one.
+file(READ "${QUICKJS_DIR}/libregexp.c" libregexp_source)
+set(libregexp_patched "${libregexp_source}")
+function(quickjs_regexp_stop_patch variable count expected replacement)
+  string(REPLACE "${expected}" "" without "${${variable}}")
+  string(LENGTH "${${variable}}" length_with)
+  string(LENGTH "${without}" length_without)
+  string(LENGTH "${expected}" length_expected)
+  math(EXPR found "(${length_with} - ${length_without}) / ${length_expected}")
+  if(NOT found EQUAL count)
+    message(FATAL_ERROR "${variable}: this text is not there ${count} times as expected; cannot stop the regular expressions:\n${expected}")
+  endif()
+  string(REPLACE "${expected}" "${replacement}" patched "${${variable}}")
+  set(${variable} "${patched}" PARENT_SCOPE)
+endfunction()
+quickjs_regexp_stop_patch(libregexp_patched 1 "    void *opaque; /* used for stack overflow check */
+" "    void *opaque; /* used for stack overflow check */
+    int interrupt_counter; /* steps left until the interrupt handler is asked */
+    BOOL interrupted;
+")
+quickjs_regexp_stop_patch(libregexp_patched 1 "        opcode = *pc++;
+        switch(opcode) {
+" "        if (unlikely(--s->interrupt_counter <= 0)) {
+            s->interrupt_counter = 10000;
+            if (lre_check_interrupt(s->opaque)) {
+                s->interrupted = TRUE;
+                return -1;
+            }
+        }
+        opcode = *pc++;
+        switch(opcode) {
+")
+quickjs_regexp_stop_patch(libregexp_patched 1 "    s->opaque = opaque;
+
+    s->state_size = sizeof(REExecState) +
+" "    s->opaque = opaque;
+    s->interrupt_counter = 10000;
+    s->interrupted = FALSE;
+
+    s->state_size = sizeof(REExecState) +
+")
+quickjs_regexp_stop_patch(libregexp_patched 1 "    lre_realloc(s->opaque, s->state_stack, 0);
+    return ret;
+" "    lre_realloc(s->opaque, s->state_stack, 0);
+    if (ret < 0 && s->interrupted)
+        return LRE_INTERRUPTED;
+    return ret;
+")
+quickjs_regexp_stop_patch(libregexp_patched 1 "#include \"libregexp.h\"
+" "#include \"libregexp.h\"
+
+#define LRE_INTERRUPTED (-2)
+int lre_check_interrupt(void *opaque);
+")
+quickjs_regexp_stop_patch(quickjs_patched 2 "JS_ThrowInternalError(ctx, \"out of memory in regexp execution\");
+" "if (ret != -2) JS_ThrowInternalError(ctx, \"out of memory in regexp execution\");
+")
+string(APPEND quickjs_patched "
+int lre_check_interrupt(void *opaque) { return opaque && __js_poll_interrupts(opaque) < 0; }
+")
+file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c.new" "${libregexp_patched}")
+configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c" COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/libregexp.c")
+
 file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${quickjs_patched}")
 configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/quickjs.c")
 
 set(QUICKJS_SOURCES
-  ${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
+  ${CMAKE_BINARY_DIR}/quickjs_patched/quickjs.c ${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c ${QUICKJS_DIR}/libunicode.c
   ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
 
 # The engine's headers alone: the system library is built against them and leaves the engine's

@@ -5,7 +5,6 @@
 #include "logic/async.h"
 #include "logic/plugins/JsText.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -13,8 +12,6 @@
 namespace {
 const QString shutDownText = QStringLiteral("The plugin's worker is shut down");
 const QString handledResponse = QStringLiteral("handledResponse");
-// A worker told to stop ends within milliseconds; this only bounds a worker stuck outside scripts.
-constexpr int joinLimitMs = 5000;
 // Room for the engine's 1 MiB script stack and the host frames around it, whatever the process default.
 constexpr uint workerStackSize = 4 * 1024 * 1024;
 
@@ -244,12 +241,14 @@ IsolateMessager::IsolateMessager(RequestHandler requestHandler, Options options)
 IsolateMessager::~IsolateMessager() {
     shutdown();
     if (!_thread) return;
-    if (_thread->wait(QDeadlineTimer(joinLimitMs))) {
-        delete _thread;
-        return;
-    }
-    // A running QThread cannot be deleted: leave it to end on its own.
-    _logger.error(QStringLiteral("The plugin's worker did not end within %1 ms").arg(joinLimitMs));
+    // Never waited for here, on the window's thread: a worker told to stop ends within milliseconds,
+    // one stuck outside scripts (a blocking system call) whenever that call returns. The thread is
+    // deleted once it has ended; a running QThread cannot be.
+    QThread* thread = _thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Ended, or ending, before the connection, or never started: its signal came and went or never
+    // comes. The destructor lets a thread that is ending finish; a deletion it queued goes with it.
+    if (!thread->isRunning()) delete thread;
 }
 
 QCoro::Task<std::unique_ptr<IsolateMessager>> IsolateMessager::spawn(IsolateEntry entry, RequestHandler requestHandler,

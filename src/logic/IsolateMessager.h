@@ -90,7 +90,7 @@ public:
     // Starts a worker running `entry`; fails when it does not start.
     static QCoro::Task<std::unique_ptr<IsolateMessager>> spawn(IsolateEntry entry, RequestHandler requestHandler,
                                                                Options options);
-    // Shuts the worker down and waits (briefly) for its thread to end.
+    // Shuts the worker down without waiting for it: its thread ends on its own and is deleted then.
     ~IsolateMessager() override;
 
     // Gives the call reply's result; fails with RemoteException when the function failed.

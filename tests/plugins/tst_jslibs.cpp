@@ -6,6 +6,7 @@
 #include "logic/plugins/JsLibs.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginManager.h"
+#include "logic/slowdown.h"
 #include "audio/failure_of.h"
 #include "net_helpers.h"
 #include "plugin_server_helpers.h"
@@ -198,7 +199,9 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         _proxy.reset();
-        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived the test");
+        // A dropped worker ends on its own, soon after its proxy.
+        for (const auto& thread : startedWorkers)
+            QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "a plugin worker outlived the test", 5000 * sanitizerSlowdown);
     }
 
     // --- loading ---

@@ -3,6 +3,7 @@
 #include "logic/async.h"
 #include "logic/plugins/BytesFetcher.h"
 #include "logic/plugins/JsText.h"
+#include "logic/slowdown.h"
 #include "net_helpers.h"
 #include "testutil.h"
 
@@ -152,7 +153,9 @@ private Q_SLOTS:
     void initTestCase() { _server.serveRoutes(); }
 
     void cleanup() {
-        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived its test");
+        // A dropped worker ends on its own, soon after its proxy.
+        for (const auto& thread : startedWorkers)
+            QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "a plugin worker outlived its test", 5000 * sanitizerSlowdown);
         startedWorkers.clear();
     }
 
@@ -773,6 +776,19 @@ private Q_SLOTS:
                                                     << Json({"interrupted"});
         QTest::newRow("a catch in a stopped evaluation") << QByteArray("for (;;) { try { for (;;) {} } catch (e) { out.push('caught') } }")
                                                          << Json::array();
+        // The matcher backtracks for ever on these: it asks the limit as the interpreter does.
+        const QByteArray backtracking = "/(a+)+$/";
+        const QByteArray nearMatch = "'a'.repeat(40) + 'b'";
+        QTest::newRow("a backtracking regular expression")
+            << "(async () => { await null; try { out.push(" + backtracking + ".test(" + nearMatch + ")) }"
+               " catch (e) { out.push('caught') } })().catch((e) => out.push(e.message))"
+            << Json({"interrupted"});
+        QTest::newRow("a backtracking regular expression in a catching loop")
+            << "for (;;) { try { " + backtracking + ".exec(" + nearMatch + ") } catch (e) { out.push('caught') } }" << Json::array();
+        QTest::newRow("a backtracking deletion")
+            << "(async () => { await null; out.push((" + nearMatch + ").replace(" + backtracking + "g, '')) })()"
+               ".catch((e) => out.push(e.message))"
+            << Json({"interrupted"});
     }
     void stoppedRunFailsItsAwaits() {
         QFETCH(QByteArray, code);

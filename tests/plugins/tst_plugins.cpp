@@ -7,6 +7,8 @@
 #include "audio/failure_of.h"
 #include "testutil.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -124,7 +126,9 @@ class TestPlugins : public QObject {
 
 private Q_SLOTS:
     void cleanup() {
-        for (const auto& thread : startedWorkers) QVERIFY2(thread.isNull(), "a plugin worker outlived its test");
+        // A dropped worker ends on its own, soon after its proxy.
+        for (const auto& thread : startedWorkers)
+            QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "a plugin worker outlived its test", 5000 * sanitizerSlowdown);
         startedWorkers.clear();
     }
 
@@ -635,7 +639,38 @@ private Q_SLOTS:
         QPointer<QThread> thread(proxy->messager()->workerThread());
         QVERIFY(thread->isRunning());
         proxy.reset();
-        QVERIFY2(thread.isNull(), "the worker's thread was left running");
+        QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "the worker's thread was left running", 5000 * sanitizerSlowdown);
+    }
+
+    // A worker held outside scripts (a blocking system call) cannot end at once: dropping it must
+    // not hold the window's thread, and the worker's thread goes once it is free.
+    void droppingAStuckWorkerDoesNotWaitForIt() {
+        QSemaphore held;
+        QSemaphore stuck;
+        const auto blocking = fakeWorker([&](const CallMessage&, const MainPort&) {
+            stuck.release();
+            held.acquire();
+        });
+        auto messager = waitForTask(IsolateMessager::spawn(
+            blocking, [](const ChannelRequest&) -> ChannelResult { return Json(); }, shortLimit(60s)));
+        const QPointer<QThread> thread(messager->workerThread());
+        std::optional<Json> result;
+        QString failure;
+        auto calling = [](IsolateMessager& m) -> QCoro::Task<Json> {
+            co_return *(co_await m.call(u"any"_s, {})).json();
+        }(*messager);
+        auto pending = settleInto(std::move(calling), result, failure);
+        QVERIFY(stuck.tryAcquire(1, 5000));
+        StdoutCapture out;
+        QElapsedTimer took;
+        took.start();
+        messager.reset();
+        const qint64 dropping = took.elapsed();
+        held.release();  // only now can the worker end
+        QVERIFY2(dropping < 1000, qPrintable(QString::number(dropping)));
+        QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "the freed worker's thread was left behind", 5000 * sanitizerSlowdown);
+        QCOMPARE(failure, shutDownText);
+        QVERIFY(!out.take().contains("did not end"));
     }
 };
 

@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -45,6 +47,19 @@ QByteArray hostileScript(const QByteArray& atTop, const QByteArray& inInit) {
            "    await velmora._PS('initPageStacksAsync', ['main']);\n"
            "    await velmora._PS('currPageStackName_setAsync', 'main');\n" +
            inInit + "\n  },\n  answer() { return 'still here'; },\n};\n";
+}
+
+// A regular expression that backtracks for ever on its text, as a scraper may meet one on a page.
+const QByteArray backtracking = "/(a+)+$/.test('a'.repeat(40) + 'b');";
+
+// Runs `task` on its own; its failure, if any, lands in `failure`, and `done` is set at its end.
+QCoro::Task<> settleInto(QCoro::Task<> task, QString& failure, bool& done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    done = true;
 }
 
 // Records the longest time the interface thread went without serving a 5 ms timer.
@@ -151,6 +166,8 @@ private Q_SLOTS:
         QTest::newRow("loop over promise executors") << QByteArray("for (;;) new Promise(() => { for (;;) {} });")
                                                      << QByteArray() << late;
         QTest::newRow("loop in init") << QByteArray() << QByteArray("for (;;) {}") << late;
+        QTest::newRow("backtracking regular expression at load") << backtracking << QByteArray() << late;
+        QTest::newRow("backtracking regular expression in init") << QByteArray() << backtracking << late;
         QTest::newRow("init never answers") << QByteArray() << QByteArray("await new Promise(() => {});") << late;
         QTest::newRow("init loops on promise jobs") << QByteArray() << QByteArray("for (;;) await null;") << late;
         QTest::newRow("memory hog at load") << QByteArray("const kept = []; for (;;) kept.push(new Array(1e5).fill(1));")
@@ -192,7 +209,12 @@ private Q_SLOTS:
         QVERIFY2(bad->errorText.startsWith(reason), qPrintable(bad->errorText.left(300)));
         QVERIFY(!manager->workerOf(u"bad"_s) && !manager->source(u"bad"_s));
         if (!isLate) return verifyGoodAnswers(*manager);
-        QTRY_VERIFY_WITH_TIMEOUT(!stopped->messager()->workerThread()->isRunning(), 5000);
+        // Its worker ends, and dropping the last hold of it does not wait for that.
+        const QPointer<QThread> thread(stopped->messager()->workerThread());
+        _made.erase(u"bad"_s);
+        stopped.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "the stopped worker did not end", 5000 * sanitizerSlowdown);
+        QVERIFY2(ping.longestMs() < pingBoundMs, qPrintable(QString::number(ping.longestMs())));
         // Beside the first, whose stopped worker may still be winding down.
         auto next = makeManager(PluginLimits::defaultLoadLimit);
         next->setInstalledPlugins(next->getInstalledPlugins());
@@ -264,6 +286,51 @@ private Q_SLOTS:
         QVERIFY2(took.elapsed() < 30'000, qPrintable(QString::number(took.elapsed()))); // half the load limit
         QVERIFY(worker->messager()->isShutDown());
         QTRY_VERIFY_WITH_TIMEOUT(!worker->messager()->workerThread()->isRunning(), 5000);
+        verifyGoodAnswers(manager);
+    }
+
+    // A call stuck in a backtracking regular expression is stopped at its run's limit, and its
+    // worker serves the next call; deleted while stuck, the plugin's worker ends at once. Neither
+    // holds the interface thread.
+    void backtrackingInACall_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("stopped at the run's limit") << false;
+        QTest::newRow("deleted while stuck") << true;
+    }
+    void backtrackingInACall() {
+        QFETCH(bool, deleted);
+        writePlugin(u"bad"_s, hostileScript({}, {}) + "plugin.chooseSourceAsync = async () => {\n"
+                                                      "  await velmora._PS('showSnackBarAsync', { message: 'backtracking' });\n  " +
+                                  backtracking + "\n};\n");
+        writePlugin(u"good"_s, goodScript);
+        PluginLimits limits;
+        // Deleted, only the deletion may end it.
+        limits.timeLimit = deleted ? 120s : 1500ms * sanitizerSlowdown;
+        PluginManager manager(*_config, [] { return loadJsLibs(); }, limits);
+        manager.setInstalledPlugins(manager.getInstalledPlugins());
+        waitForTask(manager.loadPlugins(maker(), manager.installedPlugins()));
+        const PluginInfoPtr bad = infoOf(manager, u"bad"_s);
+        QCOMPARE(bad->status, PluginInfoStatus::loaded);
+        const QPointer<QThread> thread(manager.workerOf(u"bad"_s)->messager()->workerThread());
+        Ping ping;
+        QString failure;
+        bool done = false;
+        auto choosing = settleInto(_made.at(u"bad"_s)->chooseSourceAsync(), failure, done);
+        QTRY_VERIFY_WITH_TIMEOUT(_snackBars.contains(u"backtracking"_s), 5000);
+        if (!deleted) {
+            QTRY_VERIFY_WITH_TIMEOUT(done, 30'000 * sanitizerSlowdown);
+            QVERIFY2(failure.contains(u"interrupted"_s), qPrintable(failure));
+            QCOMPARE(waitForTask(manager.workerOf(u"bad"_s)->runCodeInAsyncFunc(u"return plugin.answer();"_s)), Json("still here"));
+            QCOMPARE(bad->status, PluginInfoStatus::loaded);
+        } else {
+            QVERIFY(QDir(installed() + u"/bad"_s).removeRecursively());
+            QVERIFY(!manager.takeInstalledChange(u"bad"_s));
+            _made.erase(u"bad"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000 * sanitizerSlowdown);
+            QTRY_VERIFY2_WITH_TIMEOUT(thread.isNull(), "the deleted plugin's worker did not end", 5000 * sanitizerSlowdown);
+            QVERIFY(!manager.workerOf(u"bad"_s));
+        }
+        QVERIFY2(ping.longestMs() < pingBoundMs, qPrintable(QString::number(ping.longestMs())));
         verifyGoodAnswers(manager);
     }
 
