@@ -14,6 +14,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <numeric>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -837,22 +840,85 @@ private Q_SLOTS:
         QCOMPARE(*engine.evaluate("'still here'").value.json(), Json("still here"));
     }
 
-    // A loop of rejections nobody handles reports a few and counts the rest in one line.
-    void unhandledRejectionsOfARunAreBounded() {
+    // Rejections nobody handles are reported 20 a minute, however many entries bring them (a loop
+    // in one run, a timer that fires every millisecond); one line at the minute's end counts the
+    // rest, and the next minute reports again.
+    void unhandledRejectionsAreBoundedOverTime_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("perEntry");
+        QTest::addColumn<qint64>("msApart");  // between entries
+        QTest::newRow("a loop in one run") << 1 << 1000 << qint64(0);
+        QTest::newRow("one an entry, each millisecond") << 1000 << 1 << qint64(1);
+        QTest::newRow("five an entry, all in one millisecond") << 200 << 5 << qint64(0);
+        QTest::newRow("one an entry, every 120 ms for two minutes") << 1000 << 1 << qint64(120);
+    }
+    void unhandledRejectionsAreBoundedOverTime() {
+        QFETCH(int, entries);
+        QFETCH(int, perEntry);
+        QFETCH(qint64, msApart);
         JsEngine::allocateClassId();
         Logger logger(u"engine: "_s);
+        auto now = std::make_shared<qint64>(1000);
         JsEngine::Options options;
-        options.timeLimit = 100ms;
-        options.clock = steppingClock();
+        options.clock = [now] { return *now; };
         options.logger = &logger;
         int rejections = 0;
         options.onUnhandledRejection = [&rejections](const JsEngine::Rejection&) { ++rejections; };
         JsEngine engine(std::move(options));
         StdoutCapture out;
-        engine.evaluate("for (let i = 0; i < 1000; ++i) Promise.reject(new Error('nobody handles ' + i));");
-        const QByteArray logged = out.take();
-        QCOMPARE(rejections, 20);
-        QVERIFY2(logged.contains("980 more unhandled promise rejections are not shown"), logged.constData());
+        const QByteArray entry = "for (let i = 0; i < " + QByteArray::number(perEntry) + "; ++i) Promise.reject(new Error('nobody handles'));";
+        // The reports and the counts each minute gives, from the first rejection on.
+        std::vector<int> shown{0};
+        std::vector<int> leftOut{0};
+        const qint64 start = *now;
+        for (int i = 0; i < entries; ++i) {
+            const size_t minute = size_t((*now - start) / 60'000);
+            if (minute == shown.size()) {
+                shown.push_back(0);
+                leftOut.push_back(0);
+            }
+            const int room = std::min(perEntry, 20 - shown[minute]);
+            shown[minute] += room;
+            leftOut[minute] += perEntry - room;
+            engine.evaluate(entry);
+            *now += msApart;
+        }
+        QCOMPARE(rejections, std::accumulate(shown.begin(), shown.end(), 0));
+        const auto countLine = [](int n) {
+            return QByteArray::number(n) + " more unhandled promise rejections are not shown (at most 20 a minute)";
+        };
+        QByteArray logged = out.take();
+        // Every minute that is over has said how many it left out; the last one has not yet.
+        for (size_t minute = 0; minute + 1 < leftOut.size(); ++minute)
+            if (leftOut[minute] > 0) QVERIFY2(logged.contains(countLine(leftOut[minute])), logged.constData());
+        QCOMPARE(logged.count("more unhandled promise rejections are not shown"),
+                 qsizetype(std::count_if(leftOut.begin(), leftOut.end() - 1, [](int n) { return n > 0; })));
+        // Its count comes with the next entry once it is over, rejections or none.
+        *now += 60'000;
+        engine.evaluate("0");
+        logged = out.take();
+        QCOMPARE(logged.count("more unhandled promise rejections are not shown"), qsizetype(leftOut.back() > 0 ? 1 : 0));
+        if (leftOut.back() > 0) QVERIFY2(logged.contains(countLine(leftOut.back())), logged.constData());
+        // The next minute reports again.
+        engine.evaluate("Promise.reject(new Error('a new minute'))");
+        QCOMPARE(rejections, std::accumulate(shown.begin(), shown.end(), 0) + 1);
+    }
+
+    // A minute that left some out says how many when the engine ends, however soon.
+    void leftOutRejectionsAreCountedWhenTheEngineEnds() {
+        JsEngine::allocateClassId();
+        Logger logger(u"engine: "_s);
+        JsEngine::Options options;
+        options.clock = [] { return qint64(5); };
+        options.logger = &logger;
+        options.onUnhandledRejection = [](const JsEngine::Rejection&) {};
+        StdoutCapture out;
+        {
+            JsEngine engine(std::move(options));
+            engine.evaluate("for (let i = 0; i < 25; ++i) Promise.reject(i);");
+            QVERIFY(!out.take().contains("not shown"));
+        }
+        QVERIFY(out.take().contains("5 more unhandled promise rejections are not shown (at most 20 a minute)"));
     }
 
     // --- the engine's host functions ---

@@ -31,8 +31,10 @@ namespace {
 const QString closedText = QStringLiteral("The plugin's script engine is shut down");
 // Deeper values are almost surely cycles; stop before the C++ stack does.
 constexpr int maxDepth = 256;
-// A loop that rejects promises nobody handles must not flood the log: one entry reports this many.
+// A loop or a timer that rejects promises nobody handles must not flood the log: the engine reports
+// this many a window, and one line at the window's end counts the rest.
 constexpr size_t maxRejectionReports = 20;
+constexpr qint64 rejectionWindowMs = 60'000;
 // Converting is not interruptible: a sparse array of length 2^32 must not hang the worker.
 constexpr int64_t maxArrayLength = 1 << 24;
 
@@ -145,8 +147,13 @@ struct JsEngine::Impl {
     qint64 now() const { return options.clock ? options.clock() : steadyClockMs(); }
     void startRun();
     void drainJobs();
-    // The first few rejections still unhandled, and how many more there were.
-    std::vector<Rejection> takeUnhandled(size_t& unshown);
+    // The rejections still unhandled that the window has room for; it counts the rest.
+    std::vector<Rejection> takeUnhandled();
+    // Logs how many the window left out once it is over (at once with `ended`), and opens the next.
+    void closeRejectionWindow(bool ended = false);
+    void startRejectionWindowEnd() {
+        rejectionWindowEnd.start(int(std::clamp<qint64>(rejectionWindow.start + rejectionWindowMs - now(), 0, rejectionWindowMs)));
+    }
     void onPoll();
 
     std::shared_ptr<Wait> track(JSValueConst value);
@@ -205,6 +212,12 @@ struct JsEngine::Impl {
         JSValue reason;
     };
     std::vector<Unhandled> unhandled;
+    struct RejectionWindow {
+        qint64 start = 0;
+        size_t shown = 0;
+        size_t leftOut = 0;
+    } rejectionWindow;
+    QTimer rejectionWindowEnd;  // tells the count of a window that left some out, once it is over
 
     int depth = 0;
     qint64 runDeadline = 0;    // the current run (an evaluation, one job) stops after this
@@ -464,8 +477,7 @@ JsEngine::Impl::Entry::~Entry() {
         return;
     }
     if (!e.outOfMemory) e.drainJobs();
-    size_t unshown = 0;
-    const auto reports = e.takeUnhandled(unshown);
+    const auto reports = e.takeUnhandled();
     --e.depth;
     if (e.outOfMemory && !e.outOfMemoryReported) {
         e.outOfMemoryReported = true;
@@ -483,8 +495,6 @@ JsEngine::Impl::Entry::~Entry() {
                 e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
         }
     }
-    if (unshown > 0 && e.options.logger)
-        e.options.logger->error(QStringLiteral("%1 more unhandled promise rejections are not shown").arg(unshown));
 }
 
 void JsEngine::Impl::startRun() {
@@ -508,17 +518,21 @@ void JsEngine::Impl::drainJobs() {
     }
 }
 
-std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled(size_t& unshown) {
+std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled() {
+    closeRejectionWindow();
     std::vector<Unhandled> list;
     list.swap(unhandled);
     std::vector<Rejection> reports;
+    auto& window = rejectionWindow;
     for (const auto& entry : list) {
         Held promise(ctx, entry.promise);
         Held reason(ctx, entry.reason);
-        if (reports.size() == maxRejectionReports) {
-            ++unshown;
+        if (window.shown == 0 && window.leftOut == 0) window.start = now();
+        if (window.shown == maxRejectionReports) {
+            if (window.leftOut++ == 0) startRejectionWindowEnd();
             continue;
         }
+        ++window.shown;
         Rejection report;
         if (JS_IsError(ctx, reason.v)) {
             report.isError = true;
@@ -530,6 +544,18 @@ std::vector<JsEngine::Rejection> JsEngine::Impl::takeUnhandled(size_t& unshown) 
         reports.push_back(std::move(report));
     }
     return reports;
+}
+
+void JsEngine::Impl::closeRejectionWindow(bool ended) {
+    auto& window = rejectionWindow;
+    if (window.shown == 0 && window.leftOut == 0) return;
+    if (!ended && now() < window.start + rejectionWindowMs) return;
+    rejectionWindowEnd.stop();
+    if (window.leftOut > 0 && options.logger)
+        options.logger->error(QStringLiteral("%1 more unhandled promise rejections are not shown (at most %2 a minute)")
+                                  .arg(window.leftOut)
+                                  .arg(maxRejectionReports));
+    window = {};
 }
 
 void JsEngine::Impl::onPoll() {
@@ -954,11 +980,17 @@ JsEngine::Impl::Impl(Options opts) : options(std::move(opts)), self(std::make_sh
 
     poll.setInterval(pollInterval);
     QObject::connect(&poll, &QTimer::timeout, &poll, [this] { onPoll(); });
+    rejectionWindowEnd.setSingleShot(true);
+    QObject::connect(&rejectionWindowEnd, &QTimer::timeout, &rejectionWindowEnd, [this] {
+        closeRejectionWindow();
+        if (rejectionWindow.leftOut > 0) startRejectionWindowEnd();  // the engine's clock says not yet
+    });
 }
 
 JsEngine::Impl::~Impl() {
     *self = nullptr;
     poll.stop();
+    closeRejectionWindow(true);
     for (const auto& [id, wait] : waits)
         if (!wait->abandoned) wait->done->fail(closedText);
     for (const auto& [id, capability] : capabilities) {

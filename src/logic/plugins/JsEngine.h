@@ -56,6 +56,8 @@ public:
 
     struct Options {
         std::chrono::milliseconds timeLimit{120'000};
+        // Called for at most 20 rejections a minute, however many entries they came in; the logger
+        // counts the rest in one line once the minute is over (or the engine ends).
         std::function<void(const Rejection&)> onUnhandledRejection;
         // Set from any thread to stop whatever script runs (the worker is shutting down).
         std::shared_ptr<const std::atomic_bool> stop;
@@ -64,7 +66,8 @@ public:
         // Once, when an allocation was refused at the memory limit, after the entry into the engine
         // that hit it has ended: the engine is no longer fit to run. Scripts it runs are stopped.
         std::function<void()> onOutOfMemory;
-        // Milliseconds of a steady clock, against which the time limit runs; steadyClockMs when unset.
+        // Milliseconds of a steady clock, against which the time limit and the minute of rejection
+        // reports run; steadyClockMs when unset.
         std::function<qint64()> clock;
     };
 
