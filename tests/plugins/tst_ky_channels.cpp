@@ -18,6 +18,7 @@
 #include <numeric>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -919,6 +920,28 @@ private Q_SLOTS:
             QVERIFY(!out.take().contains("not shown"));
         }
         QVERIFY(out.take().contains("5 more unhandled promise rejections are not shown (at most 20 a minute)"));
+    }
+
+    // What the engine freed would stay with the allocator, the process as large as at the engine's
+    // peak: it goes back to the system when the engine ends.
+    void anEndedEngineGivesItsMemoryBack() {
+#ifdef CORVANE_SANITIZED
+        QSKIP("the sanitizers' allocator keeps freed memory by design");
+#endif
+        const auto residentMiB = [] {
+            long pages = 0;
+            QFile statm(u"/proc/self/statm"_s);
+            if (statm.open(QIODevice::ReadOnly)) pages = statm.readAll().split(' ').value(1).toLong();
+            return pages * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+        };
+        JsEngine::allocateClassId();
+        const long before = residentMiB();
+        {
+            JsEngine engine({});
+            engine.evaluate("globalThis.kept = []; for (let i = 0; i < 1e6; ++i) kept.push('x'.repeat(100) + i);");
+            QVERIFY2(residentMiB() - before > 100, qPrintable(QString::number(residentMiB() - before)));
+        }
+        QVERIFY2(residentMiB() - before < 30, qPrintable(QString::number(residentMiB() - before)));
     }
 
     // --- the engine's host functions ---

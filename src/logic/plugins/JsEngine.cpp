@@ -1004,6 +1004,11 @@ JsEngine::Impl::~Impl() {
     for (JSValue value : {promiseCtor, promiseThen, uint8ArrayCtor, arrayBufferCtor, errorCtor, host}) JS_FreeValue(ctx, value);
     JS_FreeContext(ctx);
     JS_FreeRuntime(rt);  // built without NDEBUG, this asserts that no value is left
+#ifdef __GLIBC__
+    // glibc keeps freed blocks in its arenas for reuse: after an engine that held hundreds of MB (one
+    // that ran out of its memory), the process would stay that large. They go back to the system.
+    malloc_trim(0);
+#endif
 }
 
 // --- JsEngine ---
