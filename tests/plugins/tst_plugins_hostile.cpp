@@ -299,8 +299,9 @@ private Q_SLOTS:
     }
     void backtrackingInACall() {
         QFETCH(bool, deleted);
+        // Told without waiting: the expression runs in the call's own run, which its limit then ends.
         writePlugin(u"bad"_s, hostileScript({}, {}) + "plugin.chooseSourceAsync = async () => {\n"
-                                                      "  await velmora._PS('showSnackBarAsync', { message: 'backtracking' });\n  " +
+                                                      "  velmora._PS('showSnackBarAsync', { message: 'backtracking' });\n  " +
                                   backtracking + "\n};\n");
         writePlugin(u"good"_s, goodScript);
         PluginLimits limits;
