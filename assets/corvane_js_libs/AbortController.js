@@ -120,6 +120,11 @@
       this._aborted = false;
       this._reason = undefined;
       this.onabort = null;
+      // A signal made by any() follows the plain signals behind it, never another such signal:
+      // one abort then reaches every follower in the order they were made.
+      this._dependent = false;
+      this._sources = [];
+      this._dependents = [];
     }
 
     get aborted() {
@@ -134,11 +139,22 @@
       if (this._aborted) throw this._reason;
     }
 
+    // Every follower is aborted before any listener runs, and the signal's own listeners run
+    // before its followers'.
     _signalAbort(reason) {
       if (this._aborted) return;
       this._aborted = true;
       this._reason = reason === undefined ? abortError() : reason;
+      const followers = [];
+      for (const follower of this._dependents) {
+        if (follower._aborted) continue;
+        follower._aborted = true;
+        follower._reason = this._reason;
+        followers.push(follower);
+      }
+      this._dependents = [];
       this.dispatchEvent(new Event("abort"));
+      for (const follower of followers) follower.dispatchEvent(new Event("abort"));
     }
 
     static abort(reason) {
@@ -158,12 +174,23 @@
     static any(signals) {
       const signal = new AbortSignal(internal);
       const list = [...signals];
+      for (const each of list) {
+        if (!(each instanceof AbortSignal)) throw new TypeError("AbortSignal.any: every entry must be an AbortSignal");
+      }
       const already = list.find((each) => each.aborted);
       if (already) {
-        signal._signalAbort(already.reason);
+        signal._aborted = true;
+        signal._reason = already.reason;
         return signal;
       }
-      for (const each of list) each.addEventListener("abort", () => signal._signalAbort(each.reason), { once: true });
+      signal._dependent = true;
+      for (const each of list) {
+        for (const source of each._dependent ? each._sources : [each]) {
+          if (signal._sources.includes(source)) continue;
+          signal._sources.push(source);
+          source._dependents.push(signal);
+        }
+      }
       return signal;
     }
   }

@@ -74,31 +74,44 @@
       return [...this._cookies];
     }
 
-    // Every name once, in order of the names; Set-Cookie once per cookie.
-    *_pairs() {
+    // The sorted and combined list: every name once, in order of the names; Set-Cookie once per
+    // cookie.
+    _pairs() {
+      const pairs = [];
       for (const name of Object.keys(this.map).sort()) {
         if (name === "set-cookie" && this._cookies.length > 0) {
-          for (const cookie of this._cookies) yield [name, cookie];
+          for (const cookie of this._cookies) pairs.push([name, cookie]);
         } else {
-          yield [name, this.map[name]];
+          pairs.push([name, this.map[name]]);
         }
+      }
+      return pairs;
+    }
+
+    // Iteration takes the list afresh at every step and goes on from its position: a header
+    // deleted or added meanwhile is left out or met as the list now holds it.
+    *_live(pick) {
+      for (let i = 0; ; ++i) {
+        const pairs = this._pairs();
+        if (i >= pairs.length) return;
+        yield pick(pairs[i]);
       }
     }
 
-    *entries() {
-      yield* this._pairs();
+    entries() {
+      return this._live((pair) => pair);
     }
 
-    *keys() {
-      for (const [name] of this._pairs()) yield name;
+    keys() {
+      return this._live((pair) => pair[0]);
     }
 
-    *values() {
-      for (const [, value] of this._pairs()) yield value;
+    values() {
+      return this._live((pair) => pair[1]);
     }
 
     forEach(callback, thisArg) {
-      for (const [name, value] of this._pairs()) callback.call(thisArg, value, name, this);
+      for (const [name, value] of this.entries()) callback.call(thisArg, value, name, this);
     }
 
     [Symbol.iterator]() {

@@ -131,7 +131,7 @@ void AppState::_dropGoneAutoplaySources() {
 
 QCoro::Task<> AppState::_loadPlugins() {
     const QPointer<AppState> self(this);
-    _pluginManager.setInstalledPlugins(_pluginManager.getInstalledPlugins());
+    _pluginManager.rescanInstalledPlugins();
     auto loading = _pluginManager.loadPlugins(pluginSourceMaker(), _pluginManager.installedPlugins());
     co_await std::move(loading);
     if (!self) co_return;

@@ -119,7 +119,12 @@ void AppState::_watchPluginDirs() {
     _pluginsWatcher = watchSubDirs(
         _pluginManager.pluginsDir(),
         [self] {
-            if (self) startWithoutWaiting(self->reloadPlugins(), u"reloadPlugins"_s, self->_logger);
+            // A deletion or an install of the player's own has been taken in for its plugin alone.
+            if (!self) return;
+            self->_pluginManager.whenOwnFolderChangesEnd([self] {
+                if (self && self->_pluginManager.isFolderChangedFromOutside())
+                    startWithoutWaiting(self->reloadPlugins(), u"reloadPlugins"_s, self->_logger);
+            });
         },
         this, _links.pluginsWatchClock);
 }

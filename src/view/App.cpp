@@ -99,6 +99,7 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     links.downloads = _downloads.get();
     links.registrar = &eventRegistrar();
     links.pictureCache = &_services.webFileCache;
+    links.pluginsWatchClock = _services.pluginsWatchClock;
     links.updatePlaybackState = [state = _playback.get()] { state->update(); };
     // The application state queues its start-up chain: it runs after every state below exists.
     _appState = std::make_unique<AppState>(_config, _playback->playback(), *_pluginManager, std::move(links));

@@ -73,6 +73,8 @@ struct AppServices {
     std::shared_ptr<PelloqPlatform> audioPlatform;
     // The steady milliseconds LAN sync keeps its pairing times in; tests drive their own.
     std::function<qint64()> syncClock = steadyClockMs;
+    // The plugin-folder watch's milliseconds since it started; none: its own stopwatch.
+    std::function<qint64()> pluginsWatchClock;
 };
 
 // The composition root: builds the observable states in start-up order, hands each its

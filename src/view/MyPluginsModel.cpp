@@ -121,6 +121,7 @@ QCoro::Task<> MyPluginsModel::installFromZipAsync(QString path) {
     const QPointer<MyPluginsModel> self(this);
     _logger.view(path);
     QString id;
+    const std::shared_ptr<void> ownChange = _plugins.holdOwnFolderChange();
     try {
         auto installing = installPluginArchiveAsync(path, _installedDir());
         id = co_await std::move(installing);
@@ -224,6 +225,7 @@ QCoro::Task<> MyPluginsModel::removeAsync(QString id) {
         co_return;
     }
     _logger.view(u"deleting plugin"_s);
+    const std::shared_ptr<void> ownChange = _plugins.holdOwnFolderChange();
     if (!deletePlugin(info->path, _installedDir())) {
         _logger.error(lang().Error_occurred_while_deleting_plugin);
         _showSnackBar(lang().Error_occurred_while_deleting_plugin);

@@ -112,6 +112,7 @@ void PluginsCatalogue::onSuccessfulPluginInstall(const SnackBar& snackBar, AppSt
 QCoro::Task<bool> PluginsCatalogue::downloadPluginAndExtract(SnackBar snackBar, QPointer<AppState> appState,
                                                              std::shared_ptr<const PluginsClient> client, QString name,
                                                              QString archivesDir, QString installedDir) {
+    const std::shared_ptr<void> ownChange = appState ? appState->pluginManager().holdOwnFolderChange() : nullptr;
     auto installing = ::downloadPluginAndExtract(*client, name, archivesDir, installedDir);
     const PluginInstallOutcome outcome = co_await std::move(installing);
     if (outcome.downloadCode != 0) {

@@ -638,6 +638,24 @@ private Q_SLOTS:
                                 << Json({"b"});
         QTest::newRow("sorted lower-case iteration") << u"return [...new Headers({Zed: '1', Alpha: '2', beta: '3'})]"_s
                                                      << Json::array({Json::array({"alpha", "2"}), Json::array({"beta", "3"}), Json::array({"zed", "1"})});
+        // Iteration reads the sorted and combined list afresh at each step, at the position it
+        // reached: what changes meanwhile is left out or met as the list now holds it.
+        QTest::newRow("deleted ahead while iterating is left out")
+            << u"const h = new Headers({a: '1', b: '2', c: '3'}); const out = [];"
+               "for (const pair of h) { out.push(pair); if (pair[0] === 'a') h.delete('b'); } return out"_s
+            << Json::array({Json::array({"a", "1"}), Json::array({"c", "3"})});
+        QTest::newRow("deleted behind while iterating moves the rest up")
+            << u"const h = new Headers({a: '1', b: '2', c: '3'}); const out = [];"
+               "for (const name of h.keys()) { out.push(name); if (name === 'b') h.delete('a'); } return out"_s
+            << Json({"a", "b"});
+        QTest::newRow("appended ahead while iterating is met")
+            << u"const h = new Headers({a: '1', c: '3'}); const out = [];"
+               "h.forEach((value, name) => { out.push(name + value); if (name === 'a') h.append('B', '2'); }); return out"_s
+            << Json({"a1", "b2", "c3"});
+        QTest::newRow("values as changed while iterating")
+            << u"const h = new Headers([['a', '1'], ['b', '2']]); const out = [];"
+               "for (const value of h.values()) { out.push(value); h.append('b', 'x'); if (out.length > 5) break; } return out"_s
+            << Json({"1", "2, x"});
         QTest::newRow("values trimmed") << u"return new Headers({A: ' \\t x y \\n'}).get('a')"_s << Json("x y");
         QTest::newRow("bad name") << u"try { new Headers({'a b': '1'}); return 'no' } catch (e) { return e instanceof TypeError }"_s
                                   << Json(true);
@@ -976,6 +994,30 @@ private Q_SLOTS:
         QTest::newRow("abort reason given") << u"const s = AbortSignal.abort('why');"
                                                "try { s.throwIfAborted(); return 'no' } catch (e) { return e }"_s
                                             << Json("why");
+        // One abort reaches the source's own listeners first, then every signal that follows it in
+        // the order they were made (one made from another such signal follows the plain source),
+        // all of them aborted before the first listener runs.
+        QTest::newRow("abort events in order")
+            << u"const c = new AbortController(); const s = [c.signal];"
+               "s.push(AbortSignal.any([c.signal]), AbortSignal.any([c.signal]));"
+               "s.push(AbortSignal.any([s[0]]), AbortSignal.any([s[1]]));"
+               "let order = ''; let allAborted = null;"
+               "s.forEach((signal, i) => signal.addEventListener('abort', () => {"
+               "  order += i; if (allAborted === null) allAborted = s.every((each) => each.aborted && each.reason === 'why'); }));"
+               "c.abort('why'); return [order, allAborted]"_s
+            << Json({Json("01234"), Json(true)});
+        QTest::newRow("any of aborted signals") << u"const late = new AbortController(); let heard = 0;"
+                                                   "const s = AbortSignal.any([late.signal, AbortSignal.abort('first'), AbortSignal.abort('second')]);"
+                                                   "s.onabort = () => heard++; late.abort('late');"
+                                                   "return [s.aborted, s.reason, heard]"_s
+                                                << Json({Json(true), Json("first"), Json(0)});
+        QTest::newRow("any of two sources, either aborts") << u"const a = new AbortController(); const b = new AbortController();"
+                                                              "const s = AbortSignal.any([a.signal, AbortSignal.any([b.signal, a.signal])]);"
+                                                              "let heard = 0; s.addEventListener('abort', () => heard++);"
+                                                              "b.abort('b'); a.abort('a'); return [s.reason, heard]"_s
+                                                           << Json({Json("b"), Json(1)});
+        QTest::newRow("any takes only signals") << u"try { AbortSignal.any([{ aborted: false }]); return 'no' } catch (e) { return e instanceof TypeError }"_s
+                                                << Json(true);
         QTest::newRow("streams") << u"const r = new ReadableStream({ start(c) { c.enqueue(1); c.enqueue(2); c.close(); } });"
                                     "const out = []; for await (const v of r) out.push(v); return out"_s
                                  << Json({1, 2});

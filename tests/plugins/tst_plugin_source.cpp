@@ -202,6 +202,39 @@ private Q_SLOTS:
         QCOMPARE(parseJson(file.readAll())["n"], Json(3));
     }
 
+    // Half of a character cut off (a lone surrogate) reaches the host as U+FFFD, as the web
+    // platform reads script text: in a channel's argument, names included, and in a log line. A
+    // whole pair and a backslash written before "ud800" stay as they are.
+    void loneSurrogatesReachTheHostReplaced_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("pair cut after its high half") << u"'🎵x'.slice(0, 1)"_s << u"\uFFFD"_s;
+        QTest::newRow("low half alone") << u"'a🎵'.slice(2)"_s << u"\uFFFD"_s;
+        QTest::newRow("halves in the wrong order") << u"'\\udc00\\ud800'"_s << u"\uFFFD\uFFFD"_s;
+        QTest::newRow("a high half before a pair") << u"'\\ud800\\ud800\\udc00!'"_s << u"\uFFFD\U00010000!"_s;
+        QTest::newRow("whole pairs") << u"'a🎵\\ud83c\\udfb5'"_s << u"a🎵🎵"_s;
+        QTest::newRow("escaped backslash before u") << u"'\\\\ud800\\\\'"_s << u"\\ud800\\"_s;
+    }
+    void loneSurrogatesReachTheHostReplaced() {
+        QFETCH(QString, expression);
+        QFETCH(QString, host);
+        StdoutCapture out;
+        QCOMPARE(run(u"const t = %1;"
+                     "await velmora._PS('propertyStorage.setAsync', {name: 'title', value: t});"
+                     "await velmora._PS('propertyStorage.setAsync', {name: t, value: 'key'});"
+                     "await velmora._PS('currPageStack.pushAsync', {type: 'music', title: t, sectionlist: []});"
+                     "console.log('line [' + t + ']'); return 1"_s.arg(expression)),
+                 Json(1));
+        QFile file(dir.path() + u"/settings.json"_s);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Json stored = parseJson(file.readAll());
+        QCOMPARE(textOf(stored["title"]), host);
+        QCOMPARE(stored.value(toWtf8(host).toStdString(), Json()), Json("key"));
+        QCOMPARE(textOf(ps(u"currPageStack.last_getAsync"_s)["title"]), host);
+        const QByteArray logged = out.take();
+        QVERIFY2(logged.contains("line [" + host.toUtf8() + "]"), logged.constData());
+    }
+
     void queueIndexesAreChecked() {
         QVERIFY(!psFailure(u"queue.getTrackAsync"_s, 0).isEmpty());
         QVERIFY(!psFailure(u"queue.getTrackAsync"_s, "x").isEmpty());

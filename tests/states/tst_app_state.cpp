@@ -569,6 +569,44 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.makes, 3, 10'000);
     }
 
+    // The watch tells the player's own deletion from anyone else's change: one taken in for its
+    // plugin alone reloads nothing more, whether the watch hears of it before or after it has
+    // been taken in; a script changed by someone else meanwhile still reloads every plugin.
+    void pluginFolderWatchTellsOwnChanges_data() {
+        QTest::addColumn<bool>("heardWhileHeld");
+        QTest::addColumn<bool>("editedBySomeoneElse");
+        QTest::newRow("heard while held") << true << false;
+        QTest::newRow("heard once taken in") << false << false;
+        QTest::newRow("heard while held, another script edited") << true << true;
+        QTest::newRow("heard once taken in, another script edited") << false << true;
+    }
+    void pluginFolderWatchTellsOwnChanges() {
+        QFETCH(bool, heardWhileHeld);
+        QFETCH(bool, editedBySomeoneElse);
+        Rig rig(Json{{"isWatchPluginDirs", true}});
+        rig.addPlugin(u"alpha"_s);
+        rig.addPlugin(u"beta"_s);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.makes, 2);
+        rig.now = 10'000;
+        const int reads = rig.clockReads;
+        std::shared_ptr<void> hold = rig.manager->holdOwnFolderChange();
+        if (editedBySomeoneElse) QVERIFY(writeAll(rig.pluginDir(u"alpha"_s) + u"/script.js"_s, "globalThis.plugin = {}; // edited"));
+        QVERIFY(QDir(rig.pluginDir(u"beta"_s)).removeRecursively());
+        if (heardWhileHeld) QTRY_VERIFY_WITH_TIMEOUT(rig.clockReads > reads, 10'000);
+        // The deletion is taken in before the event loop turns again.
+        auto taking = rig.state->takeInstalledPluginChange(u"beta"_s);
+        hold.reset();
+        waitForTask(std::move(taking));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.clockReads > reads, 10'000);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->_isReloadingPlugins(), 10'000);
+        // A reload of all makes alpha's source again.
+        QCOMPARE(rig.makes, editedBySomeoneElse ? 3 : 2);
+        QCOMPARE(rig.manager->installedPlugins().size(), size_t(1));
+        QCOMPARE(rig.sidebarIds(), pageIds + QStringList({u"FsSource"_s, u"alpha"_s}));
+    }
+
     void equalizer_data() {
         QTest::addColumn<int>("bands");
         QTest::addColumn<QByteArray>("saved");

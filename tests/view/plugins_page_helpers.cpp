@@ -33,9 +33,10 @@ QString writeTestPlugin(const QString& installedDir, const QString& id, const QS
 
 QByteArray settingsPluginScript() { return readAll(fixturePath(u"plugins/settings_plugin.js"_s)); }
 
-PluginsWindow::PluginsWindow(std::function<void(const QString&)> install) {
+PluginsWindow::PluginsWindow(std::function<void(const QString&)> install, Json settings) {
     WindowRig::Options options;
-    options.prepare = [install](const TempXdg& xdg) {
+    options.prepare = [install, settings](const TempXdg& xdg) {
+        withSettings(settings)(xdg);
         const QString dir = xdg.appDir() + u"/plugins/installed"_s;
         QDir().mkpath(dir);
         install(dir);

@@ -20,7 +20,8 @@ QByteArray testPluginInfo(const QString& id, const QString& type, const Json& ex
 // The window with the installed-plugins view (or the item of `qml`) on top of it, once the
 // start-up chain has loaded the plugins.
 struct PluginsWindow {
-    explicit PluginsWindow(std::function<void(const QString& installedDir)> install);
+    // `settings`: keys added to the settings file.
+    explicit PluginsWindow(std::function<void(const QString& installedDir)> install, Json settings = Json::object());
     [[nodiscard]] bool start(const QByteArray& qml = "MyPlugins {}");
 
     QString installedDir() const;

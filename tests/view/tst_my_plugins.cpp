@@ -261,6 +261,65 @@ private Q_SLOTS:
         }
     }
 
+    // Deleting, installing or updating a plugin touches that plugin alone, the folder watch on or
+    // off: the other plugin keeps its engine, though the watch hears of the change.
+    void ownChangesTouchOnlyTheirPlugin_data() {
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<QString>("change");
+        for (const bool watch : {true, false})
+            for (const char* change : {"delete", "install from zip", "update"})
+                QTest::addRow("%s, watch %s", change, watch ? "on" : "off") << watch << QString::fromLatin1(change);
+    }
+    void ownChangesTouchOnlyTheirPlugin() {
+        QFETCH(bool, watch);
+        QFETCH(QString, change);
+        const QByteArray newer =
+            zipBytes({folderEntry(u"radio/"_s), fileEntry(u"radio/script.js"_s, settingsPluginScript() + "\n// newer"),
+                      fileEntry(u"radio/info.json"_s,
+                                testPluginInfo(u"radio"_s, u"js:source"_s, Json{{"options", {"settings"}}, {"version", "2.0.0"}}))});
+        FakePluginServer server;
+        server.archives.insert(u"radio.zip"_s, newer);
+        PluginsWindow w(
+            [](const QString& dir) {
+                installSettingsPlugin(dir);
+                writeTestPlugin(dir, u"words"_s, u"js:lyrics"_s, lyricsScript);
+            },
+            Json{{"isWatchPluginDirs", watch}});
+        QVERIFY(w.start());
+        w.rig->config.saveProperty("pluginsServerUrlList", Json::array({server.url().toStdString()}));
+        w.rig->config.saveProperty("pluginsServerUrlIdx", 1);
+        PluginManager& manager = *w.rig->app().pluginManager();
+        const std::shared_ptr<DartJsProxy> words = manager.workerOf(u"words"_s);
+        QVERIFY(words);
+        w.rig->pluginsWatchMs = 10'000;  // past the window in which the watch takes no change
+        const int reads = w.rig->pluginsWatchReads;
+        QSignalSpy snacks(&w.rig->host(), &WindowHost::snackBarRequested);
+        if (change == u"delete"_s) {
+            w.rig->grab();
+            w.clickRowButton(u"radio"_s, u"pluginDeleteButton"_s);
+            answerConfirm(w, true);
+            QTRY_COMPARE_WITH_TIMEOUT(rowIds(w), QStringList{u"words"_s}, waitMs);
+        } else {
+            if (change == u"update"_s) {
+                w.rig->app().myPlugins()->update(u"radio"_s);
+            } else {
+                const QString zip = w.rig->xdg.root.path() + u"/picked.zip"_s;
+                QVERIFY(writeAll(zip, newer));
+                w.rig->app().myPlugins()->installFromZip(QUrl::fromLocalFile(zip));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(snacks.contains(QVariantList{lang().phrase__Plugin_successfully_installed}), waitMs);
+        }
+        if (watch) QTRY_VERIFY_WITH_TIMEOUT(w.rig->pluginsWatchReads > reads, waitMs);
+        QCoreApplication::processEvents();
+        QVERIFY(w.settled());
+        QCOMPARE(w.rig->pluginsWatchReads > reads, watch);
+        QCOMPARE(manager.workerOf(u"words"_s), words);
+        if (change != u"delete"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.source(u"radio"_s), waitMs);
+            QVERIFY(readAll(w.installedDir() + u"/radio/script.js"_s).endsWith("// newer"));
+        }
+    }
+
     // A reload stuck in a script that loops at load: delete still asks, and its end stops the load.
     void deleteDuringAHangingReload() {
         PluginsWindow w(installSettingsPlugin);

@@ -46,6 +46,10 @@ WindowRig::WindowRig(Options options) {
     services = std::make_unique<AppServices>();
     services->audioPlatform = native.platform();
     services->syncClock = [this] { return syncClockMs; };
+    services->pluginsWatchClock = [this] {
+        ++pluginsWatchReads;
+        return pluginsWatchMs;
+    };
     _app = std::make_unique<App>(config, nullptr, *services);
 }
 

@@ -76,6 +76,10 @@ public:
     // The steady milliseconds of LAN sync's pairing times: they stand still unless a test moves
     // them, so no pairing window closes on a slow machine.
     qint64 syncClockMs = 1'000'000;
+    // The plugin-folder watch's clock (it takes no change in its first 2000 ms) and how often the
+    // watch read it: once per change it was told of.
+    qint64 pluginsWatchMs = 0;
+    int pluginsWatchReads = 0;
     FakeNativePlayer native;
     std::unique_ptr<AppServices> services;
     Config config;

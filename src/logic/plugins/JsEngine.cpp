@@ -618,9 +618,9 @@ JSValue JsEngine::Impl::callChannel(int argc, JSValueConst* argv) {
     Json arg;
     if (argc > 1 && !JS_IsUndefined(argv[1])) {
         if (!JS_IsString(argv[1])) return throwError(channel + QStringLiteral(": the argument must be JSON text"));
-        const Json text = wtf8Json(argv[1]);
+        Json text = wtf8Json(argv[1]);
         try {
-            arg = Json::parse(text.get_ref<const std::string&>());
+            arg = parseScriptJson(std::move(text.get_ref<std::string&>()));
         } catch (const Json::exception& ex) {
             return throwError(channel + QStringLiteral(": the argument is not JSON text: ") + QString::fromUtf8(ex.what()));
         }

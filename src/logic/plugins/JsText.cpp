@@ -1,6 +1,10 @@
 #include "logic/plugins/JsText.h"
 
 #include "logic/Exception.h"
+#include "logic/plugins/Utf8Codec.h"
+
+#include <cstring>
+#include <optional>
 
 namespace {
 void appendCodePoint(QByteArray& out, char32_t c) {
@@ -119,7 +123,47 @@ void appendJson(QString& out, const Json& value) {
         return;
     }
 }
+std::optional<char16_t> escapedUnit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    char16_t unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = char16_t(unit * 16 + digit);
+    }
+    return unit;
+}
 } // namespace
+
+Json parseScriptJson(std::string text) {
+    replaceSurrogates(reinterpret_cast<uint8_t*>(text.data()), text.size());
+    // A surrogate's escape and that of U+FFFD are as long: the escapes are mended in place.
+    static constexpr char replacement[] = "\\ufffd";
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            inString = !inString;
+            continue;
+        }
+        if (!inString || text[i] != '\\') continue;
+        const std::optional<char16_t> unit = escapedUnit(text, i);
+        if (!unit) {
+            ++i;  // a one-letter escape: its letter is no quote
+            continue;
+        }
+        if (QChar::isHighSurrogate(*unit)) {
+            const std::optional<char16_t> next = escapedUnit(text, i + 6);
+            if (next && QChar::isLowSurrogate(*next)) {
+                i += 11;
+                continue;
+            }
+        }
+        if (QChar::isSurrogate(*unit)) std::memcpy(text.data() + i, replacement, 6);
+        i += 5;
+    }
+    return Json::parse(text);
+}
 
 QByteArray toWtf8(const QString& text) {
     QByteArray out;

@@ -12,6 +12,12 @@ QByteArray toWtf8(const QString& text);
 // Malformed bytes read as U+FFFD.
 QString fromWtf8(const char* bytes, qsizetype size);
 
+// JSON text that a script wrote (with JSON.stringify) read as the host's value: every lone
+// surrogate in it, escaped or as WTF-8 bytes, reads as U+FFFD, as the web platform reads script
+// text as Unicode text; a pair stays the one character it makes. Throws Json::exception for
+// text that is not JSON.
+Json parseScriptJson(std::string text);
+
 // JSON strings that came from a script hold WTF-8; these two convert without loss.
 Json jsonText(const QString& text);
 // Throws AppException naming `what` when the value is not a string.

@@ -6,7 +6,13 @@
 #include "logic/plugins/PluginsClient.h"
 #include "logic/utils.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -33,6 +39,29 @@ QString failureWithStack() {
     } catch (...) {
         return exceptionText(std::current_exception());
     }
+}
+
+// A plugin folder's scripts as the folder watch sees them: every ".js" file by name, time, size,
+// permissions and content.
+QByteArray scriptStampOf(const QString& folder) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral("*.js")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QByteArray head = entry.fileName().toUtf8() + '\0' + QByteArray::number(entry.size()) + '\0' +
+                                QByteArray::number(entry.lastModified().toMSecsSinceEpoch()) + '\0' +
+                                QByteArray::number(int(entry.permissions())) + '\0';
+        hash.addData(head);
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) hash.addData(QByteArrayView("\1unreadable"));
+    }
+    return hash.result();
+}
+
+std::map<QString, QByteArray> scriptStampsOf(const QString& dir) {
+    std::map<QString, QByteArray> stamps;
+    for (const QString& name : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        stamps[name] = scriptStampOf(dir + QLatin1Char('/') + name);
+    return stamps;
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -147,6 +176,12 @@ void PluginManager::setInstalledPlugins(PluginInfoList plugins) {
     Q_EMIT changed();
 }
 
+void PluginManager::rescanInstalledPlugins() {
+    // Stamped before the scan: a change in between makes the watch reload once more, never less.
+    _scriptStamps = scriptStampsOf(_pluginsDir);
+    setInstalledPlugins(getInstalledPlugins());
+}
+
 PluginInfoList PluginManager::getNewInstalledPlugins() const {
     PluginInfoList fresh;
     for (auto& info : getInstalledPlugins()) {
@@ -219,7 +254,7 @@ QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
     }
     if (_pendingReload == reload) _pendingReload.reset();
     try {
-        setInstalledPlugins(getInstalledPlugins());
+        rescanInstalledPlugins();
         auto loading = _loadPluginsNow(std::move(makeSource), _installedPlugins);
         co_await std::move(loading);
         if (!self) throw AppException(gone);
@@ -232,6 +267,8 @@ QCoro::Task<> PluginManager::reloadPluginsAsync(PluginSourceMaker makeSource) {
 }
 
 PluginInfoPtr PluginManager::takeInstalledChange(const QString& id) {
+    for (const auto& info : _installedPlugins)
+        if (info->id == id) _restampFolderOf(info->path);
     PluginInfoList scanned = getInstalledPlugins();
     PluginInfoPtr changed;
     for (auto& info : scanned) {
@@ -246,10 +283,45 @@ PluginInfoPtr PluginManager::takeInstalledChange(const QString& id) {
     if (!changed) {
         _stopLoading(id);
         _unload(id);
+    } else {
+        _restampFolderOf(changed->path);
     }
     setInstalledPlugins(std::move(scanned));
     return changed;
 }
+
+// Only this plugin's folder: a change of another one made meanwhile still counts as not taken in.
+void PluginManager::_restampFolderOf(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty()) return;
+    const QString folder = _pluginsDir + QLatin1Char('/') + name;
+    if (QFileInfo(folder).isDir()) _scriptStamps[name] = scriptStampOf(folder);
+    else _scriptStamps.erase(name);
+}
+
+std::shared_ptr<void> PluginManager::holdOwnFolderChange() {
+    ++_ownFolderChanges;
+    // The pointer is only a handle: nothing is freed when the last hold goes.
+    return std::shared_ptr<void>(static_cast<void*>(this), [self = QPointer<PluginManager>(this)](void*) {
+        if (self) self->_endOwnFolderChange();
+    });
+}
+
+void PluginManager::_endOwnFolderChange() {
+    if (--_ownFolderChanges > 0 || _afterOwnFolderChanges.empty()) return;
+    // Not inside whatever dropped the hold: the waiters run on the next turn of the event loop.
+    QTimer::singleShot(0, this, [this] {
+        if (_ownFolderChanges > 0) return;
+        for (const auto& then : std::exchange(_afterOwnFolderChanges, {})) then();
+    });
+}
+
+void PluginManager::whenOwnFolderChangesEnd(std::function<void()> then) {
+    if (_ownFolderChanges > 0) _afterOwnFolderChanges.push_back(std::move(then));
+    else then();
+}
+
+bool PluginManager::isFolderChangedFromOutside() const { return scriptStampsOf(_pluginsDir) != _scriptStamps; }
 
 QCoro::Task<> PluginManager::_loadPluginsNow(PluginSourceMaker makeSource, PluginInfoList plugins) {
     const QPointer<PluginManager> self(this);

@@ -62,6 +62,8 @@ public:
     const PluginInfoList& installedPlugins() const { return _installedPlugins; }
     void setInstalledPlugins(PluginInfoList plugins);
     PluginInfoList getInstalledPlugins() const { return getInstalledPluginsFromDir(_pluginsDir); }
+    // A fresh scan becomes installedPlugins; the scripts in the folder are taken in as they are now.
+    void rescanInstalledPlugins();
     // A fresh scan without the plugins already in installedPlugins.
     PluginInfoList getNewInstalledPlugins() const;
 
@@ -79,6 +81,16 @@ public:
     // and stays loaded. Gives the new record of `id`, still to be loaded (loadPlugin); or null when
     // its folder is gone, and then it is unloaded, and stopped at once when it is loading.
     PluginInfoPtr takeInstalledChange(const QString& id);
+
+    // The folder watch tells the player's own changes of the installed folder from anyone else's.
+    // The player holds this while it deletes or installs a plugin, until takeInstalledChange has
+    // taken the change in.
+    std::shared_ptr<void> holdOwnFolderChange();
+    // Runs `then` once no own change is held: at once, or after the last hold ends.
+    void whenOwnFolderChangesEnd(std::function<void()> then);
+    // Whether the scripts of the plugin folders (their ".js" files: names, times, sizes and
+    // contents) are no longer those last taken in by a scan or takeInstalledChange.
+    bool isFolderChangedFromOutside() const;
 
     const ById<SourcePtr>& sources() const { return _sources; }
     const ById<std::shared_ptr<LyricsPlugin>>& lyricsPlugins() const { return _lyricsPlugins; }
@@ -116,6 +128,8 @@ private:
     void _stopLoading(const QString& id);
     void _stopLoadingUnlisted(const PluginInfoList& plugins);
     void _onWorkerFailed(const PluginInfoPtr& info, const std::weak_ptr<DartJsProxy>& worker, const QString& reason);
+    void _restampFolderOf(const QString& path);
+    void _endOwnFolderChange();
 
     Config& _config;
     QString _pluginsDir;
@@ -133,4 +147,7 @@ private:
     std::shared_ptr<Logger> _logger = std::make_shared<Logger>(QStringLiteral("📘 PluginManager: "));
     std::shared_ptr<Completion> _lastTurn;       // settles when the last queued load ends
     std::shared_ptr<Completion> _pendingReload;  // the follow-up reload that has not started yet
+    std::map<QString, QByteArray> _scriptStamps;  // by plugin folder name, as last taken in
+    int _ownFolderChanges = 0;
+    std::vector<std::function<void()>> _afterOwnFolderChanges;
 };
