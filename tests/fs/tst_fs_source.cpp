@@ -1042,6 +1042,81 @@ private Q_SLOTS:
         if (isLike) QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(u"Dislike"_s));
     }
 
+    // "New playlist" in the add-to-playlist dialog on a disk that refuses the new file is told
+    // ("Error") as every refused playlist write is: no file, no recent name, no track added. Once
+    // there is room the same name is made with the tracks.
+    void refusedNewPlaylistIsTold_data() {
+        QTest::addColumn<int>("disk");
+        QTest::newRow("refused at the write") << int(refusedWrite);
+        QTest::newRow("refused at the sync") << int(refusedSync);
+        QTest::newRow("full tmpfs") << int(fullTmpfs);
+    }
+    void refusedNewPlaylistIsTold() {
+        QFETCH(int, disk);
+        std::optional<SmallTmpfs> tmpfs;
+        if (disk == fullTmpfs) {
+            tmpfs.emplace(rig->musicDir);
+            if (!tmpfs->isMounted) QSKIP("no tmpfs can be mounted here (needs root); the seam rows stand in");
+        }
+        twoTracksAndMix();
+        const MusicItemPtr beta = rig->track(u"Beta"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Add to playlist"_s, dialogs));
+        QCOMPARE(dialogs.addToPlaylist.size(), 1);
+        const DialogFuncs::AddToPlaylistArgs args = dialogs.addToPlaylist.first();
+        waitForTask(args.onAdd(u"mix"_s, args.tracklist));
+        const Json recent = rig->config.getProperty("recentPlaylistsNames");
+        QVERIFY(recent == Json::array({"mix"}));
+        if (tmpfs) QVERIFY(tmpfs->fill());
+        else setWriteFault(disk == refusedWrite ? WriteStep::write : WriteStep::fsync, ENOSPC);
+
+        StdoutCapture out;
+        waitForTask(args.onNewPlaylist(u"Trip"_s, args.tracklist));
+        const QByteArray log = out.take();
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"Trip"_s)));
+        QVERIFY2(log.contains("Error while writing to file.\n\tError: No space left on device"), log.constData());
+        QVERIFY(rig->config.getProperty("recentPlaylistsNames") == recent);
+
+        if (tmpfs) QVERIFY(tmpfs->drain());
+        setWriteFault(std::nullopt);
+        waitForTask(args.onNewPlaylist(u"Trip"_s, args.tracklist));
+        QCOMPARE(rig->playlistBytes(u"Trip"_s), QByteArray("#EXTM3U\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        QCOMPARE(rig->snackBars.size(), 1);
+        QVERIFY(rig->config.getProperty("recentPlaylistsNames") == Json::array({"Trip", "mix"}));
+    }
+
+    // A dislike the favourites file cannot take (it cannot be rewritten) is told ("Error") and
+    // leaves the like as it was.
+    void refusedDislikeIsTold_data() { refusedNewPlaylistIsTold_data(); }
+    void refusedDislikeIsTold() {
+        QFETCH(int, disk);
+        std::optional<SmallTmpfs> tmpfs;
+        if (disk == fullTmpfs) {
+            tmpfs.emplace(rig->musicDir);
+            if (!tmpfs->isMounted) QSKIP("no tmpfs can be mounted here (needs root); the seam rows stand in");
+        }
+        twoTracksAndMix();
+        const MusicItemPtr beta = rig->track(u"Beta"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Like"_s, dialogs));
+        const QByteArray liked = rig->playlistBytes(u"__favourites__"_s);
+        QCOMPARE(liked, QByteArray("#EXTM3U\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        if (tmpfs) QVERIFY(tmpfs->fill());
+        else setWriteFault(disk == refusedWrite ? WriteStep::write : WriteStep::fsync, ENOSPC);
+
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Dislike"_s, dialogs));
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        QCOMPARE(rig->playlistBytes(u"__favourites__"_s), liked);
+        QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(u"Dislike"_s));
+
+        if (tmpfs) QVERIFY(tmpfs->drain());
+        setWriteFault(std::nullopt);
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Dislike"_s, dialogs));
+        QCOMPARE(rig->playlistBytes(u"__favourites__"_s), QByteArray("#EXTM3U"));
+        QCOMPARE(rig->snackBars.size(), 1);
+    }
+
     // "Add to playlist" leaves the menu open; its callbacks add to a playlist or make a new one.
     void addToPlaylist() {
         twoTracksAndMix();

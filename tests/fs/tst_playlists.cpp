@@ -153,8 +153,10 @@ private Q_SLOTS:
         QVERIFY(!handler.deleteItemFromPlaylist(-1));
         QVERIFY(handler.deleteItemFromPlaylist(0));
         QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - B\nb.mp3\n"));
-        handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"); // missing file gets nothing
+        // A playlist with no file gets nothing, says so, and is no recent name.
+        QVERIFY(!handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"));
         QVERIFY(!QFileInfo::exists(file("nowhere")));
+        QCOMPARE(handler.recentNames().list(), QStringList{"mix"});
     }
 
     // Removing a shown track takes out that one record and leaves the entries the page does not
@@ -290,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(!handler.createPlaylist(name));
         QVERIFY(!handler.savePlaylistFromTracklist(name, {_source.tracks[0]}));
         QVERIFY(!handler.savePlaylist(Playlist{name, {}}, QStringLiteral("x")));
-        handler.addItemlistToPlaylist_n({_source.tracks[0]}, name);
+        QVERIFY(!handler.addItemlistToPlaylist_n({_source.tracks[0]}, name));
         QCOMPARE(QDir(_xdg->root.path()).entryList(QDir::Files).size(), 0);
         QCOMPARE(QDir(_dir).entryList({"*.m3u"}, QDir::Files).size(), 0);
     }
