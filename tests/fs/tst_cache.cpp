@@ -559,23 +559,29 @@ private Q_SLOTS:
         QSemaphore release;
         std::atomic<int> writes{0};
         std::atomic<bool> onOtherThread{true};
+        std::atomic<quint64> heldUpTo{0}; // the last schedule a write told it holds
         QThread* const self = QThread::currentThread();
         const auto recordsWith = [](qint64 duration) {
             return RecordList{NamedRecord{u"a.mp3"_s, CachedRecord{.tags = Tags{.title = u"a"_s}, .duration = duration, .extension = u".mp3"_s}}};
         };
         {
             CacheWriter writer(cache());
-            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool ok) {
+            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool ok, quint64 upTo) {
                 QVERIFY(ok);
+                heldUpTo = upTo;
                 onOtherThread = onOtherThread && QThread::currentThread() != self;
                 if (writes++ == 0) release.acquire(); // holds the first write until the test lets it go
             }, Qt::DirectConnection);
-            writer.schedule(u"/m"_s, recordsWith(1));
+            const quint64 first = writer.schedule(u"/m"_s, recordsWith(1));
             QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 5000);
-            for (qint64 d = 2; d <= 50; ++d) writer.schedule(u"/m"_s, recordsWith(d));
+            QCOMPARE(heldUpTo.load(), first);
+            quint64 last = first;
+            for (qint64 d = 2; d <= 50; ++d) last = writer.schedule(u"/m"_s, recordsWith(d));
+            QCOMPARE(last, first + 49);
             QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(1));
             release.release();
             QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 2, 5000);
+            QCOMPARE(heldUpTo.load(), last); // one write holds them all
             QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(50));
 
             release.release(100); // nothing holds the writer any more

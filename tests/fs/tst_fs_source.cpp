@@ -13,6 +13,7 @@
 #include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
 #include "logic/lang/RuLang.h"
+#include "logic/slowdown.h"
 #include "logic/utils.h"
 
 #include <QDir>
@@ -755,7 +756,7 @@ private Q_SLOTS:
         path.replace(u"<music>"_s, rig->musicDir);
         const MusicItemPtr track = path.isEmpty() ? rig->track(u"A"_s) : MusicItem::fromFile(path, {});
         track->setLength(215'900ms, LengthOrigin::player);
-        QCOMPARE(src().updateCachedInfoMiDuration(*track), stored);
+        QCOMPARE(src().updateCachedInfoMiDuration(*track, {}), stored);
         if (!stored) {
             QCoreApplication::processEvents();
             QCOMPARE(readAll(cache), before);
@@ -765,6 +766,37 @@ private Q_SLOTS:
         const CachedRecord record = CacheConfig(cache).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
         QCOMPARE(record.duration, qint64(215));
         QCOMPARE(record.length, std::optional(MeasuredLength{215'900, LengthOrigin::player}));
+    }
+
+    // What the log tells of a length learnt while playing is its write's own answer, known once
+    // the writer's thread is through: false when the disk refused the cache file.
+    void learntLengthLogsWhetherTheCacheTookIt_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("written") << false;
+        QTest::newRow("refused by the disk") << true;
+    }
+    void learntLengthLogsWhetherTheCacheTookIt() {
+        QFETCH(bool, refused);
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        rig->playback->setDurationCache(&src());
+        const MusicItemPtr a = rig->track(u"A"_s);
+        rig->playback->load({a});
+        waitForTask(rig->playback->playByIdx_n(0));
+        if (refused) setWriteFault(WriteStep::write, ENOSPC);
+        StdoutCapture out;
+        const auto set = rig->native->lastCall(u"setSourceUrl"_s);
+        rig->native->sendEvent(set.playerId(), u"audio.onComplete"_s, 400, set.source()); // its audio ends early
+        QByteArray log;
+        QVERIFY(QTest::qWaitFor([&] { return (log += out.take()).contains("Is cached info updated: "); }, 20'000 * sanitizerSlowdown));
+        QCOMPARE(src().scan().cacheWriteCount(), 2);
+        const QByteArray told = refused ? "Is cached info updated: false" : "Is cached info updated: true";
+        QVERIFY2(log.contains(told), log.constData());
+        QCOMPARE(log.count("Is cached info updated: "), 1);
+        setWriteFault(std::nullopt);
+        const CachedRecord record = CacheConfig(rig->config.cachedInfoFilepath()).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
+        QCOMPARE(record.length && record.length->ms == 400, !refused);
     }
 
     // A measured length reaches the record with its milliseconds and origin; a length only given
@@ -778,12 +810,12 @@ private Q_SLOTS:
         };
         const MusicItemPtr a = rig->track(u"A"_s);
         a->setLength(700ms, LengthOrigin::frames);
-        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QVERIFY(src().updateCachedInfoMiDuration(*a, {}));
         QTRY_COMPARE(src().scan().cacheWriteCount(), 2);
         QCOMPARE(record().duration, qint64(0));
         QCOMPARE(record().length, std::optional(MeasuredLength{700, LengthOrigin::frames}));
         a->setLength(3s, LengthOrigin::given);
-        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QVERIFY(src().updateCachedInfoMiDuration(*a, {}));
         QTRY_COMPARE(src().scan().cacheWriteCount(), 3);
         QCOMPARE(record().duration, qint64(3));
         QCOMPARE(record().length, std::nullopt);

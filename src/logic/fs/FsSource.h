@@ -105,7 +105,7 @@ public:
     QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr track) override;
 
     // DurationCache
-    bool updateCachedInfoMiDuration(const MusicItem& track) override;
+    bool updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) override;
 
     // PlaylistHandlerSource
     QString musicDirPath() const override { return _hooks.getSourceDir().value_or(QString()); }
