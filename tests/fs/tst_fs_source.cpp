@@ -901,15 +901,17 @@ private Q_SLOTS:
         QVERIFY(rig->reload());
         QCOMPARE(src().musicItems.size(), withTracks ? 2 : 0);
         rig->chooseTab(u"Playlists"_s);
+        StdoutCapture out;
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
         QCOMPARE(rig->pageTitles(), titles);
-        QTRY_VERIFY(!src().isCheckingPlaylists()); // the files are looked at on a worker
+        // The files are looked at on a worker; an empty library starts no look at all.
+        if (withTracks) QVERIFY(waitPlaylistChecked(out, u"mix"_s));
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
         if (text == expected) QCOMPARE(QFileInfo(rig->playlistFile(u"mix"_s)).lastModified(), longAgo);
         // Opening it again changes nothing more.
         QVERIFY(!src().back());
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
-        QTRY_VERIFY(!src().isCheckingPlaylists());
+        if (withTracks) QVERIFY(waitPlaylistChecked(out, u"mix"_s));
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
     }
 

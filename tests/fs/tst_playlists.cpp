@@ -191,9 +191,9 @@ private Q_SLOTS:
         QVERIFY(rig.openGroup("Playlists", "big"));
         QCOMPARE(rig.pageItems().size(), 75'000);
         QCOMPARE(rig.playlistBytes("big"), playlist.text);
-        QVERIFY(rig.source->isCheckingPlaylists());
+        QVERIFY(!out.take().contains("from playlist big")); // the page is there before the look has ended
         // Generous: it takes well under a second; searching the text for every entry took hours.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.source->isCheckingPlaylists(), 120'000);
+        QVERIFY(waitPlaylistChecked(out, "big", 120'000));
         QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone);
     }
 
@@ -230,8 +230,9 @@ private Q_SLOTS:
         QVERIFY(rig.reload());
         QVERIFY(rig.writePlaylist("p", text));
         rig.chooseTab("Playlists");
+        StdoutCapture out;
         QVERIFY(rig.openGroup("Playlists", "p"));
-        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QVERIFY(waitPlaylistChecked(out, "p"));
         QCOMPARE(rig.playlistBytes("p"), expected);
     }
 
@@ -245,10 +246,11 @@ private Q_SLOTS:
         const LargePlaylist playlist(8);
         QVERIFY(rig.writePlaylist("big", playlist.text));
         rig.chooseTab("Playlists");
+        StdoutCapture out;
         QVERIFY(rig.openGroup("Playlists", "big"));
-        QVERIFY(rig.source->isCheckingPlaylists());
-        rig.source->playlistHandler()->addItemlistToPlaylist_n({rig.track("BETA")}, "big");
-        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QVERIFY(!out.take().contains("from playlist big")); // the look goes on
+        QVERIFY(rig.source->playlistHandler()->addItemlistToPlaylist_n({rig.track("BETA")}, "big"));
+        QVERIFY(waitPlaylistChecked(out, "big"));
         QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone + "\n#EXTINF:1, Ann - BETA\nbeta.mp3\n");
     }
 
