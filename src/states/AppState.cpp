@@ -434,9 +434,9 @@ Source& AppState::getSourceByMi(const MusicItem& item) {
     return **found;
 }
 
-bool AppState::updateCachedInfoMiDuration(const MusicItem& track) {
-    if (_fsSource->updateCachedInfoMiDuration(track)) return true;
-    return _tempFsSource && _tempFsSource->updateCachedInfoMiDuration(track);
+bool AppState::updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) {
+    if (_fsSource->updateCachedInfoMiDuration(track, written)) return true; // keeps `written` only when true
+    return _tempFsSource && _tempFsSource->updateCachedInfoMiDuration(track, std::move(written));
 }
 
 QList<ItemAction> AppState::getDefaultActions(const MusicItemList& tracks, std::function<void()> unselect) {

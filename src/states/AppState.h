@@ -218,7 +218,7 @@ public:
 
     // ---- Registry and events
     Source& getSourceByMi(const MusicItem& item) override;
-    bool updateCachedInfoMiDuration(const MusicItem& track) override;
+    bool updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) override;
     MusicItemPtr findMusicItem(const QString& id) const;
     // "Add to queue" and "Play next" for the tracks; each runs `unselect` (when given), closes the
     // action list, then changes the queue.

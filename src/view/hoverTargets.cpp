@@ -25,5 +25,3 @@ QList<QObject*>& mouseTargets() {
 void emptyHoverTargetsEachFrame(QQuickWindow& window) {
     QObject::connect(&window, &QQuickWindow::afterAnimating, &window, [] { mouseTargets().clear(); });
 }
-
-qsizetype hoverTargetCount() { return mouseTargets().size(); }

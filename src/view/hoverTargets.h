@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QtGlobal>
-
 class QQuickWindow;
 
 // Qt 6.4's hover delivery adds every HoverHandler it passes to the mouse's list of delivery
@@ -12,6 +10,3 @@ class QQuickWindow;
 // hour. The list means something only while one event is delivered (later Qt versions empty it
 // at the start of each hover delivery), so this empties it once each frame's events are through.
 void emptyHoverTargetsEachFrame(QQuickWindow& window);
-
-// How many entries the mouse's list of delivery targets holds now.
-qsizetype hoverTargetCount();

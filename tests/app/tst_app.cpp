@@ -72,13 +72,10 @@ private Q_SLOTS:
         TempXdg xdg;
         const QString music = folderOfTones(xdg.root.path() + u"/Music"_s, {u"one.mp3"_s, u"two.mp3"_s});
         QVERIFY(writeSettings(xdg, music));
-        MusicItemList stale;
-        for (const QString& title : {u"one"_s, u"two"_s}) {
-            auto track = MusicItem::fromFile(music + u'/' + title + u".mp3"_s, Tags{.title = title});
-            track->duration = 7s;
-            stale << track;
-        }
-        QVERIFY(CacheConfig(xdg.appDir() + u"/cached_file_info.json"_s).writeCachedInfoToFile(stale, music));
+        RecordList stale;
+        for (const QString& title : {u"one"_s, u"two"_s})
+            stale.append({music + u'/' + title + u".mp3"_s, CachedRecord{.tags = Tags{.title = title}, .duration = 7, .extension = u".mp3"_s}});
+        QVERIFY(CacheConfig(xdg.appDir() + u"/cached_file_info.json"_s).writeFolderRecords(stale, music));
 
         Config config;
         waitForTask(config.init());

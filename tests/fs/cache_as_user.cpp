@@ -18,7 +18,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-MusicItemPtr track(const QString& path, const QString& title) { return fileTrack(path, Tags{.title = title, .artist = u"Artist"_s}); }
+NamedRecord record(const QString& path, const QString& title) {
+    return {path, CachedRecord{.tags = Tags{.title = title, .artist = u"Artist"_s}, .extension = u".mp3"_s}};
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -30,11 +32,11 @@ int main(int argc, char** argv) {
     const CacheConfig cache(args.at(1));
     if (args.at(2) == u"read-then-write"_s) {
         if (cache.readFolderRecordPieces(u"/m"_s)) return 1;
-        return cache.writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s) ? 0 : 2;
+        return cache.writeFolderRecords({record(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s) ? 0 : 2;
     }
     if (args.at(2) == u"write-three-times"_s) {
         for (int write = 1; write <= 3; ++write) {
-            if (cache.writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s)) return write;
+            if (cache.writeFolderRecords({record(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s)) return write;
         }
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "logic/ID3/addTagsToMp3Bytes.h"
 #include "logic/async.h"
 #include "logic/files.h"
+#include "logic/slowdown.h"
 #include "pelloq/AudioPlayer.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,18 @@ bool FsSourceRig::reload() {
 }
 
 void FsSourceRig::chooseSource() { waitForTask(source->chooseSourceAsync()); }
+
+bool waitPlaylistChecked(StdoutCapture& out, const QString& title, int timeoutMs) {
+    const QByteArray removing = (QStringLiteral("Removing entries of missing files from playlist ") + title + QStringLiteral(": ")).toUtf8();
+    const QByteArray none = (QStringLiteral("Playlist ") + title + QStringLiteral(": no entries of missing files")).toUtf8();
+    QByteArray log;
+    return QTest::qWaitFor(
+        [&] {
+            log += out.take();
+            return log.contains(removing) || log.contains(none);
+        },
+        timeoutMs * sanitizerSlowdown);
+}
 
 bool FsSourceRig::waitDurationsKnown(int timeoutMs) const {
     return QTest::qWaitFor(

@@ -22,6 +22,10 @@ QString folderOfTones(const QString& dir, const QStringList& names, const QStrin
 // The settings file of a user whose music folder is `musicDir`.
 bool writeSettings(const TempXdg& xdg, const QString& musicDir);
 
+// Waits until the look for entries of missing files that opening the playlist `title` started has
+// ended, as the source's log line tells (`out` captured it from before the opening).
+[[nodiscard]] bool waitPlaylistChecked(StdoutCapture& out, const QString& title, int timeoutMs = 20'000);
+
 // The titles of items (tracks or groups) and the texts of actions, in order.
 template <class List> QStringList titlesOf(const List& items) {
     QStringList out;

@@ -22,8 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MusicItemPtr track(const QString& path, const QString& title, std::chrono::microseconds duration = 0us) {
-    return fileTrack(path, Tags{.title = title, .artist = u"Artist"_s}, duration);
+// A file's record as the scan names it: by the track's path.
+NamedRecord record(const QString& path, const QString& title, qint64 seconds = 0) {
+    return {path, CachedRecord{.tags = Tags{.title = title, .artist = u"Artist"_s}, .duration = seconds,
+                               .extension = u'.' + QFileInfo(path).suffix()}};
 }
 
 // Whether the thread `tid` of this process is blocked, waiting, as the kernel tells.
@@ -103,15 +105,16 @@ private Q_SLOTS:
     }
 
     void writesCompactRecordsInLibraryOrder() {
-        MusicItemPtr withAll = MusicItem::fromFile(u"/music/b.m4a"_s, Tags{.title = u"Б"_s,
-                                                                            .artist = u"Ar"_s,
-                                                                            .album = u"Al"_s,
-                                                                            .year = u"2001"_s,
-                                                                            .track = u"3/12"_s,
-                                                                            .genre = u"Rock"_s,
-                                                                            .picture = PictureTag{u"image/png"_s, "png"}});
-        withAll->duration = 215900ms;
-        QVERIFY(cache().writeCachedInfoToFile({withAll, track(u"/music/a.mp3"_s, u"Z"_s)}, u"/music"_s));
+        const NamedRecord withAll{u"/music/b.m4a"_s, CachedRecord{.tags = Tags{.title = u"Б"_s,
+                                                                                .artist = u"Ar"_s,
+                                                                                .album = u"Al"_s,
+                                                                                .year = u"2001"_s,
+                                                                                .track = u"3/12"_s,
+                                                                                .genre = u"Rock"_s},
+                                                                   .duration = 215,
+                                                                   .hasPicture = true,
+                                                                   .extension = u".m4a"_s}};
+        QVERIFY(cache().writeFolderRecords({withAll, record(u"/music/a.mp3"_s, u"Z"_s)}, u"/music"_s));
         QCOMPARE(readAll(_file),
                  QByteArray(R"({"/music":{"b.m4a":{"title":"Б","artist":"Ar","album":"Al","year":"2001","track":"3/12",)"
                             R"("genre":"Rock","duration":215,"hasPicture":true,"extension":".m4a"},)"
@@ -120,8 +123,9 @@ private Q_SLOTS:
     }
 
     void laterTrackOfTheSameNameReplacesTheRecord() {
-        const Json map = CacheConfig::cacheMapFromMusicItems(
-            {track(u"/m/x.mp3"_s, u"first"_s), track(u"/m/y.mp3"_s, u"y"_s), track(u"/other/x.mp3"_s, u"second"_s)}, u"/m"_s);
+        QVERIFY(cache().writeFolderRecords(
+            {record(u"/m/x.mp3"_s, u"first"_s), record(u"/m/y.mp3"_s, u"y"_s), record(u"/other/x.mp3"_s, u"second"_s)}, u"/m"_s));
+        const Json map = cache().getCachedInfo();
         QCOMPARE(keysOf(map["/m"]), QStringList({u"x.mp3"_s, u"y.mp3"_s}));
         QVERIFY(map["/m"]["x.mp3"]["title"] == "second");
     }
@@ -137,22 +141,22 @@ private Q_SLOTS:
     // written never goes.
     void keepsFiveFoldersByEntryOrder() {
         for (const QString& dir : {u"/a"_s, u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s})
-            QVERIFY(cache().writeCachedInfoToFile({track(dir + u"/t.mp3"_s, dir)}, dir));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/a/new.mp3"_s, u"new"_s)}, u"/a"_s));
+            QVERIFY(cache().writeFolderRecords({record(dir + u"/t.mp3"_s, dir)}, dir));
+        QVERIFY(cache().writeFolderRecords({record(u"/a/new.mp3"_s, u"new"_s)}, u"/a"_s));
         QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/a"_s, u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s}));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/f/t.mp3"_s, u"f"_s)}, u"/f"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/f/t.mp3"_s, u"f"_s)}, u"/f"_s));
         QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/b"_s, u"/c"_s, u"/d"_s, u"/e"_s, u"/f"_s}));
 
         Json seven = Json::object();
         for (const char* dir : {"/a", "/b", "/c", "/d", "/e", "/f", "/g"}) seven[dir] = Json::object();
         QVERIFY(cache().saveCachedInfo(seven));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/a/t.mp3"_s, u"a"_s)}, u"/a"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/a/t.mp3"_s, u"a"_s)}, u"/a"_s));
         QCOMPARE(keysOf(cache().getCachedInfo()), QStringList({u"/a"_s, u"/d"_s, u"/e"_s, u"/f"_s, u"/g"_s}));
     }
 
     void rewritingAFolderDropsRecordsOfLostFiles() {
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s), track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/m/a.mp3"_s, u"a"_s), record(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/m/b.mp3"_s, u"b"_s)}, u"/m"_s));
         const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
         QVERIFY(records);
         QCOMPARE(records->keys(), QStringList({u"b.mp3"_s}));
@@ -171,7 +175,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, oldEntry);
         const QByteArray other = "{\"o.mp3\":" + recordWith("title", "\"kept\"") + "}";
         QVERIFY(writeAll(_file, "{\"/a\":" + other + ",\"/m\":" + oldEntry + ",\"/z\":{},\"/m\":" + oldEntry + "}"));
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/new.mp3"_s, u"new"_s)}, u"/m"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/m/new.mp3"_s, u"new"_s)}, u"/m"_s));
         const Json all = Json::parse(readAll(_file).toStdString());
         QCOMPARE(keysOf(all), QStringList({u"/a"_s, u"/m"_s, u"/z"_s}));
         QCOMPARE(keysOf(all["/m"]), QStringList{u"new.mp3"_s});
@@ -181,7 +185,7 @@ private Q_SLOTS:
     // A write that fails answers false (its old content stays, as with every atomic write).
     void failedWriteAnswersFalse() {
         const CacheConfig nowhere(_tmp.filePath(u"missing/cached_file_info.json"_s));
-        QVERIFY(!nowhere.writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
+        QVERIFY(!nowhere.writeFolderRecords({record(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
         QVERIFY(!nowhere.saveCachedInfo(Json::object()));
     }
 
@@ -205,7 +209,7 @@ private Q_SLOTS:
         QByteArray log = out.take();
         QVERIFY2(log.contains((_file + u" is "_s + told + u", not a regular file: no cache is read"_s).toUtf8()), log.constData());
 
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/m/a.mp3"_s, u"a"_s)}, u"/m"_s));
         log = out.take();
         QVERIFY(QFileInfo(_file).isFile() && !QFileInfo(_file).isSymLink());
         QCOMPARE(cache().readFolderRecords(u"/m"_s)->size(), 1);
@@ -299,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(records && records->contains(u"a.mp3"_s), hasRecord);
         if (records && keptFolders.contains(u"/m"_s) && text.contains("b.mp3")) QVERIFY(records->contains(u"b.mp3"_s));
 
-        QVERIFY(cache().writeCachedInfoToFile({track(u"/new/t.mp3"_s, u"t"_s)}, u"/new"_s));
+        QVERIFY(cache().writeFolderRecords({record(u"/new/t.mp3"_s, u"t"_s)}, u"/new"_s));
         const Json rewritten = Json::parse(readAll(_file).toStdString());
         QCOMPARE(keysOf(rewritten), keptFolders + QStringList{u"/new"_s});
         QVERIFY(cache().writeFolderRecords({{u"t.mp3"_s, CachedRecord{.duration = 9}}}, u"/new"_s));
@@ -331,27 +335,24 @@ private Q_SLOTS:
         QCOMPARE(records.value(u"nested"_s).tags.title(), u"x"_s);
     }
 
-    // Records are written as the same text tracks make: folder order, the five-folder limit, a
-    // later record of a name in the first one's place, texts that are not valid UTF-8 replaced.
-    void recordsAreWrittenAsTracksAre() {
+    // Records are written in the folder's place among five folders at most, a later record of a
+    // name in the first one's place, texts that are not valid UTF-8 replaced.
+    void recordsAreWrittenInTheirFoldersPlace() {
         QByteArray existing = "{";
         for (int i = 0; i < 5; ++i) existing += "\"/f" + QByteArray::number(i) + "\":{\"x.mp3\":" + recordWith("year", "\"" + QByteArray::number(i) + "\"") + "},";
         existing += "\"/m\":{}}";
-        const MusicItemList tracks{track(u"/m/b.mp3"_s, u"B"_s, 3s), track(u"/m/a.mp3"_s, QString::fromUtf8("A\xff")),
-                                   track(u"/m/b.mp3"_s, u"B2"_s, 5s)};
-        RecordList records;
-        for (const MusicItemPtr& t : tracks) {
-            Tags tags = t->tags;
-            records.append(NamedRecord{QFileInfo(t->id).fileName(),
-                                       CachedRecord{.tags = tags, .duration = t->durationInSeconds(), .extension = t->extension}});
-        }
         QVERIFY(writeAll(_file, existing));
-        QVERIFY(cache().writeCachedInfoToFile(tracks, u"/m"_s));
-        const QByteArray fromTracks = readAll(_file);
-        QVERIFY(writeAll(_file, existing));
-        QVERIFY(cache().writeFolderRecords(records, u"/m"_s));
-        QCOMPARE(readAll(_file), fromTracks);
-        QCOMPARE(keysOf(Json::parse(fromTracks.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
+        QVERIFY(cache().writeFolderRecords({record(u"/m/b.mp3"_s, u"B"_s, 3), record(u"/m/a.mp3"_s, QString::fromUtf8("A\xff")),
+                                            record(u"/m/b.mp3"_s, u"B2"_s, 5)},
+                                           u"/m"_s));
+        const QByteArray written = readAll(_file);
+        QCOMPARE(keysOf(Json::parse(written.toStdString())), (QStringList{u"/f1"_s, u"/f2"_s, u"/f3"_s, u"/f4"_s, u"/m"_s}));
+        const qsizetype at = written.indexOf("\"/m\":");
+        QCOMPARE(written.mid(at),
+                 QByteArray(R"("/m":{"b.mp3":{"title":"B2","artist":"Artist","album":null,"year":null,"track":null,)"
+                            R"("genre":null,"duration":5,"hasPicture":false,"extension":".mp3"},)"
+                            R"("a.mp3":{"title":"A)" "\xef\xbf\xbd" R"(","artist":"Artist","album":null,"year":null,"track":null,)"
+                            R"("genre":null,"duration":0,"hasPicture":false,"extension":".mp3"}}})"));
     }
 
     // The scan names its records by the tracks' paths: they are written under the file names, and
@@ -559,23 +560,29 @@ private Q_SLOTS:
         QSemaphore release;
         std::atomic<int> writes{0};
         std::atomic<bool> onOtherThread{true};
+        std::atomic<quint64> heldUpTo{0}; // the last schedule a write told it holds
         QThread* const self = QThread::currentThread();
         const auto recordsWith = [](qint64 duration) {
             return RecordList{NamedRecord{u"a.mp3"_s, CachedRecord{.tags = Tags{.title = u"a"_s}, .duration = duration, .extension = u".mp3"_s}}};
         };
         {
             CacheWriter writer(cache());
-            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool ok) {
+            QObject::connect(&writer, &CacheWriter::written, &writer, [&](const QString&, bool ok, quint64 upTo) {
                 QVERIFY(ok);
+                heldUpTo = upTo;
                 onOtherThread = onOtherThread && QThread::currentThread() != self;
                 if (writes++ == 0) release.acquire(); // holds the first write until the test lets it go
             }, Qt::DirectConnection);
-            writer.schedule(u"/m"_s, recordsWith(1));
+            const quint64 first = writer.schedule(u"/m"_s, recordsWith(1));
             QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 5000);
-            for (qint64 d = 2; d <= 50; ++d) writer.schedule(u"/m"_s, recordsWith(d));
+            QCOMPARE(heldUpTo.load(), first);
+            quint64 last = first;
+            for (qint64 d = 2; d <= 50; ++d) last = writer.schedule(u"/m"_s, recordsWith(d));
+            QCOMPARE(last, first + 49);
             QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(1));
             release.release();
             QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 2, 5000);
+            QCOMPARE(heldUpTo.load(), last); // one write holds them all
             QCOMPARE(cache().readFolderRecords(u"/m"_s)->value(u"a.mp3"_s).duration, qint64(50));
 
             release.release(100); // nothing holds the writer any more

@@ -40,9 +40,11 @@ Store settings(const QString&) {
 
 Store tagCache(const QString& appDir) {
     auto cache = std::make_shared<CacheConfig>(appDir + "/cached_file_info.json");
-    const auto track = [](const QString& name) { return fileTrack("/music/" + name, Tags{.title = name}); };
-    if (!cache->writeCachedInfoToFile({track("a.mp3")}, "/music")) return {};
-    return {cache->filepath(), [cache, track] { return cache->writeCachedInfoToFile({track("a.mp3"), track("b.mp3")}, "/music"); },
+    const auto record = [](const QString& name) {
+        return NamedRecord{"/music/" + name, CachedRecord{.tags = Tags{.title = name}, .extension = ".mp3"}};
+    };
+    if (!cache->writeFolderRecords({record("a.mp3")}, "/music")) return {};
+    return {cache->filepath(), [cache, record] { return cache->writeFolderRecords({record("a.mp3"), record("b.mp3")}, "/music"); },
             "📗 CacheConfig: \x1b[33mWARN: Cached info file wasn't written", cache};
 }
 

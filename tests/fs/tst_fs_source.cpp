@@ -13,6 +13,7 @@
 #include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
 #include "logic/lang/RuLang.h"
+#include "logic/slowdown.h"
 #include "logic/utils.h"
 
 #include <QDir>
@@ -755,7 +756,7 @@ private Q_SLOTS:
         path.replace(u"<music>"_s, rig->musicDir);
         const MusicItemPtr track = path.isEmpty() ? rig->track(u"A"_s) : MusicItem::fromFile(path, {});
         track->setLength(215'900ms, LengthOrigin::player);
-        QCOMPARE(src().updateCachedInfoMiDuration(*track), stored);
+        QCOMPARE(src().updateCachedInfoMiDuration(*track, {}), stored);
         if (!stored) {
             QCoreApplication::processEvents();
             QCOMPARE(readAll(cache), before);
@@ -765,6 +766,37 @@ private Q_SLOTS:
         const CachedRecord record = CacheConfig(cache).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
         QCOMPARE(record.duration, qint64(215));
         QCOMPARE(record.length, std::optional(MeasuredLength{215'900, LengthOrigin::player}));
+    }
+
+    // What the log tells of a length learnt while playing is its write's own answer, known once
+    // the writer's thread is through: false when the disk refused the cache file.
+    void learntLengthLogsWhetherTheCacheTookIt_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("written") << false;
+        QTest::newRow("refused by the disk") << true;
+    }
+    void learntLengthLogsWhetherTheCacheTookIt() {
+        QFETCH(bool, refused);
+        rig->addTrack(u"a.mp3"_s, u"A"_s);
+        QVERIFY(rig->reload());
+        QTRY_COMPARE(src().scan().cacheWriteCount(), 1);
+        rig->playback->setDurationCache(&src());
+        const MusicItemPtr a = rig->track(u"A"_s);
+        rig->playback->load({a});
+        waitForTask(rig->playback->playByIdx_n(0));
+        if (refused) setWriteFault(WriteStep::write, ENOSPC);
+        StdoutCapture out;
+        const auto set = rig->native->lastCall(u"setSourceUrl"_s);
+        rig->native->sendEvent(set.playerId(), u"audio.onComplete"_s, 400, set.source()); // its audio ends early
+        QByteArray log;
+        QVERIFY(QTest::qWaitFor([&] { return (log += out.take()).contains("Is cached info updated: "); }, 20'000 * sanitizerSlowdown));
+        QCOMPARE(src().scan().cacheWriteCount(), 2);
+        const QByteArray told = refused ? "Is cached info updated: false" : "Is cached info updated: true";
+        QVERIFY2(log.contains(told), log.constData());
+        QCOMPARE(log.count("Is cached info updated: "), 1);
+        setWriteFault(std::nullopt);
+        const CachedRecord record = CacheConfig(rig->config.cachedInfoFilepath()).readFolderRecords(rig->musicDir)->value(u"a.mp3"_s);
+        QCOMPARE(record.length && record.length->ms == 400, !refused);
     }
 
     // A measured length reaches the record with its milliseconds and origin; a length only given
@@ -778,12 +810,12 @@ private Q_SLOTS:
         };
         const MusicItemPtr a = rig->track(u"A"_s);
         a->setLength(700ms, LengthOrigin::frames);
-        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QVERIFY(src().updateCachedInfoMiDuration(*a, {}));
         QTRY_COMPARE(src().scan().cacheWriteCount(), 2);
         QCOMPARE(record().duration, qint64(0));
         QCOMPARE(record().length, std::optional(MeasuredLength{700, LengthOrigin::frames}));
         a->setLength(3s, LengthOrigin::given);
-        QVERIFY(src().updateCachedInfoMiDuration(*a));
+        QVERIFY(src().updateCachedInfoMiDuration(*a, {}));
         QTRY_COMPARE(src().scan().cacheWriteCount(), 3);
         QCOMPARE(record().duration, qint64(3));
         QCOMPARE(record().length, std::nullopt);
@@ -869,15 +901,17 @@ private Q_SLOTS:
         QVERIFY(rig->reload());
         QCOMPARE(src().musicItems.size(), withTracks ? 2 : 0);
         rig->chooseTab(u"Playlists"_s);
+        StdoutCapture out;
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
         QCOMPARE(rig->pageTitles(), titles);
-        QTRY_VERIFY(!src().isCheckingPlaylists()); // the files are looked at on a worker
+        // The files are looked at on a worker; an empty library starts no look at all.
+        if (withTracks) QVERIFY(waitPlaylistChecked(out, u"mix"_s));
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
         if (text == expected) QCOMPARE(QFileInfo(rig->playlistFile(u"mix"_s)).lastModified(), longAgo);
         // Opening it again changes nothing more.
         QVERIFY(!src().back());
         QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
-        QTRY_VERIFY(!src().isCheckingPlaylists());
+        if (withTracks) QVERIFY(waitPlaylistChecked(out, u"mix"_s));
         QCOMPARE(rig->playlistBytes(u"mix"_s), expected);
     }
 
@@ -1040,6 +1074,81 @@ private Q_SLOTS:
         QCOMPARE(rig->playlistBytes(name), old + "\n#EXTINF:1, Bob - Beta\nbeta.mp3\n");
         QCOMPARE(rig->snackBars.size(), 1);
         if (isLike) QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(u"Dislike"_s));
+    }
+
+    // "New playlist" in the add-to-playlist dialog on a disk that refuses the new file is told
+    // ("Error") as every refused playlist write is: no file, no recent name, no track added. Once
+    // there is room the same name is made with the tracks.
+    void refusedNewPlaylistIsTold_data() {
+        QTest::addColumn<int>("disk");
+        QTest::newRow("refused at the write") << int(refusedWrite);
+        QTest::newRow("refused at the sync") << int(refusedSync);
+        QTest::newRow("full tmpfs") << int(fullTmpfs);
+    }
+    void refusedNewPlaylistIsTold() {
+        QFETCH(int, disk);
+        std::optional<SmallTmpfs> tmpfs;
+        if (disk == fullTmpfs) {
+            tmpfs.emplace(rig->musicDir);
+            if (!tmpfs->isMounted) QSKIP("no tmpfs can be mounted here (needs root); the seam rows stand in");
+        }
+        twoTracksAndMix();
+        const MusicItemPtr beta = rig->track(u"Beta"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Add to playlist"_s, dialogs));
+        QCOMPARE(dialogs.addToPlaylist.size(), 1);
+        const DialogFuncs::AddToPlaylistArgs args = dialogs.addToPlaylist.first();
+        waitForTask(args.onAdd(u"mix"_s, args.tracklist));
+        const Json recent = rig->config.getProperty("recentPlaylistsNames");
+        QVERIFY(recent == Json::array({"mix"}));
+        if (tmpfs) QVERIFY(tmpfs->fill());
+        else setWriteFault(disk == refusedWrite ? WriteStep::write : WriteStep::fsync, ENOSPC);
+
+        StdoutCapture out;
+        waitForTask(args.onNewPlaylist(u"Trip"_s, args.tracklist));
+        const QByteArray log = out.take();
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        QVERIFY(!QFileInfo::exists(rig->playlistFile(u"Trip"_s)));
+        QVERIFY2(log.contains("Error while writing to file.\n\tError: No space left on device"), log.constData());
+        QVERIFY(rig->config.getProperty("recentPlaylistsNames") == recent);
+
+        if (tmpfs) QVERIFY(tmpfs->drain());
+        setWriteFault(std::nullopt);
+        waitForTask(args.onNewPlaylist(u"Trip"_s, args.tracklist));
+        QCOMPARE(rig->playlistBytes(u"Trip"_s), QByteArray("#EXTM3U\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        QCOMPARE(rig->snackBars.size(), 1);
+        QVERIFY(rig->config.getProperty("recentPlaylistsNames") == Json::array({"Trip", "mix"}));
+    }
+
+    // A dislike the favourites file cannot take (it cannot be rewritten) is told ("Error") and
+    // leaves the like as it was.
+    void refusedDislikeIsTold_data() { refusedNewPlaylistIsTold_data(); }
+    void refusedDislikeIsTold() {
+        QFETCH(int, disk);
+        std::optional<SmallTmpfs> tmpfs;
+        if (disk == fullTmpfs) {
+            tmpfs.emplace(rig->musicDir);
+            if (!tmpfs->isMounted) QSKIP("no tmpfs can be mounted here (needs root); the seam rows stand in");
+        }
+        twoTracksAndMix();
+        const MusicItemPtr beta = rig->track(u"Beta"_s);
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Like"_s, dialogs));
+        const QByteArray liked = rig->playlistBytes(u"__favourites__"_s);
+        QCOMPARE(liked, QByteArray("#EXTM3U\n#EXTINF:1, Bob - Beta\nbeta.mp3\n"));
+        if (tmpfs) QVERIFY(tmpfs->fill());
+        else setWriteFault(disk == refusedWrite ? WriteStep::write : WriteStep::fsync, ENOSPC);
+
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Dislike"_s, dialogs));
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        QCOMPARE(rig->playlistBytes(u"__favourites__"_s), liked);
+        QVERIFY(FsSourceRig::texts(rig->actions(beta, 1, 0)).contains(u"Dislike"_s));
+
+        if (tmpfs) QVERIFY(tmpfs->drain());
+        setWriteFault(std::nullopt);
+        QVERIFY(FsSourceRig::tap(rig->actions(beta, 1, 0), u"Dislike"_s, dialogs));
+        QCOMPARE(rig->playlistBytes(u"__favourites__"_s), QByteArray("#EXTM3U"));
+        QCOMPARE(rig->snackBars.size(), 1);
     }
 
     // "Add to playlist" leaves the menu open; its callbacks add to a playlist or make a new one.

@@ -153,8 +153,10 @@ private Q_SLOTS:
         QVERIFY(!handler.deleteItemFromPlaylist(-1));
         QVERIFY(handler.deleteItemFromPlaylist(0));
         QCOMPARE(readAll(file("mix")), QByteArray("#EXTM3U\n#EXTINF:10, Artist - B\nb.mp3\n"));
-        handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"); // missing file gets nothing
+        // A playlist with no file gets nothing, says so, and is no recent name.
+        QVERIFY(!handler.addItemlistToPlaylist_n({_source.tracks[0]}, "nowhere"));
         QVERIFY(!QFileInfo::exists(file("nowhere")));
+        QCOMPARE(handler.recentNames().list(), QStringList{"mix"});
     }
 
     // Removing a shown track takes out that one record and leaves the entries the page does not
@@ -189,9 +191,9 @@ private Q_SLOTS:
         QVERIFY(rig.openGroup("Playlists", "big"));
         QCOMPARE(rig.pageItems().size(), 75'000);
         QCOMPARE(rig.playlistBytes("big"), playlist.text);
-        QVERIFY(rig.source->isCheckingPlaylists());
+        QVERIFY(!out.take().contains("from playlist big")); // the page is there before the look has ended
         // Generous: it takes well under a second; searching the text for every entry took hours.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.source->isCheckingPlaylists(), 120'000);
+        QVERIFY(waitPlaylistChecked(out, "big", 120'000));
         QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone);
     }
 
@@ -228,8 +230,9 @@ private Q_SLOTS:
         QVERIFY(rig.reload());
         QVERIFY(rig.writePlaylist("p", text));
         rig.chooseTab("Playlists");
+        StdoutCapture out;
         QVERIFY(rig.openGroup("Playlists", "p"));
-        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QVERIFY(waitPlaylistChecked(out, "p"));
         QCOMPARE(rig.playlistBytes("p"), expected);
     }
 
@@ -243,10 +246,11 @@ private Q_SLOTS:
         const LargePlaylist playlist(8);
         QVERIFY(rig.writePlaylist("big", playlist.text));
         rig.chooseTab("Playlists");
+        StdoutCapture out;
         QVERIFY(rig.openGroup("Playlists", "big"));
-        QVERIFY(rig.source->isCheckingPlaylists());
-        rig.source->playlistHandler()->addItemlistToPlaylist_n({rig.track("BETA")}, "big");
-        QTRY_VERIFY(!rig.source->isCheckingPlaylists());
+        QVERIFY(!out.take().contains("from playlist big")); // the look goes on
+        QVERIFY(rig.source->playlistHandler()->addItemlistToPlaylist_n({rig.track("BETA")}, "big"));
+        QVERIFY(waitPlaylistChecked(out, "big"));
         QCOMPARE(rig.playlistBytes("big"), playlist.withoutGone + "\n#EXTINF:1, Ann - BETA\nbeta.mp3\n");
     }
 
@@ -290,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(!handler.createPlaylist(name));
         QVERIFY(!handler.savePlaylistFromTracklist(name, {_source.tracks[0]}));
         QVERIFY(!handler.savePlaylist(Playlist{name, {}}, QStringLiteral("x")));
-        handler.addItemlistToPlaylist_n({_source.tracks[0]}, name);
+        QVERIFY(!handler.addItemlistToPlaylist_n({_source.tracks[0]}, name));
         QCOMPARE(QDir(_xdg->root.path()).entryList(QDir::Files).size(), 0);
         QCOMPARE(QDir(_dir).entryList({"*.m3u"}, QDir::Files).size(), 0);
     }

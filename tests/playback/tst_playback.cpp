@@ -294,7 +294,7 @@ private Q_SLOTS:
             QString id; // of the track whose lengths are recorded
             QList<std::pair<qint64, LengthOrigin>> cached;
             QList<std::pair<QString, qint64>> published; // each track's length as the controls show it
-            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+            bool updateCachedInfoMiDuration(const MusicItem& t, std::function<void(bool)>) override {
                 if (t.id == id) cached.append({std::chrono::duration_cast<std::chrono::milliseconds>(t.duration).count(), t.lengthOrigin()});
                 return true;
             }
@@ -425,7 +425,7 @@ private Q_SLOTS:
         Rig rig(native->platform());
         struct Recorder : DurationCache {
             QList<std::pair<qint64, LengthOrigin>> cached;
-            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+            bool updateCachedInfoMiDuration(const MusicItem& t, std::function<void(bool)>) override {
                 cached.append({std::chrono::duration_cast<std::chrono::milliseconds>(t.duration).count(), t.lengthOrigin()});
                 return true;
             }
@@ -541,7 +541,7 @@ private Q_SLOTS:
         rig.load(1, 0us);
         struct Recorder : DurationCache {
             QList<QString> cached;
-            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+            bool updateCachedInfoMiDuration(const MusicItem& t, std::function<void(bool)>) override {
                 cached.append(*t.filepath);
                 return true;
             }

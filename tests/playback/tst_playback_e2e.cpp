@@ -81,7 +81,7 @@ private Q_SLOTS:
         struct Recorder : DurationCache {
             QString id; // of the track whose lengths are recorded
             QList<LengthOrigin> cached;
-            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+            bool updateCachedInfoMiDuration(const MusicItem& t, std::function<void(bool)>) override {
                 if (t.id == id) cached.append(t.lengthOrigin());
                 return true;
             }
@@ -122,7 +122,7 @@ private Q_SLOTS:
         Rig rig(std::make_shared<PelloqPlatform>(&plugin), true);
         struct Recorder : DurationCache {
             QList<LengthOrigin> stored; // of the M4A
-            bool updateCachedInfoMiDuration(const MusicItem& t) override {
+            bool updateCachedInfoMiDuration(const MusicItem& t, std::function<void(bool)>) override {
                 if (t.extension == ".m4a") stored.append(t.lengthOrigin());
                 return true;
             }

@@ -9,12 +9,21 @@
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
 #include "view/SheetController.h"
-#include "view/hoverTargets.h"
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
 
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <QtTest>
+
+QT_BEGIN_NAMESPACE
+// Qt Quick's own accessor of a device's list of delivery targets, as the window's own mending
+// reaches it (its private header is not installed).
+class QQuickPointerHandlerPrivate {
+public:
+    static QList<QObject*>& deviceDeliveryTargets(const QInputDevice* device);
+};
+QT_END_NAMESPACE
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -40,6 +49,11 @@ QPoint onTrack(const QQuickItem* slider, double fraction) {
     const double left = slider->property("leftPadding").toDouble();
     const double width = slider->property("availableWidth").toDouble();
     return slider->mapToScene(QPointF(left + fraction * width, slider->height() / 2)).toPoint();
+}
+
+// How many entries the mouse's list of delivery targets holds now.
+qsizetype hoverTargetCount() {
+    return QQuickPointerHandlerPrivate::deviceDeliveryTargets(QPointingDevice::primaryPointingDevice()).size();
 }
 
 void drag(QQuickWindow* window, QPoint from, QPoint to) {

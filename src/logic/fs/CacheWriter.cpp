@@ -15,14 +15,19 @@ CacheWriter::~CacheWriter() {
     _thread.join(); // quitting: the pending entries are written first
 }
 
-void CacheWriter::schedule(const QString& folder, RecordList records) { schedule(folder, QList<RecordList>{std::move(records)}); }
+quint64 CacheWriter::schedule(const QString& folder, RecordList records) {
+    return schedule(folder, QList<RecordList>{std::move(records)});
+}
 
-void CacheWriter::schedule(const QString& folder, QList<RecordList> chunks) {
+quint64 CacheWriter::schedule(const QString& folder, QList<RecordList> chunks) {
+    quint64 number = 0;
     {
         const std::lock_guard lock(_mutex);
-        _pending.insert_or_assign(folder, std::move(chunks));
+        number = ++_scheduled;
+        _pending.insert_or_assign(folder, Pending{std::move(chunks), number});
     }
     _wake.notify_one();
+    return number;
 }
 
 void CacheWriter::discardPending() {
@@ -36,11 +41,12 @@ void CacheWriter::_run() {
     for (;;) {
         _wake.wait(lock, [this] { return _isStopping || !_pending.empty(); });
         if (_pending.empty()) return; // stopping with nothing left
-        std::map<QString, QList<RecordList>> batch;
+        std::map<QString, Pending> batch;
         batch.swap(_pending);
         _isWriting = true;
         lock.unlock();
-        for (const auto& [folder, chunks] : batch) {
+        for (const auto& [folder, pending] : batch) {
+            const QList<RecordList>& chunks = pending.chunks;
             bool ok = false;
             QByteArray lines; // a failed write is told in the log file too
             {
@@ -55,7 +61,7 @@ void CacheWriter::_run() {
             }
             if (!lines.isEmpty())
                 QMetaObject::invokeMethod(this, [lines] { Logger::appendRelayed(lines); }, Qt::QueuedConnection);
-            Q_EMIT written(folder, ok);
+            Q_EMIT written(folder, ok, pending.number);
         }
         batch.clear(); // the records go before the lock is taken again
         lock.lock();

@@ -66,22 +66,34 @@ bool FsPlaylist::savePlaylist(const QString& name, const MusicItemList& tracks) 
 }
 
 bool FsPlaylist::addToPlaylist(const QString& name, const MusicItemList& tracks) {
-    if (!isValidPlaylistName(name)) return false;
+    if (!isValidPlaylistName(name)) {
+        logger().error(QStringLiteral("Not a valid playlist name: \"") + name + QLatin1Char('"'));
+        return false;
+    }
     const QString path = fmtPlaylistPath(name, _folder);
+    // Appending would make the file: a playlist that could not be made, or was deleted meanwhile,
+    // must not come back as a file of bare records.
+    if (!existsFile(path)) {
+        logger().error(QStringLiteral("No such playlist: ") + path);
+        return false;
+    }
     QString records;
     for (const auto& track : tracks)
         if (track->filepath) records += m3uRecordOf(*track, _folder);
     // One append: a disk that refuses part of it leaves none of the records.
-    return records.isEmpty() || !existsFile(path) || appendToFile(path, records);
+    return records.isEmpty() || appendToFile(path, records);
 }
 
-void FsPlaylist::removeFromPlaylist(const MusicItemList& tracks) {
+bool FsPlaylist::removeFromPlaylist(const MusicItemList& tracks) {
     const QString path = fmtPlaylistPath(QString::fromLatin1(favourites), _folder);
+    bool ok = true;
     for (const auto& track : tracks) {
         if (!track->filepath) continue;
-        removeFromM3uFile(path, m3uEntryPath(*track, _folder), track->tags.artist.value_or(lang().Unknown_artist),
-                          QString::number(track->durationInSeconds()), track->tags.title.value_or(lang().Unknown_Title));
+        ok = removeFromM3uFile(path, m3uEntryPath(*track, _folder), track->tags.artist.value_or(lang().Unknown_artist),
+                               QString::number(track->durationInSeconds()), track->tags.title.value_or(lang().Unknown_Title)) &&
+             ok;
     }
+    return ok;
 }
 
 bool FsPlaylist::deletePlaylist(const QString& name) {

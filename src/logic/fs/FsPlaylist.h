@@ -25,11 +25,12 @@ public:
     bool createPlaylist(const QString& name);
     // Replaces the playlist's file atomically with the tracks' text.
     bool savePlaylist(const QString& name, const MusicItemList& tracks);
-    // Appends the tracks' records; false for a name no file may have, or when the file refused them
-    // (logged), which then holds none of them. A missing file gets nothing, and that is no failure.
+    // Appends the tracks' records; false (logged) for a name no file may have, a missing file, or a
+    // file that refused them, which then holds none of them.
     bool addToPlaylist(const QString& name, const MusicItemList& tracks);
-    // Removes the tracks' records from the favourites.
-    void removeFromPlaylist(const MusicItemList& tracks);
+    // Removes the tracks' records from the favourites; false (logged) when the file could not be
+    // read or rewritten.
+    bool removeFromPlaylist(const MusicItemList& tracks);
     bool deletePlaylist(const QString& name);
     bool existsPlaylist() const { return exists(QString::fromLatin1(favourites)); }
     bool exists(const QString& name) const;

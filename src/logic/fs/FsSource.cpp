@@ -134,5 +134,7 @@ QCoro::Task<> FsSource::setPlaybackSourceAsync(MusicItemPtr track) {
 }
 
 // The record changes in memory; the scan's writer stores it off this thread.
-bool FsSource::updateCachedInfoMiDuration(const MusicItem& track) { return _scan->updateDuration(track); }
+bool FsSource::updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) {
+    return _scan->updateDuration(track, std::move(written));
+}
 

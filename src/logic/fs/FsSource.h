@@ -105,7 +105,7 @@ public:
     QCoro::Task<> setPlaybackSourceAsync(MusicItemPtr track) override;
 
     // DurationCache
-    bool updateCachedInfoMiDuration(const MusicItem& track) override;
+    bool updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) override;
 
     // PlaylistHandlerSource
     QString musicDirPath() const override { return _hooks.getSourceDir().value_or(QString()); }
@@ -156,8 +156,6 @@ public:
     static QString titleOfGroupId(const QString& groupId);
 
     PlaylistHandler* playlistHandler() const { return _playlistHandler.get(); }
-    // While the entries of an opened playlist are being looked for on the disk.
-    bool isCheckingPlaylists() const { return !_checkingPlaylists.isEmpty(); }
     FolderScan& scan() { return *_scan; }
     // The paths of the files the last scan read.
     const QStringList& files() const { return _files; }

@@ -50,6 +50,8 @@ DialogFuncs::AddToPlaylistArgs FsSource::_addToPlaylistArgs(MusicItemList tracks
     };
     args.onNewPlaylist = [self](const QString& name, const MusicItemList& list) {
         if (PlaylistHandler* handler = self ? self->_handler() : nullptr) {
+            // A name another playlist has gets the tracks appended to it; a playlist the disk
+            // would not make gets nothing, and the append tells so.
             handler->createPlaylist(name);
             if (!handler->addItemlistToPlaylist_n(list, name)) self->_showError();
         }
@@ -96,9 +98,7 @@ QList<ItemAction> FsSource::_trackActions(const MusicItemPtr& track, int index, 
                         PlaylistHandler* handler = self ? self->_handler() : nullptr;
                         if (!handler) return done();
                         self->_logger.blue(liked ? u"dislike"_s : u"like"_s);
-                        if (liked)
-                            handler->favouritesDeleteMis_n({track});
-                        else if (!handler->favouritesAddMis_n({track}))
+                        if (!(liked ? handler->favouritesDeleteMis_n({track}) : handler->favouritesAddMis_n({track})))
                             self->_showError();
                         return done();
                     },

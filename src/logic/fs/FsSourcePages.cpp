@@ -478,8 +478,12 @@ QCoro::Task<> FsSource::_dropMissingPlaylistEntriesAsync(QString title, QString 
     const FsPlaylist::MissingEntries missing = co_await std::move(finding);
     if (!self) co_return;
     _checkingPlaylists.remove(title);
+    if (missing.gone.isEmpty()) {
+        _logger.log(u"Playlist "_s + title + u": no entries of missing files"_s);
+        co_return;
+    }
     // A folder chosen meanwhile has playlists of its own.
-    if (missing.gone.isEmpty() || !missing.text || !_playlistHandler || _playlistHandler->store().folder() != folder) co_return;
+    if (!missing.text || !_playlistHandler || _playlistHandler->store().folder() != folder) co_return;
     _logger.warn(u"Removing entries of missing files from playlist "_s + title + u": "_s + listText(missing.gone));
     _playlistHandler->dropPlaylistEntries(title, missing.gone, missing.read, *missing.text);
 }

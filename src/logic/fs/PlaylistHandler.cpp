@@ -155,6 +155,7 @@ bool PlaylistHandler::savePlaylistFromTracklist(const QString& name, const Music
 }
 
 bool PlaylistHandler::addItemlistToPlaylist_n(const MusicItemList& tracks, const QString& name) {
+    if (!_store.exists(name)) return _store.addToPlaylist(name, tracks); // refused, with its reason logged
     _recentNames.addAndSave(name);
     const bool added = _store.addToPlaylist(name, tracks);
     if (added && _openPlaylist && _openPlaylist->title == name) {
@@ -216,11 +217,12 @@ bool PlaylistHandler::favouritesAddMis_n(const MusicItemList& tracks) {
     return isThere && added;
 }
 
-void PlaylistHandler::favouritesDeleteMis_n(const MusicItemList& tracks) {
-    _store.removeFromPlaylist(tracks);
+bool PlaylistHandler::favouritesDeleteMis_n(const MusicItemList& tracks) {
+    const bool removed = _store.removeFromPlaylist(tracks);
     _source.loadCurrPage();
     _source.updateCurrPage();
     _whenModified(favouritesName);
+    return removed;
 }
 
 bool PlaylistHandler::favouritesMiExists(const MusicItem& track) const {

@@ -44,8 +44,8 @@ public:
     // when the title is taken, and the old file goes only after the new one is written.
     bool savePlaylist(const Playlist& playlist, const std::optional<QString>& prevTitle = std::nullopt);
     bool savePlaylistFromTracklist(const QString& name, const MusicItemList& tracks);
-    // False when the playlist's file refused the tracks (logged): neither it nor the open playlist
-    // holds them then. A missing file gets nothing, and that is no failure.
+    // False when the playlist's file is missing or refused the tracks (logged): neither it nor the
+    // open playlist holds them then. A missing playlist is not taken into the recent names.
     bool addItemlistToPlaylist_n(const MusicItemList& tracks, const QString& name);
     // False (logged) without an open playlist or for an index outside it. Only that entry leaves
     // the file; entries no library track matches stay.
@@ -58,7 +58,8 @@ public:
     bool dropPlaylistEntries(const QString& name, const QStringList& entries, const QByteArray& read, const QString& text);
     // False when the favourites could not be made or refused the tracks (logged).
     bool favouritesAddMis_n(const MusicItemList& tracks);
-    void favouritesDeleteMis_n(const MusicItemList& tracks);
+    // False when the favourites could not be read or rewritten (logged).
+    bool favouritesDeleteMis_n(const MusicItemList& tracks);
     bool favouritesMiExists(const MusicItem& track) const;
     QList<PlaylistNameWithPicture> getRecentPlaylistsNamesWithPictures() const;
 

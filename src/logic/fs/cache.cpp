@@ -209,24 +209,6 @@ QByteArray CacheConfig::_getCachedInfoStr() const {
 
 Json CacheConfig::parseCachedInfo(const QByteArray& text) { return _parseCachedInfo(text, std::nullopt); }
 
-Json CacheConfig::cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir) {
-    Json folder = Json::object();
-    Object& records = folder.get_ref<Object&>();
-    records.reserve(std::size_t(tracks.size()));
-    std::unordered_map<std::string, std::size_t> positions;
-    for (const MusicItemPtr& track : tracks) {
-        Json one = track->toFilepathKeyMap();
-        for (auto& [name, record] : one.get_ref<Object&>()) {
-            const auto [at, added] = positions.try_emplace(name, records.size());
-            if (added) records.emplace_back(name, std::move(record));
-            else (records.begin() + at->second)->second = std::move(record);
-        }
-    }
-    Json map = Json::object();
-    map[sourceDir.toStdString()] = std::move(folder);
-    return map;
-}
-
 void CacheConfig::removeMapExtraEntries(Json& all, const QStringList& keep) {
     while (all.size() > std::size_t(maxFolders)) {
         auto victim = all.begin();
@@ -267,18 +249,6 @@ bool CacheConfig::_clearTheWay() const {
                        moved.failure + QStringLiteral("): the tag cache is not saved"));
     }
     return false;
-}
-
-bool CacheConfig::writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const {
-    Json entry;
-    try {
-        entry = cacheMapFromMusicItems(tracks, sourceDir);
-    } catch (...) {
-        logger().error(QStringLiteral("logger.error writing cachedInfo (during compute()): ") +
-                       exceptionText(std::current_exception()));
-        return false;
-    }
-    return _writeFolderEntry(std::move(entry[sourceDir.toStdString()]), sourceDir);
 }
 
 bool CacheConfig::writeFolderRecords(const RecordList& records, const QString& sourceDir) const {

@@ -144,16 +144,12 @@ public:
     // The same in the pieces it was read in.
     std::optional<FolderRecordPieces> readFolderRecordPieces(const QString& folder) const;
 
-    // Replaces the folder's entry by the records of `tracks` (a later track with the same file name
-    // wins), keeps at most five folders, writes the file. False, with a log line, on failure.
-    bool writeCachedInfoToFile(const MusicItemList& tracks, const QString& sourceDir) const;
-    // The same for records (a later record with the same name wins).
+    // Replaces the folder's entry by `records` (a later record with the same file name wins), keeps
+    // at most five folders, writes the file. False, with a log line, on failure.
     bool writeFolderRecords(const RecordList& records, const QString& sourceDir) const;
     // Writes the whole cache as the file; false when it could not be written.
     bool saveCachedInfo(const Json& all) const;
 
-    // {sourceDir: {file name: record}} for the tracks, in their order.
-    static Json cacheMapFromMusicItems(const MusicItemList& tracks, const QString& sourceDir);
     // Removes the first folders in key order that `keep` does not name until at most five remain.
     static void removeMapExtraEntries(Json& all, const QStringList& keep);
     // The cache held in `text`, damaged parts left out (see above).

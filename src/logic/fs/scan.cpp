@@ -359,7 +359,27 @@ QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
 FolderScan::FolderScan(CacheConfig cache, AudioPlayer& player, Hooks hooks, const QString& loggerPrefix, QObject* parent)
     : QObject(parent), _cache(cache), _writer(std::move(cache)), _audioPlayer(&player), _hooks(std::move(hooks)),
       _logger(loggerPrefix) {
-    connect(&_writer, &CacheWriter::written, this, [this] { ++_cacheWrites; }, Qt::QueuedConnection);
+    connect(
+        &_writer, &CacheWriter::written, this,
+        [this](const QString& folder, bool ok, quint64 upTo) {
+            ++_cacheWrites;
+            _answerWriteWaits([&](const WriteWait& wait) { return wait.folder == folder && wait.number <= upTo; }, ok);
+        },
+        Qt::QueuedConnection);
+}
+
+void FolderScan::_answerWriteWaits(const std::function<bool(const WriteWait&)>& isAnswered, bool written) {
+    QList<WriteWait> answered; // taken out first: an answer may schedule again
+    for (qsizetype i = 0; i < _writeWaits.size();) {
+        if (isAnswered(_writeWaits.at(i))) answered.append(_writeWaits.takeAt(i));
+        else ++i;
+    }
+    for (const WriteWait& wait : answered) wait.heard(written);
+}
+
+void FolderScan::discardCacheWrites() {
+    _writer.discardPending();
+    _answerWriteWaits([](const WriteWait&) { return true; }, false);
 }
 
 FolderScan::~FolderScan() { releaseOnWorker(std::move(_records), std::move(_recordAt)); }
@@ -561,9 +581,10 @@ bool FolderScan::_setRecordDuration(const MusicItem& track) {
     return true;
 }
 
-bool FolderScan::updateDuration(const MusicItem& track) {
+bool FolderScan::updateDuration(const MusicItem& track, std::function<void(bool written)> written) {
     if (!_setRecordDuration(track)) return false;
-    _writer.schedule(_recordsFolder, _records);
+    const quint64 number = _writer.schedule(_recordsFolder, _records);
+    if (written) _writeWaits.append({_recordsFolder, number, std::move(written)});
     return true;
 }
 

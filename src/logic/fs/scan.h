@@ -104,10 +104,12 @@ public:
     // Writes of the cache that have ended (counted on this thread).
     int cacheWriteCount() const { return _cacheWrites; }
     // Cache writes not yet done are dropped (the cache file is about to be deleted).
-    void discardCacheWrites() { _writer.discardPending(); }
+    // A duration write waiting hears false.
+    void discardCacheWrites();
     // Stores a duration learnt while playing in the track's record and schedules a write; false
-    // when the latest scan holds no record of the track.
-    bool updateDuration(const MusicItem& track);
+    // when the latest scan holds no record of the track. `written`, when given, hears later on
+    // this thread whether the write that holds the record went to the file.
+    bool updateDuration(const MusicItem& track, std::function<void(bool written)> written = {});
 
     // The text shown for a folder without music, logged as a warning; none when `tracks` is not empty.
     std::optional<QString> checkIsMusicItemsEmpty(const MusicItemList& tracks, const QString& sourceDir);
@@ -132,6 +134,14 @@ private:
     QList<RecordList> _records;          // of the latest scan in chunks, durations as learnt since
     RecordIndex _recordAt;               // where the records stand
     int _cacheWrites = 0;
+    struct WriteWait {
+        QString folder;
+        quint64 number; // the schedule that holds the record
+        std::function<void(bool)> heard;
+    };
+    QList<WriteWait> _writeWaits;
+    // Answers, and forgets, the waits that `isAnswered` picks.
+    void _answerWriteWaits(const std::function<bool(const WriteWait&)>& isAnswered, bool written);
     QPointer<AudioPlayer> _audioPlayer;
     Hooks _hooks;
     Logger _logger;

@@ -489,8 +489,11 @@ void Playback::_fileLengthLearnt(const MusicItem& track, microseconds knownLengt
         ++_durationsVersion;
     }
     if (change != LengthChange::length) return;
-    const bool updated = _durationCache && _durationCache->updateCachedInfoMiDuration(track);
-    _logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
+    // The answer is the write's own, which ends on the writer's thread.
+    auto tell = [logger = _logger](bool updated) mutable {
+        logger.warn(QStringLiteral("Is cached info updated: ") + (updated ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    if (!_durationCache || !_durationCache->updateCachedInfoMiDuration(track, tell)) tell(false);
 }
 
 // A file that played no audio at all (its headers tell a length its media data does not hold)

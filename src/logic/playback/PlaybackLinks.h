@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class MusicItem;
 class Source;
 
@@ -18,6 +20,7 @@ public:
 class DurationCache {
 public:
     virtual ~DurationCache() = default;
-    // Stores the track's length in the tag cache of its folder; answers whether it was stored.
-    virtual bool updateCachedInfoMiDuration(const MusicItem& track) = 0;
+    // Stores the track's length in the tag cache of its folder; answers whether a write of it was
+    // scheduled. `written` then hears, later on this thread, whether that write reached the file.
+    virtual bool updateCachedInfoMiDuration(const MusicItem& track, std::function<void(bool written)> written) = 0;
 };
