@@ -45,6 +45,15 @@ int asked = 0;
 bool stopWhenAsked() { return ++asked == stopAt || (stopAt > 0 && asked > stopAt); }
 
 QByteArray longString(qsizetype bytes) { return '"' + QByteArray(bytes, 'v') + '"'; }
+
+// A list of about `bytes` bytes of short lists (not keys: an ordered object looks for each new key
+// through all it holds).
+QByteArray manySmallValues(qsizetype bytes) {
+    QByteArray text = "[";
+    for (int i = 0; text.size() < bytes; ++i) text += "[" + QByteArray::number(i) + ",0.5,\"text\"],";
+    text.back() = ']';
+    return text;
+}
 } // namespace
 
 // Reading stored and outside JSON with a nesting limit, through the DOM and the SAX reader alike.
@@ -129,10 +138,7 @@ private Q_SLOTS:
         QTest::newRow("one long text") << value;
         QTest::newRow("one long value of an object") << "{\"musicSourceDir\":\"\",\"note\":" + value + "}";
         QTest::newRow("one long key") << "{" + value + ":1}";
-        QByteArray keys = "{";
-        for (int i = 0; keys.size() < 8 * 1024 * 1024; ++i) keys += "\"key" + QByteArray::number(i) + "\":[0.5,\"text\"],";
-        keys.back() = '}';
-        QTest::newRow("many keys") << keys;
+        QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024);
     }
     void stopEndsTheReading() {
         QFETCH(QByteArray, text);
@@ -190,10 +196,7 @@ private Q_SLOTS:
         QTest::newRow("small") << QByteArray("{\"a\":[1,\"b\",null,true,2.5]}") << false;
         QTest::newRow("invalid UTF-8 replaced") << QByteArray() << false;
         QTest::newRow("one long text") << "{\"musicSourceDir\":\"\",\"note\":" + longString(8 * 1024 * 1024) + "}" << true;
-        QByteArray keys = "{";
-        for (int i = 0; keys.size() < 8 * 1024 * 1024; ++i) keys += "\"key" + QByteArray::number(i) + "\":[0.5,\"text\"],";
-        keys.back() = '}';
-        QTest::newRow("many keys") << keys << true;
+        QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024) << true;
     }
     void stoppableDump() {
         QFETCH(QByteArray, text);
