@@ -70,8 +70,8 @@ void makeCorpus(const QString& root, int count, int walked) {
     QDir().mkpath(files);
     QElapsedTimer clock;
     clock.start();
-    // A song's worth of VBR frames to walk; a short CBR file beside it.
-    const QByteArray vbr = encoded(files, QStringLiteral("lamemp3enc target=quality quality=9"), 60);
+    // A long song's worth of VBR frames to walk (five minutes); a short CBR file beside it.
+    const QByteArray vbr = encoded(files, QStringLiteral("lamemp3enc target=quality quality=9"), 300);
     const QByteArray cbr = encoded(files, QStringLiteral("lamemp3enc target=bitrate bitrate=64 cbr=true"), 2);
     for (int i = 0; i < count; ++i) {
         const Tags tags{.title = QStringLiteral("Song %1").arg(i), .artist = QStringLiteral("Band %1").arg(i % 61),
@@ -89,7 +89,7 @@ void makeCorpus(const QString& root, int count, int walked) {
         const bool isWalkedPlace = i % every == 0 && nextWalked < walked;
         link(files + u'/' + trackName(isWalkedPlace ? nextWalked++ : nextOther++), spread + u'/' + trackName(i));
     }
-    put(root + QStringLiteral("/corpus.done"), QByteArray::number(count) + ' ' + QByteArray::number(walked));
+    put(root + QStringLiteral("/corpus.done"), QByteArray::number(count) + ' ' + QByteArray::number(walked) + " 300 s");
     report(QStringLiteral("corpus of %1 files (%2 to walk) made in %3 ms").arg(count).arg(walked).arg(clock.elapsed()));
 }
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 40'000;
     const int walked = argc > 3 ? std::clamp(atoi(argv[3]), 0, count) : std::min(4'000, count);
     const int rounds = argc > 4 ? std::max(1, atoi(argv[4])) : 5;
-    const QByteArray stamp = QByteArray::number(count) + ' ' + QByteArray::number(walked);
+    const QByteArray stamp = QByteArray::number(count) + ' ' + QByteArray::number(walked) + " 300 s";
     QFile done(root + QStringLiteral("/corpus.done"));
     if (!done.open(QIODevice::ReadOnly) || done.readAll() != stamp) {
         done.close();
