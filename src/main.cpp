@@ -42,6 +42,9 @@ constexpr char shutdownBegins = 'b';
 
 // Trivially destructible: the watch thread still reads them while the process exits.
 int watchFds[2] = {-1, -1};
+// The application object is made: until then the watch thread leaves it alone (a signal that came
+// before is seen by start-up's first step).
+std::atomic<bool> isHostMade{false};
 std::atomic<bool> isLoopStarted{false};
 std::atomic<int> exitCode{0};
 
@@ -94,15 +97,17 @@ void watch() {
         }
         if (signal == 0) signal = byte;
         limitFrom(signalShutdownLimit);
+        if (!isHostMade) continue;
         requestProcessEnd();
         // Before the loop runs, quit() would be lost: main sees the request instead.
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { if (isLoopStarted) QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { if (isLoopStarted) QCoreApplication::quit(); },
+                                  Qt::QueuedConnection);
     }
 }
 
 // SIGTERM and SIGINT end the event loop, so the process shuts down like a closed window, in
-// bounded time.
+// bounded time. Installed before anything else runs: making the application object alone takes
+// long on a busy machine, and a signal meanwhile must not end the process by its default action.
 void watchShutdown() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchFds) != 0) return;
     std::thread(watch).detach();
@@ -139,6 +144,7 @@ void endStartUpIfAsked() {
 void logStartUpEndedEarly() { gLogger().log(QStringLiteral("Start-up ended early: the process was asked to end")); }
 
 QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& services) {
+    endStartUpIfAsked();
     config().cliArgs = args;
     co_await config().init();
     endStartUpIfAsked();
@@ -184,11 +190,12 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
 } // namespace
 
 int main(int argc, char** argv) {
+    watchShutdown();
     QGuiApplication host(argc, argv);
+    isHostMade = true;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
-    watchShutdown();
     // The offscreen platform has no pointer, yet tells a new window that one entered at (0, 0):
     // Qt Quick would then deliver hover through the whole scene in every frame.
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) QCursor::setPos(-100'000, -100'000);

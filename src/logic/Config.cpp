@@ -107,7 +107,11 @@ bool Config::_saveConfig() {
     // further write (one under way completes, so the file stays whole).
     if (_isInitRunning && isProcessEndRequested()) throw ProcessEndRequested{};
     // Written as the dump's bytes: a round trip through UTF-16 doubles the time of a large file.
-    const std::string text = properties.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Start-up's dump gives up when asked meanwhile, before anything is written.
+    std::optional<std::string> dumped = _isInitRunning ? dumpJsonUnless(properties, &isProcessEndRequested)
+                                                       : properties.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!dumped) throw ProcessEndRequested{};
+    const std::string& text = *dumped;
     const bool ok = writeToFileAsBytes(configFilepath(), QByteArray::fromRawData(text.data(), qsizetype(text.size())));
     if (!ok) _logger.warn(QStringLiteral("WARN: Config file wasn't written"));
     return ok;

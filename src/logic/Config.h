@@ -23,7 +23,8 @@ public:
     Config& operator=(const Config&) = delete;
 
     // Fails with ProcessEndRequested when the process is asked to end before it is done: it gives
-    // up in the middle of reading the file, or before its next write of it.
+    // up in the middle of reading the file (inside one long value too) or of making the text of a
+    // write, and begins no write after the request; a write under way completes.
     QCoro::Task<> init();
 
     // The stored value, or `orElse` when the key is absent; a stored null stays null.

@@ -1,17 +1,32 @@
 #include "logic/Json.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace {
-// The offset of the bracket that opens level maxDepth + 1, if any. Brackets inside strings do not
-// count. On valid text this is the real nesting; on bad text the parser stops at the first fault,
-// before it could nest deeper than the scan found.
-std::optional<qsizetype> tooDeepAt(QByteArrayView text, int maxDepth) {
+// How many bytes a stoppable read takes between two questions to its `stop`: well under a
+// millisecond of work, so a stop is honoured at once wherever the reader is, inside one long value
+// too.
+constexpr qsizetype stopCheckBytes = 64 * 1024;
+
+// Where a scan for too deep nesting ended.
+struct DepthScan {
+    std::optional<qsizetype> tooDeepAt; // the offset of the bracket that opens level maxDepth + 1
+    bool isStopped = false;             // `stop` answered true before the scan was done
+};
+
+// Brackets inside strings do not count. On valid text this is the real nesting; on bad text the
+// parser stops at the first fault, before it could nest deeper than the scan found.
+DepthScan scanDepth(QByteArrayView text, int maxDepth, bool (*stop)() = nullptr) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
+        if (stop && i % stopCheckBytes == 0 && stop()) return DepthScan{.tooDeepAt = std::nullopt, .isStopped = true};
         const char c = text[i];
         if (inString) {
             if (escaped) escaped = false;
@@ -20,12 +35,12 @@ std::optional<qsizetype> tooDeepAt(QByteArrayView text, int maxDepth) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return i;
+            if (++depth > maxDepth) return DepthScan{.tooDeepAt = i};
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 Json::parse_error tooDeepError(qsizetype at, int maxDepth) {
@@ -36,53 +51,118 @@ Json::parse_error tooDeepError(qsizetype at, int maxDepth) {
 } // namespace
 
 Json parseJson(QByteArrayView text, int maxDepth) {
-    if (const auto at = tooDeepAt(text, maxDepth)) throw tooDeepError(*at, maxDepth);
+    if (const auto at = scanDepth(text, maxDepth).tooDeepAt) throw tooDeepError(*at, maxDepth);
     return Json::parse(text.begin(), text.end());
 }
 
 namespace {
-// Builds the document as the library's own reader does, and stops reading once asked.
-class StoppableDomSax final : public nlohmann::json_sax<Json> {
-public:
-    StoppableDomSax(Json& result, bool (*stop)()) : _dom(result), _stop(stop) {}
-    bool isStopped() const { return _isStopped; }
+// The text of a stoppable parse, read through StoppableIterator: every stopCheckBytes bytes it
+// asks `stop`, and once that answered true the text ends there, so the parser sees its end at once
+// wherever it is.
+struct StoppableText {
+    const char* end;
+    bool (*stop)();
+    const char* nextCheck;
+    bool isStopped = false;
+};
 
-    bool null() override { return go() && _dom.null(); }
-    bool boolean(bool value) override { return go() && _dom.boolean(value); }
-    bool number_integer(number_integer_t value) override { return go() && _dom.number_integer(value); }
-    bool number_unsigned(number_unsigned_t value) override { return go() && _dom.number_unsigned(value); }
-    bool number_float(number_float_t value, const string_t& text) override { return go() && _dom.number_float(value, text); }
-    bool string(string_t& value) override { return go() && _dom.string(value); }
-    bool binary(binary_t& value) override { return go() && _dom.binary(value); }
-    bool start_object(std::size_t size) override { return go() && _dom.start_object(size); }
-    bool key(string_t& value) override { return go() && _dom.key(value); }
-    bool end_object() override { return go() && _dom.end_object(); }
-    bool start_array(std::size_t size) override { return go() && _dom.start_array(size); }
-    bool end_array() override { return go() && _dom.end_array(); }
-    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& error) override {
-        return _dom.parse_error(at, token, error); // throws, as the library's reader does
+class StoppableIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    StoppableIterator(const char* at, StoppableText* text) : _at(at), _text(text) {}
+    reference operator*() const { return *_at; }
+    StoppableIterator& operator++() {
+        if (++_at == _text->nextCheck) {
+            if (_text->stop()) {
+                _text->isStopped = true;
+                _at = _text->end;
+            } else {
+                _text->nextCheck = _at + std::min(stopCheckBytes, qsizetype(_text->end - _at));
+            }
+        }
+        return *this;
+    }
+    bool operator==(const StoppableIterator& other) const { return _at == other._at; }
+
+private:
+    const char* _at;
+    StoppableText* _text;
+};
+
+// The library's own document builder; the fault of a text a stop cut short is no failure.
+class StoppableDomSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    StoppableDomSax(Json& result, const StoppableText& text) : json_sax_dom_parser(result), _text(text) {}
+    template <class Exception> bool parse_error(std::size_t at, const std::string& token, const Exception& error) {
+        if (_text.isStopped) return false;
+        return json_sax_dom_parser::parse_error(at, token, error); // throws, as the library's reader does
     }
 
 private:
-    bool go() { return !(_isStopped = _isStopped || _stop()); }
-
-    nlohmann::detail::json_sax_dom_parser<Json> _dom;
-    bool (*_stop)();
-    bool _isStopped = false;
+    const StoppableText& _text;
 };
 } // namespace
 
 std::optional<Json> parseJsonUnless(QByteArrayView text, bool (*stop)(), int maxDepth) {
-    if (const auto at = tooDeepAt(text, maxDepth)) throw tooDeepError(*at, maxDepth);
+    const DepthScan depth = scanDepth(text, maxDepth, stop);
+    if (depth.isStopped) return std::nullopt;
+    if (depth.tooDeepAt) throw tooDeepError(*depth.tooDeepAt, maxDepth);
+    const char* const begin = text.data();
+    StoppableText read{.end = begin + text.size(), .stop = stop, .nextCheck = begin + std::min(stopCheckBytes, text.size())};
     Json result;
-    StoppableDomSax sax(result, stop);
-    Json::sax_parse(text.begin(), text.end(), &sax);
-    if (sax.isStopped()) return std::nullopt;
+    StoppableDomSax sax(result, read);
+    Json::sax_parse(StoppableIterator(begin, &read), StoppableIterator(read.end, &read), &sax);
+    if (read.isStopped) return std::nullopt;
     return result;
 }
 
+namespace {
+// Where a stoppable dump writes: its text, and the end of the dump once `stop` answered true.
+class StoppableOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    struct Stopped {};
+
+    StoppableOutput(std::string& text, bool (*stop)()) : _text(text), _stop(stop) {}
+    void write_character(char c) override {
+        _text.push_back(c);
+        checkStop();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        _text.append(s, length);
+        checkStop();
+    }
+
+private:
+    void checkStop() {
+        if (_text.size() < _nextCheck) return;
+        if (_stop()) throw Stopped{};
+        _nextCheck = _text.size() + std::size_t(stopCheckBytes);
+    }
+
+    std::string& _text;
+    bool (*const _stop)();
+    std::size_t _nextCheck = std::size_t(stopCheckBytes);
+};
+} // namespace
+
+std::optional<std::string> dumpJsonUnless(const Json& value, bool (*stop)()) {
+    std::string text;
+    try {
+        nlohmann::detail::serializer<Json> writer(std::make_shared<StoppableOutput>(text, stop), ' ', Json::error_handler_t::replace);
+        writer.dump(value, false, false, 0);
+    } catch (const StoppableOutput::Stopped&) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 bool saxParseJson(QByteArrayView text, nlohmann::json_sax<Json>& sax, int maxDepth) {
-    if (const auto at = tooDeepAt(text, maxDepth)) {
+    if (const auto at = scanDepth(text, maxDepth).tooDeepAt) {
         sax.parse_error(std::size_t(*at) + 1, std::string(1, text[*at]), tooDeepError(*at, maxDepth));
         return false;
     }

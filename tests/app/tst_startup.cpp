@@ -1,3 +1,4 @@
+#include "logic/Config.h"
 #include "logic/slowdown.h"
 #include "nonregular.h"
 #include "testutil.h"
@@ -6,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cerrno>
@@ -322,37 +324,84 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(cache).isSymLink());
     }
 
-    // A huge settings file keeps start-up busy; SIGTERM meanwhile still ends the process in 2 s.
+    // A huge settings file keeps start-up busy; SIGTERM at any moment of it (inside one long value
+    // too, and while the application object is still being made) ends the process the orderly way,
+    // in 2 s, and start-up leaves the file as it was. The moments scale with the build's slowdown,
+    // so that they fall in the same steps of start-up.
+    void sigtermDuringABusyStartUp_data() {
+        QTest::addColumn<QByteArray>("shape");   // "keys": many small ones; "value": one long text
+        QTest::addColumn<bool>("isStamped");     // holds this build's stamp: start-up writes nothing
+        QTest::addColumn<int>("signalAtMs");     // after the start; once read: the file was read
+        QTest::addColumn<bool>("isWhileHostIsMade"); // the application object's making is held meanwhile
+        for (const char* shape : {"keys", "value"})
+            QTest::addRow("%s, once read", shape) << QByteArray(shape) << false << -1 << false;
+        QTest::newRow("value, while the application object is made") << QByteArray("value") << true << -1 << true;
+        for (const int at : {300, 500, 700, 900, 1100, 1400})
+            QTest::addRow("value, at %d ms", at) << QByteArray("value") << true << at * sanitizerSlowdown << false;
+    }
     void sigtermDuringABusyStartUp() {
+        QFETCH(QByteArray, shape);
+        QFETCH(bool, isStamped);
+        QFETCH(int, signalAtMs);
+        QFETCH(bool, isWhileHostIsMade);
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
         QByteArray settings = "{\"musicSourceDir\":\"\"";
-        settings.reserve(52 * 1024 * 1024);
-        for (int i = 0; settings.size() < 50 * 1024 * 1024; ++i) settings += ",\"key" + QByteArray::number(i) + "\":[0.5,\"text\"]";
+        if (isStamped) settings += ",\"build\":\"" + QByteArray(Config::buildStamp) + "\"";
+        constexpr qsizetype size = 50 * 1024 * 1024;
+        settings.reserve(size + 1024);
+        if (shape == "value") settings += ",\"note\":\"" + QByteArray(size - settings.size() - 10, 'n') + "\"";
+        for (int i = 0; settings.size() < size; ++i) settings += ",\"key" + QByteArray::number(i) + "\":[0.5,\"text\"]";
         settings += "}";
-        QVERIFY(writeAll(xdg.appDir() + "/config.json", settings));
+        const QString configPath = xdg.appDir() + "/config.json";
+        QVERIFY(writeAll(configPath, settings));
+        const std::optional<FileIdentity> identity = fileIdentity(configPath);
+        QVERIFY(identity);
+        QProcessEnvironment env = xdg.processEnvironment();
+        // Qt reads its logging rules while the application object is made: a FIFO there holds it.
+        const QByteArray gate = QFile::encodeName(xdg.root.path() + "/logging.ini");
+        if (isWhileHostIsMade) {
+            QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+            env.insert("QT_LOGGING_CONF", QFile::decodeName(gate));
+        }
         QProcess p;
-        p.setProcessEnvironment(xdg.processEnvironment());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QSignalSpy finished(&p, &QProcess::finished);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         p.start(CORVANE_BINARY, {});
         QVERIFY(p.waitForStarted());
-        // Once the process has read the file (its read bytes, in /proc) it is parsing it.
-        const auto bytesRead = [pid = p.processId()] {
-            const QByteArray io = readAll(QStringLiteral("/proc/%1/io").arg(pid));
-            const qsizetype at = io.indexOf("rchar: ");
-            return at < 0 ? 0 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(bytesRead() >= settings.size(), 20'000);
-        QVERIFY(p.state() == QProcess::Running);
+        int gateFd = -1;
+        if (isWhileHostIsMade) {
+            // A FIFO opens for writing once a reader has it open: the player then waits for its text.
+            QVERIFY(QTest::qWaitFor([&] { return (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
+        } else if (signalAtMs < 0) {
+            // Once the process has read the file (its read bytes, in /proc) it is parsing it.
+            const auto bytesRead = [pid = p.processId()] {
+                const QByteArray io = readAll(QStringLiteral("/proc/%1/io").arg(pid));
+                const qsizetype at = io.indexOf("rchar: ");
+                return at < 0 ? 0 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(bytesRead() >= settings.size(), waitMs);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return sinceStart.elapsed() >= signalAtMs || p.state() != QProcess::Running; }, waitMs));
+        }
+        QVERIFY2(p.state() == QProcess::Running, p.readAll().right(3000).constData());
         QElapsedTimer sinceSignal;
         sinceSignal.start();
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY2(p.waitForFinished(sigtermBoundMs), "still running after SIGTERM");
+        if (gateFd >= 0) ::close(gateFd); // the rules read as empty: the player goes on
+        QVERIFY2(finished.wait(sigtermBoundMs), "still running after SIGTERM");
         QVERIFY(sinceSignal.elapsed() < sigtermBoundMs);
         // The reading gave up: the shutdown was the orderly one, not the watch thread's.
-        const QByteArray out = p.readAllStandardOutput();
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
-        QVERIFY(!out.contains("Shutdown did not end in time"));
-        QCOMPARE(readAll(xdg.appDir() + "/config.json").size(), settings.size()); // kept as it was
+        const QByteArray out = p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.right(3000).constData());
+        QVERIFY2(!out.contains("Shutdown did not end in time"), out.right(3000).constData());
+        if (signalAtMs < 0) QVERIFY2(out.contains("Start-up ended early: the process was asked to end"), out.right(3000).constData());
+        QVERIFY(readAll(configPath) == settings); // kept as it was, not even written again
+        QVERIFY(fileIdentity(configPath) == identity);
+        QVERIFY(QDir(xdg.appDir()).entryList({"config.json.bad-*"}, QDir::AllEntries | QDir::System).isEmpty());
     }
 
     void invalidConfigStopsStartUp() {

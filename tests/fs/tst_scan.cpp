@@ -184,14 +184,18 @@ private Q_SLOTS:
         QCOMPARE(scanWorkerCount(processors), workers);
     }
 
+    // Slices short enough that files slow to read standing together are shared by every worker.
     void slices_data() {
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("workers");
         QTest::addColumn<QList<int>>("sizes");
-        QTest::newRow("10 over 4: chunk 2, five slices") << 10 << 4 << QList<int>{2, 2, 2, 2, 2};
-        QTest::newRow("7 over 4: chunk 1, seven slices") << 7 << 4 << QList<int>{1, 1, 1, 1, 1, 1, 1};
-        QTest::newRow("11 over 4: the rest is one slice") << 11 << 4 << QList<int>{2, 2, 2, 2, 2, 1};
-        QTest::newRow("8 over 4") << 8 << 4 << QList<int>{2, 2, 2, 2};
+        QTest::newRow("10 over 4: ten slices of one") << 10 << 4 << QList<int>(10, 1);
+        QTest::newRow("7 over 4: seven slices of one") << 7 << 4 << QList<int>(7, 1);
+        QTest::newRow("100 over 4: eight slices a worker") << 100 << 4 << QList<int>(25, 4);
+        QTest::newRow("1,000 over 4: the rest is one slice") << 1000 << 4 << QList<int>(31, 32) + QList<int>{8};
+        QTest::newRow("50 over 2") << 50 << 2 << QList<int>(12, 4) + QList<int>{2};
+        QTest::newRow("40,000 over 4: at most 32 files a slice") << 40'000 << 4 << QList<int>(1250, 32);
+        QTest::newRow("40,000 over 2") << 40'000 << 2 << QList<int>(1250, 32);
         QTest::newRow("3 over 4: fewer files than workers, one slice") << 3 << 4 << QList<int>{3};
         QTest::newRow("5 over 1 (one or two processors)") << 5 << 1 << QList<int>{5};
         QTest::newRow("no files") << 0 << 4 << QList<int>{};

@@ -38,6 +38,22 @@ public:
         return false;
     }
 };
+
+// A stop for parseJsonUnless that answers true from its `stopAt`-th question on (never with 0).
+int stopAt = 0;
+int asked = 0;
+bool stopWhenAsked() { return ++asked == stopAt || (stopAt > 0 && asked > stopAt); }
+
+QByteArray longString(qsizetype bytes) { return '"' + QByteArray(bytes, 'v') + '"'; }
+
+// A list of about `bytes` bytes of short lists (not keys: an ordered object looks for each new key
+// through all it holds).
+QByteArray manySmallValues(qsizetype bytes) {
+    QByteArray text = "[";
+    for (int i = 0; text.size() < bytes; ++i) text += "[" + QByteArray::number(i) + ",0.5,\"text\"],";
+    text.back() = ']';
+    return text;
+}
 } // namespace
 
 // Reading stored and outside JSON with a nesting limit, through the DOM and the SAX reader alike.
@@ -111,6 +127,93 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, expected);
         QCOMPARE(jsonForLog(Json::parse(value.toStdString()), 20), expected);
+    }
+
+    // A stop is heard wherever the reader is, also inside one long value: it is asked at least
+    // once a MiB read. Once it answers true the reading ends without a document and without asking
+    // again, whether that comes at the first question, halfway or at the last.
+    void stopEndsTheReading_data() {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray value = longString(8 * 1024 * 1024);
+        QTest::newRow("one long text") << value;
+        QTest::newRow("one long value of an object") << "{\"musicSourceDir\":\"\",\"note\":" + value + "}";
+        QTest::newRow("one long key") << "{" + value + ":1}";
+        QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024);
+    }
+    void stopEndsTheReading() {
+        QFETCH(QByteArray, text);
+        ::stopAt = 0;
+        asked = 0;
+        QVERIFY(parseJsonUnless(text, &stopWhenAsked) == parseJson(text));
+        const int questions = asked;
+        QVERIFY2(questions >= text.size() / (1024 * 1024), qPrintable(QString::number(questions)));
+        for (const int at : {1, questions / 2, questions}) {
+            ::stopAt = at;
+            asked = 0;
+            QVERIFY(!parseJsonUnless(text, &stopWhenAsked));
+            QCOMPARE(asked, at);
+        }
+    }
+
+    // Without a stop the text reads as parseJson reads it, whatever its size against the reader's
+    // steps; bad text fails as there.
+    void noStopReadsAsParseJson_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("small") << QByteArray("{\"a\":[1,\"b\",null,true]}");
+        for (const qsizetype size : {64 * 1024, 64 * 1024 + 1, 128 * 1024, 3 * 1024 * 1024 + 7}) {
+            QTest::addRow("text of %lld bytes", qlonglong(size)) << longString(size - 2);
+            QTest::addRow("object of %lld bytes", qlonglong(size)) << "{\"k\":" + longString(size - 7) + "}";
+        }
+        QTest::newRow("garbage") << QByteArray("x{");
+        QTest::newRow("cut in a long text") << longString(200 * 1024).chopped(1);
+        QTest::newRow("bad byte after a long text") << longString(200 * 1024) + "x";
+        QTest::newRow("too deep") << nested(600);
+    }
+    void noStopReadsAsParseJson() {
+        QFETCH(QByteArray, text);
+        ::stopAt = 0;
+        std::optional<Json> expected;
+        std::string failure;
+        try {
+            expected = parseJson(text);
+        } catch (const Json::parse_error& e) {
+            failure = e.what();
+        }
+        try {
+            const std::optional<Json> read = parseJsonUnless(text, &stopWhenAsked);
+            QVERIFY2(expected, "bad text must fail");
+            QVERIFY(read && *read == *expected);
+        } catch (const Json::parse_error& e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray::fromStdString(failure));
+        }
+    }
+
+    // A stoppable dump writes what dump() writes; it asks its stop at least once a MiB written, and
+    // once that answered true it ends without a text and without asking again.
+    void stoppableDump_data() {
+        QTest::addColumn<QByteArray>("text"); // of the value; null: the value holds invalid UTF-8
+        QTest::addColumn<bool>("isLarge");
+        QTest::newRow("small") << QByteArray("{\"a\":[1,\"b\",null,true,2.5]}") << false;
+        QTest::newRow("invalid UTF-8 replaced") << QByteArray() << false;
+        QTest::newRow("one long text") << "{\"musicSourceDir\":\"\",\"note\":" + longString(8 * 1024 * 1024) + "}" << true;
+        QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024) << true;
+    }
+    void stoppableDump() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, isLarge);
+        const Json value = text.isNull() ? Json{{"a", "x\xff\xc3y"}} : Json::parse(text.begin(), text.end());
+        ::stopAt = 0;
+        asked = 0;
+        QCOMPARE(dumpJsonUnless(value, &stopWhenAsked), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        const int questions = asked;
+        if (!isLarge) return;
+        QVERIFY2(questions >= text.size() / (1024 * 1024), qPrintable(QString::number(questions)));
+        for (const int at : {1, questions / 2, questions}) {
+            ::stopAt = at;
+            asked = 0;
+            QVERIFY(!dumpJsonUnless(value, &stopWhenAsked));
+            QCOMPARE(asked, at);
+        }
     }
 
     void limitCanBeChosen() {

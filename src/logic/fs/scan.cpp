@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -108,18 +109,22 @@ private:
     mutable std::optional<PictureTag> _picture;  // guarded by _mutex
 };
 
-// Equal tag texts held once: artists, albums, years, genres repeat across a library.
+// Equal tag texts held once, from any thread: artists, albums, years, genres repeat across a library.
 class TextShelf {
 public:
-    void intern(std::optional<QString>& text) {
-        if (!text) return;
-        const auto known = _texts.constFind(*text);
-        if (known == _texts.constEnd()) _texts.insert(*text);
-        else *text = *known;
+    void intern(std::initializer_list<std::optional<QString>*> texts) {
+        const std::lock_guard lock(_mutex);
+        for (std::optional<QString>* text : texts) {
+            if (!*text) continue;
+            const auto known = _texts.constFind(**text);
+            if (known == _texts.constEnd()) _texts.insert(**text);
+            else *text = *known;
+        }
     }
 
 private:
-    QSet<QString> _texts;
+    std::mutex _mutex;
+    QSet<QString> _texts; // guarded by _mutex
 };
 
 // The ".mp3" or ".m4a" text when it is the path's extension (as getExtension tells it), else null:
@@ -241,10 +246,9 @@ using FileStamps = std::vector<std::optional<FileStamp>>;
 // `stamps`, when given, holds the stamps taken already. Runs on a worker: the tracks are made here,
 // holding only values of their own.
 ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records, const FileStamps* stamps,
-                   const std::shared_ptr<CoverShelf>& covers, bool isTitleOrder) {
+                   const std::shared_ptr<CoverShelf>& covers, TextShelf& texts, bool isTitleOrder) {
     ScanPart part;
     part.reserve(size_t(slice.count));
-    TextShelf texts;
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
         const QString* const extension = audioExtensionOf(path); // one copy of each for every track
@@ -255,10 +259,8 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         const bool isCached = cached && (!cached->stamp || cached->stamp == stamp);
         ScannedTrack scanned = isCached ? trackFromRecord(path, *extension, *cached, covers) : readTrack(path, *extension);
         if (scanned.tags.picture) covers->intern(*scanned.tags.picture);
-        if (!isCached) { // the cache reader shares the texts of its records already
-            for (auto* text : {&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre})
-                texts.intern(*text);
-        }
+        if (!isCached) // the cache reader shares the texts of its records already
+            texts.intern({&scanned.tags.artist, &scanned.tags.album, &scanned.tags.year, &scanned.tags.track, &scanned.tags.genre});
         MusicItemPtr track = MusicItem::fromFile(path, std::move(scanned.tags), *extension);
         track->setLength(scanned.duration, scanned.lengthOrigin);
         track->lazyPicture = std::move(scanned.lazyPicture);
@@ -287,21 +289,33 @@ namespace {
 
 // Joins the answers in file order (or title order), makes the records. Runs on a worker.
 // The parts (consecutive slices of the file list, each sorted by its worker with `isTitleOrder`)
-// merged: in title order, equal titles in file order, else in file order.
+// merged: in title order, equal titles in file order, else in file order. Neighbouring parts are
+// merged in pairs until one is left: a pass over the files per doubling of the parts.
 std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitleOrder) {
-    const auto byTitle = [](const ScannedFile* a, const ScannedFile* b) { return a->titleKey < b->titleKey; };
-    std::vector<ScannedFile*> order, merged, next;
+    std::vector<ScannedFile*> order;
+    std::vector<size_t> ends; // where each run of `order` ends
     for (ScanPart& part : parts) {
-        next.clear();
-        for (ScannedFile& file : part) next.push_back(&file);
-        if (!isTitleOrder) {
-            order.insert(order.end(), next.begin(), next.end());
-            continue;
+        for (ScannedFile& file : part) order.push_back(&file);
+        ends.push_back(order.size());
+    }
+    if (!isTitleOrder) return order;
+    const auto byTitle = [](const ScannedFile* a, const ScannedFile* b) { return a->titleKey < b->titleKey; };
+    std::vector<ScannedFile*> merged(order.size());
+    std::vector<size_t> mergedEnds;
+    while (ends.size() > 1) {
+        mergedEnds.clear();
+        size_t begin = 0;
+        for (size_t i = 0; i < ends.size(); i += 2) {
+            const size_t middle = ends[i];
+            const size_t end = i + 1 < ends.size() ? ends[i + 1] : middle;
+            const auto at = [&](size_t k) { return order.begin() + std::ptrdiff_t(k); };
+            // std::merge takes the first run's element on ties: the earlier part first.
+            std::merge(at(begin), at(middle), at(middle), at(end), merged.begin() + std::ptrdiff_t(begin), byTitle);
+            mergedEnds.push_back(end);
+            begin = end;
         }
-        merged.clear();
-        merged.reserve(order.size() + next.size());
-        std::merge(order.begin(), order.end(), next.begin(), next.end(), std::back_inserter(merged), byTitle); // the earlier part first on ties
         order.swap(merged);
+        ends.swap(mergedEnds);
     }
     return order;
 }
@@ -338,11 +352,17 @@ FolderScan::Result joinParts(std::vector<ScanPart>& parts, std::optional<qsizety
 int scanWorkerCount(int processors) { return std::clamp(processors - 2, 1, 4); }
 
 QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
+    // Enough slices that the last ones to end leave little work on one worker; few enough files in
+    // each that a slice of files that must be walked is short.
+    constexpr qsizetype slicesPerWorker = 8;
+    constexpr qsizetype maxSliceFiles = 32;
     if (fileCount <= 0) return {};
     workers = std::max(workers, 1);
-    if (fileCount < workers) return {FileSlice{0, fileCount}};
-    const qsizetype chunk = fileCount / workers;
+    if (fileCount < workers || workers == 1) return {FileSlice{0, fileCount}};
+    const qsizetype share = slicesPerWorker * workers;
+    const qsizetype chunk = std::clamp((fileCount + share - 1) / share, qsizetype(1), maxSliceFiles);
     QList<FileSlice> slices;
+    slices.reserve((fileCount + chunk - 1) / chunk);
     for (qsizetype start = 0; start < fileCount; start += chunk) slices.append({start, std::min(chunk, fileCount - start)});
     return slices;
 }
@@ -350,7 +370,8 @@ QList<FileSlice> scanSlices(qsizetype fileCount, int workers) {
 QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorker([files = std::move(files), all] {
-        std::vector<ScanPart> parts{readFiles(files, all, nullptr, nullptr, std::make_shared<CoverShelf>(), false)};
+        TextShelf texts;
+        std::vector<ScanPart> parts{readFiles(files, all, nullptr, nullptr, std::make_shared<CoverShelf>(), texts, false)};
         return joinParts(parts, std::nullopt, false).tracks;
     });
     co_return co_await std::move(read);
@@ -428,10 +449,11 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
 
     const int workers = scanWorkerCount(QThread::idealThreadCount());
     const auto covers = std::make_shared<CoverShelf>();
+    const auto texts = std::make_shared<TextShelf>();
     std::vector<std::function<ScanPart()>> jobs;
     for (const FileSlice& slice : scanSlices(files.size(), workers)) {
-        jobs.push_back([files, slice, records, stamps, covers, isTitleOrder = _hooks.isTitleOrder] {
-            return readFiles(files, slice, records.get(), stamps.get(), covers, isTitleOrder);
+        jobs.push_back([files, slice, records, stamps, covers, texts, isTitleOrder = _hooks.isTitleOrder] {
+            return readFiles(files, slice, records.get(), stamps.get(), covers, *texts, isTitleOrder);
         });
     }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);

@@ -37,9 +37,12 @@ struct FileSlice {
     bool operator==(const FileSlice&) const = default;
 };
 
-// How `fileCount` files are cut for `workers` workers: consecutive slices of fileCount / workers
-// files from the start, what is left making one slice more; fewer files than workers make a single
-// slice, no files none. 10 files over 4 workers give 2+2+2+2+2, 7 over 4 seven slices of one.
+// How `fileCount` files are cut into jobs for `workers` workers, which take the jobs one at a time
+// from one queue: consecutive slices of fileCount / (8 * workers) files (rounded up), at least 1
+// and at most 32, from the start, the last one taking what is left. Files slow to read that stand
+// together (an album that must be walked to its end) are so shared by every worker, whatever the
+// folder's order. Fewer files than workers, or one worker, make a single slice; no files none.
+// 10 files over 4 workers give ten slices of one, 1,000 over 4 31 of 32 and one of 8.
 QList<FileSlice> scanSlices(qsizetype fileCount, int workers);
 
 // The tracks of the ".mp3" and ".m4a" files among `files` (extensions compared exactly), in file
