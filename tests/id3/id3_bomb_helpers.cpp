@@ -1,10 +1,41 @@
 #include "id3/id3_bomb_helpers.h"
 
+#include "logic/slowdown.h"
 #include "testutil.h"
 
 #include <QFile>
 
 #include <zlib.h>
+
+#ifdef CORVANE_SANITIZED
+#include <atomic>
+#include <cstddef>
+
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                              void (*onFree)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+
+namespace {
+// Bytes the program holds on the heap as it asked for them, and their peak since the last reset.
+std::atomic<qint64> heapBytes{0};
+std::atomic<qint64> heapPeak{0};
+
+void onMalloc(const volatile void*, size_t size) {
+    const qint64 now = heapBytes.fetch_add(qint64(size), std::memory_order_relaxed) + qint64(size);
+    qint64 peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+}
+
+void onFree(const volatile void* p) {
+    if (p) heapBytes.fetch_sub(qint64(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+
+// From the start of the program, so that nearly every block freed later was counted when made.
+const bool isHeapCounted = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+} // namespace
+#endif
 
 namespace {
 
@@ -33,6 +64,7 @@ QByteArray deflateStep(z_stream& stream, const QByteArray& input, int flush) {
     return out;
 }
 
+#ifndef CORVANE_SANITIZED
 qint64 statusKb(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -40,6 +72,7 @@ qint64 statusKb(const QByteArray& field) {
         if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+#endif
 
 } // namespace
 
@@ -117,6 +150,15 @@ QByteArray mp3WithManyFrames(const QString& title, int count) {
     return id3Tag24(frames) + readAll(fixturePath(QStringLiteral("id3/audio.mp3")));
 }
 
+#ifdef CORVANE_SANITIZED
+PeakRss::PeakRss() {
+    const qint64 now = heapBytes.load();
+    heapPeak.store(now);
+    _startKb = isHeapCounted ? now / 1024 : -1;
+}
+
+qint64 PeakRss::growthKb() const { return _startKb < 0 ? -1 : heapPeak.load() / 1024 - _startKb; }
+#else
 PeakRss::PeakRss() {
     // "5" sets the peak back to the current size; without that an earlier peak would hide this one.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -128,3 +170,4 @@ qint64 PeakRss::growthKb() const {
     const qint64 peak = statusKb("VmHWM:");
     return peak < 0 || _startKb < 0 ? -1 : peak - _startKb;
 }
+#endif
