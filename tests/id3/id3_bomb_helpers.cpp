@@ -1,20 +1,19 @@
 #include "id3/id3_bomb_helpers.h"
 
-#include "logic/slowdown.h"
 #include "testutil.h"
 
 #include <QFile>
 
 #include <zlib.h>
 
-#ifdef CORVANE_SANITIZED
 #include <atomic>
 #include <cstddef>
 
+// The sanitizer's allocator, when the process runs on it (built in, or preloaded).
 extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                              void (*onFree)(const volatile void*));
-size_t __sanitizer_get_allocated_size(const volatile void* p);
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                                    void (*onFree)(const volatile void*));
+__attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
 
 namespace {
@@ -33,11 +32,8 @@ void onFree(const volatile void* p) {
 }
 
 // From the start of the program, so that nearly every block freed later was counted when made.
-const bool isHeapCounted = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-} // namespace
-#endif
-
-namespace {
+const bool isHeapCounted = __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+                           __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
 
 QByteArray syncSafe(quint32 n) {
     const char bytes[] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
@@ -64,7 +60,6 @@ QByteArray deflateStep(z_stream& stream, const QByteArray& input, int flush) {
     return out;
 }
 
-#ifndef CORVANE_SANITIZED
 qint64 statusKb(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -72,7 +67,6 @@ qint64 statusKb(const QByteArray& field) {
         if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
-#endif
 
 } // namespace
 
@@ -150,16 +144,13 @@ QByteArray mp3WithManyFrames(const QString& title, int count) {
     return id3Tag24(frames) + readAll(fixturePath(QStringLiteral("id3/audio.mp3")));
 }
 
-#ifdef CORVANE_SANITIZED
 PeakRss::PeakRss() {
-    const qint64 now = heapBytes.load();
-    heapPeak.store(now);
-    _startKb = isHeapCounted ? now / 1024 : -1;
-}
-
-qint64 PeakRss::growthKb() const { return _startKb < 0 ? -1 : heapPeak.load() / 1024 - _startKb; }
-#else
-PeakRss::PeakRss() {
+    if (isHeapCounted) {
+        const qint64 now = heapBytes.load();
+        heapPeak.store(now);
+        _startKb = now / 1024;
+        return;
+    }
     // "5" sets the peak back to the current size; without that an earlier peak would hide this one.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     const bool isReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
@@ -167,7 +158,7 @@ PeakRss::PeakRss() {
 }
 
 qint64 PeakRss::growthKb() const {
+    if (isHeapCounted) return heapPeak.load() / 1024 - _startKb;
     const qint64 peak = statusKb("VmHWM:");
     return peak < 0 || _startKb < 0 ? -1 : peak - _startKb;
 }
-#endif
