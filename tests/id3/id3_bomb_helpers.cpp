@@ -6,7 +6,34 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <cstddef>
+
+// The sanitizer's allocator, when the process runs on it (built in, or preloaded).
+extern "C" {
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                                    void (*onFree)(const volatile void*));
+__attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+
 namespace {
+// Bytes the program holds on the heap as it asked for them, and their peak since the last reset.
+std::atomic<qint64> heapBytes{0};
+std::atomic<qint64> heapPeak{0};
+
+void onMalloc(const volatile void*, size_t size) {
+    const qint64 now = heapBytes.fetch_add(qint64(size), std::memory_order_relaxed) + qint64(size);
+    qint64 peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+}
+
+void onFree(const volatile void* p) {
+    if (p) heapBytes.fetch_sub(qint64(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+
+// From the start of the program, so that nearly every block freed later was counted when made.
+const bool isHeapCounted = __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+                           __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
 
 QByteArray syncSafe(quint32 n) {
     const char bytes[] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
@@ -118,6 +145,12 @@ QByteArray mp3WithManyFrames(const QString& title, int count) {
 }
 
 PeakRss::PeakRss() {
+    if (isHeapCounted) {
+        const qint64 now = heapBytes.load();
+        heapPeak.store(now);
+        _startKb = now / 1024;
+        return;
+    }
     // "5" sets the peak back to the current size; without that an earlier peak would hide this one.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     const bool isReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
@@ -125,6 +158,7 @@ PeakRss::PeakRss() {
 }
 
 qint64 PeakRss::growthKb() const {
+    if (isHeapCounted) return heapPeak.load() / 1024 - _startKb;
     const qint64 peak = statusKb("VmHWM:");
     return peak < 0 || _startKb < 0 ? -1 : peak - _startKb;
 }

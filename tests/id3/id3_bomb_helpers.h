@@ -33,10 +33,12 @@ QByteArray mp3WithCompressedCover(const QString& title, int declaredMiB, int inf
 // An MP3 file: a v2.4 tag of title `title` and `count` small text frames of 13 bytes each.
 QByteArray mp3WithManyFrames(const QString& title, int count);
 
-// Peak resident memory since the last reset, for bounds on what a step holds (Linux).
+// Peak memory held since the last reset, for bounds on what a step holds: the resident size (Linux),
+// and in a sanitizer build the heap the code holds, as its allocator keeps every block freed
+// lately and pads every block, so the resident size there grows with churn alone.
 struct PeakRss {
     PeakRss(); // resets the peak to the current size
-    // Kilobytes the peak rose over the size at construction; -1 when /proc could not reset or tell.
+    // Kilobytes the peak rose over the size at construction; -1 when it could not be reset or told.
     qint64 growthKb() const;
 
 private:

@@ -3,6 +3,7 @@
 #include "fs/fs_source_helpers.h"
 #include "logic/Json.h"
 #include "logic/async.h"
+#include "logic/slowdown.h"
 #include "logic/fs/FsSource.h"
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
@@ -12,6 +13,7 @@
 #include "view/iconsMap.h"
 #include "view/window_helpers.h"
 
+#include <QAnimationDriver>
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QtTest>
@@ -29,7 +31,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 constexpr qint64 trackMs = WindowRig::trackMs;
 
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
@@ -41,6 +43,37 @@ int iconOf(const QQuickItem* button) {
     const auto icons = button->findChildren<QQuickItem*>(u"playerButtonIcon"_s);
     return icons.isEmpty() ? -1 : icons.first()->property("codePoint").toInt();
 }
+
+// Animations that advance by one frame's time at every frame, however long the frame really took:
+// the frames an animation shows are then the same on a busy or slow machine.
+class SteppedAnimations : public QAnimationDriver {
+public:
+    static constexpr int frameMs = 16;
+    SteppedAnimations() {
+        _frame.setInterval(frameMs);
+        QObject::connect(&_frame, &QTimer::timeout, this, [this] {
+            _elapsedMs += frameMs;
+            advance();
+        });
+        install();
+    }
+    ~SteppedAnimations() override { uninstall(); }
+    qint64 elapsed() const override { return _elapsedMs; }
+
+protected:
+    void start() override {
+        QAnimationDriver::start();
+        _frame.start();
+    }
+    void stop() override {
+        _frame.stop();
+        QAnimationDriver::stop();
+    }
+
+private:
+    QTimer _frame;
+    qint64 _elapsedMs = 0;
+};
 
 int glyph(const char* name) { return Icons().glyphs().value(QString::fromLatin1(name)).toInt(); }
 
@@ -441,6 +474,7 @@ ScrollingText { text: "gone"; textWidth: 400; width: 100 }
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"bottomControls"_s), waitMs);
         SheetController& sheet = *rig.app().controlsSheetController();
         QQuickItem* miniBar = rig.item(u"miniBar"_s);
+        const SteppedAnimations frames;
         // The degrees and the sheet's events logged meanwhile, in order.
         const auto steps = [](const QByteArray& log) {
             static const QRegularExpression degree(u"degree: (?:OpenDegree\\.)?(\\w+)"_s);

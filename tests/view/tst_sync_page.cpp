@@ -64,6 +64,16 @@ public:
         QVERIFY2(item, qPrintable(name));
         rig.click(item);
     }
+    // The Pair link on the card of the device named `name`; none while it has none.
+    QQuickItem* pairLinkOf(const QString& name) {
+        for (QQuickItem* card : rig.items(u"syncCard"_s)) {
+            const auto parts = card->childItems();
+            const auto text = std::find_if(parts.begin(), parts.end(), [](QQuickItem* i) { return i->objectName() == u"syncCardText"_s; });
+            const auto link = std::find_if(parts.begin(), parts.end(), [](QQuickItem* i) { return i->objectName() == u"syncPairLink"_s; });
+            if (text != parts.end() && link != parts.end() && (*text)->property("text").toString().startsWith(name + u' ')) return *link;
+        }
+        return nullptr;
+    }
     // Accepts the partner's pairing request on the page and waits for the connected view.
     bool connect(Partner& partner) {
         activateWithoutMulticast(net());
@@ -202,6 +212,44 @@ private Q_SLOTS:
         s.click(u"syncCancelLink"_s);
         QTRY_VERIFY_WITH_TIMEOUT(s.rig.item(u"syncPairingView"_s), waitMs);
         QVERIFY(!s.net().hasChosenCandidate());
+    }
+
+    // A press on Pair whose release comes after the candidate list changed still pairs: the other
+    // devices come, ask and go, and this one announces itself, while the button is held down.
+    void pairHeldWhileTheListChanges_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("the device announces itself again") << 0;
+        QTest::newRow("another device is heard") << 1;
+        QTest::newRow("another device asks to pair") << 2;
+        QTest::newRow("another device leaves") << 3;
+    }
+    void pairHeldWhileTheListChanges() {
+        QFETCH(int, change);
+        SyncRig s;
+        QVERIFY(s.open());
+        activateWithoutMulticast(s.net());
+        const PairCandidate phone(u"Phone"_s, lo, 4321, 4322, s.rig.syncClockMs);
+        const PairCandidate tablet(u"Tablet"_s, lo, 4323, 4324, s.rig.syncClockMs);
+        s.net()._addPairCandidate(phone);
+        if (change == 2 || change == 3) s.net()._addPairCandidate(tablet);
+        QTRY_VERIFY_WITH_TIMEOUT(s.pairLinkOf(phone.name), waitMs);
+        s.rig.grab();
+        const QPoint at = WindowRig::centreOf(s.pairLinkOf(phone.name));
+        QTest::mousePress(s.rig.window(), Qt::LeftButton, {}, at);
+        switch (change) {
+        case 0: s.net()._addPairCandidate(phone); break;
+        case 1: s.net()._addPairCandidate(tablet); break;
+        case 2: s.net()._pairRequestHandler(lo, tablet.wsPort); break;
+        case 3:
+            s.rig.syncClockMs += NetworkState::candidateTimeoutMs + 1;
+            s.net()._addPairCandidate(PairCandidate(phone.name, phone.ip, phone.wsPort, phone.udpPort, s.rig.syncClockMs));
+            s.net()._checkPairCandidates();
+            break;
+        }
+        s.rig.grab();
+        QTest::mouseRelease(s.rig.window(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(s.rig.item(u"syncConnectingView"_s), waitMs);
+        QCOMPARE(s.net().chosenCandidateName(), phone.name);
     }
 
     // Accept pressed twice connects once; the errors of a run are listed as plain text.
