@@ -239,9 +239,9 @@ Json MusicItem::toFilepathKeyMap() const {
 
 namespace {
 bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, LengthOrigin offered,
-                    std::chrono::microseconds length, LengthHolder holder) {
+                    std::chrono::microseconds length, LengthHolder holder, std::chrono::microseconds slack) {
     using std::chrono::duration_cast, std::chrono::seconds;
-    if (heldLength.count() <= 0) return true;
+    if (heldLength.count() <= 0 && held != LengthOrigin::played) return true;
     const bool sameSecond = duration_cast<seconds>(heldLength) == duration_cast<seconds>(length);
     if (offered == LengthOrigin::given) return held == LengthOrigin::given || !sameSecond;
     if (offered == LengthOrigin::headers || offered == LengthOrigin::frames) return held != LengthOrigin::played;
@@ -252,7 +252,7 @@ bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, Len
         return false;
     }
     if (holder == LengthHolder::estimatedStream) return true;
-    return holder == LengthHolder::file && length < heldLength - MusicItem::playedSlack;
+    return holder == LengthHolder::file && length < heldLength - slack;
 }
 
 bool isStoredAlike(LengthOrigin a, LengthOrigin b) {
@@ -261,9 +261,10 @@ bool isStoredAlike(LengthOrigin a, LengthOrigin b) {
 }
 } // namespace
 
-LengthChange MusicItem::offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder) {
+LengthChange MusicItem::offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder,
+                                    std::chrono::microseconds slack) {
     if (length.count() <= 0 || (length == duration && origin == _lengthOrigin)) return LengthChange::none;
-    if (!replacesLength(_lengthOrigin, duration, origin, length, holder)) return LengthChange::none;
+    if (!replacesLength(_lengthOrigin, duration, origin, length, holder, slack)) return LengthChange::none;
     // The tag cache keeps milliseconds: a player's report in whole ones changes nothing there.
     using std::chrono::duration_cast, std::chrono::milliseconds;
     const bool isSameLength = duration_cast<milliseconds>(length) == duration_cast<milliseconds>(duration) &&

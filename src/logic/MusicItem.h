@@ -16,11 +16,13 @@
 //   player    given of a file; headers, or player of a file or of a    a player that has not decoded
 //             stream, in the same whole second; player of an           the audio guesses a VBR MP3's
 //             estimatedStream; never frames or played                 length from its first frames
-//   played    estimatedStream: always; file: when over playedSlack     the audio ended first; less is
-//             shorter (the track ended with its audio); stream: never  the encoder's padding
+//   played    estimatedStream: always; file: when shorter by more      the audio ended first; less is
+//             than the file's slack (the track ended with its audio);  the encoder's delay and padding
+//             stream: never
 //
-// Zero is no length: any length replaces it. headers and player then give way to the same, so a
-// change between them alone is not worth storing (LengthChange::origin).
+// Zero is no length: any length replaces it, but for a file's played zero (it played no audio),
+// which stands as a played length does. headers and player then give way to the same, so a change
+// between them alone is not worth storing (LengthChange::origin).
 enum class LengthOrigin : quint8 {
     given,   // as it was given: zero, a plugin's track, the whole seconds of an older cache record
     headers, // the file's headers as the scan reads them: an MP3's Xing, Info or VBRI frame count
@@ -125,15 +127,21 @@ public:
         duration = length;
         _lengthOrigin = origin;
     }
-    // The length learnt from `origin`, taken when the rule at LengthOrigin lets it replace the one
-    // held by `holder`.
-    LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file);
-    // How much shorter than the length a file's audio may end and still have played to it: the
-    // encoder's delay and padding a decoder leaves out, a few frames.
+    // How much shorter than the length a file's audio may end and still have played to it, where
+    // the file tells no slack of its own (an MP3's is readMp3PlayedSlack): the encoder's delay and
+    // padding a decoder leaves out, a few frames.
     static constexpr std::chrono::milliseconds playedSlack{150};
-    // A length measured from the file or by the player, not merely given: playing the file
-    // needs no measuring.
-    bool hasMeasuredLength() const { return duration.count() > 0 && _lengthOrigin != LengthOrigin::given; }
+    // The length learnt from `origin`, taken when the rule at LengthOrigin lets it replace the one
+    // held by `holder`; `slack` is the file's for a played length.
+    LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file,
+                             std::chrono::microseconds slack = playedSlack);
+    // A length measured from the file or by the player, not merely given, or a played zero: playing
+    // the file needs no measuring.
+    bool hasMeasuredLength() const {
+        return (duration.count() > 0 && _lengthOrigin != LengthOrigin::given) || hasPlayedNoAudio();
+    }
+    // The file played no audio at all: it shows no length until it changes.
+    bool hasPlayedNoAudio() const { return duration.count() == 0 && _lengthOrigin == LengthOrigin::played; }
     // The cover: the one in the tags, else the one in the file (read now, once).
     std::optional<PictureTag> picture() const override;
     void setPicture(std::optional<PictureTag> picture) override;

@@ -512,21 +512,26 @@ private Q_SLOTS:
     void measuredLengthFollowsTheStamp_data() {
         QTest::addColumn<QByteArray>("lengthKeys");
         QTest::addColumn<QString>("expected"); // as lengthText() gives it
+        QTest::addColumn<int>("seconds");       // the record's "duration"
         const QByteArray stamp = R"(,"size":1234,"modified":1700000000123)";
-        QTest::newRow("walked frames") << stamp + R"(,"lengthMs":7654,"lengthFrom":"frames")" << u"7654 frames"_s;
-        QTest::newRow("headers") << stamp + R"(,"lengthMs":7001,"lengthFrom":"headers")" << u"7001 headers"_s;
-        QTest::newRow("the player, no stamp") << QByteArray(R"(,"lengthMs":7999,"lengthFrom":"player")") << u"7999 player"_s;
-        QTest::newRow("written before lengths") << stamp << u"none"_s;
-        QTest::newRow("seconds changed by an older build") << stamp + R"(,"lengthMs":9654,"lengthFrom":"frames")" << u"none"_s;
-        QTest::newRow("where the audio ended") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"7654 played"_s;
-        QTest::newRow("an origin of no kind") << stamp + R"(,"lengthMs":7654,"lengthFrom":"guess")" << u"none"_s;
-        QTest::newRow("milliseconds as text") << stamp + R"(,"lengthMs":"7654","lengthFrom":"frames")" << u"none"_s;
-        QTest::newRow("the origin missing") << stamp + R"(,"lengthMs":7654)" << u"none"_s;
+        QTest::newRow("walked frames") << stamp + R"(,"lengthMs":7654,"lengthFrom":"frames")" << u"7654 frames"_s << 7;
+        QTest::newRow("headers") << stamp + R"(,"lengthMs":7001,"lengthFrom":"headers")" << u"7001 headers"_s << 7;
+        QTest::newRow("the player, no stamp") << QByteArray(R"(,"lengthMs":7999,"lengthFrom":"player")") << u"7999 player"_s << 7;
+        QTest::newRow("written before lengths") << stamp << u"none"_s << 7;
+        QTest::newRow("seconds changed by an older build") << stamp + R"(,"lengthMs":9654,"lengthFrom":"frames")" << u"none"_s << 7;
+        QTest::newRow("where the audio ended") << stamp + R"(,"lengthMs":7654,"lengthFrom":"played")" << u"7654 played"_s << 7;
+        QTest::newRow("an origin of no kind") << stamp + R"(,"lengthMs":7654,"lengthFrom":"guess")" << u"none"_s << 7;
+        QTest::newRow("milliseconds as text") << stamp + R"(,"lengthMs":"7654","lengthFrom":"frames")" << u"none"_s << 7;
+        // A file that played no audio: zero, only as where its audio ended.
+        QTest::newRow("played no audio") << stamp + R"(,"lengthMs":0,"lengthFrom":"played")" << u"0 played"_s << 0;
+        QTest::newRow("zero headers") << stamp + R"(,"lengthMs":0,"lengthFrom":"headers")" << u"none"_s << 0;
+        QTest::newRow("the origin missing") << stamp + R"(,"lengthMs":7654)" << u"none"_s << 7;
     }
     void measuredLengthFollowsTheStamp() {
         QFETCH(QByteArray, lengthKeys);
         QFETCH(QString, expected);
-        QByteArray record = recordWith("duration", "7");
+        QFETCH(int, seconds);
+        QByteArray record = recordWith("duration", QByteArray::number(seconds));
         record.insert(record.size() - 1, lengthKeys);
         // A byte-order mark leaves the file to the event reader; without one the fast reader reads it.
         for (const QByteArray& start : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
@@ -534,7 +539,7 @@ private Q_SLOTS:
             const std::optional<FolderRecords> records = cache().readFolderRecords(u"/m"_s);
             QVERIFY(records && records->contains(u"a.mp3"_s));
             const CachedRecord read = records->value(u"a.mp3"_s);
-            QCOMPARE(read.duration, qint64(7));
+            QCOMPARE(read.duration, qint64(seconds));
             QCOMPARE(lengthText(read.length), expected);
             const std::optional<CachedRecord> parsed = CachedRecord::fromJson(cache().getCachedInfo()["/m"]["a.mp3"]);
             QVERIFY(parsed);

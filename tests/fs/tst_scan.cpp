@@ -861,15 +861,19 @@ private Q_SLOTS:
     }
 
     // A length learnt while playing reaches the record with its milliseconds and origin: the
-    // player's, or where a file's audio ended before its length.
+    // player's, or where a file's audio ended before its length, also at once when it played
+    // none. The next scan takes it and measures no more.
     void learntLengthIsKeptWithItsOrigin_data() {
         QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("ms");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("the player's") << int(LengthOrigin::player) << u"777 player"_s;
-        QTest::newRow("played") << int(LengthOrigin::played) << u"777 played"_s;
+        QTest::newRow("the player's") << int(LengthOrigin::player) << 777 << u"777 player"_s;
+        QTest::newRow("played") << int(LengthOrigin::played) << 777 << u"777 played"_s;
+        QTest::newRow("played no audio") << int(LengthOrigin::played) << 0 << u"0 played"_s;
     }
     void learntLengthIsKeptWithItsOrigin() {
         QFETCH(int, origin);
+        QFETCH(int, ms);
         QFETCH(QString, kept);
         copyFixture(u"audio/vbr_under_second.mp3"_s, u"short.mp3"_s);
         Library library;
@@ -878,7 +882,7 @@ private Q_SLOTS:
         scanNow(scan, music->path(), {musicPath(u"short.mp3"_s)});
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
         const MusicItemPtr track = library.items.front();
-        track->setLength(777ms, LengthOrigin(origin));
+        track->setLength(std::chrono::milliseconds(ms), LengthOrigin(origin));
         QVERIFY(scan.updateDuration(*track));
         QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 2, passLimitMs);
         const CachedRecord record = CacheConfig(cacheFile()).readFolderRecords(music->path())->value(u"short.mp3"_s);
@@ -889,8 +893,9 @@ private Q_SLOTS:
         FolderScan next(CacheConfig(cacheFile()), player, again.hooks(), u"📗 FsSource: "_s);
         scanNow(next, music->path(), {musicPath(u"short.mp3"_s)});
         QTRY_COMPARE_WITH_TIMEOUT(again.reloads, 1, passLimitMs);
-        QCOMPARE(again.items.front()->duration, std::chrono::microseconds(777ms));
+        QCOMPARE(again.items.front()->duration, std::chrono::microseconds(std::chrono::milliseconds(ms)));
         QCOMPARE(int(again.items.front()->lengthOrigin()), origin);
+        QCOMPARE(native->methods().count(u"setSourceUrl"_s), 0);
     }
 
     // A newer scan makes the older duration pass stop before its next measurement, without

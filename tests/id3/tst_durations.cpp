@@ -383,6 +383,29 @@ private Q_SLOTS:
     void noFramesNoDuration() {
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(AppException, mp3LengthOfBytes(bytes));
+        QVERIFY_THROWS_EXCEPTION(AppException, mp3PlayedSlackOfBytes(bytes));
+    }
+
+    // How much shorter than its frames a whole file may play: the delay and padding its LAME tag
+    // gives, and two frames more; four frames of its own rate without one. Only the first frame is
+    // read, behind a tag too.
+    void playedSlackIsTheFilesOwn_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("micros");
+        const QByteArray vbr = fixture(u"durations/vbr.mp3"_s); // 16 kHz, 576 samples a frame
+        QTest::newRow("no LAME tag, 16 kHz") << vbr << qint64(4 * 576) * 1'000'000 / 16'000;
+        QTest::newRow("no stream header, 16 kHz") << withoutHeader(vbr) << qint64(4 * 576) * 1'000'000 / 16'000;
+        QTest::newRow("no LAME tag, 8 kHz") << fixture(u"durations/cbr.mp3"_s) << qint64(4 * 576) * 1'000'000 / 8'000;
+        QTest::newRow("LAME tag") << withLameTag(vbr, 576, 1776) << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
+        QTest::newRow("LAME tag without padding") << withLameTag(vbr, 1105, 0) << qint64(1105 + 2 * 576) * 1'000'000 / 16'000;
+        QTest::newRow("LAME tag, between tags") << betweenTags(withLameTag(vbr, 576, 1776))
+                                                << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
+    }
+    void playedSlackIsTheFilesOwn() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, micros);
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(mp3PlayedSlackOfBytes(bytes).count(), micros);
     }
 };
 

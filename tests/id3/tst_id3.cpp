@@ -430,9 +430,9 @@ private Q_SLOTS:
         QCOMPARE(problems, QStringList());
     }
 
-    // UTF-16 text without a byte-order mark, as some Windows taggers write it, is read: little-endian
-    // unless the zero bytes show big-endian or a string before it in the frame has a mark. A saved
-    // tag keeps such a frame as it was read.
+    // UTF-16 text without a byte-order mark, as some Windows taggers write it, is read in the order
+    // its text reads in: little-endian unless the text, or a string before it in the frame that
+    // has a mark, shows big-endian. A saved tag keeps such a frame as it was read.
     void utf16WithoutByteOrderMarkIsRead_data() {
         QTest::addColumn<QByteArray>("tag");
         QTest::addColumn<QStringList>("expected"); // title, artist, album, genre ("-" for none)
@@ -455,6 +455,24 @@ private Q_SLOTS:
         const QStringList cjk{u"東京"_qs, u"中島みゆき"_qs, u"時代"_qs, u"演歌"_qs};
         QTest::newRow("cjk: little-endian") << tag23(cjk, false, terminator) << cjk;
         QTest::newRow("cjk: big-endian") << tag23(cjk, true, terminator) << cjk;
+        // Characters whose low byte is zero: backwards they start with one, as Latin text does.
+        const QStringList zeroLow{u"一人"_qs, u"가수"_qs, u"最高"_qs, u"글"_qs};
+        const auto tag24of = [&ids](const QStringList& texts, bool isBigEndian, const QByteArray& terminator) {
+            QByteArray frames;
+            for (qsizetype i = 0; i < ids.size(); ++i) frames += frame24(ids[i], '\x01' + utf16WithoutMark(texts[i], isBigEndian) + terminator);
+            return tag24(frames);
+        };
+        for (const bool isBigEndian : {false, true}) {
+            const char* order = isBigEndian ? "big-endian" : "little-endian";
+            QTest::addRow("zero low bytes: %s, v2.3", order) << tag23(zeroLow, isBigEndian, {}) << zeroLow;
+            QTest::addRow("zero low bytes: %s, v2.3, terminated", order) << tag23(zeroLow, isBigEndian, terminator) << zeroLow;
+            QTest::addRow("zero low bytes: %s, v2.4", order) << tag24of(zeroLow, isBigEndian, terminator) << zeroLow;
+            const QStringList mixed{u"一人 2"_qs, u"BTS 가수"_qs, u"最高 Vol. 1"_qs, u"Rock 글"_qs};
+            QTest::addRow("zero low bytes among Latin: %s", order) << tag24of(mixed, isBigEndian, {}) << mixed;
+            // One character each: "O" backwards is an ideograph, and only its zero byte tells.
+            const QStringList lone{"O", "7", u"Я"_qs, "X"};
+            QTest::addRow("one character: %s", order) << tag23(lone, isBigEndian, {}) << lone;
+        }
         const QByteArray twoBigEndian = '\x01' + utf16WithoutMark(u"Пётр"_qs, true) + terminator + utf16WithoutMark(u"Иван"_qs, true);
         QTest::newRow("two strings, big-endian, v2.4") << tag24(frame24("TPE1", twoBigEndian)) << QStringList{"-", u"Пётр / Иван"_qs, "-", "-"};
         // No zero byte tells the order of the second string: the mark of the first does.

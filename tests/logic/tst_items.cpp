@@ -353,8 +353,9 @@ private Q_SLOTS:
     // Which length replaces which (microseconds): the player's report replaces the file's headers
     // only in their whole second and never a walk over its frames, the file's headers never replace
     // where its audio was heard to end, a file's audio that ended earlier than its length (also one
-    // played before) by more than the encoder's padding is its length, and a source's length in
-    // another whole second replaces any.
+    // played before) by more than the file's slack (its encoder's delay and padding) is its
+    // length, a file that played no audio keeps no length, and a source's length in another whole
+    // second replaces any.
     void lengthReplacesOnlyALesserOne_data() {
         QTest::addColumn<int>("held");
         QTest::addColumn<qint64>("heldUs");
@@ -363,11 +364,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("holder");
         QTest::addColumn<qint64>("keptUs");
         QTest::addColumn<int>("change");
+        QTest::addColumn<qint64>("slackUs"); // the file's, for a played length
         using O = LengthOrigin;
         using H = LengthHolder;
         using C = LengthChange;
-        const auto row = [](const char* name, O held, qint64 heldUs, O offered, qint64 offeredUs, H holder, qint64 keptUs, C change) {
-            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change);
+        const auto row = [](const char* name, O held, qint64 heldUs, O offered, qint64 offeredUs, H holder, qint64 keptUs, C change,
+                            qint64 slackUs = 150'000) {
+            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change) << slackUs;
         };
         row("nothing yet, the player's", O::given, 0, O::player, 2'500'000, H::file, 2'500'000, C::length);
         row("walked frames, the player's guess", O::frames, 600'032'000, O::player, 719'585'000, H::file, 600'032'000, C::none);
@@ -380,6 +383,16 @@ private Q_SLOTS:
         row("headers, audio ended 0.3 s early", O::headers, 5'146'000, O::played, 4'832'000, H::file, 4'832'000, C::length);
         row("headers, audio ended within the encoder's padding", O::headers, 3'000'000, O::played, 2'920'000, H::file,
             3'000'000, C::none);
+        // 12 kHz with a LAME tag: 576 + 1,776 samples and two frames, 292 ms.
+        row("headers, audio ended within the LAME tag's delay and padding", O::headers, 14'160'000, O::played, 13'916'000, H::file,
+            14'160'000, C::none, 292'000);
+        row("headers, audio ended past the LAME tag's delay and padding", O::headers, 14'160'000, O::played, 13'860'000, H::file,
+            13'860'000, C::length, 292'000);
+        row("headers, audio ended 0.1 s early, four 48 kHz frames", O::headers, 3'000'000, O::played, 2'900'000, H::file,
+            2'900'000, C::length, 96'000);
+        row("played no audio, the player's", O::played, 0, O::player, 30'000'000, H::file, 0, C::none);
+        row("played no audio, the headers", O::played, 0, O::headers, 30'000'000, H::file, 0, C::none);
+        row("played no audio, audio ended later", O::played, 0, O::played, 2'000'000, H::file, 0, C::none);
         row("played, audio ended earlier still", O::played, 49'354'000, O::played, 48'000'000, H::file, 48'000'000, C::length);
         row("played, a source's length in another second", O::played, 49'354'000, O::given, 61'000'000, H::file, 61'000'000,
             C::length);
@@ -402,9 +415,12 @@ private Q_SLOTS:
         QFETCH(int, holder);
         QFETCH(qint64, keptUs);
         QFETCH(int, change);
+        QFETCH(qint64, slackUs);
         MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
         track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
-        QCOMPARE(int(track.offerLength(std::chrono::microseconds(offeredUs), LengthOrigin(offered), LengthHolder(holder))), change);
+        QCOMPARE(int(track.offerLength(std::chrono::microseconds(offeredUs), LengthOrigin(offered), LengthHolder(holder),
+                                       std::chrono::microseconds(slackUs))),
+                 change);
         QCOMPARE(track.duration.count(), keptUs);
         QCOMPARE(int(track.lengthOrigin()), change == int(LengthChange::none) ? held : offered);
     }

@@ -271,7 +271,8 @@ private Q_SLOTS:
     // A file ends when its audio ends or at its length, whichever comes first. Audio that ends
     // before the length by more than the encoder's padding makes the length played the track's, in
     // the views, the media controls and the tag cache; audio that ends within the padding played
-    // to its length. A file that played no audio at all shows no length and stores nothing.
+    // to its length. A file that played no audio at all shows no length, and the tag cache keeps
+    // that it played none.
     void fileEndsWithItsAudioOrAtItsLength_data() {
         QTest::addColumn<qint64>("endedMs");  // where the audio ended; -1: it goes on
         QTest::addColumn<qint64>("lengthMs"); // the track's length afterwards
@@ -282,7 +283,7 @@ private Q_SLOTS:
         QTest::newRow("the audio ends 0.3 s early") << qint64(2700) << qint64(2700) << true << true;
         QTest::newRow("the audio ends within the encoder's padding") << qint64(2920) << qint64(3000) << false << false;
         QTest::newRow("the length comes first") << qint64(-1) << qint64(3000) << false << false;
-        QTest::newRow("no audio at all") << qint64(0) << qint64(0) << false << true;
+        QTest::newRow("no audio at all") << qint64(0) << qint64(0) << true << true;
     }
     void fileEndsWithItsAudioOrAtItsLength() {
         QFETCH(qint64, endedMs);

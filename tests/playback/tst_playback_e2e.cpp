@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     // An M4A whose movie header tells a length but whose media data is gone: the player's
     // position runs to that length without any audio. The track ends at once, shows no length and
-    // stands at 0, and the tag cache learns no length played.
+    // stands at 0, and the tag cache learns that it played none.
     void fileWithoutAudioShowsNoLength() {
         QTemporaryDir dir;
         const QString empty = dir.filePath("empty.m4a");
@@ -138,7 +138,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.playback->queue().currentIdx, 1, 30'000);
         QCOMPARE(track->duration.count(), 0);
         QCOMPARE(endedAt, QList<qint64>{0});
-        QVERIFY(!cache.stored.contains(LengthOrigin::played));
+        QVERIFY(!cache.stored.isEmpty());
+        QCOMPARE(cache.stored.last(), LengthOrigin::played);
+        QVERIFY(track->hasPlayedNoAudio());
     }
 };
 

@@ -234,7 +234,8 @@ bool isCommonLetter(char32_t c) {
 
 // How much the strings of a UTF-16 body (after its encoding byte) that have no mark look like text
 // when read in one byte order: letters of common blocks, runs of one script and of one block (a
-// Cyrillic word keeps its high byte), against code points no text holds (unassigned, private,
+// Cyrillic word keeps its high byte), characters of Latin-1 (a zero high byte: spaces, digits and
+// Latin letters are in most text), against code points no text holds (unassigned, private,
 // controls, lone surrogates).
 int textLikeness(QByteArrayView body, bool isBigEndian) {
     const auto unit = [&](qsizetype at) {
@@ -267,6 +268,7 @@ int textLikeness(QByteArrayView body, bool isBigEndian) {
             continue;
         }
         if (isCommonLetter(c)) score += 2;
+        score += c < 0x100;
         const QChar::Script script = QChar::script(c);
         if (script > QChar::Script_Common) {
             score += script == lastScript;
@@ -280,20 +282,25 @@ int textLikeness(QByteArrayView body, bool isBigEndian) {
 
 // A UTF-16 string (encoding 1) must start with a byte-order mark; some taggers write none, and TagLib
 // then reads the text as empty. The text frame's strings that lack one get the mark of the string
-// before them, else big-endian when more zero bytes stand first in their pairs than second (as Latin
-// text shows). Without zero bytes to tell (Cyrillic or CJK text without a space), the order whose
-// code points look more like text wins; little-endian, which those taggers mean, when neither does.
+// before them, else the order whose code points look more like text; when both look alike, the
+// order in which more zero bytes stand first in their pairs (as Latin text shows); little-endian,
+// which those taggers mean, when nothing tells. The zero bytes alone prove nothing: CJK and Hangul
+// characters (U+4E00, U+AC00) have theirs second.
 QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion) {
     const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
     if (body.size() < 3 || body[0] != '\x01') return frame;
     const auto unit = [&](qsizetype at) { return quint16(quint8(body[at]) << 8 | quint8(body[at + 1])); };
-    qsizetype zeroFirst = 0, zeroSecond = 0;
-    for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
-        if (unit(at) == 0) continue;
-        zeroFirst += body[at] == '\0';
-        zeroSecond += body[at + 1] == '\0';
+    const int bigEndianLikeness = textLikeness(body, true), littleEndianLikeness = textLikeness(body, false);
+    bool isBigEndian = bigEndianLikeness > littleEndianLikeness;
+    if (bigEndianLikeness == littleEndianLikeness) {
+        qsizetype zeroFirst = 0, zeroSecond = 0;
+        for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
+            if (unit(at) == 0) continue;
+            zeroFirst += body[at] == '\0';
+            zeroSecond += body[at + 1] == '\0';
+        }
+        isBigEndian = zeroFirst > zeroSecond;
     }
-    const bool isBigEndian = zeroFirst != zeroSecond ? zeroFirst > zeroSecond : textLikeness(body, true) > textLikeness(body, false);
     QByteArray mark = isBigEndian ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
     QByteArray out = frame.left(frameHeaderSize + 1);
     bool isStringStart = true;

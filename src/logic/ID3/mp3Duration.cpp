@@ -80,19 +80,39 @@ struct Frame {
     MpegFrameHeader header;
 };
 
+// Frames of slack past the encoder's delay and padding (a frame count that counts its own header
+// frame, a last frame a decoder drops), and in their place where no LAME tag gives them.
+constexpr qint64 slackFramesPastTag = 2;
+constexpr qint64 slackFramesWithoutTag = 4;
+
 // What the first frame says of the whole stream.
 struct StreamHeader {
     bool isPresent = false;     // a Xing, Info or VBRI frame: it holds no audio
     quint32 frames = 0;         // the stream's frame count, 0 when not given
+    // The samples a LAME tag says the encoder put before and after the audio (its delay and
+    // padding), which a decoder leaves out; none without such a tag.
+    std::optional<qint64> encoderSamples{};
 };
+
+// The delay and padding of a LAME tag at `at` (LAME's own, or FFmpeg's of the same layout): 12 bits
+// each, 21 bytes after the encoder's name.
+std::optional<qint64> lameTagSamples(QByteArrayView frame, qsizetype at) {
+    if (frame.size() < at + 24) return std::nullopt;
+    const QByteArrayView name = frame.sliced(at, 4);
+    if (name != "LAME" && name != "Lavc" && name != "Lavf") return std::nullopt;
+    const quint32 bits = quint32(quint8(frame[at + 21])) << 16 | quint32(quint8(frame[at + 22])) << 8 | quint8(frame[at + 23]);
+    return qint64(bits >> 12) + qint64(bits & 0xFFF);
+}
 
 StreamHeader streamHeaderOf(const MpegFrameHeader& header, QByteArrayView frame) {
     const auto word = [&](qsizetype at) { return qFromBigEndian<quint32>(frame.data() + at); };
-    // Xing and Info stand right after the side information.
+    // Xing and Info stand right after the side information, the LAME tag right after their fields.
     const qsizetype xing = 4 + (header.version == 1 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17));
     if (frame.size() >= xing + 8 && (frame.sliced(xing, 4) == "Xing" || frame.sliced(xing, 4) == "Info")) {
-        const bool hasFrames = word(xing + 4) & 1;
-        return {true, hasFrames && frame.size() >= xing + 12 ? word(xing + 8) : 0};
+        const quint32 flags = word(xing + 4);
+        const bool hasFrames = flags & 1;
+        const qsizetype lame = xing + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        return {true, hasFrames && frame.size() >= xing + 12 ? word(xing + 8) : 0, lameTagSamples(frame, lame)};
     }
     // VBRI: 32 bytes after the header, the frame count after version, delay, quality and bytes.
     constexpr qsizetype vbri = 36;
@@ -122,6 +142,18 @@ public:
         }
         walked = true;
         return lengthOf(countFrames(audio, first->header), first->header);
+    }
+
+    // How much shorter than its frames a whole stream may play (see readMp3PlayedSlack).
+    std::chrono::microseconds playedSlack() {
+        findAudio();
+        const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
+        if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
+        const MpegFrameHeader& header = first->header;
+        const StreamHeader stream = streamHeaderOf(header, _window.at(first->pos, header.frameLength));
+        const qint64 samples = stream.encoderSamples ? *stream.encoderSamples + slackFramesPastTag * header.samplesPerFrame
+                                                     : slackFramesWithoutTag * header.samplesPerFrame;
+        return std::chrono::microseconds(samples * 1'000'000 / header.sampleRate);
     }
 
     // The length took a walk over every frame: the file tells it nowhere, and a player guesses it.
@@ -299,5 +331,22 @@ Mp3Length readMp3Length(const QString& path) {
 
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {
     auto task = runOnWorker([path = std::move(path)] { return readMp3Length(path); });
+    co_return co_await std::move(task);
+}
+
+std::chrono::microseconds readMp3PlayedSlack(QIODevice& file) {
+    return Mp3Reader(file).playedSlack();
+}
+
+std::chrono::microseconds readMp3PlayedSlack(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw AppException(QStringLiteral("FileSystemException while reading music file"));
+    }
+    return readMp3PlayedSlack(file);
+}
+
+QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path) {
+    auto task = runOnWorker([path = std::move(path)] { return readMp3PlayedSlack(path); });
     co_return co_await std::move(task);
 }

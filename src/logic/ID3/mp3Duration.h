@@ -41,3 +41,12 @@ Mp3Length readMp3Length(QIODevice& file);
 Mp3Length readMp3Length(const QString& path);
 // readMp3Length on the thread pool.
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path);
+
+// How much shorter than that length a whole file's audio may play: the encoder's delay and padding,
+// which a decoder leaves out where a LAME tag gives them, and two frames more; four frames of the
+// file's own rate where no such tag tells. Reads only up to the first frame; throws as
+// readMp3Length does.
+std::chrono::microseconds readMp3PlayedSlack(QIODevice& file);
+std::chrono::microseconds readMp3PlayedSlack(const QString& path);
+// readMp3PlayedSlack on the thread pool.
+QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path);

@@ -106,12 +106,14 @@ std::optional<MeasuredLength> MeasuredLength::of(const MusicItem& track) {
     const LengthOrigin origin = track.lengthOrigin();
     if (!track.hasMeasuredLength()) return std::nullopt;
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(track.duration).count();
-    if (ms <= 0) return std::nullopt;
-    return MeasuredLength{ms, origin};
+    if (ms <= 0 && !track.hasPlayedNoAudio()) return std::nullopt;
+    return MeasuredLength{std::max<qint64>(ms, 0), origin};
 }
 
 std::optional<MeasuredLength> MeasuredLength::read(std::optional<qint64> ms, QStringView from, qint64 durationSeconds) {
-    if (!ms || *ms <= 0 || *ms / 1000 != durationSeconds || *ms > maxDuration * 1000) return std::nullopt;
+    // Zero only as where a file's audio ended: it played none.
+    const bool isPlayedZero = ms == 0 && from == QLatin1String(originName(LengthOrigin::played));
+    if (!ms || (*ms <= 0 && !isPlayedZero) || *ms / 1000 != durationSeconds || *ms > maxDuration * 1000) return std::nullopt;
     for (const LengthOrigin origin : {LengthOrigin::headers, LengthOrigin::frames, LengthOrigin::player, LengthOrigin::played}) {
         if (from == QLatin1String(originName(origin))) return MeasuredLength{*ms, origin};
     }

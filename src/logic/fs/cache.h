@@ -53,10 +53,12 @@ struct MeasuredLength {
     LengthOrigin origin = LengthOrigin::headers;
     bool operator==(const MeasuredLength&) const = default;
 
-    // The length of a track that has one measured; none for any other.
+    // The length of a track that has one measured, or the played zero of a file that played no
+    // audio; none for any other.
     static std::optional<MeasuredLength> of(const MusicItem& track);
     // The length the two keys give; none unless both are there, `from` names a way a file's length
-    // is measured and the milliseconds hold `durationSeconds` (the record's "duration") whole.
+    // is measured and the milliseconds hold `durationSeconds` (the record's "duration") whole, and
+    // are above zero unless played.
     static std::optional<MeasuredLength> read(std::optional<qint64> ms, QStringView from, qint64 durationSeconds);
     // The "lengthFrom" text of an origin.
     static const char* originName(LengthOrigin origin);

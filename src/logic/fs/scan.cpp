@@ -198,7 +198,8 @@ ScannedTrack readTrack(const QString& path, const QString& extension) {
 ScannedTrack trackFromRecord(const QString& path, const QString& extension, const CachedRecord& record,
                              const std::shared_ptr<CoverShelf>& shelf) {
     ScannedTrack track{.tags = record.tags.toTags(), .duration = std::chrono::seconds(record.duration)};
-    if (record.length) {
+    // A played zero holds only while the file is as it was: that takes its stamp.
+    if (record.length && (record.length->ms > 0 || record.stamp)) {
         track.duration = std::chrono::milliseconds(record.length->ms);
         track.lengthOrigin = record.length->origin;
     }
@@ -542,8 +543,10 @@ QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, 
         isChanged = true;
         _setRecordDuration(*track);
     };
+    // A file that played no audio has no length to measure until it changes.
+    const auto isToMeasure = [](const MusicItem& track) { return track.duration.count() == 0 && !track.hasPlayedNoAudio(); };
     for (const MusicItemPtr& track : tracks) {
-        if (track->duration.count() != 0) continue;
+        if (!isToMeasure(*track)) continue;
         if (!isCurrent()) co_return;
         auto fetch = track->fetchDurationAsync();
         co_await std::move(fetch);
@@ -552,7 +555,7 @@ QCoro::Task<> FolderScan::_durationPassAsync(int generation, QString sourceDir, 
     }
     if (!isCurrent()) co_return;
     for (const MusicItemPtr& track : tracks) {
-        if (track->duration.count() != 0) continue;
+        if (!isToMeasure(*track)) continue;
         if (!isCurrent()) co_return;
         auto measure = _setDurationWithPlayer(track);
         co_await std::move(measure);

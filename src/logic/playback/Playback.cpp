@@ -141,8 +141,9 @@ QCoro::Task<> Playback::_playMusicItem(MusicItemPtr track) {
         auto playing = _player.play();
         co_await std::move(playing);
         if (!self) co_return;
-        // A stream ends with its audio; a file at its length, to the millisecond.
-        if (_stream) _progressCounter.tickOpen(wholeMs(track->duration));
+        // A stream ends with its audio, as does a file that played none before; a file at its
+        // length, to the millisecond.
+        if (_stream || track->hasPlayedNoAudio()) _progressCounter.tickOpen(wholeMs(track->duration));
         else _progressCounter.tickTillMs(wholeMs(track->duration));
     } catch (...) {
         if (!self) co_return;
@@ -452,6 +453,10 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     const microseconds knownLength = track->duration;
     _stream.reset();
     QPointer<Playback> self(this);
+    const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
+    _playedSlack = MusicItem::playedSlack;
+    ++_slackRead;
+    if (isMp3) startWithoutWaiting(_readPlayedSlack(*track->filepath, _slackRead), QStringLiteral("_readPlayedSlack"), _logger);
     auto setting = _player.setFilePath(*track->filepath);
     const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
@@ -459,7 +464,6 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     // The frames of an MP3 are read only when nothing has measured them yet: a walk over a long
     // file takes a while, and it tells the same until the file changes (the scan reads it anew then).
     LengthChange change = LengthChange::none;
-    const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
     if (isMp3 && !track->hasMeasuredLength()) {
         try {
             auto measuring = readMp3LengthAsync(*track->filepath);
@@ -477,9 +481,23 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
         _logger.log(QStringLiteral("setFileSourceAsync() the player's duration ") + logDuration(d) +
                     QStringLiteral(", the track's ") + logDuration(track->duration));
     _fileLengthLearnt(*track, knownLength, change);
-    // The ticker times a file to the millisecond: only a length below one is none.
-    if (wholeMs(track->duration) <= 0)
+    // The ticker times a file to the millisecond: only a length below one is none. A file that
+    // played no audio before plays again with an open ticker, to end with its audio.
+    if (wholeMs(track->duration) <= 0 && !track->hasPlayedNoAudio())
         throw AppException(QStringLiteral("logger.error: Trying to play item with not positive duration"));
+}
+
+// The play waits for no worker: the slack is there long before the audio ends, and until it
+// is, the one of any file holds.
+QCoro::Task<> Playback::_readPlayedSlack(QString path, int read) {
+    QPointer<Playback> self(this);
+    try {
+        auto reading = readMp3PlayedSlackAsync(std::move(path));
+        const microseconds slack = co_await std::move(reading);
+        if (self && read == _slackRead) _playedSlack = slack;
+    } catch (...) {
+        if (self) _logger.warn(QStringLiteral("The slack of the file was not read: ") + exceptionText(std::current_exception()));
+    }
 }
 
 void Playback::_fileLengthLearnt(const MusicItem& track, microseconds knownLength, LengthChange change) {
@@ -497,13 +515,14 @@ void Playback::_fileLengthLearnt(const MusicItem& track, microseconds knownLengt
 }
 
 // A file that played no audio at all (its headers tell a length its media data does not hold)
-// shows no length; the tag cache keeps what the file's headers say, as nothing was learnt.
+// shows no length, and the tag cache keeps that it played none, until the file changes.
 void Playback::_fileWithoutAudio(MusicItem& track) {
     _logger.warn(QStringLiteral("The file played no audio: ") + track.id);
     _progressCounter.setCurrMillisecs(0);
-    if (track.duration.count() == 0) return;
-    track.setLength(microseconds(0), LengthOrigin::given);
-    ++_durationsVersion;
+    if (track.hasPlayedNoAudio()) return;
+    const microseconds knownLength = track.duration;
+    track.setLength(microseconds(0), LengthOrigin::played);
+    _fileLengthLearnt(track, knownLength, LengthChange::length);
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
@@ -613,7 +632,7 @@ void Playback::_onAudioEnd(std::optional<microseconds> played) {
     if (played && played->count() > 0) {
         if (!stream) {
             const microseconds knownLength = track->duration;
-            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played));
+            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played, LengthHolder::file, _playedSlack));
         } else if (!stream->hasSourceLength) {
             _setStreamLength(track, *played, LengthOrigin::played);
         }

@@ -123,6 +123,7 @@ private:
     QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
     // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
     void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
+    QCoro::Task<> _readPlayedSlack(QString path, int read);
     void _fileWithoutAudio(MusicItem& track);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
@@ -153,6 +154,10 @@ private:
         bool hasSourceLength;  // the player's lengths do not replace the one its source gave
     };
     std::optional<Stream> _stream;
+    // How much shorter than its length the file being played may end and have played to it; an
+    // MP3's own is read as it is set (the read numbered _slackRead).
+    std::chrono::microseconds _playedSlack = MusicItem::playedSlack;
+    int _slackRead = 0;
     // Tracks whose length is only the player's estimate of a stream that has not ended: sent back
     // by a source, it is no length of the source's.
     std::vector<std::weak_ptr<MusicItem>> _estimatedLengths;
