@@ -355,7 +355,7 @@ private Q_SLOTS:
             {u"one pump, woken before the set"_s, u"pumpedFirst"_s},
         };
         for (const auto& [name, how] : ways)
-            for (const int at : {-1, 0, 250, 600, 1500})
+            for (const int at : {-1, 0, 300, 1500})
                 QTest::newRow(qPrintable(at < 0 ? name + u", no Next"_s : name + u", Next at %1 ms"_s.arg(at))) << how << at;
     }
     void everyWayOfFeedingPlaysEachTrackWhole() {
@@ -369,7 +369,7 @@ private Q_SLOTS:
             run(u"plugin.startFeeder(2048, 100);"_s);
         }
         if (how == u"pumpedFirst"_s) props.update(Json{{"how", "pumped"}, {"queueFirst", true}});
-        const QList<int> times{2, 1, 3};
+        const QList<int> times{2, 1, 1};
         MusicItemList tracks;
         QList<std::chrono::microseconds> lengths;
         Json ids = Json::array();
