@@ -302,6 +302,9 @@ private Q_SLOTS:
         Json pushedFirst = looped;
         pushedFirst["pushedFirst"] = 4096;
         QTest::newRow("timer loop, the next set, then looped") << false << looped;
+        Json waits = looped;
+        waits["waitFirst"] = 1500;  // the old loop pushes more than once in between
+        QTest::newRow("timer loop, the next set, waits, then looped") << false << waits;
         QTest::newRow("timer loop, the next pushed, set, then looped") << false << pushedFirst;
         QTest::newRow("interval loop, the next set, then looped") << true << looped;
         QTest::newRow("timer loop, the next pushed, then set") << false << Json{{"how", "bytes"}};
