@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <set>
+
 namespace {
 const QString shutDownText = QStringLiteral("The plugin's worker is shut down");
 const QString handledResponse = QStringLiteral("handledResponse");
@@ -79,6 +81,8 @@ public:
         _runtime->setOnFatal([this](const QString& reason) {
             QTimer::singleShot(0, this, [this, reason] { fail(reason); });
         });
+        // Before any channel request made later: a push then already knows which runs ended.
+        _runtime->setAfterEntry([this] { reportEndedRuns(); });
     }
 
     WorkerPort port() const { return _port.sendPort(); }
@@ -127,6 +131,7 @@ private:
         if (fnName == u"runCodeInAsyncFunc") {
             std::exception_ptr failure;
             try {
+                if (sourceRequest > 0) _liveRuns.insert(sourceRequest);
                 auto running = _runtime->runCodeInAsyncFunc(textOf(arg, fnName), sourceRequest);
                 co_return co_await std::move(running);
             } catch (...) {
@@ -157,15 +162,29 @@ private:
     }
 
     // The function behind a main-side channel: a request to the main side, answered later. It
-    // carries the source request whose run made it, however long after that run began; a call
-    // made in no such run, the last source request received.
+    // carries the source request whose run made it, however long after that run began, and the
+    // source requests received.
     ChannelResult forward(const QString& channel, Json arg) {
         const int id = _isolateIdCounter--;
         auto pending = std::make_shared<PendingMessage>();
         _activeResponses.emplace(id, pending);
         const qint64 running = _runtime->context();
-        _mainPort.send(ChannelRequest{id, channel, std::move(arg), running > 0 ? int(running) : _sourceRequests});
+        _mainPort.send(ChannelRequest{id, channel, std::move(arg), RunStamp{running > 0 ? int(running) : 0, _sourceRequests}});
         return awaitReply(std::move(pending), channel);
+    }
+
+    // After each entry into the engine, once its jobs ran: a source request's run that waits for
+    // no timer and no channel result of its own can go on only when other code wakes it. A run
+    // whose request is still unanswered counts too: it waits for such code (a feeder it asked).
+    void reportEndedRuns() {
+        for (auto it = _liveRuns.begin(); it != _liveRuns.end();) {
+            if (_runtime->pendingIn(*it) > 0) {
+                ++it;
+                continue;
+            }
+            if (!_closed) _mainPort.send(RunEnded{*it});
+            it = _liveRuns.erase(it);
+        }
     }
 
     void onChannelReply(ChannelReply reply) {
@@ -210,6 +229,7 @@ private:
     std::map<int, std::shared_ptr<PendingMessage>> _activeResponses;  // channel requests by id
     int _isolateIdCounter = -1;
     int _sourceRequests = 0;  // source requests received: the number of the last
+    std::set<int> _liveRuns;  // source requests whose run has begun and not yet ended
     bool _closed = false;
 };
 } // namespace
@@ -320,6 +340,9 @@ void IsolateMessager::_receive(MainMessage message) {
                    [this](CallReply& reply) { _onCallReply(std::move(reply)); },
                    [this](ChannelRequest& request) { _onChannelRequest(std::move(request)); },
                    [this](WorkerError& error) { _onWorkerError(error); },
+                   [this](RunEnded& ended) {
+                       if (_options.onRunEnded) _options.onRunEnded(ended.sourceRequest);
+                   },
                },
                message);
 }
@@ -401,12 +424,18 @@ RequestHandler requestHandlerFor(std::weak_ptr<DartJsProxy> proxy) {
     };
 }
 
-IsolateMessager::Options messagerOptions(const PluginLimits& limits, std::shared_ptr<std::atomic_bool> stop) {
+IsolateMessager::Options messagerOptions(const PluginLimits& limits, std::shared_ptr<std::atomic_bool> stop,
+                                         std::weak_ptr<DartJsProxy> proxy) {
     IsolateMessager::Options options;
     options.callLimit = limits.timeLimit + limits.watchdogMargin;
     options.stop = std::move(stop);
+    options.onRunEnded = [proxy](int sourceRequest) {
+        if (const auto alive = proxy.lock()) alive->runEnded(sourceRequest);
+    };
     return options;
 }
+
+int nextProxySerial = 0;
 } // namespace
 
 std::shared_ptr<DartJsProxy> DartJsProxy::self(const QString& pluginId, PluginLimits limits) {
@@ -414,7 +443,13 @@ std::shared_ptr<DartJsProxy> DartJsProxy::self(const QString& pluginId, PluginLi
 }
 
 DartJsProxy::DartJsProxy(const QString& pluginId, PluginLimits limits)
-    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit, limits.memoryLimit)), _limits(limits) {}
+    : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit, limits.memoryLimit)), _limits(limits),
+      _serial(++nextProxySerial) {}
+
+void DartJsProxy::runEnded(int sourceRequest) {
+    // A copy: the handler may replace itself.
+    if (const auto handler = _onRunEnded) handler(sourceRequest);
+}
 
 DartJsProxy::~DartJsProxy() = default;
 
@@ -429,7 +464,7 @@ QCoro::Task<> DartJsProxy::initAsync(KyJsRuntime::JsLibs jsLibs, QStringList per
     if (_closed) throw AppException(shutDownText);
     if (!_runtime) throw AppException(QStringLiteral("The plugin's worker is already started"));
     _runtime->setPermissions(permissions);  // before the worker owns the runtime
-    const auto options = messagerOptions(_limits, _runtime->stopFlag());
+    const auto options = messagerOptions(_limits, _runtime->stopFlag(), keep);
     auto spawning = IsolateMessager::spawn(makeIsolateHandler(std::move(_runtime)), requestHandlerFor(keep), options);
     auto messager = co_await std::move(spawning);
     if (_closed) throw AppException(shutDownText);  // shut down while it started: `messager` stops it
@@ -459,7 +494,7 @@ QCoro::Task<Json> DartJsProxy::_runCode(QString code, bool isSourceRequest) {
 }
 
 QCoro::Task<> DartJsProxy::onMessage(QString channel, ChannelFunction handler) {
-    return onStampedMessage(std::move(channel), [handler = std::move(handler)](Json arg, int) { return handler(std::move(arg)); });
+    return onStampedMessage(std::move(channel), [handler = std::move(handler)](Json arg, RunStamp) { return handler(std::move(arg)); });
 }
 
 QCoro::Task<> DartJsProxy::onStampedMessage(QString channel, StampedChannelFunction handler) {
@@ -473,7 +508,7 @@ ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel([handler = found->second, stamp = request.sourceRequest](Json arg) { return handler(std::move(arg), stamp); },
+    return invokeChannel([handler = found->second, stamp = request.stamp](Json arg) { return handler(std::move(arg), stamp); },
                          std::move(request.arg));
 }
 

@@ -34,13 +34,21 @@ struct CallReply {
     int id = 0;
     MessageValue result;  // a remote error when the function failed
 };
+// Where on the worker a channel request was made. Source requests are numbered from 1 in the
+// order sent.
+struct RunStamp {
+    int run = 0;       // the source request whose run made it, however late; 0 for code of no such run
+    int received = 0;  // the source requests the worker had received then: the number of the last
+};
 struct ChannelRequest {
     int id = -1;
     QString channel;
     Json arg;
-    // The source request (numbered from 1 in the order sent) whose run made it: the track whose
-    // stream a push or flush feeds. A call made in no such run carries the last one the worker had
-    // received (0 for none).
+    RunStamp stamp;
+};
+// The run of a source request can go on no further by itself: nothing it started waits for a
+// timer or a channel result. Sent once, before any channel request made after that moment.
+struct RunEnded {
     int sourceRequest = 0;
 };
 struct ChannelReply {
@@ -62,7 +70,7 @@ struct WorkerError {
     QString error;
     QString stack;
 };
-using MainMessage = std::variant<WorkerStarted, CallReply, ChannelRequest, WorkerError>;
+using MainMessage = std::variant<WorkerStarted, CallReply, ChannelRequest, WorkerError, RunEnded>;
 using MainPort = SendPort<MainMessage>;
 
 // What a new worker runs first, on its own thread: it answers with WorkerStarted on the port.
@@ -85,6 +93,8 @@ public:
         std::chrono::milliseconds callLimit{KyJsRuntime::defaultTimeLimit + std::chrono::milliseconds(5000)};
         // Set on shutdown, to stop a script that is running.
         std::shared_ptr<std::atomic_bool> stop;
+        // Told, in the order of the worker's messages, of each source request whose run ended.
+        std::function<void(int sourceRequest)> onRunEnded;
     };
 
     // Starts a worker running `entry`; fails when it does not start.
@@ -170,12 +180,18 @@ public:
     // The same for code that asks the plugin for a track's playback source: the next source
     // request, which every channel request made by its run (and by all that run starts) carries.
     QCoro::Task<Json> requestSourceAsync(QString code);
-    // The source requests sent so far: the number of the last; one carrying another was made for an earlier track.
+    // The source requests sent so far: the number of the last.
     int sourceRequests() const { return _messager ? _messager->sourceRequests() : 0; }
+    // Tells `handler` of each source request whose run ended (RunEnded), in order with the
+    // channel requests; a later handler replaces an earlier one.
+    void onRunEnded(std::function<void(int sourceRequest)> handler) { _onRunEnded = std::move(handler); }
+    void runEnded(int sourceRequest);
+    // This proxy's number among all made in the process: source requests count per proxy.
+    int serial() const { return _serial; }
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
-    // The same for a host function that is also told the request's source request.
-    using StampedChannelFunction = std::function<ChannelResult(Json arg, int sourceRequest)>;
+    // The same for a host function that is also told where on the worker the request was made.
+    using StampedChannelFunction = std::function<ChannelResult(Json arg, RunStamp stamp)>;
     QCoro::Task<> onStampedMessage(QString channel, StampedChannelFunction handler);
     ChannelResult handleIsolateRequest(ChannelRequest request);
 
@@ -193,6 +209,8 @@ private:
     std::unique_ptr<IsolateMessager> _messager;
     std::unique_ptr<KyJsRuntime> _runtime;  // until the worker takes it
     std::map<QString, StampedChannelFunction> _handlers;
+    std::function<void(int)> _onRunEnded;
     PluginLimits _limits;
+    int _serial = 0;
     bool _closed = false;
 };

@@ -166,6 +166,9 @@ JsEngine& KyJsRuntime::engine() {
             if (_onFatal) _onFatal(_fatalReason);
         };
         options.onUnhandledRejection = [this](const JsEngine::Rejection& rejection) { onUnhandledRejection(rejection); };
+        options.afterEntry = [this] {
+            if (_afterEntry) _afterEntry();
+        };
         _engine = std::make_unique<JsEngine>(std::move(options));
         _timers = std::make_unique<QObject>();
     }
@@ -242,7 +245,9 @@ ChannelResult KyJsRuntime::mySetTimeout(const Json& arg) {
         // A negative delay fires at once, as in browsers; QTimer takes at most an int.
         const int delay = int(std::clamp<qint64>(timeout, 0, std::numeric_limits<int>::max()));
         // The callback goes on in the context of the script that set it.
-        QTimer::singleShot(delay, _timers.get(), [this, key = textOf(*index), setIn = context()] { fireTimer(key, setIn); });
+        const QString key = textOf(*index);
+        _timerContexts[key] = context();
+        QTimer::singleShot(delay, _timers.get(), [this, key, setIn = context()] { fireTimer(key, setIn); });
     } catch (const ArgumentError& e) {
         _logger.exception(QStringLiteral("setting timeout"), e.text());
     } catch (const AppException& e) {
@@ -258,6 +263,7 @@ ChannelResult KyJsRuntime::clearTimeout(const Json& arg) {
         if (!index || !index->is_string())
             throw ArgumentError(QStringLiteral("timeoutIndex must be a text, got ") + dumped(index));
         // The host timer still fires; it then finds no callback.
+        _timerContexts.erase(textOf(*index));
         const auto result = engine().evaluate(toWtf8(timerDeletion(textOf(*index))));
         if (result.isError()) throw AppException(result.text());
     } catch (const ArgumentError& e) {
@@ -268,7 +274,14 @@ ChannelResult KyJsRuntime::clearTimeout(const Json& arg) {
     return Json();
 }
 
+int KyJsRuntime::pendingIn(qint64 context) const {
+    int count = _engine ? _engine->pendingResultsIn(context) : 0;
+    for (const auto& [key, setIn] : _timerContexts) count += setIn == context;
+    return count;
+}
+
 void KyJsRuntime::fireTimer(const QString& index, qint64 context) {
+    _timerContexts.erase(index);
     startWithoutWaiting(ignoreValue(_runJsCodeAsync(timerFiring(index), {}, context)), QStringLiteral("during setTimeout"), _logger);
 }
 

@@ -851,7 +851,8 @@ private Q_SLOTS:
 
     // Each channel call of a source request's run, and of all that run starts, carries that
     // request, however late it comes: after the next request, resumed by a call of its own, through
-    // timers, intervals, channel results and fetches. A call made in no such run carries the last.
+    // timers, intervals, channel results and fetches. A call made in no such run carries none,
+    // and each carries the requests received.
     void aSourceRequestIsCarriedThroughAllItsRunStarts_data() {
         QTest::addColumn<QString>("start");  // the first request's code: marks "late" once released
         QTest::newRow("await") << u"(async () => { await gate; await mark('late'); })();"_s;
@@ -869,8 +870,8 @@ private Q_SLOTS:
         TestHttpServer server(fetchRoute);
         auto proxy = startWithLibs(u"requests"_s, loadJsLibs(), {u"net"_s});
         Json marks = Json::array();
-        waitForTask(proxy->onStampedMessage(u"PS.mark"_s, [&marks](Json label, int sourceRequest) -> ChannelResult {
-            marks.push_back(Json{label, sourceRequest});
+        waitForTask(proxy->onStampedMessage(u"PS.mark"_s, [&marks](Json label, RunStamp stamp) -> ChannelResult {
+            marks.push_back(Json{label, stamp.run, stamp.received});
             return Json();
         }));
         waitForTask(proxy->onMessage(u"PS.echo"_s, [](Json arg) -> ChannelResult { return arg; }));
@@ -882,7 +883,44 @@ private Q_SLOTS:
         run(*proxy, u"release();"_s);
         QTRY_COMPARE_WITH_TIMEOUT(marks.size(), size_t(2), 10000);
         run(*proxy, u"await mark('plain');"_s);
-        QVERIFY2(marks == Json::array({Json{"second", 2}, Json{"late", 1}, Json{"plain", 2}}), marks.dump().c_str());
+        QVERIFY2(marks == Json::array({Json{"second", 2, 2}, Json{"late", 1, 2}, Json{"plain", 0, 2}}), marks.dump().c_str());
+    }
+
+    // A source request's run ends once nothing it started waits for a timer or a channel result
+    // of its own: the host hears of it after every call that run made, and before any call made
+    // after that moment. A run that waits only for other code to wake it has ended too.
+    void aSourceRequestsRunEndsOnceNothingOfItsOwnWaits_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("expected");  // the marks, with the run that made each, and the end
+        const QStringList plain{u"run 1"_s, u"ended 1"_s, u"after 0"_s};
+        QTest::newRow("returns") << u"await mark('run');"_s << plain;
+        QTest::newRow("timer") << u"setTimeout(() => mark('run'), 20);"_s << plain;
+        QTest::newRow("interval") << u"let n = 0; const id = setInterval(() => { if (++n === 3) { clearInterval(id); mark('run'); } }, 5);"_s << plain;
+        QTest::newRow("timer cleared") << u"const id = setTimeout(() => mark('never'), 600000); clearTimeout(id); await mark('run');"_s << plain;
+        QTest::newRow("channel result") << u"velmora._PS('echo', 1).then(() => mark('run'));"_s << plain;
+        QTest::newRow("fetch") << u"fetch(base + '/text').then((r) => r.text()).then(() => mark('run'));"_s << plain;
+        QTest::newRow("woken by other code") << u"await new Promise((resolve) => { globalThis.wake = resolve; }); await mark('woken');"_s
+                                             << QStringList{u"ended 1"_s, u"after 0"_s, u"woken 1"_s};
+    }
+    void aSourceRequestsRunEndsOnceNothingOfItsOwnWaits() {
+        QFETCH(QString, code);
+        QFETCH(QStringList, expected);
+        TestHttpServer server(fetchRoute);
+        auto proxy = startWithLibs(u"ends"_s, loadJsLibs(), {u"net"_s});
+        QStringList events;
+        waitForTask(proxy->onStampedMessage(u"PS.mark"_s, [&events](Json label, RunStamp stamp) -> ChannelResult {
+            events << u"%1 %2"_s.arg(QString::fromStdString(label.get<std::string>())).arg(stamp.run);
+            return Json();
+        }));
+        waitForTask(proxy->onMessage(u"PS.echo"_s, [](Json arg) -> ChannelResult { return arg; }));
+        proxy->onRunEnded([&events](int request) { events << u"ended %1"_s.arg(request); });
+        run(*proxy, u"globalThis.base = %1; globalThis.mark = (label) => velmora._PS('mark', label);"_s.arg(jsLiteral(server.url(u""_s))));
+        auto requesting = proxy->requestSourceAsync(code);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(u"ended 1"_s), 10000);
+        run(*proxy, u"await mark('after'); globalThis.wake?.();"_s);
+        waitForTask(std::move(requesting));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), expected.size(), 10000);
+        QCOMPARE(events, expected);
     }
 
     // console and the host's labelled lines go to the plugin host's log.

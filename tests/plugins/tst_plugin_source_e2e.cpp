@@ -285,14 +285,16 @@ private Q_SLOTS:
         QVERIFY(!ends.positions.isEmpty());
         QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
                  qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
-        QVERIFY(out.take().contains("of an earlier play"));
+        QVERIFY(out.take().contains("No byte stream takes the"));
     }
 
     // A plugin written the plainest way: it sets its stream, then starts a loop that pushes a chunk
     // at each turn of a timer (or an interval) and flushes at the end, and nothing tells the loop
     // that the user pressed Next. What it pushes or flushes once the next track was asked for is
-    // still its own track's, so it is dropped: the next track, given three seconds, plays three
-    // seconds, fed by such a loop while the old one goes on, or in any order at once.
+    // still its own track's, so it is dropped: the next track, three seconds of audio, ends with
+    // its own flush after three seconds, fed by such a loop while the old one goes on, or in any
+    // order at once. It has no length of its source, so however slowly it is fed it waits for its
+    // data and its flush, never ends early on a length.
     void aLoopGoingOnAfterNextFeedsNoLaterTrack_data() {
         QTest::addColumn<bool>("interval");  // the old loop runs on an interval, else on a timer per chunk
         QTest::addColumn<Json>("next");      // how the next track is fed
@@ -300,6 +302,9 @@ private Q_SLOTS:
         Json pushedFirst = looped;
         pushedFirst["pushedFirst"] = 4096;
         QTest::newRow("timer loop, the next set, then looped") << false << looped;
+        Json waits = looped;
+        waits["waitFirst"] = 1500;  // the old loop pushes more than once in between
+        QTest::newRow("timer loop, the next set, waits, then looped") << false << waits;
         QTest::newRow("timer loop, the next pushed, set, then looped") << false << pushedFirst;
         QTest::newRow("interval loop, the next set, then looped") << true << looped;
         QTest::newRow("timer loop, the next pushed, then set") << false << Json{{"how", "bytes"}};
@@ -317,7 +322,7 @@ private Q_SLOTS:
         // one's loop feeds its stream.
         next["times"] = 3;
         playback->load({streamTrack(u"looped"_s, {{"how", "looped"}, {"times", 2}, {"chunk", 2048}, {"every", 600}, {"interval", interval}}, 0),
-                        streamTrack(u"next"_s, next, 3)});
+                        streamTrack(u"next"_s, next, 0)});
         waitForTask(playback->playByIdx_n(0));
         QCOMPARE(playback->player().playState(), PlayState::playing);
         const EndsRecorder ends(*playback);
@@ -331,7 +336,72 @@ private Q_SLOTS:
         QVERIFY(!ends.positions.isEmpty());
         QVERIFY2(std::chrono::abs(ends.positions.last() - *real) <= std::chrono::milliseconds(30),
                  qPrintable(durationText(ends.positions.last()) + u" of "_s + durationText(*real)));
-        QVERIFY(out.take().contains("The byte stream of an earlier play (source request 1 of 2)"));
+        QVERIFY(out.take().contains("No byte stream takes the"));
+    }
+
+    // Every way a plugin author feeds a byte stream, Next pressed into the first track at various
+    // moments (while it is being pushed, once it was flushed) or never: each track played ends
+    // where its own audio does, with nothing of another's in it and nothing cut.
+    //  - a loop per request that nothing stops, as above;
+    //  - one feeder of the current track for all, started by the first request, or by code of no
+    //    request (a plugin's load, a host's listener);
+    //  - one pump started by the first request, woken by later ones, which queue their bytes
+    //    before or after they set their stream.
+    void everyWayOfFeedingPlaysEachTrackWhole_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("nextAtMs");  // position of the first track; -1: never
+        const QList<std::pair<QString, QString>> ways{
+            {u"a loop per request"_s, u"looped"_s},
+            {u"one feeder started by the first request"_s, u"fedByOne"_s},
+            {u"one feeder started by no request"_s, u"feederFirst"_s},
+            {u"one pump, woken after the set"_s, u"pumped"_s},
+            {u"one pump, woken before the set"_s, u"pumpedFirst"_s},
+        };
+        for (const auto& [name, how] : ways)
+            for (const int at : {-1, 0, 300, 1500})
+                QTest::newRow(qPrintable(at < 0 ? name + u", no Next"_s : name + u", Next at %1 ms"_s.arg(at))) << how << at;
+    }
+    void everyWayOfFeedingPlaysEachTrackWhole() {
+        QFETCH(QString, how);
+        QFETCH(int, nextAtMs);
+        rig->nativeAudio.setStreamDryLimit(std::chrono::milliseconds(3'600'000));
+        // 2 KB every 100 ms: about two and a half times as fast as the tone plays.
+        Json props{{"how", how.toStdString()}, {"chunk", 2048}, {"every", 100}};
+        if (how == u"feederFirst"_s) {
+            props["how"] = "fedByOne";
+            run(u"plugin.startFeeder(2048, 100);"_s);
+        }
+        if (how == u"pumpedFirst"_s) props.update(Json{{"how", "pumped"}, {"queueFirst", true}});
+        const QList<int> times{2, 1, 1};
+        MusicItemList tracks;
+        QList<std::chrono::microseconds> lengths;
+        Json ids = Json::array();
+        for (int i = 0; i < times.size(); ++i) {
+            Json own = props;
+            own["times"] = times[i];
+            tracks << streamTrack(u"t%1"_s.arg(i), own, 0);
+            ids.push_back(u"t%1"_s.arg(i).toStdString());
+            const auto length = toneLength(times[i]);
+            QVERIFY(length);
+            lengths << *length;
+        }
+        playStates.clear();
+        playback->load(tracks);
+        const EndsRecorder ends(*playback);
+        waitForTask(playback->playByIdx_n(0));
+        if (nextAtMs >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(playback->progressCounter().currMillisecs() >= nextAtMs, playLimitMs);
+            waitForTask(playback->playNext());
+            lengths.removeFirst();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(playback->player().playState(), PlayState::endOfQueue, playLimitMs);
+        QCOMPARE(run(u"return plugin.played"_s), ids);
+        QVERIFY(!playStates.contains(PlayState::notReady));
+        QVERIFY2(ends.positions.size() >= lengths.size(), qPrintable(QString::number(ends.positions.size())));
+        const auto played = ends.positions.mid(ends.positions.size() - lengths.size());
+        for (int i = 0; i < lengths.size(); ++i)
+            QVERIFY2(std::chrono::abs(played[i] - lengths[i]) <= std::chrono::milliseconds(30),
+                     qPrintable(u"track %1 of %2: %3 of %4"_s.arg(i + 1).arg(lengths.size()).arg(durationText(played[i]), durationText(lengths[i]))));
     }
 
     // A 20 s VBR MP3 without a Xing frame: the player's first guess is a few seconds, the plugin's

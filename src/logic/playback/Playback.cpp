@@ -1,5 +1,6 @@
 #include "logic/playback/Playback.h"
 
+#include "logic/Completion.h"
 #include "logic/Exception.h"
 #include "logic/ID3/mp3Duration.h"
 #include "logic/Source.h"
@@ -92,7 +93,7 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     _progressCounter.cancel();
     _progressCounter.setCurrMillisecs(0);
     ++_playNumber;
-    _player.prepare();
+    _player.prepare(std::make_unique<ByteStreamPlay>(&_player.byteStreamPlay()));
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
     QPointer<Playback> self(this);
@@ -529,6 +530,42 @@ QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
     if (!track->url()) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
     auto setting = _setStreamSourceAsync(std::move(track), false);
     co_await std::move(setting);
+}
+
+namespace {
+// Runs `start` the moment `play` takes the feed, a held one too, so that the feeds it takes reach
+// the native player in the order they came; false when it refuses it.
+QCoro::Task<bool> admitted(ByteStreamPlay& play, FeedOrigin origin, bool isFlush, std::function<void()> start) {
+    auto decided = std::make_shared<Completion>();
+    auto taken = std::make_shared<bool>(false);
+    play.admit(origin, isFlush, [decided, taken, start = std::move(start)](bool take) {
+        if (take) {
+            *taken = true;
+            start();
+        }
+        decided->complete();
+    });
+    if (!decided->isSettled()) {
+        auto waiting = Completion::wait(decided);
+        co_await std::move(waiting);
+    }
+    co_return *taken;
+}
+} // namespace
+
+QCoro::Task<qint64> Playback::pushBufferAsync(QByteArray bytes, FeedOrigin origin) {
+    auto pushing = std::make_shared<std::optional<QCoro::Task<qint64>>>();
+    auto admitting = admitted(_player.byteStreamPlay(), origin, false, [this, pushing, bytes]() { pushing->emplace(_player.pushBuffer(bytes)); });
+    if (!co_await std::move(admitting)) co_return ByteStreamPlay::refused;
+    co_return co_await std::move(**pushing);
+}
+
+QCoro::Task<bool> Playback::flushBuffersAsync(FeedOrigin origin) {
+    auto flushing = std::make_shared<std::optional<QCoro::Task<>>>();
+    auto admitting = admitted(_player.byteStreamPlay(), origin, true, [this, flushing]() { flushing->emplace(_player.flushBuffers()); });
+    if (!co_await std::move(admitting)) co_return false;
+    co_await std::move(**flushing);
+    co_return true;
 }
 
 QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track) {

@@ -93,9 +93,13 @@ public:
     QCoro::Task<> setUrlSourceAsync(MusicItemPtr track);
     QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track);
     // The byte stream set last, or during a play before its set, the one set next: chunks and
-    // flushes of a stream that was replaced or has ended are dropped.
-    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes) { return _player.pushBuffer(std::move(bytes)); }
-    QCoro::Task<> flushBuffersAsync() { return _player.flushBuffers(); }
+    // flushes of a stream that was replaced or has ended are dropped. What the play's byte-stream
+    // state (ByteStreamPlay) does not take from `origin` is answered ByteStreamPlay::refused for a
+    // chunk and false for a flush; what it holds, once it decides.
+    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes, FeedOrigin origin = {});
+    QCoro::Task<bool> flushBuffersAsync(FeedOrigin origin = {});
+    // The play's byte-stream state: a plugin tells it which of its source requests the play asked, and when that run ended.
+    ByteStreamPlay& byteStreamPlay() { return _player.byteStreamPlay(); }
     QCoro::Task<> setHttpProxy(QString proxy) { return _player.setHttpProxy(std::move(proxy)); }
     QCoro::Task<> setVolume(double volume) { return _player.audioPlayer().setVolume(volume); }
 

@@ -42,8 +42,10 @@ QCoro::Task<> PlaybackPlayer::seek(std::chrono::microseconds position) {
     co_await std::move(seeking);
 }
 
-void PlaybackPlayer::prepare() {
+void PlaybackPlayer::prepare(std::unique_ptr<ByteStreamPlay> play) {
     _playState = PlayState::loading;
+    _byteStreamPlay->close();
+    _byteStreamPlay = std::move(play);
     _audioPlayer->feedNextSource();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/enums.h"
+#include "logic/playback/ByteStreamPlay.h"
 #include "pelloq/AudioPlayer.h"
 
 #include <QCoroTask>
@@ -24,8 +25,10 @@ public:
     QCoro::Task<> stopWith(PlayState state);
     QCoro::Task<> seek(std::chrono::microseconds position);
     // A new track is being made ready: nothing plays as far as anyone can tell until play(), and
-    // the chunks pushed from now on feed the source set next.
-    void prepare();
+    // the chunks pushed from now on feed the source set next, as `play` (its byte-stream state,
+    // which replaces the one before) lets them.
+    void prepare(std::unique_ptr<ByteStreamPlay> play);
+    ByteStreamPlay& byteStreamPlay() { return *_byteStreamPlay; }
     // Set the source, wait until prepared, answer the player's duration.
     QCoro::Task<std::optional<std::chrono::microseconds>> setUrl(QString url);
     QCoro::Task<std::optional<std::chrono::microseconds>> setFilePath(QString path);
@@ -41,4 +44,5 @@ private:
 
     PlayState _playState = PlayState::idle;
     std::unique_ptr<AudioPlayer> _audioPlayer;
+    std::unique_ptr<ByteStreamPlay> _byteStreamPlay = std::make_unique<ByteStreamPlay>();
 };

@@ -486,15 +486,16 @@ JsEngine::Impl::Entry::~Entry() {
                                         .arg(e.options.memoryLimit / (1024 * 1024)));
         if (e.options.onOutOfMemory) e.options.onOutOfMemory();
     }
-    if (!e.options.onUnhandledRejection) return;
-    for (const auto& report : reports) {
-        try {
-            e.options.onUnhandledRejection(report);
-        } catch (...) {
-            if (e.options.logger)
-                e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
+    if (e.options.onUnhandledRejection)
+        for (const auto& report : reports) {
+            try {
+                e.options.onUnhandledRejection(report);
+            } catch (...) {
+                if (e.options.logger)
+                    e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
+            }
         }
-    }
+    if (e.options.afterEntry && !e.closed) e.options.afterEntry();
 }
 
 void JsEngine::Impl::startRun() {
@@ -689,11 +690,9 @@ void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::ex
     if (found == capabilities.end()) return;
     Held resolve(ctx, found->second.resolve);
     Held reject(ctx, found->second.reject);
-    const qint64 context = found->second.context;
     capabilities.erase(found);
     if (closed) return;
-    Entry entry(*this);  // leaving it runs the jobs the settlement queued
-    const InContext inContext(rt, context);
+    Entry entry(*this);  // leaving it runs the jobs the settlement queued, each in its own context
     JSValue argument = failure ? newError(exceptionText(failure))
                        : value->is_binary() && !value->get_binary().has_subtype() ? adoptBytes(std::move(value->get_binary()))
                                                                                   : toJs(*value);
@@ -1074,6 +1073,12 @@ QCoro::Task<JsEngine::Result> JsEngine::waitForPromise(Result result, std::optio
 void JsEngine::executePendingJobs() { Impl::Entry entry(*_impl); }
 
 qint64 JsEngine::context() const { return JS_GetAsyncContext(_impl->rt); }
+
+int JsEngine::pendingResultsIn(qint64 context) const {
+    int count = 0;
+    for (const auto& [id, capability] : _impl->capabilities) count += capability.context == context;
+    return count;
+}
 
 void JsEngine::registerChannel(const QString& name, ChannelFunction function) {
     _impl->channels.try_emplace(name, std::move(function));

@@ -59,6 +59,8 @@ public:
         // Called for at most 20 rejections a minute, however many entries they came in; the logger
         // counts the rest in one line once the minute is over (or the engine ends).
         std::function<void(const Rejection&)> onUnhandledRejection;
+        // After each outermost entry, once its queued jobs ran and its rejections were reported.
+        std::function<void()> afterEntry;
         // Set from any thread to stop whatever script runs (the worker is shutting down).
         std::shared_ptr<const std::atomic_bool> stop;
         Logger* logger = nullptr;
@@ -97,6 +99,8 @@ public:
                     std::optional<qint64> context = std::nullopt);
     // The async context of the code running now; 0 outside every evaluation.
     qint64 context() const;
+    // The channel results not yet settled that code running in `context` waits for.
+    int pendingResultsIn(qint64 context) const;
     // Waits until the result's promise settles and gives its value; fails with JsException when it
     // is rejected and with AppException at `limit` or when the engine closes. Other results come
     // back as they are. Touches no engine: safe after the engine is gone.

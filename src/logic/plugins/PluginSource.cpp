@@ -560,12 +560,12 @@ QCoro::Task<std::optional<QStringList>> PluginSource::getSuggestionsAsync(QStrin
 QCoro::Task<> PluginSource::setPlaybackSourceAsync(MusicItemPtr track) {
     const auto self = shared_from_this();
     _logger.blue(QStringLiteral("setPlaybackSourceAsync"));
-    // What this request's run pushes or flushes, however late, feeds this play and no other.
-    _playAsked = _env.playback.playNumber();
     const auto proxy = _proxy;
     try {
         auto running = proxy->requestSourceAsync(jsHead + QStringLiteral("console.log('setPlaybackSourceAsync plugin');\nawait %1.setPlaybackSourceAsync(%2);")
                                                               .arg(_jsName, jsLiteral(track->toJson())));
+        // Sent by now: the play's byte stream is this request's run's to claim.
+        _env.playback.byteStreamPlay().asked(proxy->serial(), proxy->sourceRequests());
         co_await std::move(running);
     } catch (...) {
         _logger.warn(QStringLiteral("Error in setPlaybackSourceAsync rethrow"));

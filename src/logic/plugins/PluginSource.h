@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 class DownloadsState;
 class Playback;
@@ -160,8 +159,8 @@ private:
     PluginSource(QString id, std::shared_ptr<DartJsProxy> proxy, QString title, JsonStorage settings,
                  PluginSourceEnv env, PluginSourceHooks hooks, PluginSourceTapHandlers tapHandlers);
 
-    // Takes the request's source request (DartJsProxy::onStampedMessage) besides its argument.
-    using Handler = std::function<ChannelResult(PluginSource&, Json, int)>;
+    // Takes where on the worker the request was made (DartJsProxy::onStampedMessage) besides its argument.
+    using Handler = std::function<ChannelResult(PluginSource&, Json, RunStamp)>;
     static const std::vector<std::pair<QString, Handler>>& channelTable();
     QCoro::Task<> PS(QString name, Handler handler);
 
@@ -192,7 +191,6 @@ private:
 
     // Channels that need more than a field.
     QCoro::Task<Json> _setPlayerSource(MusicItemPtr track, bool byteStream);
-    bool _feedsThePlay(int sourceRequest, const QString& what);
     ChannelResult _download(Json arg);
     ChannelResult _showActionsDialog(Json arg);
     QCoro::Task<Json> _updateThumbnailFromUrl(Json arg);
@@ -237,7 +235,5 @@ private:
     bool _counterInFlight = false;
     std::optional<qint64> _counterPending;
     std::vector<QMetaObject::Connection> _connections;
-    int _playAsked = 0;          // the play of the last source request (Playback::playNumber)
-    std::set<int> _droppedFeedsOf;  // the source requests whose late feeds were logged
     Logger _logger{QStringLiteral("📗 PluginSource: ")};
 };

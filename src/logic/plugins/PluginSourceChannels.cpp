@@ -46,19 +46,25 @@ QCoro::Task<Json> nullAfter(QCoro::Task<> task) {
     co_return Json(nullptr);
 }
 
-QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes) {
-    auto pushing = playback.pushBufferAsync(std::move(bytes));
+// A chunk no stream takes is answered ByteStreamPlay::refused, a flush none takes false.
+QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes, FeedOrigin origin) {
+    auto pushing = playback.pushBufferAsync(std::move(bytes), origin);
     co_return Json(co_await std::move(pushing));
+}
+
+QCoro::Task<Json> flushAnswer(Playback& playback, FeedOrigin origin) {
+    auto flushing = playback.flushBuffersAsync(origin);
+    co_return co_await std::move(flushing) ? Json(nullptr) : Json(false);
 }
 } // namespace
 
-#define SYNC(body) [](PluginSource& s, Json arg, int) -> ChannelResult { (void)s; (void)arg; body }
-#define ASYNC(call) [](PluginSource& s, Json arg, int) -> ChannelResult { (void)arg; return call; }
-// A push or flush of the plugin's byte stream: one made for a play that is over is answered as the
-// native player answers a dropped one.
-#define FEED(what, dropped, call) [](PluginSource& s, Json arg, int sourceRequest) -> ChannelResult { \
+#define SYNC(body) [](PluginSource& s, Json arg, RunStamp) -> ChannelResult { (void)s; (void)arg; body }
+#define ASYNC(call) [](PluginSource& s, Json arg, RunStamp) -> ChannelResult { (void)arg; return call; }
+// A push or flush of the plugin's byte stream, which the play's byte-stream state takes or not
+// by where on the worker it was made.
+#define FEED(call) [](PluginSource& s, Json arg, RunStamp stamp) -> ChannelResult { \
         (void)arg; \
-        if (!s._feedsThePlay(sourceRequest, what)) return Json(dropped); \
+        const FeedOrigin origin{s._proxy->serial(), stamp.run, stamp.received}; \
         return call; }
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
     static const std::vector<std::pair<QString, Handler>> table{
@@ -117,8 +123,8 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
             if (!track->url()) throw AppException(QStringLiteral("The track has no \"url\""));
             return s._setPlayerSource(track, false);)},
         {QStringLiteral("playback.setByteStreamSourceAsync"), SYNC(return s._setPlayerSource(s._miJsToDart(arg), true);)},
-        {QStringLiteral("playback.pushBufferAsync"), FEED(QStringLiteral("chunks"), 0, pushAnswer(s._env.playback, bytesOf(arg)))},
-        {QStringLiteral("playback.flushBuffersAsync"), FEED(QStringLiteral("flushes"), nullptr, nullAfter(s._env.playback.flushBuffersAsync()))},
+        {QStringLiteral("playback.pushBufferAsync"), FEED(pushAnswer(s._env.playback, bytesOf(arg), origin))},
+        {QStringLiteral("playback.flushBuffersAsync"), FEED(flushAnswer(s._env.playback, origin))},
         {QStringLiteral("playback.setPositionAsync"), SYNC(s._env.playback.setPosition(integerOf(fieldOf(arg, "milliseconds"), QStringLiteral("milliseconds"), 0, std::numeric_limits<qint64>::max())); return Json(nullptr);)},
         {QStringLiteral("playback.addEventListener_counterUpdate"), SYNC(
             const std::weak_ptr<PluginSource> weak = s.weak_from_this();
@@ -241,13 +247,13 @@ QCoro::Task<> PluginSource::PS(QString name, Handler handler) {
     const std::weak_ptr<PluginSource> weak = weak_from_this();
     Logger* logger = &_logger;
     const QString id = _id;
-    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, int sourceRequest) -> ChannelResult {
+    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, RunStamp stamp) -> ChannelResult {
         const auto self = weak.lock();
         if (!self) {
             detachedLogger().error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
             throw AppException(QStringLiteral("The plugin source is gone"));
         }
-        ChannelResult result = handler(*self, std::move(arg), sourceRequest);
+        ChannelResult result = handler(*self, std::move(arg), stamp);
         if (auto* task = std::get_if<QCoro::Task<Json>>(&result)) return keepAlive(self, std::move(*task));
         return result;
     });
@@ -264,6 +270,10 @@ QCoro::Task<> PluginSource::initAsync() {
         auto registering = PS(name, handler);
         co_await std::move(registering);
     }
+    // In order with the pushes: a feed held for the play's run is decided once that run ended.
+    _proxy->onRunEnded([weak = weak_from_this()](int sourceRequest) {
+        if (const auto alive = weak.lock()) alive->_env.playback.byteStreamPlay().runEnded(alive->_proxy->serial(), sourceRequest);
+    });
     _logger.debug(QStringLiteral("Async Inited"));
 }
 
@@ -287,23 +297,6 @@ QCoro::Task<Json> PluginSource::_setTrack(Json arg) {
     if (index >= queue.items.size()) throw AppException(QStringLiteral("No track at %1").arg(index));
     queue.setAt(index, *track);
     co_return Json(nullptr);
-}
-
-// The worker stamps a push or flush with the source request whose run made it (one made in no
-// such run, with the last request it had received). It feeds the play this plugin was asked for
-// last while that play lasts; one of an earlier request, or made during a play that another has
-// since followed, belongs to a stream that was replaced or ended. Once the plugin was asked,
-// nothing of an earlier play's reaches the next; before it ever was, the player's own rule stands.
-bool PluginSource::_feedsThePlay(int sourceRequest, const QString& what) {
-    const int asked = _proxy->sourceRequests();
-    if (asked == 0 || (sourceRequest == asked && _playAsked == _env.playback.playNumber())) return true;
-    // Once per request: old loops that go on pushing, side by side, would fill the log.
-    if (_droppedFeedsOf.insert(sourceRequest).second)
-        _logger.warn(QStringLiteral("The byte stream of an earlier play (source request %1 of %2) was replaced or has ended: its %3 are dropped")
-                         .arg(sourceRequest)
-                         .arg(asked)
-                         .arg(what));
-    return false;
 }
 
 QCoro::Task<Json> PluginSource::_updateThumbnailFromUrl(Json arg) {
