@@ -117,6 +117,16 @@ App::App(Config& config, std::shared_ptr<MyAudioHandler> audioHandler, AppServic
     _selection = std::make_unique<SelectionState>();
     _focus->init();
     _searchFocusNode = std::make_unique<FieldFocusNode>();
+    // The field says what the page shows: back from a source's search results to its tabs empties
+    // it. A page opened from the results (none of the search tabs) keeps it for the way back.
+    connect(_appState.get(), &AppState::changed, _searchFocusNode.get(),
+            [state = _appState.get(), node = _searchFocusNode.get(), onResults = std::pair<QString, bool>()]() mutable {
+                const Source* source = state->currentSource();
+                const std::pair<QString, bool> now{source ? source->id() : QString(), source && source->navType() == NavType::searchTabs};
+                if (onResults.second && source && now.first == onResults.first && source->navType() == NavType::tabs)
+                    node->setText({});
+                onResults = now;
+            });
     _suggestionKeys = std::make_unique<SuggestionKeys>(*_focus);
     _taps = std::make_unique<TapHandlers>(_config, *_appState, _playback->playback(), *_selection, *_focus,
                                           _services.webFileCache, _ui);

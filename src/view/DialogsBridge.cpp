@@ -9,6 +9,7 @@
 #include "states/PlaybackState.h"
 #include "view/App.h"
 #include "view/FocusTraversalGuard.h"
+#include "view/PickerFocus.h"
 #include "view/PictureProvider.h"
 #include "view/WindowHost.h"
 
@@ -38,6 +39,11 @@ void DialogsBridge::pickerShown(QObject* picker, bool shown) {
     if (_openPickers.size() > 1) return;
     _pickerHeldBindings = disableBindings();
     if (FocusTraversalGuard* guard = _app.focusGuard()) guard->setLettingKeysThrough(true);
+}
+
+void DialogsBridge::keepPickerLists(QQuickItem* overlay) {
+    if (!overlay) return;
+    for (QQuickItem* popup : overlay->childItems()) PickerFocus::keepListOnKeyboard(popup);
 }
 
 void DialogsBridge::_pickerClosed(QObject* picker) {

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QQuickItem>
 #include <QStringList>
 #include <QVariantList>
 
@@ -26,6 +27,8 @@ public:
     // keys go to the pickers alone: the key bindings are off, and Tab and the arrows move through
     // the picker. A picker that goes while it is open counts as closed.
     Q_INVOKABLE void pickerShown(QObject* picker, bool shown);
+    // Every picker under `overlay` keeps its list on the keyboard across its changes of folder.
+    Q_INVOKABLE static void keepPickerLists(QQuickItem* overlay);
 
     // Recently used playlists first, the favourites left out: [{name, picture}].
     Q_INVOKABLE QVariantList recentPlaylists();

@@ -18,6 +18,12 @@ void FieldFocusNode::setHasFocus(bool hasFocus) {
     }
 }
 
+void FieldFocusNode::setText(const QString& text) {
+    if (_text == text) return;
+    _text = text;
+    Q_EMIT textChanged();
+}
+
 int FieldFocusNode::addListener(Listener listener) {
     _listeners.emplace_back(++_lastId, std::move(listener));
     return _lastId;

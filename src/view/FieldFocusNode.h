@@ -18,7 +18,7 @@
 class FieldFocusNode : public QObject, public FocusNode {
     Q_OBJECT
     Q_PROPERTY(bool hasFocus READ hasFocus WRITE setHasFocus NOTIFY hasFocusChanged)
-    Q_PROPERTY(QString text MEMBER _text NOTIFY textChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     using Listener = std::function<void()>;
     using QObject::QObject;
@@ -30,6 +30,10 @@ public:
 
     // Written by the field; the listeners run on each change.
     void setHasFocus(bool hasFocus);
+
+    const QString& text() const { return _text; }
+    // The field writes each edit; anyone else who writes it, the shown field follows.
+    void setText(const QString& text);
 
     // Answers an id for removeListener.
     int addListener(Listener listener);

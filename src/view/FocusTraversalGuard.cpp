@@ -36,9 +36,10 @@ bool FocusTraversalGuard::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool FocusTraversalGuard::_movePickerFocus(QObject* watched, const QKeyEvent* key) {
+    const auto* window = qobject_cast<QQuickWindow*>(watched);
+    if (window && window->activeFocusItem() && PickerFocus::pickerKey(window->activeFocusItem(), key)) return true;
     if (key->type() != QEvent::KeyPress || (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)) return false;
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    const auto* window = qobject_cast<QQuickWindow*>(watched);
     const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
     return window && PickerFocus::moveFocus(window->activeFocusItem(), forward);
 }

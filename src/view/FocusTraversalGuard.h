@@ -14,7 +14,8 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // While set, every key goes on: a picker drawn in the window moves through its own controls
-    // and list with the arrows, and with Tab and Shift+Tab in the picker's own order.
+    // and list with the arrows, and with Tab and Shift+Tab in the picker's own order; Backspace
+    // goes up a folder and Enter presses a focused button there.
     void setLettingKeysThrough(bool through) { _lettingKeysThrough = through; }
 
 private:

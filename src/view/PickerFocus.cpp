@@ -1,6 +1,11 @@
 #include "view/PickerFocus.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QQuickItem>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -51,9 +56,163 @@ void focusStop(QQuickItem* stop, bool list, Qt::FocusReason reason) {
     auto* row = stop->property("currentItem").value<QQuickItem*>();
     (row ? row : stop)->forceActiveFocus(reason);
 }
+// The picker's popup (the item's object parent) and its list (the popup's content).
+QObject* dialogOf(const QQuickItem* picker) { return picker ? picker->parent() : nullptr; }
+QQuickItem* listOf(const QQuickItem* picker) {
+    const QObject* dialog = dialogOf(picker);
+    return dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+}
+
+// The first item under `item` of that class.
+QQuickItem* findUnder(QQuickItem* item, const char* className) {
+    if (item->inherits(className)) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findUnder(child, className)) return found;
+    return nullptr;
+}
+
+// Whether the list's rows are those of `folder`, read to their end: the model names a new folder
+// and stays "Ready" before its thread has read it, and the view counts its rows after the model.
+bool showsFolder(const QQuickItem* list, const QUrl& folder) {
+    QObject* model = list->property("model").value<QObject*>();
+    if (!model || model->property("folder").toUrl() != folder) return false;
+    const QMetaObject* meta = model->metaObject();
+    const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
+    if (QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) != "Ready") return false;
+    const int rows = model->property("count").toInt();
+    if (rows == 0 || list->property("count").toInt() != rows) return false;
+    QVariant path;
+    return QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, path), Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("filePath"))) &&
+           QUrl::fromLocalFile(QFileInfo(path.toString()).absolutePath()) == folder.adjusted(QUrl::StripTrailingSlash);
+}
+
+// Home, End and the page keys in a picker's list (Qt's view moves only by the arrows): the row
+// they reach becomes current, as an arrow would make it, and keeps the focus in view.
+void moveInList(QQuickItem* list, const QQuickItem* row, int key) {
+    if (!list) return;
+    const int count = list->property("count").toInt();
+    if (count == 0) return;
+    const int page = std::max(1, int(list->height() / std::max(1.0, row->height())) - 1);
+    const int at = list->property("currentIndex").toInt();
+    const int to = key == Qt::Key_Home ? 0
+                   : key == Qt::Key_End ? count - 1
+                   : std::clamp(at + (key == Qt::Key_PageDown ? page : -page), 0, count - 1);
+    list->setProperty("currentIndex", to);
+    constexpr int contain = 4; // ListView.Contain
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, to), Q_ARG(int, contain));
+    if (auto* current = list->property("currentItem").value<QQuickItem*>()) current->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// Presses the button as Space does: its pressed look, then its click on the release.
+void pressAsSpace(QQuickItem* button, QEvent::Type type) {
+    QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(button, &space);
+}
 } // namespace
 
+PickerListKeeper::PickerListKeeper(QQuickItem* picker)
+    : QObject(picker), _picker(picker), _dialog(dialogOf(picker)), _list(listOf(picker)) {
+    if (!_dialog || !_list) return;
+    _files = _dialog->metaObject()->indexOfProperty("selectedFile") >= 0;
+    connect(_dialog, SIGNAL(currentFolderChanged(QUrl)), this, SLOT(_folderChanged()));
+    connect(_list, SIGNAL(countChanged()), this, SLOT(_rowsChanged()));
+    connect(_list, SIGNAL(currentItemChanged()), this, SLOT(_rowsChanged()));
+    if (_files) connect(_dialog, SIGNAL(selectedFileChanged(QUrl)), this, SLOT(_rowsChanged()));
+    connect(picker, &QQuickItem::visibleChanged, this, &PickerListKeeper::_folderChanged);
+    _rowsChanged();
+}
+
+void PickerListKeeper::_folderChanged() {
+    _pending = true;
+    _rowsChanged();
+}
+
+// After Qt's own answers to the same change: going up, it makes the folder it came from current
+// once the rows are there, and it clears the selection going into a folder.
+void PickerListKeeper::_rowsChanged() {
+    if (!_queued) {
+        _queued = true;
+        QTimer::singleShot(0, this, &PickerListKeeper::_settle);
+    }
+}
+
+void PickerListKeeper::_settle() {
+    _queued = false;
+    if (!_picker || !_picker->isVisible() || !_dialog || !_list) return;
+    if (!_pending) {
+        _selectCurrent();
+        return;
+    }
+    if (!showsFolder(_list, _dialog->property("currentFolder").toUrl())) return;
+    // The row Qt selected (the folder it came from going up), else the first: the view keeps the
+    // index of the folder it left, a row of no meaning here.
+    const QUrl selected = _dialog->property(_files ? "selectedFile" : "selectedFolder").toUrl();
+    const int count = _list->property("count").toInt();
+    int row = 0;
+    QObject* model = _list->property("model").value<QObject*>();
+    for (int i = 0; i < count && !selected.isEmpty(); ++i) {
+        QVariant url;
+        QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, url), Q_ARG(int, i), Q_ARG(QString, QStringLiteral("fileUrl")));
+        if (url.toUrl() == selected) row = i;
+    }
+    if (_list->property("currentIndex").toInt() != row) _list->setProperty("currentIndex", row);
+    constexpr int contain = 4; // ListView.Contain
+    QMetaObject::invokeMethod(_list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, contain));
+    // The view makes the rows it counts at its next layout: the current one is needed now.
+    QMetaObject::invokeMethod(_list, "forceLayout");
+    auto* current = _list->property("currentItem").value<QQuickItem*>();
+    if (!current) {
+        // Qt set the index of the folder it came from while the view had no rows yet: the view
+        // then never makes that row. Set anew, it does.
+        _list->setProperty("currentIndex", -1);
+        _list->setProperty("currentIndex", row);
+        current = _list->property("currentItem").value<QQuickItem*>();
+    }
+    // Without its row yet, the next change of the current item comes back here.
+    if (!current) return;
+    _pending = false;
+    _selectCurrent();
+    current->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// A file picker opens the highlighted row (Open), whatever made it current. The folder picker
+// keeps its own rule: Open chooses the shown folder until a row is chosen.
+void PickerListKeeper::_selectCurrent() {
+    const auto* current = _list->property("currentItem").value<QQuickItem*>();
+    if (!_files || !current) return;
+    const QVariant url = current->property("fileUrl");
+    if (_dialog->property("selectedFile").toUrl() != url.toUrl()) _dialog->setProperty("selectedFile", url);
+}
+
 namespace PickerFocus {
+
+void keepListOnKeyboard(QQuickItem* picker) {
+    if (!isPicker(picker) || picker->findChild<PickerListKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    new PickerListKeeper(picker);
+}
+
+bool pickerKey(QQuickItem* focused, const QKeyEvent* key) {
+    QQuickItem* picker = pickerOf(focused);
+    if (!picker || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+    const bool typing = focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit");
+    if (key->key() == Qt::Key_Backspace && !typing) {
+        QQuickItem* bar = findUnder(picker, "QQuickFolderBreadcrumbBar");
+        auto* up = bar ? bar->property("upButton").value<QQuickItem*>() : nullptr;
+        if (up && up->isVisible() && up->isEnabled()) pressAsSpace(up, key->type());
+        return true;
+    }
+    if (isListRow(focused) && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End || key->key() == Qt::Key_PageUp ||
+                               key->key() == Qt::Key_PageDown)) {
+        if (key->type() == QEvent::KeyPress) moveInList(listOf(picker), focused, key->key());
+        return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && focused->inherits("QQuickAbstractButton") &&
+        !isListRow(focused)) {
+        pressAsSpace(focused, key->type());
+        return true;
+    }
+    return false;
+}
 
 bool isPicker(const QQuickItem* item) {
     return item && item->parentItem() && item->parentItem()->inherits("QQuickOverlay") && holdsPathBar(item);

@@ -180,6 +180,89 @@ bool showsFocus(WindowRig& rig) {
     QQuickItem* ring = rig.item(u"pickerFocusRing"_s);
     return ring && ring->isVisible() && ring->parentItem() == item;
 }
+// A deeper folder to walk: "a" and "b", each holding three empty folders, and the picture
+// "c.png".
+struct WalkFolder {
+    QTemporaryDir dir;
+    WalkFolder() {
+        for (const QString& sub : {u"a/a1"_s, u"a/a2"_s, u"a/a3"_s, u"b/b1"_s, u"b/b2"_s, u"b/b3"_s}) QDir(dir.path()).mkpath(sub);
+        QFile::copy(fixturePath(u"pictures/two_colours_optipng.png"_s), path(u"c.png"_s));
+    }
+    QString path(const QString& name = {}) const { return name.isEmpty() ? dir.path() : dir.path() + u'/' + name; }
+};
+
+// The shown row of the picker's list named so, or none.
+QQuickItem* rowNamed(QQuickItem* list, const QString& name) {
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (isListRow(row) && row->isVisible() && row->property("fileName").toString() == name) return row;
+    return nullptr;
+}
+
+// The shown button with that text (a folder of the path bar, Open, Cancel), or none.
+QQuickItem* buttonNamed(WindowRig& rig, const QString& text) {
+    QQuickItem* found = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (item->inherits("QQuickAbstractButton") && !isListRow(item) && item->property("text").toString() == text) found = item;
+        for (QQuickItem* child : item->childItems()) find(child);
+    };
+    find(rig.window()->contentItem());
+    return found;
+}
+
+// Qt's popup behind the list: it holds the file a file picker would open.
+QObject* pickerPopupOf(QQuickItem* list) {
+    QQuickItem* item = list;
+    while (item && item->parentItem() && !item->parentItem()->inherits("QQuickOverlay")) item = item->parentItem();
+    return item ? item->parent() : nullptr;
+}
+
+// The row with the keyboard focus is the list's current one, lies in view with the ring, and in
+// a file picker is the one Open opens.
+void checkFocusedRow(WindowRig& rig, QQuickItem* list, bool files, const QString& context) {
+    QQuickItem* focused = rig.window()->activeFocusItem();
+    QVERIFY2(isListRow(focused), qPrintable(context + u": focus on "_s + focusStop(rig)));
+    QCOMPARE(focused, list->property("currentItem").value<QQuickItem*>());
+    rig.grab();
+    QVERIFY2(showsFocus(rig), qPrintable(context + u": no ring on the focused row"_s));
+    if (!files) return;
+    QTRY_COMPARE_WITH_TIMEOUT(pickerPopupOf(list)->property("selectedFile").toUrl(), focused->property("fileUrl").toUrl(), waitMs);
+    QQuickItem* open = buttonNamed(rig, u"Open"_s);
+    QVERIFY(open);
+    QVERIFY2(open->isEnabled(), qPrintable(context + u": Open is off"_s));
+}
+
+// The colour the button's label is drawn in: its pixel farthest from the button's background.
+QColor labelColour(WindowRig& rig, const QQuickItem* button) {
+    const QImage shot = rig.grab();
+    const QRect box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
+    const QColor background = shot.pixelColor(box.topLeft() + QPoint(4, 4));
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    QColor farthest = background;
+    for (int y = box.top() + 4; y < box.bottom() - 3; ++y)
+        for (int x = box.left() + 4; x < box.right() - 3; ++x)
+            if (distance(shot.pixelColor(x, y), background) > distance(farthest, background)) farthest = shot.pixelColor(x, y);
+    return farthest;
+}
+
+int colourDistance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+void addPickerRows(const char* suffix, const std::function<void(QTestData&)>& more) {
+    const QList<std::tuple<const char*, QString, int, QString>> pickers{
+        {"plugin zip", u"zipPicker"_s, int(Pages::plugins), u"chooseZipButton"_s},
+        {"wallpaper", u"bgImagePicker"_s, int(Pages::appearance), u"chooseWallpaperButton"_s},
+        {"font", u"fontPicker"_s, int(Pages::appearance), u"chooseFontButton"_s},
+        {"music folder", u"folderPicker"_s, int(Pages::settings), QString()},
+    };
+    for (const auto& [name, picker, page, button] : pickers) {
+        QTestData& row = QTest::newRow(qPrintable(QString::fromLatin1(name) + QString::fromLatin1(suffix))) << picker << page << button;
+        more(row);
+    }
+}
 } // namespace
 
 class TestDialogs : public QObject {
@@ -513,6 +596,190 @@ private Q_SLOTS:
         QCOMPARE(answered.first().at(0).toBool(), true);
         QCOMPARE(answered.first().at(1).toString(), folder.path(chosen));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+    }
+
+    // After every change of folder the list keeps the keyboard: its current row (the first one
+    // going in, the folder it came from going up) is focused, ringed and in view, a file picker
+    // opens it, the arrows, Home, End and the page keys move it, and Enter opens a folder.
+    void pickerListKeepsTheKeyboard_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("start"); // the folder shown first, under the walk folder
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("shown"); // the folder shown then
+        QTest::addColumn<QString>("current");
+        const QList<std::array<QString, 5>> ways{
+            {u"enter"_s, QString(), u"enter"_s, u"a"_s, u"a1"_s},
+            {u"double click"_s, QString(), u"double click"_s, u"b"_s, u"b1"_s},
+            {u"typed path"_s, QString(), u"typed"_s, u"a"_s, u"a1"_s},
+            {u"up"_s, u"b"_s, u"up"_s, QString(), u"b"_s},
+            {u"path button"_s, u"b/b2"_s, u"path button"_s, QString(), u"b"_s},
+            {u"backspace"_s, u"b"_s, u"backspace"_s, QString(), u"b"_s},
+        };
+        for (const auto& way : ways)
+            addPickerRows(qPrintable(u", "_s + way[0]), [&](QTestData& row) { row << way[1] << way[2] << way[3] << way[4]; });
+    }
+    void pickerListKeepsTheKeyboard() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        QFETCH(QString, start);
+        QFETCH(QString, how);
+        QFETCH(QString, shown);
+        QFETCH(QString, current);
+        WalkFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        goTo(rig, picker, folder.path(start));
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, picker);
+        const bool files = picker != u"folderPicker"_s;
+
+        if (how == u"enter"_s || how == u"backspace"_s) {
+            QVERIFY(tabTo(rig, u"list"_s));
+            while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
+            rig.key(how == u"enter"_s ? Qt::Key_Return : Qt::Key_Backspace);
+        } else if (how == u"double click"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(rowNamed(list, shown), waitMs);
+            QTest::mouseDClick(rig.window(), Qt::LeftButton, {}, WindowRig::centreOf(rowNamed(list, shown)));
+        } else if (how == u"typed"_s) {
+            goTo(rig, picker, folder.path(shown));
+        } else if (how == u"up"_s) {
+            QVERIFY(tabTo(rig, u"up"_s));
+            rig.key(Qt::Key_Space);
+        } else {
+            QQuickItem* pathButton = buttonNamed(rig, QFileInfo(folder.path()).fileName());
+            QVERIFY(pathButton);
+            rig.click(pathButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown)), waitMs);
+        // The row Qt leaves focused, if any, may be another at first.
+        const auto focusedRow = [&] {
+            QQuickItem* focused = rig.window()->activeFocusItem();
+            return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), current, waitMs);
+        checkFocusedRow(rig, list, files, u"after the change"_s);
+        if (QTest::currentTestFailed()) return;
+
+        const int count = list->property("count").toInt();
+        QVERIFY(count >= 2);
+        const int at = list->property("currentIndex").toInt();
+        const QList<std::tuple<Qt::Key, int, QString>> steps{
+            {Qt::Key_Home, 0, u"Home"_s},        {Qt::Key_Down, 1, u"Down"_s},          {Qt::Key_End, count - 1, u"End"_s},
+            {Qt::Key_Up, count - 2, u"Up"_s},    {Qt::Key_PageUp, 0, u"Page Up"_s},     {Qt::Key_PageDown, count - 1, u"Page Down"_s},
+            {Qt::Key_Home, 0, u"Home again"_s},
+        };
+        Q_UNUSED(at);
+        for (const auto& [key, row, name] : steps) {
+            rig.key(key);
+            QCOMPARE(list->property("currentIndex").toInt(), row);
+            checkFocusedRow(rig, list, files, name);
+            if (QTest::currentTestFailed()) return;
+        }
+        // Enter on the first row opens its folder.
+        const QString first = rig.window()->activeFocusItem()->property("fileName").toString();
+        rig.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown.isEmpty() ? first : shown + u'/' + first)), waitMs);
+    }
+
+    // Enter presses a focused button of a picker as Space does (up, Cancel); Backspace in the path
+    // field deletes a letter and stays in the folder.
+    void pickerButtonsTakeEnter_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        addPickerRows("", [](QTestData&) {});
+    }
+    void pickerButtonsTakeEnter() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        WalkFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        QSignalSpy rejected(dialog, SIGNAL(rejected()));
+        goTo(rig, picker, folder.path(u"b"_s));
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, picker);
+
+        QTest::keyClick(rig.window(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window()->activeFocusItem() && rig.window()->activeFocusItem()->inherits("QQuickTextInput"), waitMs);
+        QQuickItem* pathField = rig.window()->activeFocusItem();
+        const QString typed = pathField->property("text").toString();
+        pathField->setProperty("cursorPosition", typed.size());
+        rig.key(Qt::Key_Backspace);
+        QCOMPARE(pathField->property("text").toString(), typed.chopped(1));
+        QTest::qWait(0);
+        QVERIFY(lists(list, folder.path(u"b"_s)));
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!pathField->isVisible(), waitMs);
+        QVERIFY(dialog->property("visible").toBool());
+
+        QVERIFY(tabTo(rig, u"up"_s));
+        rig.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
+        rig.grab();
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        rig.key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+    }
+
+    // An Open that is off looks off: its label in the theme's disabled colour, in the primary
+    // colour once on. The row a file picker highlights as it opens is the one Open opens.
+    void pickerOpenLooksOffWhileOff_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("plugin zip") << u"zipPicker"_s << int(Pages::plugins) << u"chooseZipButton"_s;
+        QTest::newRow("wallpaper") << u"bgImagePicker"_s << int(Pages::appearance) << u"chooseWallpaperButton"_s;
+        QTest::newRow("font") << u"fontPicker"_s << int(Pages::appearance) << u"chooseFontButton"_s;
+    }
+    void pickerOpenLooksOffWhileOff() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        WalkFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        QQuickItem* list = pickerList(rig, picker);
+        QVERIFY(list);
+        // As it opens again on a folder with rows: the highlighted row is the one Open opens.
+        goTo(rig, picker, folder.path());
+        if (QTest::currentTestFailed()) return;
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        openPicker(rig, picker, button, dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path()), waitMs);
+        rig.grab();
+        QTRY_VERIFY_WITH_TIMEOUT(buttonNamed(rig, u"Open"_s) && buttonNamed(rig, u"Open"_s)->isEnabled(), waitMs);
+        checkFocusedRow(rig, list, true, u"opened"_s);
+        if (QTest::currentTestFailed()) return;
+
+        const AppearanceState& appearance = *rig.app().appearanceState();
+        const QColor off = appearance.lerpBgColor(0.4);
+        const QColor on = QColor::fromRgba(appearance.color(ColorType::primary));
+        QVERIFY(colourDistance(off, on) > 150);
+        goTo(rig, picker, folder.path(u"a/a1"_s));
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* open = buttonNamed(rig, u"Open"_s);
+        QVERIFY(open);
+        QVERIFY(!open->isEnabled());
+        QColor label = labelColour(rig, open);
+        QVERIFY2(colourDistance(label, off) < 40, qPrintable(u"off: "_s + label.name()));
+        goTo(rig, picker, folder.path(u"a"_s));
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY_WITH_TIMEOUT(open->isEnabled(), waitMs);
+        label = labelColour(rig, open);
+        QVERIFY2(colourDistance(label, on) < 40, qPrintable(u"on: "_s + label.name()));
     }
 
     void textDialogAnswers_data() {

@@ -742,6 +742,41 @@ private Q_SLOTS:
         QCOMPARE(rig.item(u"searchField"_s)->property("text").toString(), u"two"_s);
     }
 
+    // Back from the results to the tracks empties the field: it never names a search the page
+    // does not show, in the wide header's field that stays or the narrow one opened again.
+    void backFromTheResultsEmptiesTheField_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1600, 1000);
+        QTest::newRow("narrow") << QSize(700, 900);
+    }
+    void backFromTheResultsEmptiesTheField() {
+        QFETCH(QSize, size);
+        WindowRig rig;
+        QVERIFY(openSearch(rig, size));
+        AppState& state = *rig.app().appState();
+        type(rig, u"two"_s);
+        rig.key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(state.searchSuggestionsStorage().list(), QStringList{u"two"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state.currMusicPage()->firstItemlistOrEmpty().size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"upButton"_s) && rig.item(u"upButton"_s)->isVisible(), waitMs);
+        rig.grab();
+        rig.click(rig.item(u"upButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(state.currMusicPage()->firstItemlistOrEmpty().size(), 2, waitMs);
+        if (!state.isWide) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchButton"_s) && rig.item(u"searchButton"_s)->isVisible(), waitMs);
+            rig.grab();
+            rig.click(rig.item(u"searchButton"_s));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s), waitMs);
+        QCOMPARE(rig.item(u"searchField"_s)->property("text").toString(), QString());
+        // The next search shows its own text, not an old one.
+        QQuickItem* field = rig.item(u"searchField"_s);
+        if (state.isWide) rig.click(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), waitMs);
+        type(rig, u"one"_s);
+        QCOMPARE(field->property("text").toString(), u"one"_s);
+    }
+
     // The hanging list under the wide field, the full-width list under the narrow bar; both follow
     // the field when the window is resized, and the field's corners square off over a hanging list.
     void listGeometry_data() {

@@ -18,15 +18,29 @@ ApplicationWindow {
     color: AppearanceState.bgColor
     font: Theme.font
 
+    // The colours of text are given per state: a role set for all states would also give a
+    // control that is off the colour it has when on (Qt's pickers draw theirs from here).
     palette {
         window: AppearanceState.bgColor
-        windowText: AppearanceState.textColor
         base: AppearanceState.bgColor
         alternateBase: AppearanceState.buttonColor
-        text: AppearanceState.textColor
         placeholderText: AppearanceState.subtitleColor
         button: AppearanceState.buttonColor
-        buttonText: AppearanceState.primaryColor
+        active {
+            windowText: AppearanceState.textColor
+            text: AppearanceState.textColor
+            buttonText: AppearanceState.primaryColor
+        }
+        inactive {
+            windowText: AppearanceState.textColor
+            text: AppearanceState.textColor
+            buttonText: AppearanceState.primaryColor
+        }
+        disabled {
+            windowText: Theme.disabledColor
+            text: Theme.disabledColor
+            buttonText: Theme.disabledColor
+        }
         brightText: "white"
         highlight: AppearanceState.focusColor
         highlightedText: AppearanceState.textColor
@@ -92,7 +106,10 @@ ApplicationWindow {
         readonly property Item overlay: T.Overlay.overlay
         Connections {
             target: pickerLook.overlay
-            function onChildrenChanged() { Theme.fitFilePickers(pickerLook.overlay) }
+            function onChildrenChanged() {
+                Theme.fitFilePickers(pickerLook.overlay)
+                Dialogs.keepPickerLists(pickerLook.overlay)
+            }
         }
     }
 

@@ -41,6 +41,12 @@ Item {
     }
 
     function _takeFocus() { if (root.visible) field.forceActiveFocus() }
+    // The owner's copy of the text changed from outside: the field shows it, as if filled in.
+    function replaceText(text) {
+        if (field.text === text) return
+        field.text = text
+        field.cursorPosition = text.length
+    }
 
     Autocomplete {
         id: core

@@ -21,6 +21,13 @@ Item {
         sourceId: AppState.currentSourceId
     }
 
+    // The node's text changes from outside too (leaving the results empties it): a shown field
+    // follows.
+    Connections {
+        target: box.focusNode
+        function onTextChanged() { if (loader.item) loader.item.replaceText(box.focusNode.text) }
+    }
+
     Loader {
         id: loader
         anchors.fill: parent
