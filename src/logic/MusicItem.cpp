@@ -216,27 +216,6 @@ Json MusicItem::toJson() const {
     return json;
 }
 
-Json MusicItem::toFilepathKeyMap() const {
-    if (!filepath) {
-        logger().error(QStringLiteral("toFilepathKeyMap: the track \"") + id + QStringLiteral("\" has no file path"));
-        return Json::object();
-    }
-    using itemjson::text;
-    Json record = Json::object();
-    record["title"] = text(tags.title);
-    record["artist"] = text(tags.artist);
-    record["album"] = text(tags.album);
-    record["year"] = text(tags.year);
-    record["track"] = text(tags.track);
-    record["genre"] = text(tags.genre);
-    record["duration"] = durationInSeconds();
-    record["hasPicture"] = hasPicture();
-    record["extension"] = extension.toStdString();
-    Json json = Json::object();
-    json[filepath->mid(filepath->lastIndexOf(QLatin1Char('/')) + 1).toStdString()] = std::move(record);
-    return json;
-}
-
 namespace {
 bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, LengthOrigin offered,
                     std::chrono::microseconds length, LengthHolder holder, std::chrono::microseconds slack) {

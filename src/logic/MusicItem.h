@@ -150,9 +150,6 @@ public:
 
     // The 16 keys plugins see; tag values as stored (never the "Unknown …" texts), picture bytes never.
     Json toJson() const override;
-    // The tag-cache record of the file: {<file name>: {title, artist, album, year, track, genre,
-    // duration, hasPicture, extension}}. An empty object (and an error line) without a file path.
-    Json toFilepathKeyMap() const;
     // Copies every field of other into this object (replaces a queue entry in place).
     void set(const MusicItem& other) { *this = other; }
 

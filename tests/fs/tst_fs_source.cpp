@@ -838,7 +838,6 @@ private Q_SLOTS:
         QVERIFY(a->hasPicture());
         QVERIFY(!rig->track(u"B"_s)->hasPicture());
         QVERIFY(a->toJson()["hasPicture"] == true);
-        QVERIFY(a->toFilepathKeyMap()["a.mp3"]["hasPicture"] == true);
         for (const QString& category : {FsSource::keyAlbums, FsSource::keyArtists}) {
             const GroupItemPtr group = rig->group(category, category == FsSource::keyAlbums ? u"Sun"_s : u"Ann"_s);
             QVERIFY(group->toJson()["hasPicture"] == true);

@@ -163,23 +163,6 @@ private Q_SLOTS:
         QVERIFY(!item->url() && !item->thumbnailUrl() && !item->customSubtitle() && item->props().is_null());
     }
 
-    void filepathKeyMap() {
-        auto item = MusicItem::fromFile(QStringLiteral("/m/dir/Song.mp3"), Tags{.title = QStringLiteral("T")});
-        item->duration = 61500ms;
-        QCOMPARE(QString::fromStdString(item->toFilepathKeyMap().dump()),
-                 QStringLiteral(R"({"Song.mp3":{"title":"T","artist":null,"album":null,"year":null,"track":null,)"
-                                R"("genre":null,"duration":61,"hasPicture":false,"extension":".mp3"}})"));
-        item->filepath = QStringLiteral("bare.mp3");
-        QVERIFY(item->toFilepathKeyMap().contains("bare.mp3"));
-    }
-
-    void filepathKeyMapWithoutPathLogs() {
-        StdoutCapture out;
-        const Json map = MusicItem::dummy()->toFilepathKeyMap();
-        QVERIFY(map.is_object() && map.empty());
-        QVERIFY(plain(out.take()).contains("MusicItem: toFilepathKeyMap: the track \"dummy.mp3\" has no file path"));
-    }
-
     void setCopiesInPlace() {
         auto target = track(QStringLiteral("a"));
         const MusicItemPtr holder = target;
