@@ -26,6 +26,13 @@ class TestPlaybackEndToEnd : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A set-source still waiting when its player went was failed then and ends at the next turn
+    // of the event loop: each test gives it that turn before the next one, or the process's end,
+    // as the player's own shutdown does.
+    void cleanup() {
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    }
+
     void queueOfTwoPlaysToItsEnd() {
         QTemporaryDir dir;
         QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), dir.path() + "/one.mp3"));
