@@ -2,6 +2,7 @@
 #include "audio/encode_helpers.h"
 
 #include <QTemporaryFile>
+#include <QtEndian>
 
 #include <gst/gst.h>
 
@@ -103,4 +104,14 @@ bool gstRun(const QString& description) {
     }
     // Encoding minutes of audio takes a second or two.
     return playToEnd(pipeline, 300);
+}
+
+QByteArray withoutTopLevelAtom(QByteArray bytes, const QByteArray& name) {
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const qsizetype size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (size < 8) break;
+        if (bytes.mid(at + 4, 4) == name) return bytes.remove(at, size);
+        at += size;
+    }
+    return bytes;
 }

@@ -16,7 +16,6 @@
 #include "states/DownloadsState.h"
 #include "testutil.h"
 
-#include <QtEndian>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -25,17 +24,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int limitMs = 30'000; // against a hang only
-
-// The file's bytes without its first top-level atom of that name.
-QByteArray withoutTopLevelAtom(QByteArray bytes, const QByteArray& name) {
-    for (qsizetype at = 0; at + 8 <= bytes.size();) {
-        const qsizetype size = qFromBigEndian<quint32>(bytes.constData() + at);
-        if (size < 8) break;
-        if (bytes.mid(at + 4, 4) == name) return bytes.remove(at, size);
-        at += size;
-    }
-    return bytes;
-}
 
 } // namespace
 

@@ -5,21 +5,7 @@
 #include "playback/playback_rig.h"
 #include "testutil.h"
 
-#include <QtEndian>
 #include <QtTest>
-
-namespace {
-// The file's bytes without its first top-level atom of that name.
-QByteArray withoutTopLevelAtom(QByteArray bytes, const QByteArray& name) {
-    for (qsizetype at = 0; at + 8 <= bytes.size();) {
-        const qsizetype size = qFromBigEndian<quint32>(bytes.constData() + at);
-        if (size < 8) break;
-        if (bytes.mid(at + 4, 4) == name) return bytes.remove(at, size);
-        at += size;
-    }
-    return bytes;
-}
-} // namespace
 
 // Two real ~1 s MP3s through the GStreamer player into a fake sink.
 class TestPlaybackEndToEnd : public QObject {
