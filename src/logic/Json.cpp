@@ -57,13 +57,15 @@ Json parseJson(QByteArrayView text, int maxDepth) {
 
 namespace {
 // The text of a stoppable parse, read through StoppableIterator: every stopCheckBytes bytes it
-// asks `stop`, and once that answered true the text ends there, so the parser sees its end at once
-// wherever it is.
+// asks `stop`, and once that answered true the read throws Stopped out of the parser wherever it
+// is. Ending the text there instead would have the parser report a fault, and the report copies
+// the whole value read so far, a character at a time: most of a second for a long value.
 struct StoppableText {
+    struct Stopped {};
+
     const char* end;
     bool (*stop)();
     const char* nextCheck;
-    bool isStopped = false;
 };
 
 class StoppableIterator {
@@ -78,12 +80,8 @@ public:
     reference operator*() const { return *_at; }
     StoppableIterator& operator++() {
         if (++_at == _text->nextCheck) {
-            if (_text->stop()) {
-                _text->isStopped = true;
-                _at = _text->end;
-            } else {
-                _text->nextCheck = _at + std::min(stopCheckBytes, qsizetype(_text->end - _at));
-            }
+            if (_text->stop()) throw StoppableText::Stopped{};
+            _text->nextCheck = _at + std::min(stopCheckBytes, qsizetype(_text->end - _at));
         }
         return *this;
     }
@@ -93,19 +91,6 @@ private:
     const char* _at;
     StoppableText* _text;
 };
-
-// The library's own document builder; the fault of a text a stop cut short is no failure.
-class StoppableDomSax : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
-    StoppableDomSax(Json& result, const StoppableText& text) : json_sax_dom_parser(result), _text(text) {}
-    template <class Exception> bool parse_error(std::size_t at, const std::string& token, const Exception& error) {
-        if (_text.isStopped) return false;
-        return json_sax_dom_parser::parse_error(at, token, error); // throws, as the library's reader does
-    }
-
-private:
-    const StoppableText& _text;
-};
 } // namespace
 
 std::optional<Json> parseJsonUnless(QByteArrayView text, bool (*stop)(), int maxDepth) {
@@ -114,11 +99,11 @@ std::optional<Json> parseJsonUnless(QByteArrayView text, bool (*stop)(), int max
     if (depth.tooDeepAt) throw tooDeepError(*depth.tooDeepAt, maxDepth);
     const char* const begin = text.data();
     StoppableText read{.end = begin + text.size(), .stop = stop, .nextCheck = begin + std::min(stopCheckBytes, text.size())};
-    Json result;
-    StoppableDomSax sax(result, read);
-    Json::sax_parse(StoppableIterator(begin, &read), StoppableIterator(read.end, &read), &sax);
-    if (read.isStopped) return std::nullopt;
-    return result;
+    try {
+        return Json::parse(StoppableIterator(begin, &read), StoppableIterator(read.end, &read));
+    } catch (const StoppableText::Stopped&) {
+        return std::nullopt;
+    }
 }
 
 namespace {
