@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 
@@ -118,12 +119,19 @@ PickerListKeeper::PickerListKeeper(QQuickItem* picker)
     connect(_list, SIGNAL(countChanged()), this, SLOT(_rowsChanged()));
     connect(_list, SIGNAL(currentItemChanged()), this, SLOT(_rowsChanged()));
     if (_files) connect(_dialog, SIGNAL(selectedFileChanged(QUrl)), this, SLOT(_rowsChanged()));
-    connect(picker, &QQuickItem::visibleChanged, this, &PickerListKeeper::_folderChanged);
+    connect(picker, &QQuickItem::visibleChanged, this, &PickerListKeeper::_opened);
     _rowsChanged();
+}
+
+void PickerListKeeper::_opened() {
+    _folderChanged();
+    _opening = true;
+    _focusAtOpening = _picker && _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
 }
 
 void PickerListKeeper::_folderChanged() {
     _pending = true;
+    _opening = false;
     _rowsChanged();
 }
 
@@ -172,7 +180,12 @@ void PickerListKeeper::_settle() {
     if (!current) return;
     _pending = false;
     _selectCurrent();
-    current->forceActiveFocus(Qt::OtherFocusReason);
+    // The first rows may come after the user went on to type (the path or the filter): leave the
+    // keyboard there.
+    QQuickItem* focused = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
+    const bool typing = _opening && focused && focused != _focusAtOpening && focused->inherits("QQuickTextInput");
+    _opening = false;
+    if (!typing) current->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 // A file picker opens the highlighted row (Open), whatever made it current. The folder picker

@@ -43,6 +43,7 @@ public:
 
 private Q_SLOTS:
     void _folderChanged();
+    void _opened();
     void _rowsChanged();
 
 private:
@@ -56,6 +57,10 @@ private:
     bool _files = false;
     // A change of folder (or the opening) whose list has not been settled yet.
     bool _pending = true;
+    // What had the keyboard when the picker opened, until its first list is settled: a text
+    // field the user went to meanwhile (the path, the filter) keeps the keyboard.
+    QPointer<QQuickItem> _focusAtOpening;
+    bool _opening = false;
     bool _queued = false;
 };
 
