@@ -77,11 +77,9 @@ bool isNoText(char32_t c, bool isPaired) {
 // How much one character says for the reading it is part of: a letter (or digit) of the national
 // sets or of a major alphabet more than a sign or a letter of a script few write in; beyond the
 // basic plane (emoji, musical symbols, rare ideographs) a character comes only from a pair of
-// surrogates, which misread bytes seldom make. A combining mark says something only after the
-// letter it marks.
-int commonWeight(char32_t c, bool isPaired, char32_t before) {
+// surrogates, which misread bytes seldom make.
+int commonWeight(char32_t c, bool isPaired) {
     if (isPaired) return QChar::isPrint(c) ? 4 : 0;
-    if (QChar::isMark(c) && !isLetterOfWord(before)) return 0;
     // An ideograph whose low byte is zero is one in 256 of them, while the same bytes the other way
     // round are a character of Latin-1, which most text holds: Hangul does not count here, as its
     // syllables of a zero low byte (가, 대, 저) are among the commonest.
@@ -147,7 +145,7 @@ Reading read(QByteArrayView units, bool isBigEndian) {
             at += 2;
         }
         reading.latin1 += c < 0x100;
-        reading.evidence += (isNoText(c, isPaired) ? noText : commonWeight(c, isPaired, before)) + neighbourWeight(before, c);
+        reading.evidence += (isNoText(c, isPaired) ? noText : commonWeight(c, isPaired)) + neighbourWeight(before, c);
         before = c;
     }
     return reading;
