@@ -51,6 +51,7 @@ QList<WordGroup> wordsOfEveryScript() {
          {u"一退"_qs,   // the other reading, "N" and a control, holds a code point no text holds
           u"ai를"_qs,   // the other reading is ideographs of a zero low byte (愀椀)
           u"하기"_qs, u"もし"_qs, u"մրտ"_qs, // neighbours of one script, or one block: the other reading's do not meet
+          u"수정"_qs,   // the other reading is letters of a script few write in (Canadian syllabics)
           u"2°"_qs}},   // the readings tie, and the one of Latin-1 wins
     };
 }
