@@ -37,7 +37,8 @@ QList<WordGroup> wordsOfEveryScript() {
                     u"빨간 맛"_qs, u"글"_qs, u"노래"_qs}},
         {"emoji and music signs",
          {u"🎵"_qs, u"🎶"_qs, u"🎸"_qs, u"❤️"_qs, u"🔥"_qs, u"😀"_qs, u"🎵 Music"_qs, u"Love 💕"_qs, u"♫♪"_qs, u"𝄞"_qs,
-          u"𝄞 Bach"_qs, u"♩ ♪ ♫ ♬"_qs, u"★彡"_qs, u"✓ Done"_qs, u"👨‍👩‍👧"_qs, u"🇯🇵"_qs, u"Party 🎉🎉"_qs, u"🎧 Mix"_qs}},
+          u"𝄞 Bach"_qs, u"♩ ♪ ♫ ♬"_qs, u"★彡"_qs, u"✓ Done"_qs, u"👨‍👩‍👧"_qs, u"🇯🇵"_qs, u"Party 🎉🎉"_qs, u"🎧 Mix"_qs,
+          u"🫨"_qs}}, // newer than the Unicode data of Qt 6.4
         {"currency", {u"€5"_qs, u"5€"_qs, u"€ 10"_qs, u"£20"_qs, u"¥1000"_qs, u"$100"_qs, u"100 ₽"_qs, u"₩1000"_qs, u"₹ 500"_qs,
                       u"100 €"_qs, u"€100"_qs, u"¢50"_qs}},
         {"mixed",
