@@ -6,6 +6,7 @@
 #include "id3/id3_length_helpers.h"
 #include "logic/ID3/mp3Tags.h"
 #include "id3/id3_bomb_helpers.h"
+#include "id3/id3_words_helpers.h"
 #include "testutil.h"
 
 #include <QJsonArray>
@@ -51,6 +52,12 @@ QByteArray frame24(const QByteArray& id, const QByteArray& body) { return id + s
 QByteArray tag24(const QByteArray& frames, char flags = 0) {
     return QByteArray("ID3\x04\x00", 5) + flags + syncSafe(frames.size()) + frames;
 }
+// An ID3v2.2 frame (three-character id, three size bytes) and tag.
+QByteArray frame22(const QByteArray& id, const QByteArray& body) {
+    const char size[] = {char(body.size() >> 16), char(body.size() >> 8), char(body.size())};
+    return id + QByteArray(size, 3) + body;
+}
+QByteArray tag22(const QByteArray& frames) { return QByteArray("ID3\x02\x00\x00", 6) + syncSafe(frames.size()) + frames; }
 
 struct RawFrame {
     QByteArray id;
@@ -498,6 +505,42 @@ private Q_SLOTS:
         QCOMPARE(out.take(), QByteArray());
         const QByteArray saved = addTagsToMp3BytesNow(file, Tags{.title = u"New"_qs, .artist = u"A"_qs, .album = u"B"_qs}, std::nullopt);
         QCOMPARE(texts(ID3TagsV2::fromBytes(saved).getTags()), (QStringList{"New", "A", "B", expected[3]}));
+    }
+
+    // UTF-16 text without a mark reads in the order it was written in, judged by what each reading
+    // holds, for words of every script and the symbols titles carry, in each frame of title, artist
+    // and album of every ID3v2 version. (A single character of the basic plane, alone or repeated,
+    // may read either way: it is not among them.)
+    void utf16WithoutMarkReadsInItsOwnOrder_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("field"); // title, artist, album
+        const QByteArrayList ids22{"TT2", "TP1", "TAL"}, ids{"TIT2", "TPE1", "TALB"};
+        for (const WordGroup& group : wordsOfEveryScript()) {
+            for (const QString& word : group.words) {
+                for (const bool isBigEndian : {false, true}) {
+                    const char* order = isBigEndian ? "big-endian" : "little-endian";
+                    const QByteArray body = '\x01' + utf16WithoutMark(word, isBigEndian);
+                    for (int field = 0; field < 3; ++field) {
+                        const auto row = [&](const char* version, const QByteArray& id) -> QTestData& {
+                            return QTest::addRow("%s: %s, %s, %s %s", group.kind, qPrintable(word), order, version, id.constData());
+                        };
+                        row("v2.2", ids22[field]) << tag22(frame22(ids22[field], body)) << word << field;
+                        row("v2.3", ids[field]) << id3Tag23(id3Frame23(ids[field], body)) << word << field;
+                        row("v2.4", ids[field]) << tag24(frame24(ids[field], body)) << word << field;
+                    }
+                }
+            }
+        }
+    }
+    void utf16WithoutMarkReadsInItsOwnOrder() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QString, text);
+        QFETCH(int, field);
+        static const QByteArray audio = readAll(fixture(QStringLiteral("audio.mp3")));
+        const Tags tags = ID3TagsV2::fromBytes(tag + audio).getTags();
+        const std::optional<QString> fields[] = {tags.title, tags.artist, tags.album};
+        QCOMPARE(fields[field].value_or(u"(none)"_qs), text);
     }
 
     // A saved tag keeps every other frame it was given as it was read, whatever its size: the bounds

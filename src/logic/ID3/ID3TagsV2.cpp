@@ -2,6 +2,7 @@
 
 #include "logic/Exception.h"
 #include "logic/ID3/genres.h"
+#include "logic/ID3/utf16ByteOrder.h"
 #include "logic/Logger.h"
 
 #include <QFile>
@@ -219,88 +220,14 @@ QByteArray withFrameSize(QByteArray header, quint32 size, int majorVersion) {
     return header;
 }
 
-constexpr quint16 bigEndianMark = 0xFEFF, littleEndianMark = 0xFFFE;
-
-// A letter of the blocks that ordinary text is written in (Latin, Greek, Cyrillic, Armenian, Hebrew,
-// Arabic, the Indic scripts, Thai, Georgian, Vietnamese Latin, kana, the common CJK ideographs,
-// Hangul syllables): a byte pair read in the wrong order mostly lands elsewhere.
-bool isCommonLetter(char32_t c) {
-    static constexpr std::pair<char32_t, char32_t> blocks[] = {
-        {0x0041, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x0530, 0x06FF}, {0x0900, 0x0E7F}, {0x10A0, 0x10FF},
-        {0x1E00, 0x1EFF}, {0x3040, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}};
-    const bool inBlock = std::any_of(std::begin(blocks), std::end(blocks), [c](const auto& b) { return c >= b.first && c <= b.second; });
-    return inBlock && QChar::isLetterOrNumber(c);
-}
-
-// How much the strings of a UTF-16 body (after its encoding byte) that have no mark look like text
-// when read in one byte order: letters of common blocks, runs of one script and of one block (a
-// Cyrillic word keeps its high byte), characters of Latin-1 (a zero high byte: spaces, digits and
-// Latin letters are in most text), against code points no text holds (unassigned, private,
-// controls, lone surrogates).
-int textLikeness(QByteArrayView body, bool isBigEndian) {
-    const auto unit = [&](qsizetype at) {
-        const quint8 first = quint8(body[at]), second = quint8(body[at + 1]);
-        return char16_t(isBigEndian ? first << 8 | second : second << 8 | first);
-    };
-    int score = 0;
-    bool isStringStart = true, isMarked = false;
-    QChar::Script lastScript = QChar::Script_Unknown;
-    char32_t lastBlock = 0xFFFFFFFF;
-    for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
-        char32_t c = unit(at);
-        if (c == 0) {
-            isStringStart = true;
-            lastScript = QChar::Script_Unknown;
-            lastBlock = 0xFFFFFFFF;
-            continue;
-        }
-        if (isStringStart) isMarked = c == bigEndianMark || c == littleEndianMark;
-        isStringStart = false;
-        if (isMarked) continue;
-        if (QChar::isHighSurrogate(c) && at + 3 < body.size() && QChar::isLowSurrogate(unit(at + 2))) {
-            c = QChar::surrogateToUcs4(char16_t(c), unit(at + 2));
-            at += 2;
-        }
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse || category == QChar::Other_Surrogate ||
-            category == QChar::Other_Control || QChar::isNonCharacter(c)) {
-            score -= 4;
-            continue;
-        }
-        if (isCommonLetter(c)) score += 2;
-        score += c < 0x100;
-        const QChar::Script script = QChar::script(c);
-        if (script > QChar::Script_Common) {
-            score += script == lastScript;
-            lastScript = script;
-        }
-        score += (c >> 8) == lastBlock;
-        lastBlock = c >> 8;
-    }
-    return score;
-}
-
 // A UTF-16 string (encoding 1) must start with a byte-order mark; some taggers write none, and TagLib
 // then reads the text as empty. The text frame's strings that lack one get the mark of the string
-// before them, else the order whose code points look more like text; when both look alike, the
-// order in which more zero bytes stand first in their pairs (as Latin text shows); little-endian,
-// which those taggers mean, when nothing tells. The zero bytes alone prove nothing: CJK and Hangul
-// characters (U+4E00, U+AC00) have theirs second.
+// before them, else that of the order their text reads in.
 QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion) {
     const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
     if (body.size() < 3 || body[0] != '\x01') return frame;
     const auto unit = [&](qsizetype at) { return quint16(quint8(body[at]) << 8 | quint8(body[at + 1])); };
-    const int bigEndianLikeness = textLikeness(body, true), littleEndianLikeness = textLikeness(body, false);
-    bool isBigEndian = bigEndianLikeness > littleEndianLikeness;
-    if (bigEndianLikeness == littleEndianLikeness) {
-        qsizetype zeroFirst = 0, zeroSecond = 0;
-        for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
-            if (unit(at) == 0) continue;
-            zeroFirst += body[at] == '\0';
-            zeroSecond += body[at + 1] == '\0';
-        }
-        isBigEndian = zeroFirst > zeroSecond;
-    }
+    const bool isBigEndian = isBigEndianUtf16(body.sliced(1));
     QByteArray mark = isBigEndian ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
     QByteArray out = frame.left(frameHeaderSize + 1);
     bool isStringStart = true;
