@@ -92,7 +92,6 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     // from its start, not playing until it plays; chunks pushed from now on are its own.
     _progressCounter.cancel();
     _progressCounter.setCurrMillisecs(0);
-    ++_playNumber;
     _player.prepare(std::make_unique<ByteStreamPlay>(&_player.byteStreamPlay()));
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);

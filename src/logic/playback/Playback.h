@@ -44,8 +44,6 @@ public:
     // stream's at each change.
     int durationsVersion() const { return _durationsVersion; }
     bool isProcessing() const { return _isProcessing; }
-    // Counts the plays begun (playByIdx_n): a byte stream fed for one of them is not the next one's.
-    int playNumber() const { return _playNumber; }
 
     bool isIdle() const { return _player.playState() == PlayState::idle; }
     PlayState playState() const override { return _player.playState(); }
@@ -166,7 +164,6 @@ private:
     // by a source, it is no length of the source's.
     std::vector<std::weak_ptr<MusicItem>> _estimatedLengths;
     int _durationsVersion = 0;
-    int _playNumber = 0;
     bool _isProcessing = false;
     bool _isTrackEnded = false; // the track being played has ended
 
