@@ -137,6 +137,15 @@ private Q_SLOTS:
         QTest::newRow("LAME tag, cut short") << tagged.first(tagged.size() * 3 / 4) << 1000 << true;
         QTest::newRow("no LAME tag") << vbr12k << 0 << false;
         QTest::newRow("no LAME tag, cut short") << vbr12k.first(vbr12k.size() * 3 / 4) << 1000 << true;
+        // LAME's own files, 1.5 s: the player's length has left their delay and padding out
+        // already, which the slack must not allow a second time. A cut of two frames at 8 and
+        // 11.025 kHz stays within the two frames the slack allows past them.
+        for (const int rate : {8000, 11025, 12000, 16000, 22050, 44100}) {
+            const QByteArray whole = readAll(fixturePath(u"audio/lame_%1.mp3"_s.arg(rate)));
+            QTest::addRow("LAME %d Hz", rate) << whole << 0 << false;
+            if (rate > 11025) QTest::addRow("LAME %d Hz, cut 100 ms", rate) << withoutLastFrames(whole, 100ms) << 100 << true;
+            QTest::addRow("LAME %d Hz, cut 300 ms", rate) << withoutLastFrames(whole, 300ms) << 300 << true;
+        }
     }
     void encoderPaddingIsNoCut() {
         QFETCH(QByteArray, bytes);

@@ -387,25 +387,32 @@ private Q_SLOTS:
     }
 
     // How much shorter than its frames a whole file may play: the delay and padding its LAME tag
-    // gives, and two frames more; four frames of its own rate without one. Only the first frame is
-    // read, behind a tag too.
+    // gives, and two frames more; four frames of its own rate without one. Counted from the length
+    // its first frame's frame count gives, none without one. Only the first frame is read, behind
+    // a tag too.
     void playedSlackIsTheFilesOwn_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("micros");
+        QTest::addColumn<qint64>("fromMicros"); // -1: none
         const QByteArray vbr = fixture(u"durations/vbr.mp3"_s); // 16 kHz, 576 samples a frame
-        QTest::newRow("no LAME tag, 16 kHz") << vbr << qint64(4 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("no stream header, 16 kHz") << withoutHeader(vbr) << qint64(4 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("no LAME tag, 8 kHz") << fixture(u"durations/cbr.mp3"_s) << qint64(4 * 576) * 1'000'000 / 8'000;
-        QTest::newRow("LAME tag") << withLameTag(vbr, 576, 1776) << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("LAME tag without padding") << withLameTag(vbr, 1105, 0) << qint64(1105 + 2 * 576) * 1'000'000 / 16'000;
+        const qint64 vbrLength = mp3LengthOfBytes(vbr).duration.count();
+        QTest::newRow("no LAME tag, 16 kHz") << vbr << qint64(4 * 576) * 1'000'000 / 16'000 << vbrLength;
+        QTest::newRow("no stream header, 16 kHz") << withoutHeader(vbr) << qint64(4 * 576) * 1'000'000 / 16'000 << qint64(-1);
+        QTest::newRow("no LAME tag, 8 kHz") << fixture(u"durations/cbr.mp3"_s) << qint64(4 * 576) * 1'000'000 / 8'000 << qint64(-1);
+        QTest::newRow("LAME tag") << withLameTag(vbr, 576, 1776) << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000 << vbrLength;
+        QTest::newRow("LAME tag without padding") << withLameTag(vbr, 1105, 0) << qint64(1105 + 2 * 576) * 1'000'000 / 16'000
+                                                  << vbrLength;
         QTest::newRow("LAME tag, between tags") << betweenTags(withLameTag(vbr, 576, 1776))
-                                                << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
+                                                << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000 << vbrLength;
     }
     void playedSlackIsTheFilesOwn() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, micros);
+        QFETCH(qint64, fromMicros);
         QVERIFY(!bytes.isEmpty());
-        QCOMPARE(mp3PlayedSlackOfBytes(bytes).count(), micros);
+        const Mp3PlayedSlack slack = mp3PlayedSlackOfBytes(bytes);
+        QCOMPARE(slack.slack.count(), micros);
+        QCOMPARE(slack.from.value_or(std::chrono::microseconds(-1)).count(), fromMicros);
     }
 };
 

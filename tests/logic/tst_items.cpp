@@ -348,12 +348,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("keptUs");
         QTest::addColumn<int>("change");
         QTest::addColumn<qint64>("slackUs"); // the file's, for a played length
+        QTest::addColumn<qint64>("slackFromUs"); // the headers' length it is counted from; -1: none
         using O = LengthOrigin;
         using H = LengthHolder;
         using C = LengthChange;
         const auto row = [](const char* name, O held, qint64 heldUs, O offered, qint64 offeredUs, H holder, qint64 keptUs, C change,
-                            qint64 slackUs = 150'000) {
-            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change) << slackUs;
+                            qint64 slackUs = 150'000, qint64 slackFromUs = -1) {
+            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change) << slackUs
+                                << slackFromUs;
         };
         row("nothing yet, the player's", O::given, 0, O::player, 2'500'000, H::file, 2'500'000, C::length);
         row("walked frames, the player's guess", O::frames, 600'032'000, O::player, 719'585'000, H::file, 600'032'000, C::none);
@@ -373,6 +375,20 @@ private Q_SLOTS:
             13'860'000, C::length, 292'000);
         row("headers, audio ended 0.1 s early, four 48 kHz frames", O::headers, 3'000'000, O::played, 2'900'000, H::file,
             2'900'000, C::length, 96'000);
+        // 8 kHz with a LAME tag: headers 8.208 s, the player's 8 s without the delay and padding;
+        // 1,105 + 559 samples and two frames, 352 ms, counted once, from the headers.
+        row("the player's, audio ended 0.29 s early", O::player, 8'000'000, O::played, 7'709'000, H::file, 7'709'000, C::length,
+            352'000, 8'208'000);
+        row("the player's, audio ended within the slack from the headers", O::player, 8'000'000, O::played, 7'925'000, H::file,
+            8'000'000, C::none, 352'000, 8'208'000);
+        row("headers, audio ended past the slack from them", O::headers, 8'208'000, O::played, 7'800'000, H::file, 7'800'000,
+            C::length, 352'000, 8'208'000);
+        row("headers, audio ended within the slack from them", O::headers, 8'208'000, O::played, 7'900'000, H::file, 8'208'000,
+            C::none, 352'000, 8'208'000);
+        row("the player's below the headers less the slack, audio ended later", O::player, 7'700'000, O::played, 7'800'000,
+            H::file, 7'700'000, C::none, 352'000, 8'208'000);
+        row("played, earlier within the slack, headers given", O::played, 7'709'000, O::played, 7'600'000, H::file, 7'709'000,
+            C::none, 352'000, 8'208'000);
         row("played no audio, the player's", O::played, 0, O::player, 30'000'000, H::file, 0, C::none);
         row("played no audio, the headers", O::played, 0, O::headers, 30'000'000, H::file, 0, C::none);
         row("played no audio, audio ended later", O::played, 0, O::played, 2'000'000, H::file, 0, C::none);
@@ -399,10 +415,12 @@ private Q_SLOTS:
         QFETCH(qint64, keptUs);
         QFETCH(int, change);
         QFETCH(qint64, slackUs);
+        QFETCH(qint64, slackFromUs);
         MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
         track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
+        const auto slackFrom = slackFromUs < 0 ? std::nullopt : std::optional(std::chrono::microseconds(slackFromUs));
         QCOMPARE(int(track.offerLength(std::chrono::microseconds(offeredUs), LengthOrigin(offered), LengthHolder(holder),
-                                       std::chrono::microseconds(slackUs))),
+                                       std::chrono::microseconds(slackUs), slackFrom)),
                  change);
         QCOMPARE(track.duration.count(), keptUs);
         QCOMPARE(int(track.lengthOrigin()), change == int(LengthChange::none) ? held : offered);

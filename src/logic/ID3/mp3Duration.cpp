@@ -145,7 +145,7 @@ public:
     }
 
     // How much shorter than its frames a whole stream may play (see readMp3PlayedSlack).
-    std::chrono::microseconds playedSlack() {
+    Mp3PlayedSlack playedSlack() {
         findAudio();
         const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
         if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
@@ -153,7 +153,9 @@ public:
         const StreamHeader stream = streamHeaderOf(header, _window.at(first->pos, header.frameLength));
         const qint64 samples = stream.encoderSamples ? *stream.encoderSamples + slackFramesPastTag * header.samplesPerFrame
                                                      : slackFramesWithoutTag * header.samplesPerFrame;
-        return std::chrono::microseconds(samples * 1'000'000 / header.sampleRate);
+        const std::chrono::microseconds slack(samples * 1'000'000 / header.sampleRate);
+        if (stream.frames == 0) return {slack};
+        return {slack, lengthOf(stream.frames, header)};
     }
 
     // The length took a walk over every frame: the file tells it nowhere, and a player guesses it.
@@ -334,11 +336,11 @@ QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {
     co_return co_await std::move(task);
 }
 
-std::chrono::microseconds readMp3PlayedSlack(QIODevice& file) {
+Mp3PlayedSlack readMp3PlayedSlack(QIODevice& file) {
     return Mp3Reader(file).playedSlack();
 }
 
-std::chrono::microseconds readMp3PlayedSlack(const QString& path) {
+Mp3PlayedSlack readMp3PlayedSlack(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
@@ -346,7 +348,7 @@ std::chrono::microseconds readMp3PlayedSlack(const QString& path) {
     return readMp3PlayedSlack(file);
 }
 
-QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path) {
+QCoro::Task<Mp3PlayedSlack> readMp3PlayedSlackAsync(QString path) {
     auto task = runOnWorker([path = std::move(path)] { return readMp3PlayedSlack(path); });
     co_return co_await std::move(task);
 }

@@ -42,11 +42,17 @@ Mp3Length readMp3Length(const QString& path);
 // readMp3Length on the thread pool.
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path);
 
-// How much shorter than that length a whole file's audio may play: the encoder's delay and padding,
-// which a decoder leaves out where a LAME tag gives them, and two frames more; four frames of the
-// file's own rate where no such tag tells. Reads only up to the first frame; throws as
-// readMp3Length does.
-std::chrono::microseconds readMp3PlayedSlack(QIODevice& file);
-std::chrono::microseconds readMp3PlayedSlack(const QString& path);
+// How much shorter than that length a whole file's audio may play (`slack`): the encoder's delay
+// and padding, which a decoder leaves out where a LAME tag gives them, and two frames more; four
+// frames of the file's own rate where no such tag tells. `from`: that length where the first frame
+// gives it (a Xing, Info or VBRI frame count), the one the slack is counted from, as a player's
+// length may have left the delay and padding out already; none where only the frames tell it.
+// Reads only up to the first frame; throws as readMp3Length does.
+struct Mp3PlayedSlack {
+    std::chrono::microseconds slack{0};
+    std::optional<std::chrono::microseconds> from{};
+};
+Mp3PlayedSlack readMp3PlayedSlack(QIODevice& file);
+Mp3PlayedSlack readMp3PlayedSlack(const QString& path);
 // readMp3PlayedSlack on the thread pool.
-QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path);
+QCoro::Task<Mp3PlayedSlack> readMp3PlayedSlackAsync(QString path);

@@ -2,7 +2,6 @@
 
 #include "logic/Completion.h"
 #include "logic/Exception.h"
-#include "logic/ID3/mp3Duration.h"
 #include "logic/Source.h"
 #include "logic/async.h"
 #include "logic/utils.h"
@@ -454,7 +453,7 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     _stream.reset();
     QPointer<Playback> self(this);
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    _playedSlack = MusicItem::playedSlack;
+    _playedSlack = Mp3PlayedSlack{MusicItem::playedSlack};
     ++_slackRead;
     if (isMp3) startWithoutWaiting(_readPlayedSlack(*track->filepath, _slackRead), QStringLiteral("_readPlayedSlack"), _logger);
     auto setting = _player.setFilePath(*track->filepath);
@@ -493,7 +492,7 @@ QCoro::Task<> Playback::_readPlayedSlack(QString path, int read) {
     QPointer<Playback> self(this);
     try {
         auto reading = readMp3PlayedSlackAsync(std::move(path));
-        const microseconds slack = co_await std::move(reading);
+        const Mp3PlayedSlack slack = co_await std::move(reading);
         if (self && read == _slackRead) _playedSlack = slack;
     } catch (...) {
         if (self) _logger.warn(QStringLiteral("The slack of the file was not read: ") + exceptionText(std::current_exception()));
@@ -668,7 +667,8 @@ void Playback::_onAudioEnd(std::optional<microseconds> played) {
     if (played && played->count() > 0) {
         if (!stream) {
             const microseconds knownLength = track->duration;
-            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played, LengthHolder::file, _playedSlack));
+            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played, LengthHolder::file,
+                                                                          _playedSlack.slack, _playedSlack.from));
         } else if (!stream->hasSourceLength) {
             _setStreamLength(track, *played, LengthOrigin::played);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/MusicItem.h"
 #include "logic/playback/PlaybackControls.h"
 #include "logic/playback/PlaybackLinks.h"
@@ -157,8 +158,8 @@ private:
     };
     std::optional<Stream> _stream;
     // How much shorter than its length the file being played may end and have played to it; an
-    // MP3's own is read as it is set (the read numbered _slackRead).
-    std::chrono::microseconds _playedSlack = MusicItem::playedSlack;
+    // MP3's own, and the length its headers give, are read as it is set (the read numbered _slackRead).
+    Mp3PlayedSlack _playedSlack{MusicItem::playedSlack};
     int _slackRead = 0;
     // Tracks whose length is only the player's estimate of a stream that has not ended: sent back
     // by a source, it is no length of the source's.
