@@ -257,6 +257,13 @@ LengthChange MusicItem::offerLength(std::chrono::microseconds length, LengthOrig
     return isSameLength ? LengthChange::origin : LengthChange::length;
 }
 
+LengthChange MusicItem::offerMp3Length(const Mp3Length& length) {
+    if (!length.isWithoutAudio) return offerLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+    if (hasPlayedNoAudio()) return LengthChange::none;
+    setLength(std::chrono::microseconds(0), LengthOrigin::played);
+    return LengthChange::length;
+}
+
 QCoro::Task<> MusicItem::fetchDurationAsync() {
     if (extension != QLatin1String(".mp3")) {
         logger().warn(QStringLiteral("Not mp3 fetchDuration"));
@@ -269,7 +276,7 @@ QCoro::Task<> MusicItem::fetchDurationAsync() {
         if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
         auto read = readMp3LengthAsync(*filepath);
         const Mp3Length length = co_await std::move(read);
-        offerLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+        offerMp3Length(length);
         logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
     } catch (...) {
         logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +

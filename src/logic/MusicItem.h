@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+struct Mp3Length;
+
 // Where a track's length comes from. Which length may replace which is one rule,
 // MusicItem::offerLength, that the scan, the duration pass and playback all go through:
 //
@@ -139,6 +141,9 @@ public:
     LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file,
                              std::chrono::microseconds slack = playedSlack,
                              std::optional<std::chrono::microseconds> slackFrom = std::nullopt);
+    // The length the MP3 frame reader tells of the file: its headers' or a walk's, or none at all
+    // where its frames hold no audio, which stands as a file that played none does.
+    LengthChange offerMp3Length(const Mp3Length& length);
     // A length measured from the file or by the player, not merely given, or a played zero: playing
     // the file needs no measuring.
     bool hasMeasuredLength() const {

@@ -346,6 +346,29 @@ private Q_SLOTS:
         QCOMPARE(mp3LengthOfBytes(bytes).duration.count(), micros);
     }
 
+    // A file that holds a stream header and no audio frame after it (a download cut right after
+    // it) has no length, whatever frame count the header gives; one audio frame is audio.
+    void headerWithoutAudioIsNoLength_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("isWithoutAudio");
+        const QByteArray vbr = fixture(u"durations/vbr.mp3"_s);
+        const auto second = MpegFrameHeader::parse(reinterpret_cast<const uchar*>(vbr.constData()) + firstFrameLength);
+        QVERIFY(second);
+        QTest::newRow("Xing frame only") << vbr.first(firstFrameLength) << true;
+        QTest::newRow("VBRI frame only") << asVbri(vbr).first(firstFrameLength) << true;
+        QTest::newRow("Xing frame only, between tags") << betweenTags(vbr.first(firstFrameLength)) << true;
+        QTest::newRow("Xing frame and one audio frame") << vbr.first(firstFrameLength + second->frameLength) << false;
+        QTest::newRow("Xing frame and its audio") << vbr << false;
+    }
+    void headerWithoutAudioIsNoLength() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, isWithoutAudio);
+        const Mp3Length length = mp3LengthOfBytes(bytes);
+        QCOMPARE(length.isWithoutAudio, isWithoutAudio);
+        QCOMPARE(length.duration.count(), isWithoutAudio ? 0 : qint64(xingFrames(bytes)) * 36'000);
+        QVERIFY(!length.isWalked);
+    }
+
     // A stream without a header is walked frame by frame through a bounded window: a file of
     // 3 GiB (its audio first, zeros after) is never asked for more than 64 KiB at once.
     void walkReadsThroughABoundedWindow() {

@@ -133,9 +133,14 @@ public:
         const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
         if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
         const StreamHeader stream = streamHeaderOf(first->header, _window.at(first->pos, first->header.frameLength));
+        const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
+        // The header frame holds no audio: what it tells of frames that are not there is no length.
+        if (stream.isPresent && !findFrame(audio, audio + resyncSearch, &first->header)) {
+            withoutAudio = true;
+            return std::chrono::microseconds(0);
+        }
         if (stream.frames > 0) return lengthOf(stream.frames, first->header);
 
-        const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
         const std::optional<MpegFrameHeader> base = audio == first->pos ? first->header : frameAt(audio, &first->header);
         if (base) {
             if (const std::optional<qint64> frames = constantBitrateFrames(audio, *base)) return lengthOf(*frames, *base);
@@ -160,6 +165,8 @@ public:
 
     // The length took a walk over every frame: the file tells it nowhere, and a player guesses it.
     bool walked = false;
+    // Only a header frame, no audio frame after it.
+    bool withoutAudio = false;
 
 private:
     // The audio bytes: after a leading ID3v2 tag, before an ID3v1 block and an APEv2 tag.
@@ -320,7 +327,7 @@ bool MpegFrameHeader::isSameStream(const MpegFrameHeader& other) const {
 Mp3Length readMp3Length(QIODevice& file) {
     Mp3Reader reader(file);
     const std::chrono::microseconds duration = reader.duration();
-    return {duration, reader.walked};
+    return {duration, reader.walked, reader.withoutAudio};
 }
 
 Mp3Length readMp3Length(const QString& path) {

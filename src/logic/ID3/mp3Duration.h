@@ -32,10 +32,13 @@ struct MpegFrameHeader {
 // halves and quarters, where frames are padded to stand there); otherwise a walk over every frame
 // header. Reads through a bounded window: never the whole file at once. `isWalked`:
 // the length took that walk, as nothing in the file tells it (a player can only guess it).
+// `isWithoutAudio`: the file holds a Xing, Info or VBRI frame and no audio frame after it (a
+// download cut right after it); its length is zero, whatever that frame tells.
 // Throws AppException when no MPEG audio frames are found or the file cannot be opened or read.
 struct Mp3Length {
     std::chrono::microseconds duration{0};
     bool isWalked = false;
+    bool isWithoutAudio = false;
 };
 Mp3Length readMp3Length(QIODevice& file);
 Mp3Length readMp3Length(const QString& path);

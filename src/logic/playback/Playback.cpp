@@ -457,8 +457,21 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     ++_slackRead;
     if (isMp3) startWithoutWaiting(_readPlayedSlack(*track->filepath, _slackRead), QStringLiteral("_readPlayedSlack"), _logger);
     auto setting = _player.setFilePath(*track->filepath);
-    const std::optional<microseconds> d = co_await std::move(setting);
+    std::optional<microseconds> d;
+    std::exception_ptr refused;
+    try {
+        d = co_await std::move(setting);
+    } catch (...) {
+        refused = std::current_exception();
+    }
     if (!self) co_return;
+    if (refused) {
+        if (isMp3 && !track->hasPlayedNoAudio()) {
+            auto checking = _takeFileWithoutAudio(track);
+            co_await std::move(checking);
+        }
+        std::rethrow_exception(refused);
+    }
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
     // The frames of an MP3 are read only when nothing has measured them yet: a walk over a long
     // file takes a while, and it tells the same until the file changes (the scan reads it anew then).
@@ -468,7 +481,7 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
             auto measuring = readMp3LengthAsync(*track->filepath);
             const Mp3Length frames = co_await std::move(measuring);
             if (!self) co_return;
-            change = track->offerLength(frames.duration, frames.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+            change = track->offerMp3Length(frames);
         } catch (...) {
             if (!self) co_return;
             _logger.warn(QStringLiteral("setFileSourceAsync() frames not measured: ") + exceptionText(std::current_exception()));
@@ -522,6 +535,19 @@ void Playback::_fileWithoutAudio(MusicItem& track) {
     const microseconds knownLength = track.duration;
     track.setLength(microseconds(0), LengthOrigin::played);
     _fileLengthLearnt(track, knownLength, LengthChange::length);
+}
+
+// The player finds no stream in an MP3 of only a header frame, whatever length its headers tell:
+// the frames show it holds no audio.
+QCoro::Task<> Playback::_takeFileWithoutAudio(MusicItemPtr track) {
+    QPointer<Playback> self(this);
+    try {
+        auto measuring = readMp3LengthAsync(*track->filepath);
+        const Mp3Length frames = co_await std::move(measuring);
+        if (self && frames.isWithoutAudio) _fileWithoutAudio(*track);
+    } catch (...) {
+        if (self) _logger.warn(QStringLiteral("setFileSourceAsync() frames not read: ") + exceptionText(std::current_exception()));
+    }
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {

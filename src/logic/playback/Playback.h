@@ -127,6 +127,7 @@ private:
     // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
     void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
     QCoro::Task<> _readPlayedSlack(QString path, int read);
+    QCoro::Task<> _takeFileWithoutAudio(MusicItemPtr track);
     void _fileWithoutAudio(MusicItem& track);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
