@@ -1,5 +1,6 @@
 #include "logic/Exception.h"
 #include "logic/GroupItem.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
 #include "testutil.h"
@@ -339,6 +340,33 @@ private Q_SLOTS:
     // played before) by more than the file's slack (its encoder's delay and padding) is its
     // length, a file that played no audio keeps no length, and a source's length in another whole
     // second replaces any.
+    // The frame reader's word on a file: its headers' or a walk's length as the rule takes it, or
+    // no audio at all, which replaces any length and stands as a played zero.
+    void mp3LengthOfNoAudioIsAPlayedZero_data() {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<qint64>("heldUs");
+        QTest::addColumn<int>("change");
+        using O = LengthOrigin;
+        QTest::newRow("older whole seconds") << int(O::given) << qint64(8'000'000) << int(LengthChange::length);
+        QTest::newRow("headers") << int(O::headers) << qint64(8'208'000) << int(LengthChange::length);
+        QTest::newRow("the player's") << int(O::player) << qint64(8'000'000) << int(LengthChange::length);
+        QTest::newRow("a played zero already") << int(O::played) << qint64(0) << int(LengthChange::none);
+    }
+    void mp3LengthOfNoAudioIsAPlayedZero() {
+        QFETCH(int, held);
+        QFETCH(qint64, heldUs);
+        QFETCH(int, change);
+        MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
+        track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
+        QCOMPARE(int(track.offerMp3Length(Mp3Length{.isWithoutAudio = true})), change);
+        QVERIFY(track.hasPlayedNoAudio());
+        QCOMPARE(track.time(), QStringLiteral("0:00"));
+        // Once there, neither the headers nor the player replace it.
+        QCOMPARE(int(track.offerMp3Length(Mp3Length{.duration = std::chrono::microseconds(8'208'000)})), int(LengthChange::none));
+        QCOMPARE(int(track.offerLength(std::chrono::microseconds(8'000'000), LengthOrigin::player)), int(LengthChange::none));
+        QVERIFY(track.hasPlayedNoAudio());
+    }
+
     void lengthReplacesOnlyALesserOne_data() {
         QTest::addColumn<int>("held");
         QTest::addColumn<qint64>("heldUs");
