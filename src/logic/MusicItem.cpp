@@ -218,7 +218,8 @@ Json MusicItem::toJson() const {
 
 namespace {
 bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, LengthOrigin offered,
-                    std::chrono::microseconds length, LengthHolder holder, std::chrono::microseconds slack) {
+                    std::chrono::microseconds length, LengthHolder holder, std::chrono::microseconds slack,
+                    std::optional<std::chrono::microseconds> slackFrom) {
     using std::chrono::duration_cast, std::chrono::seconds;
     if (heldLength.count() <= 0 && held != LengthOrigin::played) return true;
     const bool sameSecond = duration_cast<seconds>(heldLength) == duration_cast<seconds>(length);
@@ -231,7 +232,11 @@ bool replacesLength(LengthOrigin held, std::chrono::microseconds heldLength, Len
         return false;
     }
     if (holder == LengthHolder::estimatedStream) return true;
-    return holder == LengthHolder::file && length < heldLength - slack;
+    if (holder != LengthHolder::file) return false;
+    // The player's length already lacks the delay and padding the slack allows for: counted from
+    // it, they would be allowed twice. A played length is where the audio ended: counted from itself.
+    if (held != LengthOrigin::played && slackFrom) return length < std::min(heldLength, *slackFrom - slack);
+    return length < heldLength - slack;
 }
 
 bool isStoredAlike(LengthOrigin a, LengthOrigin b) {
@@ -241,15 +246,22 @@ bool isStoredAlike(LengthOrigin a, LengthOrigin b) {
 } // namespace
 
 LengthChange MusicItem::offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder,
-                                    std::chrono::microseconds slack) {
+                                    std::chrono::microseconds slack, std::optional<std::chrono::microseconds> slackFrom) {
     if (length.count() <= 0 || (length == duration && origin == _lengthOrigin)) return LengthChange::none;
-    if (!replacesLength(_lengthOrigin, duration, origin, length, holder, slack)) return LengthChange::none;
+    if (!replacesLength(_lengthOrigin, duration, origin, length, holder, slack, slackFrom)) return LengthChange::none;
     // The tag cache keeps milliseconds: a player's report in whole ones changes nothing there.
     using std::chrono::duration_cast, std::chrono::milliseconds;
     const bool isSameLength = duration_cast<milliseconds>(length) == duration_cast<milliseconds>(duration) &&
                               isStoredAlike(_lengthOrigin, origin);
     setLength(length, origin);
     return isSameLength ? LengthChange::origin : LengthChange::length;
+}
+
+LengthChange MusicItem::offerMp3Length(const Mp3Length& length) {
+    if (!length.isWithoutAudio) return offerLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+    if (hasPlayedNoAudio()) return LengthChange::none;
+    setLength(std::chrono::microseconds(0), LengthOrigin::played);
+    return LengthChange::length;
 }
 
 QCoro::Task<> MusicItem::fetchDurationAsync() {
@@ -264,7 +276,7 @@ QCoro::Task<> MusicItem::fetchDurationAsync() {
         if (!filepath) throw AppException(QStringLiteral("the track has no file path"));
         auto read = readMp3LengthAsync(*filepath);
         const Mp3Length length = co_await std::move(read);
-        offerLength(length.duration, length.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+        offerMp3Length(length);
         logger().log(QStringLiteral("mp3 \"") + id + QStringLiteral("\" duration: ") + durationText(duration));
     } catch (...) {
         logger().error(QStringLiteral("Exception while fetching mp3 \"") + id + QStringLiteral("\" duration: ") +

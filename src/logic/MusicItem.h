@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+struct Mp3Length;
+
 // Where a track's length comes from. Which length may replace which is one rule,
 // MusicItem::offerLength, that the scan, the duration pass and playback all go through:
 //
@@ -17,8 +19,9 @@
 //             stream, in the same whole second; player of an           the audio guesses a VBR MP3's
 //             estimatedStream; never frames or played                 length from its first frames
 //   played    estimatedStream: always; file: when shorter by more      the audio ended first; less is
-//             than the file's slack (the track ended with its audio);  the encoder's delay and padding
-//             stream: never
+//             than the file's slack (the track ended with its audio),  the encoder's delay and padding
+//             counted from its headers' length where they give one
+//             (and never longer than the length held); stream: never
 //
 // Zero is no length: any length replaces it, but for a file's played zero (it played no audio),
 // which stands as a played length does. headers and player then give way to the same, so a change
@@ -132,9 +135,15 @@ public:
     // padding a decoder leaves out, a few frames.
     static constexpr std::chrono::milliseconds playedSlack{150};
     // The length learnt from `origin`, taken when the rule at LengthOrigin lets it replace the one
-    // held by `holder`; `slack` is the file's for a played length.
+    // held by `holder`; `slack` is the file's for a played length, counted from `slackFrom` where
+    // the file's headers give that (a player's length may have left the encoder's delay and
+    // padding out already), else from the length held.
     LengthChange offerLength(std::chrono::microseconds length, LengthOrigin origin, LengthHolder holder = LengthHolder::file,
-                             std::chrono::microseconds slack = playedSlack);
+                             std::chrono::microseconds slack = playedSlack,
+                             std::optional<std::chrono::microseconds> slackFrom = std::nullopt);
+    // The length the MP3 frame reader tells of the file: its headers' or a walk's, or none at all
+    // where its frames hold no audio, which stands as a file that played none does.
+    LengthChange offerMp3Length(const Mp3Length& length);
     // A length measured from the file or by the player, not merely given, or a played zero: playing
     // the file needs no measuring.
     bool hasMeasuredLength() const {

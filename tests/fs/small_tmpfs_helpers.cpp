@@ -4,8 +4,12 @@
 
 #include <sys/mount.h>
 
+namespace {
+constexpr const char* options = "size=256k,mode=0700";
+}
+
 SmallTmpfs::SmallTmpfs(QString at) : dir(std::move(at)) {
-    isMounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+    isMounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options) == 0;
 }
 
 SmallTmpfs::~SmallTmpfs() {
@@ -21,3 +25,8 @@ bool SmallTmpfs::fill() const {
 }
 
 bool SmallTmpfs::drain() const { return QFile::remove(dir + QStringLiteral("/filler")); }
+
+bool SmallTmpfs::setReadOnly(bool isReadOnly) const {
+    const unsigned long flags = MS_REMOUNT | (isReadOnly ? MS_RDONLY : 0);
+    return isMounted && ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", flags, options) == 0;
+}

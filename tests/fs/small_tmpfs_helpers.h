@@ -15,4 +15,6 @@ struct SmallTmpfs {
     bool fill() const;
     // Gives the blocks back.
     bool drain() const;
+    // Mounts it again read-only, or writable: a folder that refuses every change, root's too.
+    bool setReadOnly(bool isReadOnly) const;
 };

@@ -1150,6 +1150,62 @@ private Q_SLOTS:
         QCOMPARE(rig->snackBars.size(), 1);
     }
 
+    // "Delete playlist" and "Remove from playlist" that the disk refuses are told ("Error") as
+    // every refused playlist write is, and leave the playlist's file and page as they were. Once
+    // the folder takes changes again, the same action goes through.
+    void refusedPlaylistEditsAreTold_data() {
+        QTest::addColumn<bool>("isDelete");
+        QTest::addColumn<int>("disk"); // a refusing write, or -1: a read-only folder
+        QTest::newRow("delete playlist, read-only folder") << true << -1;
+        QTest::newRow("remove from playlist, read-only folder") << false << -1;
+        QTest::newRow("remove from playlist, refused at the write") << false << int(refusedWrite);
+        QTest::newRow("remove from playlist, refused at the sync") << false << int(refusedSync);
+    }
+    void refusedPlaylistEditsAreTold() {
+        QFETCH(bool, isDelete);
+        QFETCH(int, disk);
+        const bool isReadOnly = disk < 0;
+        std::optional<SmallTmpfs> tmpfs;
+        if (isReadOnly) tmpfs.emplace(rig->musicDir);
+        twoTracksAndMix();
+        const QByteArray text = rig->playlistBytes(u"mix"_s);
+        rig->chooseTab(u"Playlists"_s);
+        if (!isDelete) QVERIFY(rig->openGroup(u"Playlists"_s, u"mix"_s));
+        const QStringList titles = rig->pageTitles();
+        const auto setRefusing = [&](bool isRefusing) {
+            if (!isReadOnly) return setWriteFault(isRefusing ? std::optional(disk == refusedWrite ? WriteStep::write : WriteStep::fsync) : std::nullopt, ENOSPC);
+            // Root ignores a folder's modes: only a read-only mount refuses it.
+            if (tmpfs->isMounted) QVERIFY(tmpfs->setReadOnly(isRefusing));
+            else QVERIFY(QFile::setPermissions(rig->musicDir, isRefusing ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        };
+        setRefusing(true);
+        if (isReadOnly && !tmpfs->isMounted && writeAll(rig->path(u"probe"_s), "x")) QSKIP("the folder takes changes (root without a mount)");
+        const auto tap = [&] {
+            FakeDialogs dialogs;
+            if (isDelete)
+                QVERIFY(FsSourceRig::tap(rig->actions(rig->group(u"Playlists"_s, u"mix"_s), 0, 0), u"Delete playlist"_s, dialogs));
+            else
+                QVERIFY(FsSourceRig::tap(rig->actions(rig->track(u"Beta"_s), 1, 0), u"Remove from playlist"_s, dialogs));
+            QCOMPARE(dialogs.closes, 1);
+        };
+
+        tap();
+        QCOMPARE(rig->snackBars, QStringList{u"Error"_s});
+        QCOMPARE(rig->playlistBytes(u"mix"_s), text);
+        QCOMPARE(rig->pageTitles(), titles);
+
+        setRefusing(false);
+        tap();
+        QCOMPARE(rig->snackBars.size(), 1);
+        if (isDelete) {
+            QVERIFY(!QFileInfo::exists(rig->playlistFile(u"mix"_s)));
+            QCOMPARE(rig->pageTitles(), QStringList{});
+        } else {
+            QCOMPARE(rig->playlistBytes(u"mix"_s), QByteArray("#EXTM3U\n#EXTINF:1, Ann - Alpha\nalpha.mp3\n"));
+            QCOMPARE(rig->pageTitles(), QStringList{u"Alpha"_s});
+        }
+    }
+
     // "Add to playlist" leaves the menu open; its callbacks add to a playlist or make a new one.
     void addToPlaylist() {
         twoTracksAndMix();
@@ -1360,6 +1416,18 @@ private Q_SLOTS:
         QCOMPARE(src().pageStack(u"Playlists"_s).size(), 1);
         QCOMPARE(rig->pageTitles(), QStringList{});
         QCOMPARE(rig->reloadFsSourceCalls, 0);
+    }
+
+    // A playlist another program deleted while its menu was open is gone as asked: no error.
+    void deletingAPlaylistAlreadyGoneIsNoError() {
+        twoTracksAndMix();
+        rig->chooseTab(u"Playlists"_s);
+        const ItemPtr mix = rig->group(u"Playlists"_s, u"mix"_s);
+        QVERIFY(QFile::remove(rig->playlistFile(u"mix"_s)));
+        FakeDialogs dialogs;
+        QVERIFY(FsSourceRig::tap(rig->actions(mix, 0, 0), u"Delete playlist"_s, dialogs));
+        QCOMPARE(rig->snackBars, QStringList{});
+        QCOMPARE(rig->pageTitles(), QStringList{});
     }
 
     // The editor page, then its end: the playlist is saved under the name given and reopened; a

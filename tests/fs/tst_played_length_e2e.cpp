@@ -137,6 +137,15 @@ private Q_SLOTS:
         QTest::newRow("LAME tag, cut short") << tagged.first(tagged.size() * 3 / 4) << 1000 << true;
         QTest::newRow("no LAME tag") << vbr12k << 0 << false;
         QTest::newRow("no LAME tag, cut short") << vbr12k.first(vbr12k.size() * 3 / 4) << 1000 << true;
+        // LAME's own files, 1.5 s: the player's length has left their delay and padding out
+        // already, which the slack must not allow a second time. A cut of two frames at 8 and
+        // 11.025 kHz stays within the two frames the slack allows past them.
+        for (const int rate : {8000, 11025, 12000, 16000, 22050, 44100}) {
+            const QByteArray whole = readAll(fixturePath(u"audio/lame_%1.mp3"_s.arg(rate)));
+            QTest::addRow("LAME %d Hz", rate) << whole << 0 << false;
+            if (rate > 11025) QTest::addRow("LAME %d Hz, cut 100 ms", rate) << withoutLastFrames(whole, 100ms) << 100 << true;
+            QTest::addRow("LAME %d Hz, cut 300 ms", rate) << withoutLastFrames(whole, 300ms) << 300 << true;
+        }
     }
     void encoderPaddingIsNoCut() {
         QFETCH(QByteArray, bytes);
@@ -170,6 +179,64 @@ private Q_SLOTS:
         QVERIFY2(std::chrono::abs(after->duration - *audio) < 100ms,
                  qPrintable(QString::number(after->duration.count()) + " against " + QString::number(audio->count())));
         QTRY_COMPARE_WITH_TIMEOUT(record(name)->length->origin, LengthOrigin::played, limitMs);
+    }
+
+    // An MP3 of only its Xing frame (a download cut right after it) holds no audio, whatever that
+    // frame tells: it shows no length, through a play the player refuses and a restart, and the
+    // tag cache keeps that; a record an older build made of its headers' length gives way at the
+    // play. Once the file changes, the scan reads its length anew.
+    void headerFrameOnlyKeepsNoLength_data() {
+        QTest::addColumn<bool>("isCachedAsHeaders");
+        QTest::newRow("scanned") << false;
+        QTest::newRow("cached by an older build as its headers' length") << true;
+    }
+    void headerFrameOnlyKeepsNoLength() {
+        QFETCH(bool, isCachedAsHeaders);
+        const QString name = u"cut.mp3"_s;
+        const QByteArray whole = readAll(fixturePath(u"audio/lame_8000.mp3"_s));
+        const auto first = MpegFrameHeader::parse(reinterpret_cast<const uchar*>(whole.constData()));
+        QVERIFY(first);
+        QVERIFY(writeAll(musicFile(name), whole.first(first->frameLength)));
+        // The tag cache's length of the file, once the scan of it as it is now has written it.
+        const auto recorded = [&] {
+            const std::optional<CachedRecord> held = record(name);
+            return held && held->stamp == FileStamp::of(musicFile(name)) ? lengthText(held->length) : QString();
+        };
+        const auto playOnce = [&] {
+            const MusicItemPtr played = track(name);
+            QVERIFY(played);
+            playback->load({played});
+            playStates.clear();
+            waitForTask(playback->playByIdx_n(0));
+            QTRY_VERIFY_WITH_TIMEOUT(playStates.contains(PlayState::notReady), limitMs); // the player finds no stream
+            QCOMPARE(track(name)->duration, 0us);
+            QCOMPARE(track(name)->time(), u"0:00"_s);
+            QTRY_COMPARE_WITH_TIMEOUT(recorded(), u"0 played"_s, limitMs);
+        };
+        if (isCachedAsHeaders) {
+            CachedRecord old{.tags = RecordTags(Tags{.title = name}), .duration = 1, .extension = u".mp3"_s,
+                             .stamp = FileStamp::of(musicFile(name)), .length = MeasuredLength{1656, LengthOrigin::headers}};
+            QVERIFY(CacheConfig(config->cachedInfoFilepath()).writeFolderRecords({NamedRecord{name, old}}, music));
+            start();
+            QCOMPARE(track(name)->duration, 1656ms);
+        } else {
+            start();
+            QTRY_COMPARE_WITH_TIMEOUT(recorded(), u"0 played"_s, limitMs);
+        }
+        QCOMPARE(track(name)->time(), isCachedAsHeaders ? u"0:01"_s : u"0:00"_s);
+        playOnce();
+        for (int restart = 0; restart < 2; ++restart) {
+            start();
+            QCOMPARE(track(name)->duration, 0us);
+            QCOMPARE(track(name)->lengthOrigin(), LengthOrigin::played);
+            playOnce();
+        }
+
+        QVERIFY(writeAll(musicFile(name), whole)); // its audio back
+        start();
+        QVERIFY(track(name)->duration >= 1500ms);
+        QCOMPARE(track(name)->lengthOrigin(), LengthOrigin::headers);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith(u"headers"_s), limitMs); // no write left for the next row
     }
 
     // An M4A whose media data is gone plays no audio: it shows no length from then on, also after

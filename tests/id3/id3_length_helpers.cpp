@@ -10,7 +10,7 @@ Mp3Length mp3LengthOfBytes(const QByteArray& bytes) {
     return readMp3Length(buffer);
 }
 
-std::chrono::microseconds mp3PlayedSlackOfBytes(const QByteArray& bytes) {
+Mp3PlayedSlack mp3PlayedSlackOfBytes(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -66,4 +66,21 @@ QByteArray withLameTag(const QByteArray& mp3, int delay, int padding) {
     put32(lame + 28, quint32(length + rest.size()));
     qToBigEndian(lameCrc(QByteArrayView(frame).first(lame + 34)), frame.data() + lame + 34);
     return frame + rest;
+}
+
+QByteArray withoutLastFrames(const QByteArray& mp3, std::chrono::milliseconds cut) {
+    QList<std::pair<qsizetype, MpegFrameHeader>> frames;
+    for (qsizetype pos = 0; pos + 4 <= mp3.size();) {
+        const auto header = MpegFrameHeader::parse(reinterpret_cast<const uchar*>(mp3.constData()) + pos);
+        if (!header) return {};
+        frames.append({pos, *header});
+        pos += header->frameLength;
+    }
+    qint64 samples = 0;
+    qsizetype end = mp3.size();
+    while (!frames.isEmpty() && samples * 1000 < cut.count() * frames.last().second.sampleRate) {
+        samples += frames.last().second.samplesPerFrame;
+        end = frames.takeLast().first;
+    }
+    return mp3.first(end);
 }

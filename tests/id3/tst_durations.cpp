@@ -346,6 +346,29 @@ private Q_SLOTS:
         QCOMPARE(mp3LengthOfBytes(bytes).duration.count(), micros);
     }
 
+    // A file that holds a stream header and no audio frame after it (a download cut right after
+    // it) has no length, whatever frame count the header gives; one audio frame is audio.
+    void headerWithoutAudioIsNoLength_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("isWithoutAudio");
+        const QByteArray vbr = fixture(u"durations/vbr.mp3"_s);
+        const auto second = MpegFrameHeader::parse(reinterpret_cast<const uchar*>(vbr.constData()) + firstFrameLength);
+        QVERIFY(second);
+        QTest::newRow("Xing frame only") << vbr.first(firstFrameLength) << true;
+        QTest::newRow("VBRI frame only") << asVbri(vbr).first(firstFrameLength) << true;
+        QTest::newRow("Xing frame only, between tags") << betweenTags(vbr.first(firstFrameLength)) << true;
+        QTest::newRow("Xing frame and one audio frame") << vbr.first(firstFrameLength + second->frameLength) << false;
+        QTest::newRow("Xing frame and its audio") << vbr << false;
+    }
+    void headerWithoutAudioIsNoLength() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, isWithoutAudio);
+        const Mp3Length length = mp3LengthOfBytes(bytes);
+        QCOMPARE(length.isWithoutAudio, isWithoutAudio);
+        QCOMPARE(length.duration.count(), isWithoutAudio ? 0 : qint64(xingFrames(bytes)) * 36'000);
+        QVERIFY(!length.isWalked);
+    }
+
     // A stream without a header is walked frame by frame through a bounded window: a file of
     // 3 GiB (its audio first, zeros after) is never asked for more than 64 KiB at once.
     void walkReadsThroughABoundedWindow() {
@@ -387,25 +410,32 @@ private Q_SLOTS:
     }
 
     // How much shorter than its frames a whole file may play: the delay and padding its LAME tag
-    // gives, and two frames more; four frames of its own rate without one. Only the first frame is
-    // read, behind a tag too.
+    // gives, and two frames more; four frames of its own rate without one. Counted from the length
+    // its first frame's frame count gives, none without one. Only the first frame is read, behind
+    // a tag too.
     void playedSlackIsTheFilesOwn_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("micros");
+        QTest::addColumn<qint64>("fromMicros"); // -1: none
         const QByteArray vbr = fixture(u"durations/vbr.mp3"_s); // 16 kHz, 576 samples a frame
-        QTest::newRow("no LAME tag, 16 kHz") << vbr << qint64(4 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("no stream header, 16 kHz") << withoutHeader(vbr) << qint64(4 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("no LAME tag, 8 kHz") << fixture(u"durations/cbr.mp3"_s) << qint64(4 * 576) * 1'000'000 / 8'000;
-        QTest::newRow("LAME tag") << withLameTag(vbr, 576, 1776) << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
-        QTest::newRow("LAME tag without padding") << withLameTag(vbr, 1105, 0) << qint64(1105 + 2 * 576) * 1'000'000 / 16'000;
+        const qint64 vbrLength = mp3LengthOfBytes(vbr).duration.count();
+        QTest::newRow("no LAME tag, 16 kHz") << vbr << qint64(4 * 576) * 1'000'000 / 16'000 << vbrLength;
+        QTest::newRow("no stream header, 16 kHz") << withoutHeader(vbr) << qint64(4 * 576) * 1'000'000 / 16'000 << qint64(-1);
+        QTest::newRow("no LAME tag, 8 kHz") << fixture(u"durations/cbr.mp3"_s) << qint64(4 * 576) * 1'000'000 / 8'000 << qint64(-1);
+        QTest::newRow("LAME tag") << withLameTag(vbr, 576, 1776) << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000 << vbrLength;
+        QTest::newRow("LAME tag without padding") << withLameTag(vbr, 1105, 0) << qint64(1105 + 2 * 576) * 1'000'000 / 16'000
+                                                  << vbrLength;
         QTest::newRow("LAME tag, between tags") << betweenTags(withLameTag(vbr, 576, 1776))
-                                                << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000;
+                                                << qint64(576 + 1776 + 2 * 576) * 1'000'000 / 16'000 << vbrLength;
     }
     void playedSlackIsTheFilesOwn() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, micros);
+        QFETCH(qint64, fromMicros);
         QVERIFY(!bytes.isEmpty());
-        QCOMPARE(mp3PlayedSlackOfBytes(bytes).count(), micros);
+        const Mp3PlayedSlack slack = mp3PlayedSlackOfBytes(bytes);
+        QCOMPARE(slack.slack.count(), micros);
+        QCOMPARE(slack.from.value_or(std::chrono::microseconds(-1)).count(), fromMicros);
     }
 };
 

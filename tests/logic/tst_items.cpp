@@ -1,5 +1,6 @@
 #include "logic/Exception.h"
 #include "logic/GroupItem.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/Logger.h"
 #include "logic/MusicItem.h"
 #include "testutil.h"
@@ -339,6 +340,33 @@ private Q_SLOTS:
     // played before) by more than the file's slack (its encoder's delay and padding) is its
     // length, a file that played no audio keeps no length, and a source's length in another whole
     // second replaces any.
+    // The frame reader's word on a file: its headers' or a walk's length as the rule takes it, or
+    // no audio at all, which replaces any length and stands as a played zero.
+    void mp3LengthOfNoAudioIsAPlayedZero_data() {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<qint64>("heldUs");
+        QTest::addColumn<int>("change");
+        using O = LengthOrigin;
+        QTest::newRow("older whole seconds") << int(O::given) << qint64(8'000'000) << int(LengthChange::length);
+        QTest::newRow("headers") << int(O::headers) << qint64(8'208'000) << int(LengthChange::length);
+        QTest::newRow("the player's") << int(O::player) << qint64(8'000'000) << int(LengthChange::length);
+        QTest::newRow("a played zero already") << int(O::played) << qint64(0) << int(LengthChange::none);
+    }
+    void mp3LengthOfNoAudioIsAPlayedZero() {
+        QFETCH(int, held);
+        QFETCH(qint64, heldUs);
+        QFETCH(int, change);
+        MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
+        track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
+        QCOMPARE(int(track.offerMp3Length(Mp3Length{.isWithoutAudio = true})), change);
+        QVERIFY(track.hasPlayedNoAudio());
+        QCOMPARE(track.time(), QStringLiteral("0:00"));
+        // Once there, neither the headers nor the player replace it.
+        QCOMPARE(int(track.offerMp3Length(Mp3Length{.duration = std::chrono::microseconds(8'208'000)})), int(LengthChange::none));
+        QCOMPARE(int(track.offerLength(std::chrono::microseconds(8'000'000), LengthOrigin::player)), int(LengthChange::none));
+        QVERIFY(track.hasPlayedNoAudio());
+    }
+
     void lengthReplacesOnlyALesserOne_data() {
         QTest::addColumn<int>("held");
         QTest::addColumn<qint64>("heldUs");
@@ -348,12 +376,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("keptUs");
         QTest::addColumn<int>("change");
         QTest::addColumn<qint64>("slackUs"); // the file's, for a played length
+        QTest::addColumn<qint64>("slackFromUs"); // the headers' length it is counted from; -1: none
         using O = LengthOrigin;
         using H = LengthHolder;
         using C = LengthChange;
         const auto row = [](const char* name, O held, qint64 heldUs, O offered, qint64 offeredUs, H holder, qint64 keptUs, C change,
-                            qint64 slackUs = 150'000) {
-            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change) << slackUs;
+                            qint64 slackUs = 150'000, qint64 slackFromUs = -1) {
+            QTest::newRow(name) << int(held) << heldUs << int(offered) << offeredUs << int(holder) << keptUs << int(change) << slackUs
+                                << slackFromUs;
         };
         row("nothing yet, the player's", O::given, 0, O::player, 2'500'000, H::file, 2'500'000, C::length);
         row("walked frames, the player's guess", O::frames, 600'032'000, O::player, 719'585'000, H::file, 600'032'000, C::none);
@@ -373,6 +403,20 @@ private Q_SLOTS:
             13'860'000, C::length, 292'000);
         row("headers, audio ended 0.1 s early, four 48 kHz frames", O::headers, 3'000'000, O::played, 2'900'000, H::file,
             2'900'000, C::length, 96'000);
+        // 8 kHz with a LAME tag: headers 8.208 s, the player's 8 s without the delay and padding;
+        // 1,105 + 559 samples and two frames, 352 ms, counted once, from the headers.
+        row("the player's, audio ended 0.29 s early", O::player, 8'000'000, O::played, 7'709'000, H::file, 7'709'000, C::length,
+            352'000, 8'208'000);
+        row("the player's, audio ended within the slack from the headers", O::player, 8'000'000, O::played, 7'925'000, H::file,
+            8'000'000, C::none, 352'000, 8'208'000);
+        row("headers, audio ended past the slack from them", O::headers, 8'208'000, O::played, 7'800'000, H::file, 7'800'000,
+            C::length, 352'000, 8'208'000);
+        row("headers, audio ended within the slack from them", O::headers, 8'208'000, O::played, 7'900'000, H::file, 8'208'000,
+            C::none, 352'000, 8'208'000);
+        row("the player's below the headers less the slack, audio ended later", O::player, 7'700'000, O::played, 7'800'000,
+            H::file, 7'700'000, C::none, 352'000, 8'208'000);
+        row("played, earlier within the slack, headers given", O::played, 7'709'000, O::played, 7'600'000, H::file, 7'709'000,
+            C::none, 352'000, 8'208'000);
         row("played no audio, the player's", O::played, 0, O::player, 30'000'000, H::file, 0, C::none);
         row("played no audio, the headers", O::played, 0, O::headers, 30'000'000, H::file, 0, C::none);
         row("played no audio, audio ended later", O::played, 0, O::played, 2'000'000, H::file, 0, C::none);
@@ -399,10 +443,12 @@ private Q_SLOTS:
         QFETCH(qint64, keptUs);
         QFETCH(int, change);
         QFETCH(qint64, slackUs);
+        QFETCH(qint64, slackFromUs);
         MusicItem track(MusicItem::Fields{.id = QStringLiteral("t")});
         track.setLength(std::chrono::microseconds(heldUs), LengthOrigin(held));
+        const auto slackFrom = slackFromUs < 0 ? std::nullopt : std::optional(std::chrono::microseconds(slackFromUs));
         QCOMPARE(int(track.offerLength(std::chrono::microseconds(offeredUs), LengthOrigin(offered), LengthHolder(holder),
-                                       std::chrono::microseconds(slackUs))),
+                                       std::chrono::microseconds(slackUs), slackFrom)),
                  change);
         QCOMPARE(track.duration.count(), keptUs);
         QCOMPARE(int(track.lengthOrigin()), change == int(LengthChange::none) ? held : offered);

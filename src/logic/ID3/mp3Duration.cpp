@@ -133,9 +133,14 @@ public:
         const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
         if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
         const StreamHeader stream = streamHeaderOf(first->header, _window.at(first->pos, first->header.frameLength));
+        const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
+        // The header frame holds no audio: what it tells of frames that are not there is no length.
+        if (stream.isPresent && !findFrame(audio, audio + resyncSearch, &first->header)) {
+            withoutAudio = true;
+            return std::chrono::microseconds(0);
+        }
         if (stream.frames > 0) return lengthOf(stream.frames, first->header);
 
-        const qint64 audio = stream.isPresent ? first->pos + first->header.frameLength : first->pos;
         const std::optional<MpegFrameHeader> base = audio == first->pos ? first->header : frameAt(audio, &first->header);
         if (base) {
             if (const std::optional<qint64> frames = constantBitrateFrames(audio, *base)) return lengthOf(*frames, *base);
@@ -145,7 +150,7 @@ public:
     }
 
     // How much shorter than its frames a whole stream may play (see readMp3PlayedSlack).
-    std::chrono::microseconds playedSlack() {
+    Mp3PlayedSlack playedSlack() {
         findAudio();
         const std::optional<Frame> first = findFrame(_begin, _begin + firstFrameSearch, nullptr);
         if (!first) throw AppException(QStringLiteral("no MPEG audio frames found"));
@@ -153,11 +158,15 @@ public:
         const StreamHeader stream = streamHeaderOf(header, _window.at(first->pos, header.frameLength));
         const qint64 samples = stream.encoderSamples ? *stream.encoderSamples + slackFramesPastTag * header.samplesPerFrame
                                                      : slackFramesWithoutTag * header.samplesPerFrame;
-        return std::chrono::microseconds(samples * 1'000'000 / header.sampleRate);
+        const std::chrono::microseconds slack(samples * 1'000'000 / header.sampleRate);
+        if (stream.frames == 0) return {slack};
+        return {slack, lengthOf(stream.frames, header)};
     }
 
     // The length took a walk over every frame: the file tells it nowhere, and a player guesses it.
     bool walked = false;
+    // Only a header frame, no audio frame after it.
+    bool withoutAudio = false;
 
 private:
     // The audio bytes: after a leading ID3v2 tag, before an ID3v1 block and an APEv2 tag.
@@ -318,7 +327,7 @@ bool MpegFrameHeader::isSameStream(const MpegFrameHeader& other) const {
 Mp3Length readMp3Length(QIODevice& file) {
     Mp3Reader reader(file);
     const std::chrono::microseconds duration = reader.duration();
-    return {duration, reader.walked};
+    return {duration, reader.walked, reader.withoutAudio};
 }
 
 Mp3Length readMp3Length(const QString& path) {
@@ -334,11 +343,11 @@ QCoro::Task<Mp3Length> readMp3LengthAsync(QString path) {
     co_return co_await std::move(task);
 }
 
-std::chrono::microseconds readMp3PlayedSlack(QIODevice& file) {
+Mp3PlayedSlack readMp3PlayedSlack(QIODevice& file) {
     return Mp3Reader(file).playedSlack();
 }
 
-std::chrono::microseconds readMp3PlayedSlack(const QString& path) {
+Mp3PlayedSlack readMp3PlayedSlack(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
@@ -346,7 +355,7 @@ std::chrono::microseconds readMp3PlayedSlack(const QString& path) {
     return readMp3PlayedSlack(file);
 }
 
-QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path) {
+QCoro::Task<Mp3PlayedSlack> readMp3PlayedSlackAsync(QString path) {
     auto task = runOnWorker([path = std::move(path)] { return readMp3PlayedSlack(path); });
     co_return co_await std::move(task);
 }

@@ -32,21 +32,30 @@ struct MpegFrameHeader {
 // halves and quarters, where frames are padded to stand there); otherwise a walk over every frame
 // header. Reads through a bounded window: never the whole file at once. `isWalked`:
 // the length took that walk, as nothing in the file tells it (a player can only guess it).
+// `isWithoutAudio`: the file holds a Xing, Info or VBRI frame and no audio frame after it (a
+// download cut right after it); its length is zero, whatever that frame tells.
 // Throws AppException when no MPEG audio frames are found or the file cannot be opened or read.
 struct Mp3Length {
     std::chrono::microseconds duration{0};
     bool isWalked = false;
+    bool isWithoutAudio = false;
 };
 Mp3Length readMp3Length(QIODevice& file);
 Mp3Length readMp3Length(const QString& path);
 // readMp3Length on the thread pool.
 QCoro::Task<Mp3Length> readMp3LengthAsync(QString path);
 
-// How much shorter than that length a whole file's audio may play: the encoder's delay and padding,
-// which a decoder leaves out where a LAME tag gives them, and two frames more; four frames of the
-// file's own rate where no such tag tells. Reads only up to the first frame; throws as
-// readMp3Length does.
-std::chrono::microseconds readMp3PlayedSlack(QIODevice& file);
-std::chrono::microseconds readMp3PlayedSlack(const QString& path);
+// How much shorter than that length a whole file's audio may play (`slack`): the encoder's delay
+// and padding, which a decoder leaves out where a LAME tag gives them, and two frames more; four
+// frames of the file's own rate where no such tag tells. `from`: that length where the first frame
+// gives it (a Xing, Info or VBRI frame count), the one the slack is counted from, as a player's
+// length may have left the delay and padding out already; none where only the frames tell it.
+// Reads only up to the first frame; throws as readMp3Length does.
+struct Mp3PlayedSlack {
+    std::chrono::microseconds slack{0};
+    std::optional<std::chrono::microseconds> from{};
+};
+Mp3PlayedSlack readMp3PlayedSlack(QIODevice& file);
+Mp3PlayedSlack readMp3PlayedSlack(const QString& path);
 // readMp3PlayedSlack on the thread pool.
-QCoro::Task<std::chrono::microseconds> readMp3PlayedSlackAsync(QString path);
+QCoro::Task<Mp3PlayedSlack> readMp3PlayedSlackAsync(QString path);

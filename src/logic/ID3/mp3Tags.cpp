@@ -91,6 +91,7 @@ Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path) {
         const Mp3Length length = readMp3Length(file);
         read.duration = length.duration;
         read.isWalked = length.isWalked;
+        read.isWithoutAudio = length.isWithoutAudio;
     } catch (const AppException&) {
         // No MPEG audio frames: the tags still count.
     }

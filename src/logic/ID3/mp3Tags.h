@@ -25,11 +25,12 @@ std::optional<PictureTag> readMp3Picture(const QString& path);
 Tags readMp3Tags(const QString& path);
 
 // What the folder scan reads of an MP3 file, through one open file: readMp3Tags's tags and the
-// length of readMp3Length, none when the file holds no MPEG audio frames, and whether it took a
-// walk over every frame.
+// length of readMp3Length, none when the file holds no MPEG audio frames, whether it took a
+// walk over every frame, and whether the file holds only a header frame (its length is zero).
 struct Mp3TagsAndDuration {
     Tags tags;
     std::optional<std::chrono::microseconds> duration;
     bool isWalked = false;
+    bool isWithoutAudio = false;
 };
 Mp3TagsAndDuration readMp3TagsAndDuration(const QString& path);

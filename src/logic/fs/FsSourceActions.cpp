@@ -160,9 +160,10 @@ void FsSource::_removeFromPlaylist(const MusicItemPtr& track, int index) {
         _logger.error(u"Remove from playlist: the entry at "_s + QString::number(index) + u" is another track"_s);
         return;
     }
-    _playlistHandler->deleteItemFromPlaylist(index);
+    const bool removed = _playlistHandler->deleteItemFromPlaylist(index);
     loadCurrPage();
     updateCurrPage();
+    if (!removed) _showError();
 }
 
 QList<ItemAction> FsSource::_groupActions(const std::shared_ptr<GroupItem>& group) {
@@ -207,7 +208,7 @@ QList<ItemAction> FsSource::_groupActions(const std::shared_ptr<GroupItem>& grou
                             self->_logger.log(u"Self delete playlist id=="_s + group->id);
                             self->back();
                         }
-                        self->_handler()->deletePlaylist_n(group->title());
+                        if (!self->_handler()->deletePlaylist_n(group->title())) self->_showError();
                         return done();
                     },
                     IconName::trash_can});

@@ -126,11 +126,13 @@ bool PlaylistHandler::createPlaylist_n(const QString& name) {
     return ok;
 }
 
-void PlaylistHandler::deletePlaylist_n(const QString& name) {
-    _store.deletePlaylist(name);
+bool PlaylistHandler::deletePlaylist_n(const QString& name) {
+    // A file already gone is deleted all the same.
+    const bool deleted = _store.deletePlaylist(name) || !_store.exists(name);
     _source.loadCurrPage();
     _source.updateCurrPage();
     _whenModified(name);
+    return deleted;
 }
 
 bool PlaylistHandler::savePlaylist(const Playlist& playlist, const std::optional<QString>& prevTitle) {

@@ -39,7 +39,8 @@ public:
     void loadPlaylist(const QString& title, const ItemList& tracks);
     bool createPlaylist(const QString& name);
     bool createPlaylist_n(const QString& name);
-    void deletePlaylist_n(const QString& name);
+    // False when the playlist's file is still there: the disk refused it (logged).
+    bool deletePlaylist_n(const QString& name);
     // Writes the playlist under its title; with a different previous title it is a rename: refused
     // when the title is taken, and the old file goes only after the new one is written.
     bool savePlaylist(const Playlist& playlist, const std::optional<QString>& prevTitle = std::nullopt);

@@ -177,9 +177,9 @@ ScannedTrack readTags(const QString& path, const QString& extension) {
         return ScannedTrack{.tags = moov.getCommonTags(), .duration = duration.value_or(0us), .lengthOrigin = LengthOrigin::headers};
     }
     Mp3TagsAndDuration mp3 = readMp3TagsAndDuration(path);
-    return ScannedTrack{.tags = std::move(mp3.tags),
-                        .duration = mp3.duration.value_or(0us),
-                        .lengthOrigin = mp3.isWalked ? LengthOrigin::frames : LengthOrigin::headers};
+    // A file without audio frames shows no length, as one that played no audio does.
+    const LengthOrigin origin = mp3.isWithoutAudio ? LengthOrigin::played : mp3.isWalked ? LengthOrigin::frames : LengthOrigin::headers;
+    return ScannedTrack{.tags = std::move(mp3.tags), .duration = mp3.duration.value_or(0us), .lengthOrigin = origin};
 }
 
 // The track of a file read from its tags.

@@ -2,7 +2,6 @@
 
 #include "logic/Completion.h"
 #include "logic/Exception.h"
-#include "logic/ID3/mp3Duration.h"
 #include "logic/Source.h"
 #include "logic/async.h"
 #include "logic/utils.h"
@@ -92,7 +91,6 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     // from its start, not playing until it plays; chunks pushed from now on are its own.
     _progressCounter.cancel();
     _progressCounter.setCurrMillisecs(0);
-    ++_playNumber;
     _player.prepare(std::make_unique<ByteStreamPlay>(&_player.byteStreamPlay()));
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
@@ -455,12 +453,25 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
     _stream.reset();
     QPointer<Playback> self(this);
     const bool isMp3 = track->extension.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0;
-    _playedSlack = MusicItem::playedSlack;
+    _playedSlack = Mp3PlayedSlack{MusicItem::playedSlack};
     ++_slackRead;
     if (isMp3) startWithoutWaiting(_readPlayedSlack(*track->filepath, _slackRead), QStringLiteral("_readPlayedSlack"), _logger);
     auto setting = _player.setFilePath(*track->filepath);
-    const std::optional<microseconds> d = co_await std::move(setting);
+    std::optional<microseconds> d;
+    std::exception_ptr refused;
+    try {
+        d = co_await std::move(setting);
+    } catch (...) {
+        refused = std::current_exception();
+    }
     if (!self) co_return;
+    if (refused) {
+        if (isMp3 && !track->hasPlayedNoAudio()) {
+            auto checking = _takeFileWithoutAudio(track);
+            co_await std::move(checking);
+        }
+        std::rethrow_exception(refused);
+    }
     _logger.log(QStringLiteral("setFileSourceAsync() real duration: ") + logDuration(d));
     // The frames of an MP3 are read only when nothing has measured them yet: a walk over a long
     // file takes a while, and it tells the same until the file changes (the scan reads it anew then).
@@ -470,7 +481,7 @@ QCoro::Task<> Playback::setFileSourceAsync(MusicItemPtr track) {
             auto measuring = readMp3LengthAsync(*track->filepath);
             const Mp3Length frames = co_await std::move(measuring);
             if (!self) co_return;
-            change = track->offerLength(frames.duration, frames.isWalked ? LengthOrigin::frames : LengthOrigin::headers);
+            change = track->offerMp3Length(frames);
         } catch (...) {
             if (!self) co_return;
             _logger.warn(QStringLiteral("setFileSourceAsync() frames not measured: ") + exceptionText(std::current_exception()));
@@ -494,7 +505,7 @@ QCoro::Task<> Playback::_readPlayedSlack(QString path, int read) {
     QPointer<Playback> self(this);
     try {
         auto reading = readMp3PlayedSlackAsync(std::move(path));
-        const microseconds slack = co_await std::move(reading);
+        const Mp3PlayedSlack slack = co_await std::move(reading);
         if (self && read == _slackRead) _playedSlack = slack;
     } catch (...) {
         if (self) _logger.warn(QStringLiteral("The slack of the file was not read: ") + exceptionText(std::current_exception()));
@@ -524,6 +535,19 @@ void Playback::_fileWithoutAudio(MusicItem& track) {
     const microseconds knownLength = track.duration;
     track.setLength(microseconds(0), LengthOrigin::played);
     _fileLengthLearnt(track, knownLength, LengthChange::length);
+}
+
+// The player finds no stream in an MP3 of only a header frame, whatever length its headers tell:
+// the frames show it holds no audio.
+QCoro::Task<> Playback::_takeFileWithoutAudio(MusicItemPtr track) {
+    QPointer<Playback> self(this);
+    try {
+        auto measuring = readMp3LengthAsync(*track->filepath);
+        const Mp3Length frames = co_await std::move(measuring);
+        if (self && frames.isWithoutAudio) _fileWithoutAudio(*track);
+    } catch (...) {
+        if (self) _logger.warn(QStringLiteral("setFileSourceAsync() frames not read: ") + exceptionText(std::current_exception()));
+    }
 }
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
@@ -669,7 +693,8 @@ void Playback::_onAudioEnd(std::optional<microseconds> played) {
     if (played && played->count() > 0) {
         if (!stream) {
             const microseconds knownLength = track->duration;
-            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played, LengthHolder::file, _playedSlack));
+            _fileLengthLearnt(*track, knownLength, track->offerLength(*played, LengthOrigin::played, LengthHolder::file,
+                                                                          _playedSlack.slack, _playedSlack.from));
         } else if (!stream->hasSourceLength) {
             _setStreamLength(track, *played, LengthOrigin::played);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
+#include "logic/ID3/mp3Duration.h"
 #include "logic/MusicItem.h"
 #include "logic/playback/PlaybackControls.h"
 #include "logic/playback/PlaybackLinks.h"
@@ -44,8 +45,6 @@ public:
     // stream's at each change.
     int durationsVersion() const { return _durationsVersion; }
     bool isProcessing() const { return _isProcessing; }
-    // Counts the plays begun (playByIdx_n): a byte stream fed for one of them is not the next one's.
-    int playNumber() const { return _playNumber; }
 
     bool isIdle() const { return _player.playState() == PlayState::idle; }
     PlayState playState() const override { return _player.playState(); }
@@ -128,6 +127,7 @@ private:
     // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
     void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
     QCoro::Task<> _readPlayedSlack(QString path, int read);
+    QCoro::Task<> _takeFileWithoutAudio(MusicItemPtr track);
     void _fileWithoutAudio(MusicItem& track);
     MusicItemPtr _queueTrackOf(const MusicItemPtr& sent) const;
     void _onPlayerEvent(const AudioEvent& event);
@@ -159,14 +159,13 @@ private:
     };
     std::optional<Stream> _stream;
     // How much shorter than its length the file being played may end and have played to it; an
-    // MP3's own is read as it is set (the read numbered _slackRead).
-    std::chrono::microseconds _playedSlack = MusicItem::playedSlack;
+    // MP3's own, and the length its headers give, are read as it is set (the read numbered _slackRead).
+    Mp3PlayedSlack _playedSlack{MusicItem::playedSlack};
     int _slackRead = 0;
     // Tracks whose length is only the player's estimate of a stream that has not ended: sent back
     // by a source, it is no length of the source's.
     std::vector<std::weak_ptr<MusicItem>> _estimatedLengths;
     int _durationsVersion = 0;
-    int _playNumber = 0;
     bool _isProcessing = false;
     bool _isTrackEnded = false; // the track being played has ended
 
