@@ -75,7 +75,8 @@ void addFeedingRows(FeedingWays ways) {
             {u"one feeder started by the first request, the track cleared after the fetch"_s, with(fed, {{"clearAfterFetch", true}}), false},
             {u"one feeder started by initAsync"_s, fed, true},
             {u"one feeder started by initAsync, the track cleared after the fetch"_s, with(fed, {{"clearAfterFetch", true}}), true},
-            {u"a request that primes its stream, a feeder the rest"_s, with(fed, {{"prime", 8192}}), true},
+            {u"a request that primes its stream, the feeder it started the rest"_s, with(fed, {{"prime", 8192}}), false},
+            {u"a request that primes its stream, the feeder of initAsync the rest"_s, with(fed, {{"prime", 8192}}), true},
         };
     if (ways == FeedingWays::leftBehind)
         rows = {
