@@ -24,67 +24,7 @@ if(quickjs_patched STREQUAL quickjs_source)
   message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: JS_GetException is not as expected; cannot patch it")
 endif()
 
-# A second change: an async context. The host gives the code it runs a value (the plugin's request
-# that the run serves); a promise reaction keeps the value of the code that registered it (which an
-# `await` does as well), and every queued job the value of the code that queued it, and each runs
-# in its own. So whatever a run starts, however much later it goes on, still runs in its value.
-function(quickjs_async_context_patch expected replacement)
-  string(FIND "${quickjs_patched}" "${expected}" first)
-  string(FIND "${quickjs_patched}" "${expected}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "${QUICKJS_DIR}/quickjs.c: this text is not there once as expected; cannot add the async context:\n${expected}")
-  endif()
-  string(REPLACE "${expected}" "${replacement}" patched "${quickjs_patched}")
-  set(quickjs_patched "${patched}" PARENT_SCOPE)
-endfunction()
-quickjs_async_context_patch("struct JSRuntime {
-    JSMallocFunctions mf;
-" "struct JSRuntime {
-    JSMallocFunctions mf;
-    int64_t async_context; /* the host's value of the code running now */
-")
-quickjs_async_context_patch("typedef struct JSJobEntry {
-    struct list_head link;
-" "typedef struct JSJobEntry {
-    struct list_head link;
-    int64_t async_context;
-")
-quickjs_async_context_patch("    e->job_func = job_func;
-" "    e->job_func = job_func;
-    e->async_context = rt->async_context;
-")
-quickjs_async_context_patch("    res = e->job_func(e->ctx, e->argc, (JSValueConst *)e->argv);
-" "    int64_t outer_context = rt->async_context;
-    rt->async_context = e->async_context;
-    res = e->job_func(e->ctx, e->argc, (JSValueConst *)e->argv);
-    rt->async_context = outer_context;
-")
-quickjs_async_context_patch("    JSValue handler;
-} JSPromiseReactionData;
-" "    JSValue handler;
-    int64_t async_context; /* of the code that registered the reaction */
-} JSPromiseReactionData;
-")
-quickjs_async_context_patch("        rd->handler = JS_DupValue(ctx, handler);
-" "        rd->handler = JS_DupValue(ctx, handler);
-        rd->async_context = ctx->rt->async_context;
-")
-quickjs_async_context_patch("        args[4] = value;
-        JS_EnqueueJob(ctx, promise_reaction_job, 5, args);
-" "        args[4] = value;
-        {
-            int64_t outer_context = ctx->rt->async_context;
-            ctx->rt->async_context = rd->async_context;
-            JS_EnqueueJob(ctx, promise_reaction_job, 5, args);
-            ctx->rt->async_context = outer_context;
-        }
-")
-string(APPEND quickjs_patched "
-void JS_SetAsyncContext(JSRuntime *rt, int64_t value) { rt->async_context = value; }
-int64_t JS_GetAsyncContext(JSRuntime *rt) { return rt->async_context; }
-")
-
-# A third change, apart from the others, in two places. The engine asks its interrupt handler only
+# A second change, in two places. The engine asks its interrupt handler only
 # every 10000 steps; but an async function or a promise executor turns the stop into a rejection
 # and returns to its caller, whose loop then ran on until the count ran out again inside the next
 # such call, and so for ever. Once the handler has said stop, it is asked again at the very next
@@ -115,7 +55,7 @@ if(quickjs_stop_patched STREQUAL quickjs_patched OR quickjs_stop_entry STREQUAL 
 endif()
 set(quickjs_patched "${quickjs_stop_call}")
 
-# A fourth change, to the regular-expression matcher: it never asked the interrupt handler, so a
+# A third change, to the regular-expression matcher: it never asked the interrupt handler, so a
 # pattern that backtracks for ever (/(a+)+$/ on a long near-match) held the worker past every limit
 # and past its shutdown. It now asks the same handler as the interpreter every 10000 steps; a stop
 # leaves the matcher with the engine's "interrupted" error, which the caller then throws as it is

@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <set>
 
 namespace {
 const QString shutDownText = QStringLiteral("The plugin's worker is shut down");
@@ -81,8 +80,6 @@ public:
         _runtime->setOnFatal([this](const QString& reason) {
             QTimer::singleShot(0, this, [this, reason] { fail(reason); });
         });
-        // Before any channel request made later: a push then already knows which runs ended.
-        _runtime->setAfterEntry([this] { reportEndedRuns(); });
     }
 
     WorkerPort port() const { return _port.sendPort(); }
@@ -92,10 +89,8 @@ private:
         runGuarded(_mainPort, [&] {
             std::visit(Overloaded{
                            [this](CallMessage& call) {
-                               // Numbered on receipt, in the order of the calls, as the main side numbers them.
-                               const int sourceRequest = call.isSourceRequest ? ++_sourceRequests : 0;
                                // Not queued: a call that waits lets the next one in.
-                               if (!_closed) startWithoutWaiting(serveCall(std::move(call), sourceRequest), QStringLiteral("serving a call"));
+                               if (!_closed) startWithoutWaiting(serveCall(std::move(call)), QStringLiteral("serving a call"));
                            },
                            [this](ChannelReply& reply) { onChannelReply(std::move(reply)); },
                            [this](ShutdownMessage&) { shutdown(); },
@@ -104,12 +99,12 @@ private:
         });
     }
 
-    QCoro::Task<> serveCall(CallMessage call, int sourceRequest) {
+    QCoro::Task<> serveCall(CallMessage call) {
         KyJsRuntime::Busy busy(*_runtime);
         MessageValue result;
         std::exception_ptr failure;
         try {
-            auto running = runJs(std::move(call.args), call.fnName, sourceRequest);
+            auto running = runJs(std::move(call.args), call.fnName);
             result = co_await std::move(running);
         } catch (...) {
             failure = std::current_exception();
@@ -124,15 +119,13 @@ private:
         _mainPort.send(CallReply{call.id, std::move(result)});
     }
 
-    // The worker's function table, in this order. The code of a source request, and everything it
-    // starts, runs in the request's number as its async context.
-    QCoro::Task<MessageValue> runJs(std::vector<MessageValue> args, QString fnName, int sourceRequest) {
+    // The worker's function table, in this order.
+    QCoro::Task<MessageValue> runJs(std::vector<MessageValue> args, QString fnName) {
         const Json arg = args.empty() ? Json() : args.front().jsonOrThrow(fnName);
         if (fnName == u"runCodeInAsyncFunc") {
             std::exception_ptr failure;
             try {
-                if (sourceRequest > 0) _liveRuns.insert(sourceRequest);
-                auto running = _runtime->runCodeInAsyncFunc(textOf(arg, fnName), sourceRequest);
+                auto running = _runtime->runCodeInAsyncFunc(textOf(arg, fnName));
                 co_return co_await std::move(running);
             } catch (...) {
                 failure = std::current_exception();
@@ -161,30 +154,14 @@ private:
         throw AppException(QStringLiteral("Unknown function name: \"%1\"").arg(fnName));
     }
 
-    // The function behind a main-side channel: a request to the main side, answered later. It
-    // carries the source request whose run made it, however long after that run began, and the
-    // source requests received.
+    // The function behind a main-side channel: a request to the main side, answered later. The
+    // main side receives the requests in the order the script made them.
     ChannelResult forward(const QString& channel, Json arg) {
         const int id = _isolateIdCounter--;
         auto pending = std::make_shared<PendingMessage>();
         _activeResponses.emplace(id, pending);
-        const qint64 running = _runtime->context();
-        _mainPort.send(ChannelRequest{id, channel, std::move(arg), RunStamp{running > 0 ? int(running) : 0, _sourceRequests}});
+        _mainPort.send(ChannelRequest{id, channel, std::move(arg)});
         return awaitReply(std::move(pending), channel);
-    }
-
-    // After each entry into the engine, once its jobs ran: a source request's run that waits for
-    // no timer and no channel result of its own can go on only when other code wakes it. A run
-    // whose request is still unanswered counts too: it waits for such code (a feeder it asked).
-    void reportEndedRuns() {
-        for (auto it = _liveRuns.begin(); it != _liveRuns.end();) {
-            if (_runtime->pendingIn(*it) > 0) {
-                ++it;
-                continue;
-            }
-            if (!_closed) _mainPort.send(RunEnded{*it});
-            it = _liveRuns.erase(it);
-        }
     }
 
     void onChannelReply(ChannelReply reply) {
@@ -228,8 +205,6 @@ private:
     std::unique_ptr<KyJsRuntime> _runtime;
     std::map<int, std::shared_ptr<PendingMessage>> _activeResponses;  // channel requests by id
     int _isolateIdCounter = -1;
-    int _sourceRequests = 0;  // source requests received: the number of the last
-    std::set<int> _liveRuns;  // source requests whose run has begun and not yet ended
     bool _closed = false;
 };
 } // namespace
@@ -304,14 +279,13 @@ void IsolateMessager::_startWorker(IsolateEntry entry) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<MessageValue> IsolateMessager::call(QString fnName, std::vector<MessageValue> args, bool isSourceRequest) {
+QCoro::Task<MessageValue> IsolateMessager::call(QString fnName, std::vector<MessageValue> args) {
     if (_closed || !_sendPort)
         throw AppException(_closed ? shutDownText : QStringLiteral("The plugin's worker has not started"));
     const int id = _counter++;
     auto pending = std::make_shared<PendingMessage>();
     _pending.emplace(id, pending);
-    if (isSourceRequest) ++_sourceRequests;
-    _sendPort->send(CallMessage{id, fnName, std::move(args), isSourceRequest});
+    _sendPort->send(CallMessage{id, fnName, std::move(args)});
     QPointer<IsolateMessager> self(this);
     std::exception_ptr failure;
     try {
@@ -340,9 +314,6 @@ void IsolateMessager::_receive(MainMessage message) {
                    [this](CallReply& reply) { _onCallReply(std::move(reply)); },
                    [this](ChannelRequest& request) { _onChannelRequest(std::move(request)); },
                    [this](WorkerError& error) { _onWorkerError(error); },
-                   [this](RunEnded& ended) {
-                       if (_options.onRunEnded) _options.onRunEnded(ended.sourceRequest);
-                   },
                },
                message);
 }
@@ -424,14 +395,10 @@ RequestHandler requestHandlerFor(std::weak_ptr<DartJsProxy> proxy) {
     };
 }
 
-IsolateMessager::Options messagerOptions(const PluginLimits& limits, std::shared_ptr<std::atomic_bool> stop,
-                                         std::weak_ptr<DartJsProxy> proxy) {
+IsolateMessager::Options messagerOptions(const PluginLimits& limits, std::shared_ptr<std::atomic_bool> stop) {
     IsolateMessager::Options options;
     options.callLimit = limits.timeLimit + limits.watchdogMargin;
     options.stop = std::move(stop);
-    options.onRunEnded = [proxy](int sourceRequest) {
-        if (const auto alive = proxy.lock()) alive->runEnded(sourceRequest);
-    };
     return options;
 }
 
@@ -446,11 +413,6 @@ DartJsProxy::DartJsProxy(const QString& pluginId, PluginLimits limits)
     : _runtime(std::make_unique<KyJsRuntime>(pluginId, limits.timeLimit, limits.memoryLimit)), _limits(limits),
       _serial(++nextProxySerial) {}
 
-void DartJsProxy::runEnded(int sourceRequest) {
-    // A copy: the handler may replace itself.
-    if (const auto handler = _onRunEnded) handler(sourceRequest);
-}
-
 DartJsProxy::~DartJsProxy() = default;
 
 IsolateMessager& DartJsProxy::started() {
@@ -464,7 +426,7 @@ QCoro::Task<> DartJsProxy::initAsync(KyJsRuntime::JsLibs jsLibs, QStringList per
     if (_closed) throw AppException(shutDownText);
     if (!_runtime) throw AppException(QStringLiteral("The plugin's worker is already started"));
     _runtime->setPermissions(permissions);  // before the worker owns the runtime
-    const auto options = messagerOptions(_limits, _runtime->stopFlag(), keep);
+    const auto options = messagerOptions(_limits, _runtime->stopFlag());
     auto spawning = IsolateMessager::spawn(makeIsolateHandler(std::move(_runtime)), requestHandlerFor(keep), options);
     auto messager = co_await std::move(spawning);
     if (_closed) throw AppException(shutDownText);  // shut down while it started: `messager` stops it
@@ -481,23 +443,15 @@ QCoro::Task<bool> DartJsProxy::loadPlugin(QString path) {
     co_return loaded.is_boolean() && loaded.get<bool>();
 }
 
-QCoro::Task<Json> DartJsProxy::runCodeInAsyncFunc(QString code) { return _runCode(std::move(code), false); }
-
-QCoro::Task<Json> DartJsProxy::requestSourceAsync(QString code) { return _runCode(std::move(code), true); }
-
-QCoro::Task<Json> DartJsProxy::_runCode(QString code, bool isSourceRequest) {
+QCoro::Task<Json> DartJsProxy::runCodeInAsyncFunc(QString code) {
     const auto keep = shared_from_this();
-    auto calling = started().call(QStringLiteral("runCodeInAsyncFunc"), argsOf(jsonText(code)), isSourceRequest);
+    auto calling = started().call(QStringLiteral("runCodeInAsyncFunc"), argsOf(jsonText(code)));
     const MessageValue result = co_await std::move(calling);
     // Code that does not parse answers the engine's error object: a failure for the caller.
     co_return result.jsonOrThrow(QStringLiteral("runCodeInAsyncFunc"));
 }
 
 QCoro::Task<> DartJsProxy::onMessage(QString channel, ChannelFunction handler) {
-    return onStampedMessage(std::move(channel), [handler = std::move(handler)](Json arg, RunStamp) { return handler(std::move(arg)); });
-}
-
-QCoro::Task<> DartJsProxy::onStampedMessage(QString channel, StampedChannelFunction handler) {
     const auto keep = shared_from_this();
     _handlers.insert_or_assign(channel, std::move(handler));
     auto calling = started().call(QStringLiteral("onMessage"), argsOf(jsonText(channel)));
@@ -508,8 +462,7 @@ ChannelResult DartJsProxy::handleIsolateRequest(ChannelRequest request) {
     const auto found = _handlers.find(request.channel);
     if (found == _handlers.end())
         throw AppException(QStringLiteral("No host function for the channel \"%1\"").arg(request.channel));
-    return invokeChannel([handler = found->second, stamp = request.stamp](Json arg) { return handler(std::move(arg), stamp); },
-                         std::move(request.arg));
+    return invokeChannel(found->second, std::move(request.arg));
 }
 
 void DartJsProxy::shutdown() {

@@ -28,28 +28,15 @@ struct CallMessage {
     int id = 0;
     QString fnName;
     std::vector<MessageValue> args;  // the functions read only the first
-    bool isSourceRequest = false;    // asks the plugin for a track's playback source: the worker numbers these
 };
 struct CallReply {
     int id = 0;
     MessageValue result;  // a remote error when the function failed
 };
-// Where on the worker a channel request was made. Source requests are numbered from 1 in the
-// order sent.
-struct RunStamp {
-    int run = 0;       // the source request whose run made it, however late; 0 for code of no such run
-    int received = 0;  // the source requests the worker had received then: the number of the last
-};
 struct ChannelRequest {
     int id = -1;
     QString channel;
     Json arg;
-    RunStamp stamp;
-};
-// The run of a source request can go on no further by itself: nothing it started waits for a
-// timer or a channel result. Sent once, before any channel request made after that moment.
-struct RunEnded {
-    int sourceRequest = 0;
 };
 struct ChannelReply {
     int id = -1;
@@ -70,7 +57,7 @@ struct WorkerError {
     QString error;
     QString stack;
 };
-using MainMessage = std::variant<WorkerStarted, CallReply, ChannelRequest, WorkerError, RunEnded>;
+using MainMessage = std::variant<WorkerStarted, CallReply, ChannelRequest, WorkerError>;
 using MainPort = SendPort<MainMessage>;
 
 // What a new worker runs first, on its own thread: it answers with WorkerStarted on the port.
@@ -93,8 +80,6 @@ public:
         std::chrono::milliseconds callLimit{KyJsRuntime::defaultTimeLimit + std::chrono::milliseconds(5000)};
         // Set on shutdown, to stop a script that is running.
         std::shared_ptr<std::atomic_bool> stop;
-        // Told, in the order of the worker's messages, of each source request whose run ended.
-        std::function<void(int sourceRequest)> onRunEnded;
     };
 
     // Starts a worker running `entry`; fails when it does not start.
@@ -104,7 +89,7 @@ public:
     ~IsolateMessager() override;
 
     // Gives the call reply's result; fails with RemoteException when the function failed.
-    QCoro::Task<MessageValue> call(QString fnName, std::vector<MessageValue> args, bool isSourceRequest = false);
+    QCoro::Task<MessageValue> call(QString fnName, std::vector<MessageValue> args);
 
     // Pending calls fail; the worker frees its engine on its own thread and its thread ends.
     void shutdown();
@@ -113,8 +98,6 @@ public:
     bool isErrored() const { return _errored; }
     QThread* workerThread() const { return _thread; }
     int counter() const { return _counter; }
-    // The source requests sent to the worker.
-    int sourceRequests() const { return _sourceRequests; }
 
 Q_SIGNALS:
     // The worker failed, or left a call unanswered past the call limit (and was shut down);
@@ -137,7 +120,6 @@ private:
     std::optional<WorkerPort> _sendPort;
     std::map<int, std::shared_ptr<PendingMessage>> _pending;
     int _counter = 0;
-    int _sourceRequests = 0;
     RequestHandler _requestHandler;
     Logger _logger{QStringLiteral("IsolateMessager: ")};
     Options _options;
@@ -177,22 +159,10 @@ public:
     QCoro::Task<bool> loadPlugin(QString path);
     // The code's value; fails when the code throws or does not parse.
     QCoro::Task<Json> runCodeInAsyncFunc(QString code);
-    // The same for code that asks the plugin for a track's playback source: the next source
-    // request, which every channel request made by its run (and by all that run starts) carries.
-    QCoro::Task<Json> requestSourceAsync(QString code);
-    // The source requests sent so far: the number of the last.
-    int sourceRequests() const { return _messager ? _messager->sourceRequests() : 0; }
-    // Tells `handler` of each source request whose run ended (RunEnded), in order with the
-    // channel requests; a later handler replaces an earlier one.
-    void onRunEnded(std::function<void(int sourceRequest)> handler) { _onRunEnded = std::move(handler); }
-    void runEnded(int sourceRequest);
-    // This proxy's number among all made in the process: source requests count per proxy.
+    // This proxy's number among all made in the process, never 0: a reloaded plugin's worker is another.
     int serial() const { return _serial; }
     // Stores the host function (a later one replaces an earlier one) and makes the channel callable.
     QCoro::Task<> onMessage(QString channel, ChannelFunction handler);
-    // The same for a host function that is also told where on the worker the request was made.
-    using StampedChannelFunction = std::function<ChannelResult(Json arg, RunStamp stamp)>;
-    QCoro::Task<> onStampedMessage(QString channel, StampedChannelFunction handler);
     ChannelResult handleIsolateRequest(ChannelRequest request);
 
     // Stops the worker: pending calls fail, the engine is freed, the thread ends.
@@ -204,12 +174,10 @@ public:
 private:
     DartJsProxy(const QString& pluginId, PluginLimits limits);
     IsolateMessager& started();
-    QCoro::Task<Json> _runCode(QString code, bool isSourceRequest);
 
     std::unique_ptr<IsolateMessager> _messager;
     std::unique_ptr<KyJsRuntime> _runtime;  // until the worker takes it
-    std::map<QString, StampedChannelFunction> _handlers;
-    std::function<void(int)> _onRunEnded;
+    std::map<QString, ChannelFunction> _handlers;
     PluginLimits _limits;
     int _serial = 0;
     bool _closed = false;

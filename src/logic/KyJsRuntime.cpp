@@ -166,9 +166,6 @@ JsEngine& KyJsRuntime::engine() {
             if (_onFatal) _onFatal(_fatalReason);
         };
         options.onUnhandledRejection = [this](const JsEngine::Rejection& rejection) { onUnhandledRejection(rejection); };
-        options.afterEntry = [this] {
-            if (_afterEntry) _afterEntry();
-        };
         _engine = std::make_unique<JsEngine>(std::move(options));
         _timers = std::make_unique<QObject>();
     }
@@ -244,10 +241,7 @@ ChannelResult KyJsRuntime::mySetTimeout(const Json& arg) {
             throw ArgumentError(QStringLiteral("timeoutIndex must be a text, got ") + dumped(index));
         // A negative delay fires at once, as in browsers; QTimer takes at most an int.
         const int delay = int(std::clamp<qint64>(timeout, 0, std::numeric_limits<int>::max()));
-        // The callback goes on in the context of the script that set it.
-        const QString key = textOf(*index);
-        _timerContexts[key] = context();
-        QTimer::singleShot(delay, _timers.get(), [this, key, setIn = context()] { fireTimer(key, setIn); });
+        QTimer::singleShot(delay, _timers.get(), [this, key = textOf(*index)] { fireTimer(key); });
     } catch (const ArgumentError& e) {
         _logger.exception(QStringLiteral("setting timeout"), e.text());
     } catch (const AppException& e) {
@@ -263,7 +257,6 @@ ChannelResult KyJsRuntime::clearTimeout(const Json& arg) {
         if (!index || !index->is_string())
             throw ArgumentError(QStringLiteral("timeoutIndex must be a text, got ") + dumped(index));
         // The host timer still fires; it then finds no callback.
-        _timerContexts.erase(textOf(*index));
         const auto result = engine().evaluate(toWtf8(timerDeletion(textOf(*index))));
         if (result.isError()) throw AppException(result.text());
     } catch (const ArgumentError& e) {
@@ -274,15 +267,8 @@ ChannelResult KyJsRuntime::clearTimeout(const Json& arg) {
     return Json();
 }
 
-int KyJsRuntime::pendingIn(qint64 context) const {
-    int count = _engine ? _engine->pendingResultsIn(context) : 0;
-    for (const auto& [key, setIn] : _timerContexts) count += setIn == context;
-    return count;
-}
-
-void KyJsRuntime::fireTimer(const QString& index, qint64 context) {
-    _timerContexts.erase(index);
-    startWithoutWaiting(ignoreValue(_runJsCodeAsync(timerFiring(index), {}, context)), QStringLiteral("during setTimeout"), _logger);
+void KyJsRuntime::fireTimer(const QString& index) {
+    startWithoutWaiting(ignoreValue(_runJsCodeAsync(timerFiring(index))), QStringLiteral("during setTimeout"), _logger);
 }
 
 QCoro::Task<bool> KyJsRuntime::loadPlugin(QString path) {
@@ -316,17 +302,17 @@ QCoro::Task<bool> KyJsRuntime::runScript(QByteArray source, QString sourceName) 
     co_return false;
 }
 
-QCoro::Task<MessageValue> KyJsRuntime::runCodeInAsyncFunc(QString code, qint64 context) {
-    auto running = _runJsCodeAsync(wrapInAsyncFunction(code), evalAsyncName, context);
+QCoro::Task<MessageValue> KyJsRuntime::runCodeInAsyncFunc(QString code) {
+    auto running = _runJsCodeAsync(wrapInAsyncFunction(code), evalAsyncName);
     co_return co_await std::move(running);
 }
 
-QCoro::Task<MessageValue> KyJsRuntime::_runJsCodeAsync(QString code, QString sourceUrl, qint64 context) {
+QCoro::Task<MessageValue> KyJsRuntime::_runJsCodeAsync(QString code, QString sourceUrl) {
     Busy busy(*this);
     std::exception_ptr failure;
     MessageValue value;
     try {
-        auto evaluated = engine().evaluate(toWtf8(code), sourceUrl, true, context);
+        auto evaluated = engine().evaluate(toWtf8(code), sourceUrl, true);
         auto waiting = JsEngine::waitForPromise(std::move(evaluated), _timeLimit);
         auto result = co_await std::move(waiting);
         // Code that did not evaluate is an ordinary result here: the engine's error object.

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,17 +46,9 @@ public:
     QCoro::Task<bool> loadPlugin(QString path);
     QCoro::Task<bool> loadPluginFromAssets(QString key);
     // Runs `code` as the body of an async function and gives what it returns (null for nothing),
-    // or the engine's error object when the code does not parse; fails when the code throws. The
-    // code, and all it starts, runs in the async `context` (JsEngine::context).
-    QCoro::Task<MessageValue> runCodeInAsyncFunc(QString code, qint64 context = 0);
-    QCoro::Task<MessageValue> _runJsCodeAsync(QString code, QString sourceUrl = {}, qint64 context = 0);
-    // The async context of the script running now: a timer it sets fires in it; 0 outside scripts.
-    qint64 context() const { return _engine ? _engine->context() : 0; }
-    // The timers not yet fired nor cleared and the channel results not yet settled that code
-    // running in `context` set or waits for: what can still wake it without other code.
-    int pendingIn(qint64 context) const;
-    // Called after each entry into the engine, once its queued jobs ran.
-    void setAfterEntry(std::function<void()> afterEntry) { _afterEntry = std::move(afterEntry); }
+    // or the engine's error object when the code does not parse; fails when the code throws.
+    QCoro::Task<MessageValue> runCodeInAsyncFunc(QString code);
+    QCoro::Task<MessageValue> _runJsCodeAsync(QString code, QString sourceUrl = {});
 
     // Called once, on the worker, when the engine is no longer fit to run (it ran out of memory),
     // with the reason; the runtime must then be closed.
@@ -93,7 +84,7 @@ private:
     void defineTimers();
     ChannelResult mySetTimeout(const Json& arg);
     ChannelResult clearTimeout(const Json& arg);
-    void fireTimer(const QString& index, qint64 context);
+    void fireTimer(const QString& index);
     QCoro::Task<> reportRejection(JsError error);
     void onUnhandledRejection(const JsEngine::Rejection& rejection);
 
@@ -106,8 +97,6 @@ private:
     std::shared_ptr<std::atomic_bool> _stop = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<JsEngine> _engine;
     std::unique_ptr<QObject> _timers;  // parent of the host timers, made on the worker thread
-    std::map<QString, qint64> _timerContexts;  // the context of each timer set and not yet fired nor cleared
-    std::function<void()> _afterEntry;
     std::unique_ptr<KyChannels> _ky;
     int _busy = 0;
     bool _closed = false;

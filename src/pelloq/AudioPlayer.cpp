@@ -100,13 +100,7 @@ AudioPlayer::AudioPlayer(std::shared_ptr<PelloqPlatform> platform, QObject* pare
     connect(this, &AudioPlayer::eventReceived, this, [this](const AudioEvent& event) {
         if (event.eventType == AudioEventType::complete) _source.reset();
     });
-    feedNextSource();
     startWithoutWaiting(_create(), u"AudioPlayer create"_s);
-}
-
-void AudioPlayer::feedNextSource() {
-    _reservedNumber = ++_sourceNumber;
-    _streamNumber = *_reservedNumber;
 }
 
 AudioPlayer::~AudioPlayer() {
@@ -164,8 +158,7 @@ QCoro::Task<> AudioPlayer::_setSourceAndWaitPrepared(QString method, Json args) 
     const auto limit = _preparedLimit;
     // From here on, reports of the sources before belong to no wait and reach no listener: an
     // error of a file left behind must not fail this one (nor stop its playback).
-    const qint64 number = _reservedNumber ? *std::exchange(_reservedNumber, std::nullopt) : ++_sourceNumber;
-    _setNumber = _streamNumber = number;
+    const qint64 number = ++_setNumber;
     if (const auto stream = _eventStream()) stream->setSource(number);
     args[AudioChannel::sourceKey] = number;
     if (_preparing) _preparing->fail(u"Another source was set before this one was prepared"_s);
@@ -223,7 +216,7 @@ QCoro::Task<qint64> AudioPlayer::pushBuffer(const QByteArray& bytes) {
     Json args = Json::object();
     args["buffer"] = Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     args["len"] = bytes.size();
-    args[AudioChannel::sourceKey] = _streamNumber;
+    args[AudioChannel::sourceKey] = _setNumber;
     const Json answer = co_await _call(Method::pushBuffer, std::move(args));
     if (answer.is_null()) throw AppException(u"pushBuffer: the native player answered null"_s);
     if (!answer.is_number_integer()) throw AppException(u"pushBuffer: the native player answered no integer"_s);
@@ -236,7 +229,7 @@ QCoro::Task<qint64> AudioPlayer::pushBuffer(const QList<int>& values) {
     return pushBuffer(bytes);
 }
 
-QCoro::Task<> AudioPlayer::flushBuffers() { co_await _call(Method::flushBuffers, argument(AudioChannel::sourceKey, _streamNumber)); }
+QCoro::Task<> AudioPlayer::flushBuffers() { co_await _call(Method::flushBuffers, argument(AudioChannel::sourceKey, _setNumber)); }
 
 QCoro::Task<> AudioPlayer::setHttpProxy(QString proxy) {
     co_await _call(Method::setHttpProxy, argument("http_proxy", proxy.toStdString()));

@@ -56,10 +56,9 @@ public:
     // has played out there.
     QCoro::Task<> setSourceByteStream(std::optional<std::chrono::microseconds> length = std::nullopt);
 
-    // Chunks and flushes go to the byte stream set last, or before any set to the source set
-    // next; from feedNextSource() on, to the source set next. The native player drops those of a
-    // stream that was replaced or ended, so they never play in another.
-    void feedNextSource();
+    // Chunks and flushes carry the number of the source set last: the native player keeps them
+    // for it while that set is still on its way (it waits for the creation, these do not), and
+    // drops them once that source was replaced or its stream ended.
     // One chunk of a byte stream, copied once; answers the native player's integer.
     QCoro::Task<qint64> pushBuffer(const QByteArray& bytes);
     // The same for a chunk given as numbers, of which each keeps its low 8 bits.
@@ -100,10 +99,7 @@ private:
     std::unique_ptr<Equalizer> _equalizer;
     std::shared_ptr<Completion> _created;
     std::chrono::milliseconds _preparedLimit = defaultPreparedLimit;
-    qint64 _sourceNumber = 0;                // the last number given to a source, set or to be set
     qint64 _setNumber = 0;                   // of the last set-source operation
-    std::optional<qint64> _reservedNumber;   // for the source set next (feedNextSource)
-    qint64 _streamNumber = 0;                // of the stream chunks and flushes go to
     std::shared_ptr<Completion> _preparing;  // its prepared wait
 };
 

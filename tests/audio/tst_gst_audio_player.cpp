@@ -267,29 +267,25 @@ private Q_SLOTS:
         }
     }
 
+    // Chunks pushed before any source was set belong to no stream: dropped, answered 0. Those
+    // pushed right after the set reach the native player before the set does (it waits a turn
+    // for the player's creation): they are kept for it and play.
     void pushedBytesPlayToCompletion_data() {
-        QTest::addColumn<double>("keptShare");  // the share pushed (and flushed, at 1) before the source is set
+        QTest::addColumn<double>("droppedShare");  // the share pushed before any source is set
         QTest::newRow("all after the source") << 0.0;
-        QTest::newRow("half kept") << 0.5;
-        QTest::newRow("all kept and flushed") << 1.0;
+        QTest::newRow("half before any source") << 0.5;
     }
     void pushedBytesPlayToCompletion() {
-        QFETCH(double, keptShare);
+        QFETCH(double, droppedShare);
         const auto chunks = chunksOf(readAll(fixturePath(u"audio/tone.mp3"_s)), 1000);
-        const int kept = int(keptShare * chunks.size());
+        const int dropped = int(droppedShare * chunks.size());
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        qint64 queued = 0, keptBytes = 0;
-        for (int i = 0; i < kept; ++i) {
-            queued = waitForTask(player.pushBuffer(chunks[i]));
-            keptBytes += chunks[i].size();
-        }
-        QCOMPARE(queued, keptBytes);
-        if (kept == chunks.size()) waitForTask(player.flushBuffers());
+        for (int i = 0; i < dropped; ++i) QCOMPARE(waitForTask(player.pushBuffer(chunks[i])), 0);
 
         auto prepared = player.setSourceByteStream();
-        for (int i = kept; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
-        if (kept < chunks.size()) waitForTask(player.flushBuffers());
+        for (int i = dropped; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
+        waitForTask(player.flushBuffers());
         waitForTask(std::move(prepared));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
@@ -324,8 +320,9 @@ private Q_SLOTS:
         QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
 
-    // Chunks pushed for the stream set next wait for it while the current one plays, none of them
-    // entering it; the next stream then plays them, whole.
+    // A stream's chunks and flush, pushed at once after its set while the stream before plays,
+    // reach the native player before that set does: they wait for it, none of them entering the
+    // stream before, and the new stream then plays them, whole.
     void chunksForTheNextStreamWaitForIt() {
         const QString path = fixturePath(u"audio/tone.mp3"_s);
         const auto real = decodedLength(path);
@@ -340,12 +337,15 @@ private Q_SLOTS:
         StdoutCapture out;
         QByteArray logged;
         play(player);
-        player.feedNextSource();
-        for (const QByteArray& chunk : chunks) waitForTask(player.pushBuffer(chunk));
-        waitForTask(player.flushBuffers());
         QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("The byte stream played out at"), playLimitMs);
-        QCOMPARE(countOf(events, AudioEventType::complete), 0);
         auto second = player.setSourceByteStream();
+        // Started without a turn of the event loop: each reaches the native player at once.
+        std::vector<QCoro::Task<qint64>> pushes;
+        for (const QByteArray& chunk : chunks) pushes.push_back(player.pushBuffer(chunk));
+        auto flush = player.flushBuffers();
+        QCOMPARE(countOf(events, AudioEventType::complete), 0);
+        for (auto& push : pushes) QVERIFY(waitForTask(std::move(push)) > 0);
+        waitForTask(std::move(flush));
         waitForTask(std::move(second));
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);

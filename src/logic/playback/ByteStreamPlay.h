@@ -2,79 +2,31 @@
 
 #include "logic/Logger.h"
 
-#include <deque>
-#include <functional>
-#include <vector>
-
-// Where a push or flush of a plugin's byte stream comes from: the plugin's worker and, on it, the
-// source request whose run made it (0 for code of no such run: a load, a host's listener) and the
-// source requests the worker had received then. A worker of 0 is the host's own code.
-struct FeedOrigin {
-    int worker = 0;    // DartJsProxy::serial
-    int run = 0;
-    int received = 0;
-};
-
-// The byte-stream state of one play: made by `Playback` as the play begins, held by its player
-// and replaced whole by the next play's. It knows which plugin's source request the play asked
-// (`asked`), whether that request's run claimed the stream (pushed or flushed to it) or ended,
-// whether the stream was flushed, and how the streams of the plugin's earlier requests ended.
-//
-// A push or flush is taken when it comes from:
-// - the run of the play's request: it claims the stream, which then takes nothing of other code;
-// - until the stream is claimed, other code of that plugin made after its worker received the
-//   request: code of no request's run, or the run of an earlier request whose own stream ended
-//   by its flush; the run of an earlier request whose stream was replaced (Next, a stop), only
-//   once the play's run has ended without claiming it. Until then it is held, answered later.
-// Everything else is refused: what was made before the worker knew of the play, what another
-// plugin makes, anything once the stream was flushed or the play is over.
+// The byte-stream state of one play: made as the play begins, held by its player and replaced
+// whole by the next play's. A chunk or flush of a plugin feeds the byte stream that the plugin
+// set last before it, in the order the plugin's calls reach the host, while that stream was
+// neither replaced, stopped nor flushed; only the plugin whose source request made the play
+// feeds it. Everything else feeds nothing. The host's own code is not asked.
 class ByteStreamPlay {
 public:
-    // Answered for a chunk no stream takes; the native player answers a count, never negative.
+    // Answered for a chunk that feeds nothing; the native player answers a count, never negative.
     static constexpr qint64 refused = -1;
 
-    // `earlier`: the play before, whose outcomes carry over; none for the player's first.
-    explicit ByteStreamPlay(ByteStreamPlay* earlier = nullptr);
-    ~ByteStreamPlay();
-    ByteStreamPlay(const ByteStreamPlay&) = delete;
-    ByteStreamPlay& operator=(const ByteStreamPlay&) = delete;
-
-    // The play is asked of the plugin on `worker` as its source request `request`.
-    void asked(int worker, int request);
-    // The run of `request` on `worker` can go on no further by itself.
-    void runEnded(int worker, int request);
-    // Decides a chunk (or a flush) from `origin`: `decide(true)` to feed it, `decide(false)` to
-    // refuse it, at once or, for a held one, later, in the order the feeds came.
-    void admit(const FeedOrigin& origin, bool isFlush, std::function<void(bool take)> decide);
-    // The play is over: held feeds are refused, and nothing more is taken.
-    void close();
+    // Plugins are told apart by their worker's number (DartJsProxy::serial), never 0.
+    // The play's source request goes to `plugin`.
+    void asked(int plugin);
+    // `plugin` (0: the host's own code) sets a byte stream as the player's source.
+    void streamSet(int plugin);
+    // The player's source is replaced by a URL or a file, or the player is stopped.
+    void streamEnded();
+    // Whether a chunk (or a flush) of `plugin` feeds the stream; logs once a play when it does not.
+    bool feeds(int plugin, bool isFlush);
 
 private:
-    enum class Verdict { take, hold, refuse };
-    Verdict _judge(const FeedOrigin& origin) const;
-    void _release(bool take);
-    void _logRefused(const FeedOrigin& origin, bool isFlush);
-    // Whether the stream of `request`'s play on `worker` ended by its own flush.
-    bool _flushedBefore(int worker, int request) const;
+    enum class Stream { unset, open, flushed, ended };
 
-    struct Outcome {
-        int worker;
-        int request;
-        bool flushed;
-    };
-    struct Held {
-        std::function<void(bool)> decide;
-        FeedOrigin origin;
-        bool isFlush;
-    };
-    int _worker = 0;   // the plugin asked for this play; 0 while none is
-    int _request = 0;  // its source request
-    bool _claimed = false;
-    bool _runEnded = false;
-    bool _flushed = false;
-    bool _closed = false;
+    int _plugin = 0;  // the one asked for the play; 0: none (a file's play)
+    Stream _stream = Stream::unset;
     bool _loggedRefusal = false;
-    std::deque<Outcome> _earlier;  // of the plays before, the newest last
-    std::vector<Held> _held;
     Logger _logger{QStringLiteral("ByteStreamPlay: ")};
 };

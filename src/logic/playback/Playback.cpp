@@ -1,6 +1,5 @@
 #include "logic/playback/Playback.h"
 
-#include "logic/Completion.h"
 #include "logic/Exception.h"
 #include "logic/Source.h"
 #include "logic/async.h"
@@ -91,7 +90,7 @@ QCoro::Task<> Playback::playByIdx_n(int index) {
     // from its start, not playing until it plays; chunks pushed from now on are its own.
     _progressCounter.cancel();
     _progressCounter.setCurrMillisecs(0);
-    _player.prepare(std::make_unique<ByteStreamPlay>(&_player.byteStreamPlay()));
+    _player.prepare();
     _notify();
     startWithoutWaiting(_updateNotificationsState(), QStringLiteral("_updateNotificationsState"), _logger);
     QPointer<Playback> self(this);
@@ -552,48 +551,12 @@ QCoro::Task<> Playback::_takeFileWithoutAudio(MusicItemPtr track) {
 
 QCoro::Task<> Playback::setUrlSourceAsync(MusicItemPtr track) {
     if (!track->url()) throw AppException(QStringLiteral("setUrlSourceAsync(): the track has no URL"));
-    auto setting = _setStreamSourceAsync(std::move(track), false);
+    auto setting = _setStreamSourceAsync(std::move(track), std::nullopt);
     co_await std::move(setting);
 }
 
-namespace {
-// Runs `start` the moment `play` takes the feed, a held one too, so that the feeds it takes reach
-// the native player in the order they came; false when it refuses it.
-QCoro::Task<bool> admitted(ByteStreamPlay& play, FeedOrigin origin, bool isFlush, std::function<void()> start) {
-    auto decided = std::make_shared<Completion>();
-    auto taken = std::make_shared<bool>(false);
-    play.admit(origin, isFlush, [decided, taken, start = std::move(start)](bool take) {
-        if (take) {
-            *taken = true;
-            start();
-        }
-        decided->complete();
-    });
-    if (!decided->isSettled()) {
-        auto waiting = Completion::wait(decided);
-        co_await std::move(waiting);
-    }
-    co_return *taken;
-}
-} // namespace
-
-QCoro::Task<qint64> Playback::pushBufferAsync(QByteArray bytes, FeedOrigin origin) {
-    auto pushing = std::make_shared<std::optional<QCoro::Task<qint64>>>();
-    auto admitting = admitted(_player.byteStreamPlay(), origin, false, [this, pushing, bytes]() { pushing->emplace(_player.pushBuffer(bytes)); });
-    if (!co_await std::move(admitting)) co_return ByteStreamPlay::refused;
-    co_return co_await std::move(**pushing);
-}
-
-QCoro::Task<bool> Playback::flushBuffersAsync(FeedOrigin origin) {
-    auto flushing = std::make_shared<std::optional<QCoro::Task<>>>();
-    auto admitting = admitted(_player.byteStreamPlay(), origin, true, [this, flushing]() { flushing->emplace(_player.flushBuffers()); });
-    if (!co_await std::move(admitting)) co_return false;
-    co_await std::move(**flushing);
-    co_return true;
-}
-
-QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track) {
-    auto setting = _setStreamSourceAsync(std::move(track), true);
+QCoro::Task<> Playback::setByteStreamSourceAsync(MusicItemPtr track, int plugin) {
+    auto setting = _setStreamSourceAsync(std::move(track), plugin);
     co_await std::move(setting);
 }
 
@@ -605,7 +568,8 @@ MusicItemPtr Playback::_queueTrackOf(const MusicItemPtr& sent) const {
     return isCopy ? current : sent;
 }
 
-QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStream) {
+QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, std::optional<int> plugin) {
+    const bool isByteStream = plugin.has_value();
     const MusicItemPtr track = _queueTrackOf(sent);
     // The player's own estimate, sent back, is no length of the source's.
     const bool isEcho = _isEstimated(track) && sent->durationInSeconds() == track->durationInSeconds();
@@ -620,7 +584,7 @@ QCoro::Task<> Playback::_setStreamSourceAsync(MusicItemPtr sent, bool isByteStre
     QPointer<Playback> self(this);
     // A byte stream its plugin never flushes ends once played out: at once at its source's length.
     const auto sourceLength = hasSourceLength ? std::optional(track->duration) : std::nullopt;
-    auto setting = isByteStream ? _player.setByteStream(sourceLength) : _player.setUrl(*sent->url());
+    auto setting = isByteStream ? _player.setByteStream(sourceLength, *plugin) : _player.setUrl(*sent->url());
     const std::optional<microseconds> d = co_await std::move(setting);
     if (!self) co_return;
     _logger.log((isByteStream ? QStringLiteral("playFromByteStreamAsync() real duration: ")

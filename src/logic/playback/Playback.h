@@ -90,14 +90,14 @@ public:
     // source gave (the track's "duration"); without one it is the player's estimate, and once
     // the stream has ended the length played. `track` may be the source's copy of the queue's.
     QCoro::Task<> setUrlSourceAsync(MusicItemPtr track);
-    QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track);
-    // The byte stream set last, or during a play before its set, the one set next: chunks and
-    // flushes of a stream that was replaced or has ended are dropped. What the play's byte-stream
-    // state (ByteStreamPlay) does not take from `origin` is answered ByteStreamPlay::refused for a
-    // chunk and false for a flush; what it holds, once it decides.
-    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes, FeedOrigin origin = {});
-    QCoro::Task<bool> flushBuffersAsync(FeedOrigin origin = {});
-    // The play's byte-stream state: a plugin tells it which of its source requests the play asked, and when that run ended.
+    // `plugin`: the worker number of the plugin that sets it (DartJsProxy::serial), 0 for the host's own code.
+    QCoro::Task<> setByteStreamSourceAsync(MusicItemPtr track, int plugin = 0);
+    // A chunk or flush of `plugin` feeds the byte stream as the play's byte-stream state
+    // (ByteStreamPlay) lets it; one that feeds nothing is answered ByteStreamPlay::refused for a
+    // chunk and false for a flush.
+    QCoro::Task<qint64> pushBufferAsync(QByteArray bytes, int plugin = 0) { return _player.pushBuffer(std::move(bytes), plugin); }
+    QCoro::Task<bool> flushBuffersAsync(int plugin = 0) { return _player.flushBuffers(plugin); }
+    // The play's byte-stream state: a plugin source tells it that the play's request went to its plugin.
     ByteStreamPlay& byteStreamPlay() { return _player.byteStreamPlay(); }
     QCoro::Task<> setHttpProxy(QString proxy) { return _player.setHttpProxy(std::move(proxy)); }
     QCoro::Task<> setVolume(double volume) { return _player.audioPlayer().setVolume(volume); }
@@ -123,7 +123,8 @@ private:
     QCoro::Task<> _proceed();
     QCoro::Task<> _updateNotificationsState();
     QCoro::Task<> _triggerEvent(MusicItemPtr track, QString name);
-    QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, bool isByteStream);
+    // `plugin` sets a byte stream; none: the URL is set.
+    QCoro::Task<> _setStreamSourceAsync(MusicItemPtr sent, std::optional<int> plugin);
     // A file's length changed from `knownLength`: the views learn other whole seconds, the tag cache a change to store.
     void _fileLengthLearnt(const MusicItem& track, std::chrono::microseconds knownLength, LengthChange change);
     QCoro::Task<> _readPlayedSlack(QString path, int read);

@@ -30,6 +30,7 @@ QCoro::Task<> PlaybackPlayer::resume() {
 }
 
 QCoro::Task<> PlaybackPlayer::stopWith(PlayState state) {
+    _byteStreamPlay.streamEnded();
     const QPointer<AudioPlayer> player = _audioPlayer.get();
     auto stopping = player->stop();
     co_await std::move(stopping);
@@ -42,22 +43,23 @@ QCoro::Task<> PlaybackPlayer::seek(std::chrono::microseconds position) {
     co_await std::move(seeking);
 }
 
-void PlaybackPlayer::prepare(std::unique_ptr<ByteStreamPlay> play) {
+void PlaybackPlayer::prepare() {
     _playState = PlayState::loading;
-    _byteStreamPlay->close();
-    _byteStreamPlay = std::move(play);
-    _audioPlayer->feedNextSource();
+    _byteStreamPlay = ByteStreamPlay();
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setUrl(QString url) {
+    _byteStreamPlay.streamEnded();
     return _durationOnceSet(_audioPlayer->setSourceUrl(std::move(url)));
 }
 
 QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setFilePath(QString path) {
+    _byteStreamPlay.streamEnded();
     return _durationOnceSet(_audioPlayer->setSourceDeviceFile(std::move(path)));
 }
 
-QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream(std::optional<std::chrono::microseconds> length) {
+QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::setByteStream(std::optional<std::chrono::microseconds> length, int plugin) {
+    _byteStreamPlay.streamSet(plugin);
     return _durationOnceSet(_audioPlayer->setSourceByteStream(length));
 }
 
@@ -70,14 +72,17 @@ QCoro::Task<std::optional<std::chrono::microseconds>> PlaybackPlayer::_durationO
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<qint64> PlaybackPlayer::pushBuffer(QByteArray bytes) {
+QCoro::Task<qint64> PlaybackPlayer::pushBuffer(QByteArray bytes, int plugin) {
+    if (plugin != 0 && !_byteStreamPlay.feeds(plugin, false)) co_return ByteStreamPlay::refused;
     auto pushing = _audioPlayer->pushBuffer(bytes);
     co_return co_await std::move(pushing);
 }
 
-QCoro::Task<> PlaybackPlayer::flushBuffers() {
+QCoro::Task<bool> PlaybackPlayer::flushBuffers(int plugin) {
+    if (plugin != 0 && !_byteStreamPlay.feeds(plugin, true)) co_return false;
     auto flushing = _audioPlayer->flushBuffers();
     co_await std::move(flushing);
+    co_return true;
 }
 
 QCoro::Task<> PlaybackPlayer::setHttpProxy(QString proxy) {

@@ -25,17 +25,19 @@ public:
     QCoro::Task<> stopWith(PlayState state);
     QCoro::Task<> seek(std::chrono::microseconds position);
     // A new track is being made ready: nothing plays as far as anyone can tell until play(), and
-    // the chunks pushed from now on feed the source set next, as `play` (its byte-stream state,
-    // which replaces the one before) lets them.
-    void prepare(std::unique_ptr<ByteStreamPlay> play);
-    ByteStreamPlay& byteStreamPlay() { return *_byteStreamPlay; }
+    // the play's byte-stream state starts afresh.
+    void prepare();
+    ByteStreamPlay& byteStreamPlay() { return _byteStreamPlay; }
     // Set the source, wait until prepared, answer the player's duration.
     QCoro::Task<std::optional<std::chrono::microseconds>> setUrl(QString url);
     QCoro::Task<std::optional<std::chrono::microseconds>> setFilePath(QString path);
-    // `length`: the one the stream's source gave, if any.
-    QCoro::Task<std::optional<std::chrono::microseconds>> setByteStream(std::optional<std::chrono::microseconds> length);
-    QCoro::Task<qint64> pushBuffer(QByteArray bytes);
-    QCoro::Task<> flushBuffers();
+    // `length`: the one the stream's source gave, if any; `plugin` sets it (0: the host's own code).
+    QCoro::Task<std::optional<std::chrono::microseconds>> setByteStream(std::optional<std::chrono::microseconds> length, int plugin);
+    // A chunk or flush of `plugin`, as the play's byte-stream state lets it feed the stream; the
+    // host's own code (0) feeds the player as it is. A chunk that feeds nothing is answered
+    // ByteStreamPlay::refused, a flush false.
+    QCoro::Task<qint64> pushBuffer(QByteArray bytes, int plugin);
+    QCoro::Task<bool> flushBuffers(int plugin);
     QCoro::Task<> setHttpProxy(QString proxy);
 
 private:
@@ -44,5 +46,5 @@ private:
 
     PlayState _playState = PlayState::idle;
     std::unique_ptr<AudioPlayer> _audioPlayer;
-    std::unique_ptr<ByteStreamPlay> _byteStreamPlay = std::make_unique<ByteStreamPlay>();
+    ByteStreamPlay _byteStreamPlay;
 };

@@ -20,13 +20,6 @@
 #include <malloc.h>
 #include <quickjs.h>
 
-// Added to the engine at configure time (cmake/QuickJS.cmake): the async context of the code
-// running now, which every promise reaction and queued job keeps from the code that made it.
-extern "C" {
-void JS_SetAsyncContext(JSRuntime* rt, int64_t value);
-int64_t JS_GetAsyncContext(JSRuntime* rt);
-}
-
 namespace {
 const QString closedText = QStringLiteral("The plugin's script engine is shut down");
 // Deeper values are almost surely cycles; stop before the C++ stack does.
@@ -58,18 +51,6 @@ JSClassID hostFunctionClassId() {
 
 // Marks a binary value as a host function's placeholder; scripts make binary values without a subtype.
 constexpr std::uint64_t hostFunctionSubtype = 0x4B59;
-
-// Runs what is inside the scope in an async context (the current one when none is given).
-struct InContext {
-    JSRuntime* rt;
-    qint64 outer;
-    InContext(JSRuntime* runtime, std::optional<qint64> context) : rt(runtime), outer(JS_GetAsyncContext(runtime)) {
-        if (context) JS_SetAsyncContext(rt, *context);
-    }
-    ~InContext() { JS_SetAsyncContext(rt, outer); }
-    InContext(const InContext&) = delete;
-    InContext& operator=(const InContext&) = delete;
-};
 
 // Owns one value reference for a scope.
 struct Held {
@@ -203,7 +184,6 @@ struct JsEngine::Impl {
     struct Capability {
         JSValue resolve;
         JSValue reject;
-        qint64 context;  // of the script's call: its result lands in it
     };
     std::map<int, Capability> capabilities;  // promises handed to scripts for later channel results
     int nextCapabilityId = 0;
@@ -495,7 +475,6 @@ JsEngine::Impl::Entry::~Entry() {
                     e.options.logger->exception(QStringLiteral("reporting a rejection"), exceptionText(std::current_exception()));
             }
         }
-    if (e.options.afterEntry && !e.closed) e.options.afterEntry();
 }
 
 void JsEngine::Impl::startRun() {
@@ -680,7 +659,7 @@ JSValue JsEngine::Impl::promiseFor(QCoro::Task<Json> task) {
     JSValue promise = JS_NewPromiseCapability(ctx, resolving);
     if (JS_IsException(promise)) return promise;
     const int id = nextCapabilityId++;
-    capabilities.emplace(id, Capability{resolving[0], resolving[1], JS_GetAsyncContext(rt)});
+    capabilities.emplace(id, Capability{resolving[0], resolving[1]});
     startWithoutWaiting(settleLater(self, id, std::move(task)), QStringLiteral("channel result"));
     return promise;
 }
@@ -692,7 +671,7 @@ void JsEngine::Impl::settleCapability(int id, std::optional<Json> value, std::ex
     Held reject(ctx, found->second.reject);
     capabilities.erase(found);
     if (closed) return;
-    Entry entry(*this);  // leaving it runs the jobs the settlement queued, each in its own context
+    Entry entry(*this);  // leaving it runs the jobs the settlement queued
     JSValue argument = failure ? newError(exceptionText(failure))
                        : value->is_binary() && !value->get_binary().has_subtype() ? adoptBytes(std::move(value->get_binary()))
                                                                                   : toJs(*value);
@@ -1042,11 +1021,9 @@ QString JsEngine::Result::text() const {
     return {};
 }
 
-JsEngine::Result JsEngine::evaluate(const QByteArray& source, const QString& sourceName, bool trackPromise,
-                                    std::optional<qint64> context) {
+JsEngine::Result JsEngine::evaluate(const QByteArray& source, const QString& sourceName, bool trackPromise) {
     auto& e = *_impl;
     Impl::Entry entry(e);
-    const InContext inContext(e.rt, context);  // left before the entry runs the queued jobs, each in its own
     const QByteArray name = sourceName.isEmpty() ? QByteArrayLiteral("<eval>") : toWtf8(sourceName);
     // QByteArray's data ends in the NUL that JS_Eval wants.
     Held value(e.ctx, JS_Eval(e.ctx, source.constData(), size_t(source.size()), name.constData(), JS_EVAL_TYPE_GLOBAL));
@@ -1071,14 +1048,6 @@ QCoro::Task<JsEngine::Result> JsEngine::waitForPromise(Result result, std::optio
 }
 
 void JsEngine::executePendingJobs() { Impl::Entry entry(*_impl); }
-
-qint64 JsEngine::context() const { return JS_GetAsyncContext(_impl->rt); }
-
-int JsEngine::pendingResultsIn(qint64 context) const {
-    int count = 0;
-    for (const auto& [id, capability] : _impl->capabilities) count += capability.context == context;
-    return count;
-}
 
 void JsEngine::registerChannel(const QString& name, ChannelFunction function) {
     _impl->channels.try_emplace(name, std::move(function));

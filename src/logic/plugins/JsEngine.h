@@ -29,10 +29,6 @@ ChannelResult invokeChannel(const ChannelFunction& function, Json arg);
 // through one global bridge function, `sendMessage(channel, jsonText)`; every entry into the engine
 // (an evaluation, a channel result landing, the poll) ends by running the queued promise jobs, and
 // an interrupt handler stops a script that runs past the time limit.
-//
-// Code runs in an async context, a number the host gives an evaluation (0 for none): what that code
-// starts runs in it too however much later, as the engine keeps it for every promise reaction
-// (`await` included) and queued job, and this binding for every channel result.
 class JsEngine {
 public:
     static constexpr const char* bridgeName = "sendMessage";
@@ -59,8 +55,6 @@ public:
         // Called for at most 20 rejections a minute, however many entries they came in; the logger
         // counts the rest in one line once the minute is over (or the engine ends).
         std::function<void(const Rejection&)> onUnhandledRejection;
-        // After each outermost entry, once its queued jobs ran and its rejections were reported.
-        std::function<void()> afterEntry;
         // Set from any thread to stop whatever script runs (the worker is shutting down).
         std::shared_ptr<const std::atomic_bool> stop;
         Logger* logger = nullptr;
@@ -92,15 +86,9 @@ public:
     JsEngine(const JsEngine&) = delete;
     JsEngine& operator=(const JsEngine&) = delete;
 
-    // Runs `source` (UTF-8 or WTF-8) at once, in the async `context` when one is given, else in the
-    // current one. With `trackPromise`, a promise it gives is kept for waitForPromise(); otherwise
-    // it is converted like any object. Throws AppException once closed.
-    Result evaluate(const QByteArray& source, const QString& sourceName = {}, bool trackPromise = false,
-                    std::optional<qint64> context = std::nullopt);
-    // The async context of the code running now; 0 outside every evaluation.
-    qint64 context() const;
-    // The channel results not yet settled that code running in `context` waits for.
-    int pendingResultsIn(qint64 context) const;
+    // Runs `source` (UTF-8 or WTF-8) at once. With `trackPromise`, a promise it gives is kept for
+    // waitForPromise(); otherwise it is converted like any object. Throws AppException once closed.
+    Result evaluate(const QByteArray& source, const QString& sourceName = {}, bool trackPromise = false);
     // Waits until the result's promise settles and gives its value; fails with JsException when it
     // is rejected and with AppException at `limit` or when the engine closes. Other results come
     // back as they are. Touches no engine: safe after the engine is gone.

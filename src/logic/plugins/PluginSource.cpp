@@ -562,10 +562,10 @@ QCoro::Task<> PluginSource::setPlaybackSourceAsync(MusicItemPtr track) {
     _logger.blue(QStringLiteral("setPlaybackSourceAsync"));
     const auto proxy = _proxy;
     try {
-        auto running = proxy->requestSourceAsync(jsHead + QStringLiteral("console.log('setPlaybackSourceAsync plugin');\nawait %1.setPlaybackSourceAsync(%2);")
+        // Only this plugin feeds the play's byte stream.
+        _env.playback.byteStreamPlay().asked(proxy->serial());
+        auto running = proxy->runCodeInAsyncFunc(jsHead + QStringLiteral("console.log('setPlaybackSourceAsync plugin');\nawait %1.setPlaybackSourceAsync(%2);")
                                                               .arg(_jsName, jsLiteral(track->toJson())));
-        // Sent by now: the play's byte stream is this request's run's to claim.
-        _env.playback.byteStreamPlay().asked(proxy->serial(), proxy->sourceRequests());
         co_await std::move(running);
     } catch (...) {
         _logger.warn(QStringLiteral("Error in setPlaybackSourceAsync rethrow"));

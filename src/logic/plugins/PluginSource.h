@@ -159,8 +159,7 @@ private:
     PluginSource(QString id, std::shared_ptr<DartJsProxy> proxy, QString title, JsonStorage settings,
                  PluginSourceEnv env, PluginSourceHooks hooks, PluginSourceTapHandlers tapHandlers);
 
-    // Takes where on the worker the request was made (DartJsProxy::onStampedMessage) besides its argument.
-    using Handler = std::function<ChannelResult(PluginSource&, Json, RunStamp)>;
+    using Handler = std::function<ChannelResult(PluginSource&, Json)>;
     static const std::vector<std::pair<QString, Handler>>& channelTable();
     QCoro::Task<> PS(QString name, Handler handler);
 

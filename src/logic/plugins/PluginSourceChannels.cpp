@@ -46,26 +46,20 @@ QCoro::Task<Json> nullAfter(QCoro::Task<> task) {
     co_return Json(nullptr);
 }
 
-// A chunk no stream takes is answered ByteStreamPlay::refused, a flush none takes false.
-QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes, FeedOrigin origin) {
-    auto pushing = playback.pushBufferAsync(std::move(bytes), origin);
+// A chunk that feeds nothing is answered ByteStreamPlay::refused, such a flush false.
+QCoro::Task<Json> pushAnswer(Playback& playback, QByteArray bytes, int plugin) {
+    auto pushing = playback.pushBufferAsync(std::move(bytes), plugin);
     co_return Json(co_await std::move(pushing));
 }
 
-QCoro::Task<Json> flushAnswer(Playback& playback, FeedOrigin origin) {
-    auto flushing = playback.flushBuffersAsync(origin);
+QCoro::Task<Json> flushAnswer(Playback& playback, int plugin) {
+    auto flushing = playback.flushBuffersAsync(plugin);
     co_return co_await std::move(flushing) ? Json(nullptr) : Json(false);
 }
 } // namespace
 
-#define SYNC(body) [](PluginSource& s, Json arg, RunStamp) -> ChannelResult { (void)s; (void)arg; body }
-#define ASYNC(call) [](PluginSource& s, Json arg, RunStamp) -> ChannelResult { (void)arg; return call; }
-// A push or flush of the plugin's byte stream, which the play's byte-stream state takes or not
-// by where on the worker it was made.
-#define FEED(call) [](PluginSource& s, Json arg, RunStamp stamp) -> ChannelResult { \
-        (void)arg; \
-        const FeedOrigin origin{s._proxy->serial(), stamp.run, stamp.received}; \
-        return call; }
+#define SYNC(body) [](PluginSource& s, Json arg) -> ChannelResult { (void)s; (void)arg; body }
+#define ASYNC(call) [](PluginSource& s, Json arg) -> ChannelResult { (void)arg; return call; }
 const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::channelTable() {
     static const std::vector<std::pair<QString, Handler>> table{
         {QStringLiteral("initPageStacksAsync"), SYNC(
@@ -123,8 +117,8 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
             if (!track->url()) throw AppException(QStringLiteral("The track has no \"url\""));
             return s._setPlayerSource(track, false);)},
         {QStringLiteral("playback.setByteStreamSourceAsync"), SYNC(return s._setPlayerSource(s._miJsToDart(arg), true);)},
-        {QStringLiteral("playback.pushBufferAsync"), FEED(pushAnswer(s._env.playback, bytesOf(arg), origin))},
-        {QStringLiteral("playback.flushBuffersAsync"), FEED(flushAnswer(s._env.playback, origin))},
+        {QStringLiteral("playback.pushBufferAsync"), ASYNC(pushAnswer(s._env.playback, bytesOf(arg), s._proxy->serial()))},
+        {QStringLiteral("playback.flushBuffersAsync"), ASYNC(flushAnswer(s._env.playback, s._proxy->serial()))},
         {QStringLiteral("playback.setPositionAsync"), SYNC(s._env.playback.setPosition(integerOf(fieldOf(arg, "milliseconds"), QStringLiteral("milliseconds"), 0, std::numeric_limits<qint64>::max())); return Json(nullptr);)},
         {QStringLiteral("playback.addEventListener_counterUpdate"), SYNC(
             const std::weak_ptr<PluginSource> weak = s.weak_from_this();
@@ -232,7 +226,6 @@ const std::vector<std::pair<QString, PluginSource::Handler>>& PluginSource::chan
 }
 #undef SYNC
 #undef ASYNC
-#undef FEED
 
 const QStringList& PluginSource::channelNames() {
     static const QStringList names = [] {
@@ -247,13 +240,13 @@ QCoro::Task<> PluginSource::PS(QString name, Handler handler) {
     const std::weak_ptr<PluginSource> weak = weak_from_this();
     Logger* logger = &_logger;
     const QString id = _id;
-    auto registering = _proxy->onStampedMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg, RunStamp stamp) -> ChannelResult {
+    auto registering = _proxy->onMessage(QStringLiteral("PS.") + name, [weak, handler, name, id](Json arg) -> ChannelResult {
         const auto self = weak.lock();
         if (!self) {
             detachedLogger().error(QStringLiteral("[%1] PS.%2: the source is gone").arg(id, name));
             throw AppException(QStringLiteral("The plugin source is gone"));
         }
-        ChannelResult result = handler(*self, std::move(arg), stamp);
+        ChannelResult result = handler(*self, std::move(arg));
         if (auto* task = std::get_if<QCoro::Task<Json>>(&result)) return keepAlive(self, std::move(*task));
         return result;
     });
@@ -270,10 +263,6 @@ QCoro::Task<> PluginSource::initAsync() {
         auto registering = PS(name, handler);
         co_await std::move(registering);
     }
-    // In order with the pushes: a feed held for the play's run is decided once that run ended.
-    _proxy->onRunEnded([weak = weak_from_this()](int sourceRequest) {
-        if (const auto alive = weak.lock()) alive->_env.playback.byteStreamPlay().runEnded(alive->_proxy->serial(), sourceRequest);
-    });
     _logger.debug(QStringLiteral("Async Inited"));
 }
 
@@ -282,7 +271,7 @@ QCoro::Task<> PluginSource::initAsync() {
 QCoro::Task<Json> PluginSource::_setPlayerSource(MusicItemPtr track, bool byteStream) {
     const auto self = shared_from_this();
     // The script sends a copy of the queue's track: playback gives its length to the queue's.
-    auto setting = byteStream ? _env.playback.setByteStreamSourceAsync(track) : _env.playback.setUrlSourceAsync(track);
+    auto setting = byteStream ? _env.playback.setByteStreamSourceAsync(track, _proxy->serial()) : _env.playback.setUrlSourceAsync(track);
     co_await std::move(setting);
     co_return Json(nullptr);
 }

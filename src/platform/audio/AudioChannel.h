@@ -20,7 +20,8 @@ inline constexpr const char* playerIdKey = "playerId";
 inline constexpr const char* sourceKey = "source";
 
 // "pushBuffer" and "flushBuffers" may name the byte stream they belong to by its source number
-// under the same key: one not set yet keeps them for it, one that was replaced or ended drops them.
+// under the same key: one whose set has not come yet keeps them for it (a set waits for the
+// player's creation, they do not), one that was replaced or ended drops them.
 // "setSourceByteStream" is prepared at once; its data may come before, while or after it.
 
 // "setSourceByteStream" may give the length the stream's source gave (an integer, ms) under this

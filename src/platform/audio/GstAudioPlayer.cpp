@@ -419,11 +419,8 @@ void GstAudioPlayer::_endStream() {
     _streamOpen = false;
 }
 
-// Under _mutex. A push or flush without a number goes to the stream that takes data, else to
-// the one set next.
-qint64 GstAudioPlayer::_streamOf(std::optional<qint64> stream) const {
-    return stream.value_or(_streamOpen ? _source : _source + 1);
-}
+// Under _mutex. A push or flush without a number goes to the current stream.
+qint64 GstAudioPlayer::_streamOf(std::optional<qint64> stream) const { return stream.value_or(_source); }
 
 // Under _mutex: chunks are kept for one stream not set yet, the newest one pushed for. The
 // current stream, had it not asked for its kept chunks yet, is over too: the next one is fed.

@@ -66,9 +66,10 @@ public:
     // its source gave, if any.
     void setSourceByteStream(std::optional<qint64> source = std::nullopt, std::optional<qint64> lengthMs = std::nullopt);
     // Queues one chunk of byte stream `stream` (by its source number; without one, the current
-    // stream while it takes data, else the next). Chunks of a stream not set yet are kept for it;
-    // those of a stream that was replaced or ended are dropped. Answers the number of bytes
-    // waiting to be decoded.
+    // stream). Chunks of a stream whose set has not come yet are kept for it, as the host's set may
+    // come after them; those of a stream that was replaced or ended are dropped. Which stream a
+    // plugin's chunk belongs to is the host's to decide. Answers the number of bytes waiting to
+    // be decoded.
     qint64 pushBuffer(std::vector<uint8_t>&& bytes, std::optional<qint64> stream = std::nullopt);
     // Ends byte stream `stream` after the chunks pushed so far, so that its tail plays; nothing
     // pushed after it plays. A flush of a stream that was replaced or ended is dropped.
