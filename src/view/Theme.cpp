@@ -12,6 +12,18 @@
 
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
     connect(&appearance, &AppearanceState::changed, this, &Theme::changed);
+    connect(&appearance, &AppearanceState::changed, this, &Theme::menuColorChanged);
+}
+
+void Theme::setWallpaperShown(bool shown) {
+    if (_wallpaperShown == shown) return;
+    _wallpaperShown = shown;
+    Q_EMIT menuColorChanged();
+}
+
+QColor Theme::menuColor() const {
+    if (!_appearance) return {};
+    return _wallpaperShown ? _appearance->overBgColorWithAlpha() : QColor::fromRgba(_appearance->color(ColorType::bg));
 }
 
 QFont Theme::font() const {
