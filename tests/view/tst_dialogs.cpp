@@ -234,6 +234,35 @@ void checkFocusedRow(WindowRig& rig, QQuickItem* list, bool files, const QString
     QVERIFY2(open->isEnabled(), qPrintable(context + u": Open is off"_s));
 }
 
+// The name of the list row with the keyboard focus, else what has it.
+QString focusedRowName(WindowRig& rig) {
+    QQuickItem* focused = rig.window()->activeFocusItem();
+    return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
+}
+
+// Starts the window and opens the music-folder picker on `folder`; `dialog` stays null when it
+// does not show.
+void openFolderPickerOn(WindowRig& rig, const QString& folder, QObject*& dialog) {
+    QVERIFY(rig.start({1600, 1000}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+    openPicker(rig, u"folderPicker"_s, QString(), dialog);
+    if (!dialog) return;
+    goTo(rig, u"folderPicker"_s, folder);
+}
+
+// Presses the music-folder picker's Open, which must be on: the window is told `chosen`.
+void openChooses(WindowRig& rig, QObject* dialog, const QString& chosen) {
+    QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
+    QQuickItem* open = buttonNamed(rig, u"Open"_s);
+    QVERIFY(open);
+    QVERIFY(open->isEnabled());
+    rig.click(open);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
+    QCOMPARE(answered.first().at(0).toBool(), true);
+    QCOMPARE(answered.first().at(1).toString(), chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+}
+
 // The colour the button's label is drawn in: its pixel farthest from the button's background.
 QColor labelColour(WindowRig& rig, const QQuickItem* button) {
     const QImage shot = rig.grab();
@@ -563,14 +592,9 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         PickFolder folder;
         WindowRig rig;
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
         QObject* dialog = nullptr;
-        openPicker(rig, u"folderPicker"_s, QString(), dialog);
-        if (!dialog) return;
-        goTo(rig, u"folderPicker"_s, folder.path());
-        if (QTest::currentTestFailed()) return;
+        openFolderPickerOn(rig, folder.path(), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
         QQuickItem* list = pickerList(rig, u"folderPicker"_s);
         const auto rowOf = [&](const QString& name) -> QQuickItem* {
             for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
@@ -587,19 +611,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(rowOf(selected), waitMs);
             rig.click(rowOf(selected));
         }
-        QQuickItem* open = nullptr;
-        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-            if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == u"Open"_s)
-                open = item;
-            for (QQuickItem* child : item->childItems()) find(child);
-        };
-        find(rig.window()->contentItem());
-        QVERIFY(open);
-        rig.click(open);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
-        QCOMPARE(answered.first().at(0).toBool(), true);
-        QCOMPARE(answered.first().at(1).toString(), folder.path(chosen));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        openChooses(rig, dialog, folder.path(chosen));
     }
 
     // Every change of folder (Enter, a double click, a typed path, going up) shows the folder with
@@ -639,19 +651,11 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         WalkFolder folder;
         WindowRig rig;
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
         QObject* dialog = nullptr;
-        openPicker(rig, u"folderPicker"_s, QString(), dialog);
-        if (!dialog) return;
-        goTo(rig, u"folderPicker"_s, folder.path(start));
-        if (QTest::currentTestFailed()) return;
+        openFolderPickerOn(rig, folder.path(start), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
         QQuickItem* list = pickerList(rig, u"folderPicker"_s);
-        const auto focusedRow = [&] {
-            QQuickItem* focused = rig.window()->activeFocusItem();
-            return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
-        };
+        const auto focusedRow = [&] { return focusedRowName(rig); };
         if (how == u"enter"_s) {
             QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), u"a"_s, waitMs);
             rig.key(Qt::Key_Return);
@@ -685,14 +689,7 @@ private Q_SLOTS:
             checkFocusedRow(rig, list, false, u"picked"_s);
             if (QTest::currentTestFailed()) return;
         }
-        QQuickItem* open = buttonNamed(rig, u"Open"_s);
-        QVERIFY(open);
-        QVERIFY(open->isEnabled());
-        rig.click(open);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
-        QCOMPARE(answered.first().at(0).toBool(), true);
-        QCOMPARE(answered.first().at(1).toString(), folder.path(chosen));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        openChooses(rig, dialog, folder.path(chosen));
     }
 
     // The folder picker's ring and pick look apart: the row the keyboard rings after going into a
@@ -700,13 +697,9 @@ private Q_SLOTS:
     void folderPickerRingLooksApartFromThePick() {
         WalkFolder folder;
         WindowRig rig;
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
         QObject* dialog = nullptr;
-        openPicker(rig, u"folderPicker"_s, QString(), dialog);
-        if (!dialog) return;
-        goTo(rig, u"folderPicker"_s, folder.path(u"a"_s));
-        if (QTest::currentTestFailed()) return;
+        openFolderPickerOn(rig, folder.path(u"a"_s), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
         QQuickItem* list = pickerList(rig, u"folderPicker"_s);
         QTRY_VERIFY_WITH_TIMEOUT(isListRow(rig.window()->activeFocusItem()), waitMs);
         QQuickItem* row = rig.window()->activeFocusItem();
@@ -782,10 +775,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown)), waitMs);
         // The row Qt leaves focused, if any, may be another at first.
-        const auto focusedRow = [&] {
-            QQuickItem* focused = rig.window()->activeFocusItem();
-            return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
-        };
+        const auto focusedRow = [&] { return focusedRowName(rig); };
         QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), current, waitMs);
         // The folder picker only rings the row: Open chooses the folder shown until one is picked.
         checkFocusedRow(rig, list, files, u"after the change"_s, files);
