@@ -70,6 +70,14 @@ void Theme::fitFilePickers(QQuickItem* overlay) const {
         // window's palette a faint tint of the background: the focused glyph would vanish.
         if (auto* palette = popup->property("palette").value<QObject*>())
             palette->setProperty("highlight", QColor::fromRgba(_appearance->color(ColorType::primary)));
+        // The folder picker's ringed row is no picked one: the style fills a row that has the
+        // focus from Tab as it fills a picked one, only without the tint. Its rows keep the list's
+        // background then, and the ring alone shows the focus.
+        QObject* dialog = popup->parent();
+        auto* list = dialog && dialog->metaObject()->indexOfProperty("selectedFolder") >= 0
+                         ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (auto* rows = list ? list->property("palette").value<QObject*>() : nullptr)
+            rows->setProperty("light", QColor::fromRgba(_appearance->color(ColorType::bg)));
         walk(popup);
     }
 }

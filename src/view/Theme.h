@@ -42,7 +42,8 @@ public:
     Q_INVOKABLE static double pointSize(double pixels);
     // Qt's own file and folder pickers draw their path bar on a fixed white, and a focused control
     // in the palette's highlight: under `overlay`, every such bar takes the background colour of
-    // the theme instead, and every picker the primary colour as its highlight.
+    // the theme instead, and every picker the primary colour as its highlight; the folder
+    // picker's rows draw no fill for the focus alone, which its ring shows (a fill is a pick).
     Q_INVOKABLE void fitFilePickers(QQuickItem* overlay) const;
     // The item when it is a button of a picker whose style shows its focus by no ring (a tool or
     // flat button: the up arrow, the path's folders; a row of the list); null otherwise.

@@ -693,7 +693,7 @@ private Q_SLOTS:
     }
 
     // The folder picker's ring and pick look apart: the row the keyboard rings after going into a
-    // folder is drawn as the picked row is only once Space has picked it.
+    // folder, or again after Tab, is drawn as the picked row is only once Space has picked it.
     void folderPickerRingLooksApartFromThePick() {
         WalkFolder folder;
         WindowRig rig;
@@ -709,6 +709,13 @@ private Q_SLOTS:
         const QPoint inside(box.right() - 12, box.center().y());
         const QColor ringed = rig.grab().pixelColor(inside);
         QVERIFY(showsFocus(rig));
+        // Ringed from Tab (the style's focus from the keyboard), it looks the same.
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        QVERIFY(tabTo(rig, u"list"_s, false));
+        QCOMPARE(rig.window()->activeFocusItem(), row);
+        QVERIFY(row->property("visualFocus").toBool());
+        const QColor tabbed = rig.grab().pixelColor(inside);
+        QVERIFY2(colourDistance(ringed, tabbed) < 12, qPrintable(ringed.name() + u" against "_s + tabbed.name()));
         rig.key(Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(list->property("currentItem").value<QQuickItem*>(), row, waitMs);
         const QColor picked = rig.grab().pixelColor(inside);
