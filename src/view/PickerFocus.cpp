@@ -44,19 +44,6 @@ void sortByPlace(QList<QQuickItem*>& stops) {
     }
 }
 
-// The list takes the focus on its current row, the first one when none is current, scrolled into
-// view: the row Qt selects after going up may lie far below.
-void focusStop(QQuickItem* stop, bool list, Qt::FocusReason reason) {
-    if (!list) {
-        stop->forceActiveFocus(reason);
-        return;
-    }
-    if (stop->property("currentIndex").toInt() < 0) stop->setProperty("currentIndex", 0);
-    constexpr int contain = 4; // ListView.Contain
-    QMetaObject::invokeMethod(stop, "positionViewAtIndex", Q_ARG(int, stop->property("currentIndex").toInt()), Q_ARG(int, contain));
-    auto* row = stop->property("currentItem").value<QQuickItem*>();
-    (row ? row : stop)->forceActiveFocus(reason);
-}
 // The picker's popup (the item's object parent) and its list (the popup's content).
 QObject* dialogOf(const QQuickItem* picker) { return picker ? picker->parent() : nullptr; }
 QQuickItem* listOf(const QQuickItem* picker) {
@@ -87,21 +74,45 @@ bool showsFolder(const QQuickItem* list, const QUrl& folder) {
            QUrl::fromLocalFile(QFileInfo(path.toString()).absolutePath()) == folder.adjusted(QUrl::StripTrailingSlash);
 }
 
-// Home, End and the page keys in a picker's list (Qt's view moves only by the arrows): the row
-// they reach becomes current, as an arrow would make it, and keeps the focus in view.
+// Scrolls the list to `row` and has the view make it: the row may lie far below.
+QQuickItem* rowInView(QQuickItem* list, int row) {
+    constexpr int contain = 4; // ListView.Contain
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, contain));
+    // The view makes the rows it counts at its next layout: the row is needed now.
+    QMetaObject::invokeMethod(list, "forceLayout");
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+    return item;
+}
+
+// Home, End and the page keys in a picker's list (Qt's view moves only by the arrows), and the
+// arrows while no row is current: the row they reach from the focused one becomes current, as an
+// arrow would make it, and keeps the focus in view.
 void moveInList(QQuickItem* list, const QQuickItem* row, int key) {
     if (!list) return;
     const int count = list->property("count").toInt();
     if (count == 0) return;
     const int page = std::max(1, int(list->height() / std::max(1.0, row->height())) - 1);
-    const int at = list->property("currentIndex").toInt();
-    const int to = key == Qt::Key_Home ? 0
-                   : key == Qt::Key_End ? count - 1
-                   : std::clamp(at + (key == Qt::Key_PageDown ? page : -page), 0, count - 1);
+    const int at = row->property("index").toInt();
+    const int step = key == Qt::Key_Down ? 1 : key == Qt::Key_Up ? -1 : key == Qt::Key_PageDown ? page : -page;
+    const int to = key == Qt::Key_Home ? 0 : key == Qt::Key_End ? count - 1 : std::clamp(at + step, 0, count - 1);
     list->setProperty("currentIndex", to);
-    constexpr int contain = 4; // ListView.Contain
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, to), Q_ARG(int, contain));
-    if (auto* current = list->property("currentItem").value<QQuickItem*>()) current->forceActiveFocus(Qt::OtherFocusReason);
+    if (QQuickItem* current = rowInView(list, to)) current->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// The picker that holds `item`, also through a popup that one of its controls opened (the
+// filter's list lies in the overlay beside the picker), or none.
+QQuickItem* owningPicker(QQuickItem* item) {
+    for (; item; item = item->parentItem()) {
+        if (PickerFocus::isPicker(item)) return item;
+        if (item->parentItem() && item->parentItem()->inherits("QQuickOverlay")) {
+            // A popup's item: the popup belongs to the control it was declared in.
+            QObject* popup = item->parent();
+            auto* owner = popup ? qobject_cast<QQuickItem*>(popup->parent()) : nullptr;
+            return owner && owner != item ? owningPicker(owner) : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 // Presses the button as Space does: its pressed look, then its click on the release.
@@ -124,14 +135,24 @@ PickerListKeeper::PickerListKeeper(QQuickItem* picker)
 }
 
 void PickerListKeeper::_opened() {
+    if (!_picker || !_picker->isVisible()) return;
     _folderChanged();
     _opening = true;
-    _focusAtOpening = _picker && _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
+    _focusAtOpening = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
 }
 
 void PickerListKeeper::_folderChanged() {
     _pending = true;
     _opening = false;
+    if (!_files && _dialog && _list) {
+        // Qt picks a row of every folder it shows (the first, or the one it came from going up):
+        // the ring goes there, but Open chooses the folder shown until the user picks a row.
+        const QUrl shown = _dialog->property("currentFolder").toUrl();
+        const QUrl chosen = _dialog->property("selectedFolder").toUrl();
+        if (chosen != shown) _ringUrl = chosen;
+        _list->setProperty("currentIndex", -1);
+        _dialog->setProperty("selectedFolder", shown);
+    }
     _rowsChanged();
 }
 
@@ -154,7 +175,7 @@ void PickerListKeeper::_settle() {
     if (!showsFolder(_list, _dialog->property("currentFolder").toUrl())) return;
     // The row Qt selected (the folder it came from going up), else the first: the view keeps the
     // index of the folder it left, a row of no meaning here.
-    const QUrl selected = _dialog->property(_files ? "selectedFile" : "selectedFolder").toUrl();
+    const QUrl selected = _files ? _dialog->property("selectedFile").toUrl() : _ringUrl;
     const int count = _list->property("count").toInt();
     int row = 0;
     QObject* model = _list->property("model").value<QObject*>();
@@ -163,29 +184,32 @@ void PickerListKeeper::_settle() {
         QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, url), Q_ARG(int, i), Q_ARG(QString, QStringLiteral("fileUrl")));
         if (url.toUrl() == selected) row = i;
     }
-    if (_list->property("currentIndex").toInt() != row) _list->setProperty("currentIndex", row);
-    constexpr int contain = 4; // ListView.Contain
-    QMetaObject::invokeMethod(_list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, contain));
-    // The view makes the rows it counts at its next layout: the current one is needed now.
-    QMetaObject::invokeMethod(_list, "forceLayout");
-    auto* current = _list->property("currentItem").value<QQuickItem*>();
-    if (!current) {
-        // Qt set the index of the folder it came from while the view had no rows yet: the view
-        // then never makes that row. Set anew, it does.
-        _list->setProperty("currentIndex", -1);
-        _list->setProperty("currentIndex", row);
-        current = _list->property("currentItem").value<QQuickItem*>();
+    QQuickItem* ringed = nullptr;
+    if (_files) {
+        if (_list->property("currentIndex").toInt() != row) _list->setProperty("currentIndex", row);
+        rowInView(_list, row);
+        ringed = _list->property("currentItem").value<QQuickItem*>();
+        if (!ringed) {
+            // Qt set the index of the folder it came from while the view had no rows yet: the
+            // view then never makes that row. Set anew, it does.
+            _list->setProperty("currentIndex", -1);
+            _list->setProperty("currentIndex", row);
+            ringed = _list->property("currentItem").value<QQuickItem*>();
+        }
+    } else {
+        ringed = rowInView(_list, row);
     }
     // Without its row yet, the next change of the current item comes back here.
-    if (!current) return;
+    if (!ringed) return;
     _pending = false;
+    _ringRow = row;
     _selectCurrent();
     // The first rows may come after the user went on to type (the path or the filter): leave the
     // keyboard there.
     QQuickItem* focused = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
     const bool typing = _opening && focused && focused != _focusAtOpening && focused->inherits("QQuickTextInput");
     _opening = false;
-    if (!typing) current->forceActiveFocus(Qt::OtherFocusReason);
+    if (!typing) ringed->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 // A file picker opens the highlighted row (Open), whatever made it current. The folder picker
@@ -197,6 +221,15 @@ void PickerListKeeper::_selectCurrent() {
     if (_dialog->property("selectedFile").toUrl() != url.toUrl()) _dialog->setProperty("selectedFile", url);
 }
 
+void PickerListKeeper::focusList(Qt::FocusReason reason) {
+    if (!_list) return;
+    const int count = _list->property("count").toInt();
+    int row = _list->property("currentIndex").toInt();
+    if (row < 0 && _files) _list->setProperty("currentIndex", row = 0);
+    QQuickItem* item = count > 0 ? rowInView(_list, row >= 0 ? row : std::clamp(_ringRow, 0, count - 1)) : nullptr;
+    (item ? item : _list.data())->forceActiveFocus(reason);
+}
+
 namespace PickerFocus {
 
 void keepListOnKeyboard(QQuickItem* picker) {
@@ -205,8 +238,22 @@ void keepListOnKeyboard(QQuickItem* picker) {
 }
 
 bool pickerKey(QQuickItem* focused, const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     QQuickItem* picker = pickerOf(focused);
-    if (!picker || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+    // The filter's open list (its box keeps the keyboard, or the list has it) would take this
+    // Escape for itself, and the picker the next.
+    auto* filterList = focused->inherits("QQuickComboBox") ? focused->property("popup").value<QObject*>() : nullptr;
+    if (key->key() == Qt::Key_Escape && ((filterList && filterList->property("visible").toBool()) || (!picker && owningPicker(focused)))) {
+        if (key->type() == QEvent::KeyPress) {
+            if (filterList) QMetaObject::invokeMethod(filterList, "close");
+            for (QQuickItem* item = focused; item; item = item->parentItem())
+                if (item->parentItem() && item->parentItem()->inherits("QQuickOverlay") && !isPicker(item))
+                    QMetaObject::invokeMethod(item->parent(), "close");
+            QMetaObject::invokeMethod(dialogOf(picker ? picker : owningPicker(focused)), "reject");
+        }
+        return true;
+    }
+    if (!picker) return false;
     const bool typing = focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit");
     if (key->key() == Qt::Key_Backspace && !typing) {
         QQuickItem* bar = findUnder(picker, "QQuickFolderBreadcrumbBar");
@@ -214,9 +261,20 @@ bool pickerKey(QQuickItem* focused, const QKeyEvent* key) {
         if (up && up->isVisible() && up->isEnabled()) pressAsSpace(up, key->type());
         return true;
     }
-    if (isListRow(focused) && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End || key->key() == Qt::Key_PageUp ||
-                               key->key() == Qt::Key_PageDown)) {
-        if (key->type() == QEvent::KeyPress) moveInList(listOf(picker), focused, key->key());
+    // While the folder picker's list has no current row (none picked), the view's own arrows would
+    // start from its top: they start from the ringed row.
+    QQuickItem* list = listOf(picker);
+    const bool arrowFromRing = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && list &&
+                               list->property("currentIndex").toInt() < 0;
+    if (isListRow(focused) && (arrowFromRing || key->key() == Qt::Key_Home || key->key() == Qt::Key_End ||
+                               key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+        if (key->type() == QEvent::KeyPress) moveInList(list, focused, key->key());
+        return true;
+    }
+    // Space picks the ringed row, as a click does (Qt's row takes only the click).
+    if (key->key() == Qt::Key_Space && isListRow(focused) && list &&
+        list->property("currentIndex").toInt() != focused->property("index").toInt()) {
+        if (key->type() == QEvent::KeyPress) list->setProperty("currentIndex", focused->property("index"));
         return true;
     }
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && focused->inherits("QQuickAbstractButton") &&
@@ -253,7 +311,10 @@ bool moveFocus(QQuickItem* focused, bool forward) {
     for (QQuickItem* item = focused; item && at < 0; item = item->parentItem()) at = stops.indexOf(item);
     const qsizetype count = stops.size();
     const qsizetype next = at < 0 ? (forward ? 0 : count - 1) : (at + (forward ? 1 : count - 1)) % count;
-    focusStop(stops[next], stops[next] == list, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    auto* keeper = picker->findChild<PickerListKeeper*>(QString(), Qt::FindDirectChildrenOnly);
+    if (stops[next] == list && keeper) keeper->focusList(reason);
+    else stops[next]->forceActiveFocus(reason);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 class QKeyEvent;
 class QQuickItem;
@@ -23,13 +24,18 @@ bool isListRow(const QQuickItem* item);
 bool moveFocus(QQuickItem* focused, bool forward);
 // Keeps the list of `picker` (a popup item of the overlay) on the keyboard: once it shows the
 // folder it opened on, or the one it went to (a row opened, the up arrow, a folder of the path,
-// a typed path), its current row, or the first one when Qt chose none, is current, scrolled into
-// view and focused, and in a file picker also selected, as it looks. Qt leaves the rows of a
-// folder it went into without a current row and the list focused around none. Once per popup.
+// a typed path), the row Qt chose (the folder it came from going up), or the first one, is
+// scrolled into view and focused. Qt leaves the rows of a folder it went into without a current
+// row and the list focused around none. In a file picker that row is current and selected, as it
+// looks: Open opens it. In the folder picker it is only ringed: Open chooses the folder shown
+// until the user picks a row (a click, Space, an arrow, Home, End or a page key), which then
+// becomes current. Once per popup.
 void keepListOnKeyboard(QQuickItem* picker);
 // The keys of desktop pickers Qt lacks, for the focused item inside a picker: Backspace goes up
 // a folder (outside a text field), Enter and Return press a focused button as Space does (a row
-// handles its own). True when the key was taken.
+// handles its own), the arrows pick the row next to the ring in the folder picker while none is
+// picked, and Escape cancels the picker at once, closing the filter's open list with it. True
+// when the key was taken.
 bool pickerKey(QQuickItem* focused, const QKeyEvent* key);
 
 } // namespace PickerFocus
@@ -40,6 +46,10 @@ class PickerListKeeper : public QObject {
     Q_OBJECT
 public:
     explicit PickerListKeeper(QQuickItem* picker);
+
+    // Gives the list the keyboard on the row it had: the current one, else in the folder picker
+    // the ringed one (none is picked), else the first, which becomes current.
+    void focusList(Qt::FocusReason reason);
 
 private Q_SLOTS:
     void _folderChanged();
@@ -57,6 +67,10 @@ private:
     bool _files = false;
     // A change of folder (or the opening) whose list has not been settled yet.
     bool _pending = true;
+    // The folder picker: the row Qt chose for the folder shown, which the ring goes to, and the
+    // ringed row once settled (none is picked while the list has no current row).
+    QUrl _ringUrl;
+    int _ringRow = 0;
     // What had the keyboard when the picker opened, until its first list is settled: a text
     // field the user went to meanwhile (the path, the filter) keeps the keyboard.
     QPointer<QQuickItem> _focusAtOpening;

@@ -12,6 +12,18 @@
 
 Theme::Theme(AppearanceState& appearance, QObject* parent) : QObject(parent), _appearance(&appearance) {
     connect(&appearance, &AppearanceState::changed, this, &Theme::changed);
+    connect(&appearance, &AppearanceState::changed, this, &Theme::menuColorChanged);
+}
+
+void Theme::setWallpaperShown(bool shown) {
+    if (_wallpaperShown == shown) return;
+    _wallpaperShown = shown;
+    Q_EMIT menuColorChanged();
+}
+
+QColor Theme::menuColor() const {
+    if (!_appearance) return {};
+    return _wallpaperShown ? _appearance->overBgColorWithAlpha() : QColor::fromRgba(_appearance->color(ColorType::bg));
 }
 
 QFont Theme::font() const {
@@ -58,6 +70,14 @@ void Theme::fitFilePickers(QQuickItem* overlay) const {
         // window's palette a faint tint of the background: the focused glyph would vanish.
         if (auto* palette = popup->property("palette").value<QObject*>())
             palette->setProperty("highlight", QColor::fromRgba(_appearance->color(ColorType::primary)));
+        // The folder picker's ringed row is no picked one: the style fills a row that has the
+        // focus from Tab as it fills a picked one, only without the tint. Its rows keep the list's
+        // background then, and the ring alone shows the focus.
+        QObject* dialog = popup->parent();
+        auto* list = dialog && dialog->metaObject()->indexOfProperty("selectedFolder") >= 0
+                         ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (auto* rows = list ? list->property("palette").value<QObject*>() : nullptr)
+            rows->setProperty("light", QColor::fromRgba(_appearance->color(ColorType::bg)));
         walk(popup);
     }
 }

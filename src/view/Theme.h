@@ -27,6 +27,11 @@ class Theme : public QObject {
     Q_PROPERTY(QColor chipCrossColor READ chipCrossColor NOTIFY changed)
     Q_PROPERTY(QColor disabledColor READ disabledColor NOTIFY changed)
     Q_PROPERTY(QColor scrollThumbColor READ scrollThumbColor NOTIFY changed)
+    // Whether the window shows the wallpaper now (the wide layout draws it and says so).
+    Q_PROPERTY(bool wallpaperShown READ wallpaperShown WRITE setWallpaperShown NOTIFY menuColorChanged)
+    // The box of the action menus and the small menus: translucent over a shown wallpaper, the
+    // opaque background elsewhere (a menu carried into the narrow layout, which shows none).
+    Q_PROPERTY(QColor menuColor READ menuColor NOTIFY menuColorChanged)
 public:
     explicit Theme(AppearanceState& appearance, QObject* parent = nullptr);
 
@@ -37,7 +42,8 @@ public:
     Q_INVOKABLE static double pointSize(double pixels);
     // Qt's own file and folder pickers draw their path bar on a fixed white, and a focused control
     // in the palette's highlight: under `overlay`, every such bar takes the background colour of
-    // the theme instead, and every picker the primary colour as its highlight.
+    // the theme instead, and every picker the primary colour as its highlight; the folder
+    // picker's rows draw no fill for the focus alone, which its ring shows (a fill is a pick).
     Q_INVOKABLE void fitFilePickers(QQuickItem* overlay) const;
     // The item when it is a button of a picker whose style shows its focus by no ring (a tool or
     // flat button: the up arrow, the path's folders; a row of the list); null otherwise.
@@ -54,12 +60,17 @@ public:
     QColor chipCrossColor() const { return _lerp(0.07); }
     QColor disabledColor() const { return _lerp(0.4); }
     QColor scrollThumbColor() const { return _lerp(0.05); }
+    bool wallpaperShown() const { return _wallpaperShown; }
+    void setWallpaperShown(bool shown);
+    QColor menuColor() const;
 
 Q_SIGNALS:
     void changed();
+    void menuColorChanged();
 
 private:
     QColor _lerp(double t) const;
 
     QPointer<AppearanceState> _appearance;
+    bool _wallpaperShown = false;
 };

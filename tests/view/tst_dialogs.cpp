@@ -217,12 +217,14 @@ QObject* pickerPopupOf(QQuickItem* list) {
     return item ? item->parent() : nullptr;
 }
 
-// The row with the keyboard focus is the list's current one, lies in view with the ring, and in
-// a file picker is the one Open opens.
-void checkFocusedRow(WindowRig& rig, QQuickItem* list, bool files, const QString& context) {
+// The row with the keyboard focus lies in view with the ring; it is the list's current one, and
+// in a file picker the one Open opens, unless it is only ringed (`picked` false: the folder
+// picker, which has no current row until the user picks one).
+void checkFocusedRow(WindowRig& rig, QQuickItem* list, bool files, const QString& context, bool picked = true) {
     QQuickItem* focused = rig.window()->activeFocusItem();
     QVERIFY2(isListRow(focused), qPrintable(context + u": focus on "_s + focusStop(rig)));
-    QCOMPARE(focused, list->property("currentItem").value<QQuickItem*>());
+    if (picked) QCOMPARE(focused, list->property("currentItem").value<QQuickItem*>());
+    else QCOMPARE(list->property("currentIndex").toInt(), -1);
     rig.grab();
     QVERIFY2(showsFocus(rig), qPrintable(context + u": no ring on the focused row"_s));
     if (!files) return;
@@ -230,6 +232,35 @@ void checkFocusedRow(WindowRig& rig, QQuickItem* list, bool files, const QString
     QQuickItem* open = buttonNamed(rig, u"Open"_s);
     QVERIFY(open);
     QVERIFY2(open->isEnabled(), qPrintable(context + u": Open is off"_s));
+}
+
+// The name of the list row with the keyboard focus, else what has it.
+QString focusedRowName(WindowRig& rig) {
+    QQuickItem* focused = rig.window()->activeFocusItem();
+    return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
+}
+
+// Starts the window and opens the music-folder picker on `folder`; `dialog` stays null when it
+// does not show.
+void openFolderPickerOn(WindowRig& rig, const QString& folder, QObject*& dialog) {
+    QVERIFY(rig.start({1600, 1000}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+    openPicker(rig, u"folderPicker"_s, QString(), dialog);
+    if (!dialog) return;
+    goTo(rig, u"folderPicker"_s, folder);
+}
+
+// Presses the music-folder picker's Open, which must be on: the window is told `chosen`.
+void openChooses(WindowRig& rig, QObject* dialog, const QString& chosen) {
+    QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
+    QQuickItem* open = buttonNamed(rig, u"Open"_s);
+    QVERIFY(open);
+    QVERIFY(open->isEnabled());
+    rig.click(open);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
+    QCOMPARE(answered.first().at(0).toBool(), true);
+    QCOMPARE(answered.first().at(1).toString(), chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
 }
 
 // The colour the button's label is drawn in: its pixel farthest from the button's background.
@@ -528,6 +559,8 @@ private Q_SLOTS:
         QVERIFY(tabTo(rig, u"list"_s));
         while (list->property("currentIndex").toInt() > 0) rig.key(Qt::Key_Up);
         if (folders) {
+            // Space picks the ringed row.
+            rig.key(Qt::Key_Space);
             QVERIFY(tabTo(rig, u"Open"_s));
             rig.key(Qt::Key_Space);
         } else {
@@ -559,14 +592,9 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         PickFolder folder;
         WindowRig rig;
-        QVERIFY(rig.start({1600, 1000}));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
-        QSignalSpy answered(&rig.host(), &WindowHost::folderAnswered);
         QObject* dialog = nullptr;
-        openPicker(rig, u"folderPicker"_s, QString(), dialog);
-        if (!dialog) return;
-        goTo(rig, u"folderPicker"_s, folder.path());
-        if (QTest::currentTestFailed()) return;
+        openFolderPickerOn(rig, folder.path(), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
         QQuickItem* list = pickerList(rig, u"folderPicker"_s);
         const auto rowOf = [&](const QString& name) -> QQuickItem* {
             for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
@@ -583,19 +611,116 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(rowOf(selected), waitMs);
             rig.click(rowOf(selected));
         }
-        QQuickItem* open = nullptr;
-        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-            if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == u"Open"_s)
-                open = item;
-            for (QQuickItem* child : item->childItems()) find(child);
+        openChooses(rig, dialog, folder.path(chosen));
+    }
+
+    // Every change of folder (Enter, a double click, a typed path, going up) shows the folder with
+    // a row ringed, and Open chooses the folder shown until the user picks a row; a picked row (a
+    // click, Space, an arrow, Home, End, a page key) is what Open chooses.
+    void folderPickerOpenAfterAChangeOfFolder_data() {
+        QTest::addColumn<QString>("start"); // the folder shown first, under the walk folder
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("ringed");
+        QTest::addColumn<QString>("pick"); // none, a key, or "click " and a row's name
+        QTest::addColumn<QString>("chosen");
+        const QList<std::array<QString, 6>> rows{
+            {QString(), u"enter"_s, u"a"_s, u"a1"_s, QString(), u"a"_s},
+            {QString(), u"enter"_s, u"a"_s, u"a1"_s, u"space"_s, u"a/a1"_s},
+            {QString(), u"enter"_s, u"a"_s, u"a1"_s, u"down"_s, u"a/a2"_s},
+            {QString(), u"enter"_s, u"a"_s, u"a1"_s, u"end"_s, u"a/a3"_s},
+            {QString(), u"double click"_s, u"b"_s, u"b1"_s, QString(), u"b"_s},
+            {QString(), u"double click"_s, u"b"_s, u"b1"_s, u"click b2"_s, u"b/b2"_s},
+            {QString(), u"double click"_s, u"b"_s, u"b1"_s, u"page down"_s, u"b/b3"_s},
+            {QString(), u"typed"_s, u"a"_s, u"a1"_s, QString(), u"a"_s},
+            {QString(), u"typed"_s, u"a"_s, u"a1"_s, u"home"_s, u"a/a1"_s},
+            {u"b"_s, u"up"_s, QString(), u"b"_s, QString(), QString()},
+            {u"b"_s, u"up"_s, QString(), u"b"_s, u"space"_s, u"b"_s},
+            {u"b"_s, u"up"_s, QString(), u"b"_s, u"up"_s, u"a"_s},
         };
-        find(rig.window()->contentItem());
-        QVERIFY(open);
-        rig.click(open);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
-        QCOMPARE(answered.first().at(0).toBool(), true);
-        QCOMPARE(answered.first().at(1).toString(), folder.path(chosen));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        for (const auto& [start, how, shown, ringed, pick, chosen] : rows)
+            QTest::newRow(qPrintable(how + u", "_s + (pick.isEmpty() ? u"none picked"_s : pick)))
+                << start << how << shown << ringed << pick << chosen;
+    }
+    void folderPickerOpenAfterAChangeOfFolder() {
+        QFETCH(QString, start);
+        QFETCH(QString, how);
+        QFETCH(QString, shown);
+        QFETCH(QString, ringed);
+        QFETCH(QString, pick);
+        QFETCH(QString, chosen);
+        WalkFolder folder;
+        WindowRig rig;
+        QObject* dialog = nullptr;
+        openFolderPickerOn(rig, folder.path(start), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, u"folderPicker"_s);
+        const auto focusedRow = [&] { return focusedRowName(rig); };
+        if (how == u"enter"_s) {
+            QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), u"a"_s, waitMs);
+            rig.key(Qt::Key_Return);
+        } else if (how == u"double click"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(rowNamed(list, shown), waitMs);
+            QTest::mouseDClick(rig.window(), Qt::LeftButton, {}, WindowRig::centreOf(rowNamed(list, shown)));
+        } else if (how == u"typed"_s) {
+            goTo(rig, u"folderPicker"_s, folder.path(shown));
+        } else {
+            QVERIFY(tabTo(rig, u"up"_s));
+            rig.key(Qt::Key_Space);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown)), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), ringed, waitMs);
+        checkFocusedRow(rig, list, false, u"ringed"_s, false);
+        if (QTest::currentTestFailed()) return;
+
+        static const QMap<QString, Qt::Key> keys{{u"space"_s, Qt::Key_Space}, {u"down"_s, Qt::Key_Down},
+                                                 {u"up"_s, Qt::Key_Up},       {u"home"_s, Qt::Key_Home},
+                                                 {u"end"_s, Qt::Key_End},     {u"page down"_s, Qt::Key_PageDown}};
+        if (pick.startsWith(u"click "_s)) {
+            QTRY_VERIFY_WITH_TIMEOUT(rowNamed(list, pick.mid(6)), waitMs);
+            rig.click(rowNamed(list, pick.mid(6)));
+        } else if (!pick.isEmpty()) {
+            rig.key(keys.value(pick));
+        }
+        if (!pick.isEmpty()) {
+            // The picked row is the current one, with the keyboard.
+            const QString name = QFileInfo(chosen).fileName();
+            QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), name, waitMs);
+            checkFocusedRow(rig, list, false, u"picked"_s);
+            if (QTest::currentTestFailed()) return;
+        }
+        openChooses(rig, dialog, folder.path(chosen));
+    }
+
+    // The folder picker's ring and pick look apart: the row the keyboard rings after going into a
+    // folder, or again after Tab, is drawn as the picked row is only once Space has picked it.
+    void folderPickerRingLooksApartFromThePick() {
+        WalkFolder folder;
+        WindowRig rig;
+        QObject* dialog = nullptr;
+        openFolderPickerOn(rig, folder.path(u"a"_s), dialog);
+        if (!dialog || QTest::currentTestFailed()) return;
+        QQuickItem* list = pickerList(rig, u"folderPicker"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(isListRow(rig.window()->activeFocusItem()), waitMs);
+        QQuickItem* row = rig.window()->activeFocusItem();
+        QCOMPARE(row->property("fileName").toString(), u"a1"_s);
+        // Inside the ring, right of the text.
+        const QRect box = row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toRect();
+        const QPoint inside(box.right() - 12, box.center().y());
+        const QColor ringed = rig.grab().pixelColor(inside);
+        QVERIFY(showsFocus(rig));
+        // Ringed from Tab (the style's focus from the keyboard), it looks the same.
+        QVERIFY(tabTo(rig, u"Cancel"_s));
+        QVERIFY(tabTo(rig, u"list"_s, false));
+        QCOMPARE(rig.window()->activeFocusItem(), row);
+        QVERIFY(row->property("visualFocus").toBool());
+        const QColor tabbed = rig.grab().pixelColor(inside);
+        QVERIFY2(colourDistance(ringed, tabbed) < 12, qPrintable(ringed.name() + u" against "_s + tabbed.name()));
+        rig.key(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("currentItem").value<QQuickItem*>(), row, waitMs);
+        const QColor picked = rig.grab().pixelColor(inside);
+        QVERIFY(showsFocus(rig));
+        QVERIFY2(colourDistance(ringed, picked) > 30, qPrintable(ringed.name() + u" against "_s + picked.name()));
     }
 
     // After every change of folder the list keeps the keyboard: its current row (the first one
@@ -657,23 +782,19 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown)), waitMs);
         // The row Qt leaves focused, if any, may be another at first.
-        const auto focusedRow = [&] {
-            QQuickItem* focused = rig.window()->activeFocusItem();
-            return isListRow(focused) ? focused->property("fileName").toString() : u"focus on "_s + focusStop(rig);
-        };
+        const auto focusedRow = [&] { return focusedRowName(rig); };
         QTRY_COMPARE_WITH_TIMEOUT(focusedRow(), current, waitMs);
-        checkFocusedRow(rig, list, files, u"after the change"_s);
+        // The folder picker only rings the row: Open chooses the folder shown until one is picked.
+        checkFocusedRow(rig, list, files, u"after the change"_s, files);
         if (QTest::currentTestFailed()) return;
 
         const int count = list->property("count").toInt();
         QVERIFY(count >= 2);
-        const int at = list->property("currentIndex").toInt();
         const QList<std::tuple<Qt::Key, int, QString>> steps{
             {Qt::Key_Home, 0, u"Home"_s},        {Qt::Key_Down, 1, u"Down"_s},          {Qt::Key_End, count - 1, u"End"_s},
             {Qt::Key_Up, count - 2, u"Up"_s},    {Qt::Key_PageUp, 0, u"Page Up"_s},     {Qt::Key_PageDown, count - 1, u"Page Down"_s},
             {Qt::Key_Home, 0, u"Home again"_s},
         };
-        Q_UNUSED(at);
         for (const auto& [key, row, name] : steps) {
             rig.key(key);
             QCOMPARE(list->property("currentIndex").toInt(), row);
@@ -729,6 +850,50 @@ private Q_SLOTS:
         rig.key(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+    }
+
+    // Space on a file picker's filter opens its list (or does nothing), and one Escape then cancels
+    // the picker, closing the list with it; the window's keys are back after.
+    void pickerFilterEscapeCancelsAtOnce_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("space");
+        // The music-folder picker has no filter.
+        for (const bool space : {true, false})
+            for (const auto& [name, picker, page, button] : {std::tuple{"plugin zip", u"zipPicker"_s, Pages::plugins, u"chooseZipButton"_s},
+                                                              std::tuple{"wallpaper", u"bgImagePicker"_s, Pages::appearance, u"chooseWallpaperButton"_s},
+                                                              std::tuple{"font", u"fontPicker"_s, Pages::appearance, u"chooseFontButton"_s}})
+                QTest::newRow(qPrintable(QString::fromLatin1(name) + (space ? u", Space"_s : u", no Space"_s)))
+                    << picker << int(page) << button << space;
+    }
+    void pickerFilterEscapeCancelsAtOnce() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        QFETCH(bool, space);
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        QSignalSpy rejected(dialog, SIGNAL(rejected()));
+        const auto onFilter = [&] {
+            const QQuickItem* item = rig.window()->activeFocusItem();
+            return item && item->inherits("QQuickComboBox");
+        };
+        for (int press = 0; press < 30 && !onFilter(); ++press) rig.key(Qt::Key_Tab);
+        QVERIFY(onFilter());
+        QObject* list = rig.window()->activeFocusItem()->property("popup").value<QObject*>();
+        QVERIFY(list);
+        if (space) {
+            rig.key(Qt::Key_Space);
+            rig.grab();
+        }
+        rig.key(Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(rejected.size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("visible").toBool(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().keyboardHandler().isRegistered(enterCode()), waitMs);
     }
 
     // An Open that is off looks off: its label in the theme's disabled colour, in the primary

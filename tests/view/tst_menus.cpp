@@ -184,6 +184,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QRectF(QPointF(0, 0), QSizeF(size)).contains(sceneRectOf(rig.item(box))), waitMs);
     }
 
+    // With a wallpaper, menus are translucent only over it: the wide layout's dialog kept open
+    // across the switch to narrow, where no wallpaper shows, turns as opaque as a menu opened
+    // there, and translucent again back in wide.
+    void menuFollowsTheWallpaperAcrossTheLayouts_data() {
+        QTest::addColumn<bool>("atPointer");
+        QTest::newRow("dialog") << false;
+        QTest::newRow("context menu") << true;
+    }
+    void menuFollowsTheWallpaperAcrossTheLayouts() {
+        QFETCH(bool, atPointer);
+        WindowRig rig;
+        QVERIFY(rig.start({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        const QString file = rig.xdg.appDir() + u"/wall.png"_s;
+        QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(file));
+        rig.app().appearanceState()->changeBgImagePath(file);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"wallpaper"_s) && rig.item(u"wallpaper"_s)->isVisible(), waitMs);
+        const MusicItemPtr track = rig.app().fsSource().musicItems.value(0);
+        QVERIFY(track);
+        if (atPointer) waitForTask(rig.app().tapHandlers()->onItemSecondaryTap(0, track, 0, QPointF(300, 200)));
+        else waitForTask(rig.app().tapHandlers()->showItemDialog(0, track, 0));
+        const QString name = atPointer ? u"actionsMenuBox"_s : u"actionsDialogBox"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(name), waitMs);
+        const auto alpha = [&] { return rig.item(name)->property("color").value<QColor>().alpha(); };
+        QVERIFY2(alpha() < 255, "translucent over the wallpaper");
+        QVERIFY(rig.resize({700, 900}));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha(), 255, waitMs);
+        QVERIFY(rig.resize({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha() < 255, waitMs);
+        QVERIFY(rig.item(name));
+    }
+
     // A tap outside or Escape closes each form once, through the focus manager: the on-close callback
     // runs once and the focus returns to the state before the menu.
     void dismissalReturnsTheFocus_data() {

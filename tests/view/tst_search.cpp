@@ -777,6 +777,32 @@ private Q_SLOTS:
         QCOMPARE(field->property("text").toString(), u"one"_s);
     }
 
+    // The narrow app bar's search box goes with its layout: results in wide, the box opened in
+    // narrow and left by Escape, wide again: the first back goes back from the results.
+    void backInWideAfterTheNarrowBox() {
+        WindowRig rig;
+        QVERIFY(openSearch(rig, {1600, 1000}));
+        AppState& state = *rig.app().appState();
+        type(rig, u"two"_s);
+        rig.key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(state.currMusicPage()->firstItemlistOrEmpty().size(), 1, waitMs);
+        QVERIFY(rig.resize({700, 900}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchButton"_s) && rig.item(u"searchButton"_s)->isVisible(), waitMs);
+        rig.grab();
+        rig.click(rig.item(u"searchButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchField"_s) && rig.item(u"searchField"_s)->hasActiveFocus(), waitMs);
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"searchField"_s)->hasActiveFocus(), waitMs);
+        QVERIFY(rig.resize({1600, 1000}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.isWide && rig.item(u"upButton"_s) && rig.item(u"upButton"_s)->isVisible(), waitMs);
+        rig.grab();
+        rig.click(rig.item(u"upButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(state.currMusicPage()->firstItemlistOrEmpty().size(), 2, waitMs);
+        // Narrow again, the bar shows its title and search button, not a box left open.
+        QVERIFY(rig.resize({700, 900}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"searchButton"_s) && rig.item(u"searchButton"_s)->isVisible(), waitMs);
+    }
+
     // The hanging list under the wide field, the full-width list under the narrow bar; both follow
     // the field when the window is resized, and the field's corners square off over a hanging list.
     void listGeometry_data() {

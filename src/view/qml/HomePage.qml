@@ -17,11 +17,13 @@ Item {
         WindowHost.setLayout(isWide)
         const wanted = isWide ? wideLayout : narrowLayout
         if (layout.sourceComponent === wanted) return
-        // The narrow sheets go with their layout: collapsed now, nothing of the dying page can
-        // leave them open (a back arrow, swallowed back presses) in the wide one.
+        // The narrow sheets and the app bar's search box go with their layout: collapsed and
+        // closed now, nothing of the dying page can leave them open (a back arrow, swallowed back
+        // presses) in the wide one.
         if (isWide) {
             ControlsSheetController.reset()
             QueueSheetController.reset()
+            AppState.isSearchShown = false
         }
         layout.sourceComponent = wanted
     }

@@ -82,17 +82,9 @@ ApplicationWindow {
         objectName: "folderPicker"
         onAccepted: WindowHost.folderPicked(selectedFolder)
         onRejected: WindowHost.folderPickerCanceled()
-        // Drawn inside the window: while it is open the keys go to it alone.
-        onVisibleChanged: {
-            Dialogs.pickerShown(folderPicker, visible)
-            chooseShownWhenNoRow()
-        }
-        // Qt selects a row of the shown folder, none in a folder without subfolders: Open then
-        // chooses the folder shown.
-        onCurrentFolderChanged: chooseShownWhenNoRow()
-        function chooseShownWhenNoRow() {
-            if (visible && selectedFolder.toString() === "") selectedFolder = currentFolder
-        }
+        // Drawn inside the window: while it is open the keys go to it alone. Open chooses the
+        // folder shown until a row is picked (the list's keeper).
+        onVisibleChanged: Dialogs.pickerShown(folderPicker, visible)
     }
 
     Connections {

@@ -40,6 +40,9 @@ Rectangle {
         sourceSize: Qt.size(page.width, page.height)
         source: MainLayout.fileUrl(AppearanceState.bgImagePath)
         onStatusChanged: if (status === Image.Error) MainLayout.logDecorationError("cannot read " + AppearanceState.bgImagePath)
+        // The menus are translucent only over a wallpaper that shows.
+        onVisibleChanged: Theme.wallpaperShown = visible
+        Component.onDestruction: Theme.wallpaperShown = false
     }
     Rectangle {
         anchors.fill: parent

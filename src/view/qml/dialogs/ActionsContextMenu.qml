@@ -36,7 +36,7 @@ Item {
         x: Math.max(0, Math.min(menu.tapX, menu.width - width))
         y: Math.max(0, Math.min(menu.wantedTop, menu.height - height))
         radius: 5
-        color: AppearanceState.overBgColorWithAlpha
+        color: Theme.menuColor
         border.width: 1
         border.color: AppearanceState.tint07
 

@@ -18,7 +18,7 @@ Item {
         height: Math.min(rows.contentHeight + 40, dialog.height - 48)
         anchors.centerIn: parent
         radius: 12
-        color: AppearanceState.overBgColorWithAlpha
+        color: Theme.menuColor
 
         MouseArea {
             anchors.fill: parent

@@ -40,7 +40,7 @@ Item {
         width: menu.panelWidth
         height: menu.panelHeight
         radius: 5
-        color: AppearanceState.overBgColorWithAlpha
+        color: Theme.menuColor
         border.width: 1
         border.color: AppearanceState.tint07
 

@@ -68,7 +68,7 @@ Item {
 
         background: Rectangle {
             radius: 5
-            color: AppearanceState.overBgColorWithAlpha
+            color: Theme.menuColor
             border.width: 1
             border.color: AppearanceState.tint07
         }
