@@ -49,6 +49,21 @@ int stopAt = 0;
 int asked = 0;
 bool stopWhenAsked() { return ++asked == stopAt || (stopAt > 0 && asked > stopAt); }
 
+// How many times parseJsonUnless asks its stop of a text of `size` bytes that is too deep only at
+// its end: the questions of the nesting check alone, which reads every text whole before the
+// parser does, and refuses this one before it is parsed.
+int nestingCheckQuestions(qsizetype size) {
+    const QByteArray text = QByteArray(size - maxJsonDepth - 1, ' ') + QByteArray(maxJsonDepth + 1, '[');
+    ::stopAt = 0;
+    asked = 0;
+    try {
+        (void)parseJsonUnless(text, &stopWhenAsked);
+    } catch (const Json::parse_error&) {
+        return asked;
+    }
+    return -1;
+}
+
 QByteArray longString(qsizetype bytes) { return '"' + QByteArray(bytes, 'v') + '"'; }
 
 // One object of about `bytes` bytes of small members, one key each.
@@ -194,9 +209,11 @@ private Q_SLOTS:
         QCOMPARE(jsonForLog(Json::parse(value.toStdString()), 20), expected);
     }
 
-    // A stop is heard wherever the reader is, also inside one long value: it is asked at least
-    // once a MiB read. Once it answers true the reading ends without a document and without asking
-    // again, whether that comes at the first question, halfway or at the last.
+    // A stop is heard wherever the reader is, also inside one long value: the text is read twice,
+    // for its nesting and by the parser, and each reading asks at least once a MiB it reads. Once
+    // the stop answers true the reading ends without a document and without asking again, whether
+    // that comes at the first question, at the last of the nesting check, at the parser's first,
+    // halfway through the parse or at its last.
     void stopEndsTheReading_data() {
         QTest::addColumn<QByteArray>("text");
         const QByteArray value = longString(8 * 1024 * 1024);
@@ -204,6 +221,7 @@ private Q_SLOTS:
         QTest::newRow("one long value of an object") << "{\"musicSourceDir\":\"\",\"note\":" + value + "}";
         QTest::newRow("one long key") << "{" + value + ":1}";
         QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024);
+        QTest::newRow("many keys") << manyKeys(8 * 1024 * 1024);
     }
     void stopEndsTheReading() {
         QFETCH(QByteArray, text);
@@ -211,11 +229,14 @@ private Q_SLOTS:
         asked = 0;
         QVERIFY(parseJsonUnless(text, &stopWhenAsked) == parseJson(text));
         const int questions = asked;
-        QVERIFY2(questions >= text.size() / (1024 * 1024), qPrintable(QString::number(questions)));
-        for (const int at : {1, questions / 2, questions}) {
+        const int nesting = nestingCheckQuestions(text.size());
+        const int parsing = questions - nesting;
+        const int mibs = int(text.size() / (1024 * 1024));
+        QVERIFY2(nesting >= mibs && parsing >= mibs, qPrintable(u"%1 questions of the nesting check, %2 of the parser"_s.arg(nesting).arg(parsing)));
+        for (const int at : {1, nesting, nesting + 1, nesting + parsing / 2, questions}) {
             ::stopAt = at;
             asked = 0;
-            QVERIFY(!parseJsonUnless(text, &stopWhenAsked));
+            QVERIFY2(!parseJsonUnless(text, &stopWhenAsked), qPrintable(u"stopped at question %1 of %2"_s.arg(at).arg(questions)));
             QCOMPARE(asked, at);
         }
     }
