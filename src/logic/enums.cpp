@@ -36,11 +36,11 @@ ListType toListType(const QString& text) {
 
 std::optional<ListType> tryToListType(const QString& text) { return tryEnumByName<ListType>(text); }
 
-void to_json(nlohmann::ordered_json& json, AmbientMode mode) { json = enumName(mode).toStdString(); }
+void to_json(Json& json, AmbientMode mode) { json = enumName(mode).toStdString(); }
 
-void from_json(const nlohmann::ordered_json& json, AmbientMode& mode) {
+void from_json(const Json& json, AmbientMode& mode) {
     if (!json.is_string()) {
-        const auto text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        const auto text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
         throwWrongName(QStringLiteral("Wrong name "), QString::fromStdString(text));
     }
     mode = ambientModeFromJson(QString::fromStdString(json.get<std::string>()));

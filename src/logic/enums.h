@@ -1,7 +1,8 @@
 #pragma once
 
+#include "logic/Json.h"
+
 #include <QString>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <optional>
@@ -121,5 +122,5 @@ ListType toListType(const QString& text);
 std::optional<ListType> tryToListType(const QString& text);
 
 // AmbientMode is stored under "ambientMode" as its name.
-void to_json(nlohmann::ordered_json& json, AmbientMode mode);
-void from_json(const nlohmann::ordered_json& json, AmbientMode& mode);
+void to_json(Json& json, AmbientMode mode);
+void from_json(const Json& json, AmbientMode& mode);

@@ -26,6 +26,17 @@ QByteArray nestedSettings(int levels) {
     return "{\"musicSourceDir\":\"\",\"x\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
 }
 
+// Settings "s.N" (N below `count`) in a scrambled order, each holding N, as members of an object's
+// text, each after a comma: the `from`-th to the one before the `to`-th of that order.
+QByteArray manySettings(int count, int from = 0, int to = -1) {
+    QByteArray text;
+    for (int i = from; i < (to < 0 ? count : to); ++i) {
+        const QByteArray n = QByteArray::number(qint64(i) * 7919 % count);
+        text += ",\"s." + n + "\":" + n;
+    }
+    return text;
+}
+
 QStringList asideEntries(const QString& appDir) {
     const QStringList aside = QDir(appDir).entryList({"config.json.bad-*"}, QDir::AllEntries | QDir::System);
     for (const QString& name : aside)
@@ -162,6 +173,13 @@ private Q_SLOTS:
                                     << "{\"musicSourceDir\":\"\",\"build\":\"" + stamp + "\"}";
         QTest::newRow("upgrade") << QByteArray("{\"build\":\"1.0.0 old\",\"musicSourceDir\":\"\"}")
                                  << "{\"build\":\"" + stamp + "\",\"musicSourceDir\":\"\",\"build_previous\":\"1.0.0 old\"}";
+        // A settings file of many keys keeps their order, the new keys after them.
+        QTest::newRow("first start among many settings") << "{\"musicSourceDir\":\"\"" + manySettings(20'000) + "}"
+                                                         << "{\"musicSourceDir\":\"\"" + manySettings(20'000) + ",\"build\":\"" + stamp + "\"}";
+        const QByteArray before = manySettings(20'000, 0, 10'000).mid(1), after = manySettings(20'000, 10'000);
+        QTest::newRow("upgrade among many settings")
+            << "{" + before + ",\"build\":\"1.0.0 old\",\"musicSourceDir\":\"\"" + after + "}"
+            << "{" + before + ",\"build\":\"" + stamp + "\",\"musicSourceDir\":\"\"" + after + ",\"build_previous\":\"1.0.0 old\"}";
     }
     void buildStamp() {
         QFETCH(QByteArray, before);

@@ -130,11 +130,11 @@ private Q_SLOTS:
     }
 
     void ambientModeAsJson() {
-        const nlohmann::ordered_json json = AmbientMode::playback;
+        const Json json = AmbientMode::playback;
         QCOMPARE(QString::fromStdString(json.dump()), QStringLiteral("\"playback\""));
-        QCOMPARE(nlohmann::ordered_json("off").get<AmbientMode>(), AmbientMode::off);
-        QCOMPARE(failureText([] { (void)nlohmann::ordered_json("Off").get<AmbientMode>(); }), QStringLiteral("Wrong name \"Off\""));
-        QCOMPARE(failureText([] { (void)nlohmann::ordered_json(2).get<AmbientMode>(); }), QStringLiteral("Wrong name \"2\""));
+        QCOMPARE(Json("off").get<AmbientMode>(), AmbientMode::off);
+        QCOMPARE(failureText([] { (void)Json("Off").get<AmbientMode>(); }), QStringLiteral("Wrong name \"Off\""));
+        QCOMPARE(failureText([] { (void)Json(2).get<AmbientMode>(); }), QStringLiteral("Wrong name \"2\""));
     }
 };
 

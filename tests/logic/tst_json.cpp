@@ -2,9 +2,14 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+// nlohmann's own ordered object: the order and the answers the system has always relied on.
+using Reference = nlohmann::ordered_json;
+
 QByteArray nested(int levels, const QByteArray& inner = {}) {
     return QByteArray(levels, '[') + inner + QByteArray(levels, ']');
 }
@@ -44,10 +49,85 @@ int stopAt = 0;
 int asked = 0;
 bool stopWhenAsked() { return ++asked == stopAt || (stopAt > 0 && asked > stopAt); }
 
+// How many times parseJsonUnless asks its stop of a text of `size` bytes that is too deep only at
+// its end: the questions of the nesting check alone, which reads every text whole before the
+// parser does, and refuses this one before it is parsed.
+int nestingCheckQuestions(qsizetype size) {
+    const QByteArray text = QByteArray(size - maxJsonDepth - 1, ' ') + QByteArray(maxJsonDepth + 1, '[');
+    ::stopAt = 0;
+    asked = 0;
+    try {
+        (void)parseJsonUnless(text, &stopWhenAsked);
+    } catch (const Json::parse_error&) {
+        return asked;
+    }
+    return -1;
+}
+
 QByteArray longString(qsizetype bytes) { return '"' + QByteArray(bytes, 'v') + '"'; }
 
-// A list of about `bytes` bytes of short lists (not keys: an ordered object looks for each new key
-// through all it holds).
+// One object of about `bytes` bytes of small members, one key each.
+QByteArray manyKeys(qsizetype bytes) {
+    QByteArray text = "{";
+    for (int i = 0; text.size() < bytes; ++i) text += "\"track." + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+    text.back() = '}';
+    return text;
+}
+
+template <class J> QStringList keysOf(const J& object) {
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+template <class J> QStringList keysBackwards(const J& object) {
+    QStringList keys;
+    for (auto it = object.rbegin(); it != object.rend(); ++it) keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+// Keys k0 to k<count - 1>, in a scrambled order: not the order of their texts or of their hashes.
+QStringList scrambledKeys(int count) {
+    QStringList keys;
+    for (int i = 0; i < count; ++i) keys << u"k%1"_s.arg(qint64(i) * 7919 % count);
+    return keys;
+}
+
+// The object of `keys` in their order, each kN holding N + `valueFrom`.
+QByteArray objectText(const QStringList& keys, int valueFrom = 0) {
+    QByteArray text = "{";
+    for (const QString& key : keys) {
+        if (text.size() > 1) text += ',';
+        text += '"' + key.toUtf8() + "\":" + QByteArray::number(valueFrom + key.mid(1).toInt());
+    }
+    return text + "}";
+}
+
+// Applies one step of a script ("set K V", "erase K", "eraseAt I", "eraseRange I N" with I < 0
+// counting from the end, "copy") to an object; answers what the step answered.
+template <class J> QString applyStep(J& object, const QString& step) {
+    const QStringList words = step.split(u' ');
+    const auto at = [&](int i) {
+        auto it = object.begin();
+        std::advance(it, i < 0 ? qsizetype(object.size()) + i : i);
+        return it;
+    };
+    const auto keyAt = [&](auto it) { return it == object.end() ? u"end"_s : QString::fromStdString(it.key()); };
+    const QString& op = words[0];
+    if (op == u"set") object[words[1].toStdString()] = words[2].toInt();
+    else if (op == u"erase") return QString::number(object.erase(words[1].toStdString()));
+    else if (op == u"eraseAt") return keyAt(object.erase(at(words[1].toInt())));
+    else if (op == u"eraseRange") {
+        const auto first = at(words[1].toInt());
+        return keyAt(object.erase(first, std::next(first, words[2].toInt())));
+    } else if (op == u"copy") {
+        const J copy = object;
+        object = copy;
+    }
+    return {};
+}
+
+// A list of about `bytes` bytes of short lists.
 QByteArray manySmallValues(qsizetype bytes) {
     QByteArray text = "[";
     for (int i = 0; text.size() < bytes; ++i) text += "[" + QByteArray::number(i) + ",0.5,\"text\"],";
@@ -129,9 +209,11 @@ private Q_SLOTS:
         QCOMPARE(jsonForLog(Json::parse(value.toStdString()), 20), expected);
     }
 
-    // A stop is heard wherever the reader is, also inside one long value: it is asked at least
-    // once a MiB read. Once it answers true the reading ends without a document and without asking
-    // again, whether that comes at the first question, halfway or at the last.
+    // A stop is heard wherever the reader is, also inside one long value: the text is read twice,
+    // for its nesting and by the parser, and each reading asks at least once a MiB it reads. Once
+    // the stop answers true the reading ends without a document and without asking again, whether
+    // that comes at the first question, at the last of the nesting check, at the parser's first,
+    // halfway through the parse or at its last.
     void stopEndsTheReading_data() {
         QTest::addColumn<QByteArray>("text");
         const QByteArray value = longString(8 * 1024 * 1024);
@@ -139,6 +221,7 @@ private Q_SLOTS:
         QTest::newRow("one long value of an object") << "{\"musicSourceDir\":\"\",\"note\":" + value + "}";
         QTest::newRow("one long key") << "{" + value + ":1}";
         QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024);
+        QTest::newRow("many keys") << manyKeys(8 * 1024 * 1024);
     }
     void stopEndsTheReading() {
         QFETCH(QByteArray, text);
@@ -146,11 +229,14 @@ private Q_SLOTS:
         asked = 0;
         QVERIFY(parseJsonUnless(text, &stopWhenAsked) == parseJson(text));
         const int questions = asked;
-        QVERIFY2(questions >= text.size() / (1024 * 1024), qPrintable(QString::number(questions)));
-        for (const int at : {1, questions / 2, questions}) {
+        const int nesting = nestingCheckQuestions(text.size());
+        const int parsing = questions - nesting;
+        const int mibs = int(text.size() / (1024 * 1024));
+        QVERIFY2(nesting >= mibs && parsing >= mibs, qPrintable(u"%1 questions of the nesting check, %2 of the parser"_s.arg(nesting).arg(parsing)));
+        for (const int at : {1, nesting, nesting + 1, nesting + parsing / 2, questions}) {
             ::stopAt = at;
             asked = 0;
-            QVERIFY(!parseJsonUnless(text, &stopWhenAsked));
+            QVERIFY2(!parseJsonUnless(text, &stopWhenAsked), qPrintable(u"stopped at question %1 of %2"_s.arg(at).arg(questions)));
             QCOMPARE(asked, at);
         }
     }
@@ -197,6 +283,7 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8 replaced") << QByteArray() << false;
         QTest::newRow("one long text") << "{\"musicSourceDir\":\"\",\"note\":" + longString(8 * 1024 * 1024) + "}" << true;
         QTest::newRow("many small values") << manySmallValues(8 * 1024 * 1024) << true;
+        QTest::newRow("many keys") << manyKeys(8 * 1024 * 1024) << true;
     }
     void stoppableDump() {
         QFETCH(QByteArray, text);
@@ -219,6 +306,153 @@ private Q_SLOTS:
     void limitCanBeChosen() {
         QVERIFY(parseJson("[[1]]", 2) == Json::parse("[[1]]"));
         QVERIFY_THROWS_EXCEPTION(Json::parse_error, parseJson("[[[1]]]", 2));
+    }
+
+    // An object keeps its members in the order they came: read from text, added, set again and
+    // removed, in small objects and in ones large enough to be indexed. Every step answers, and
+    // every document reads, as nlohmann's own ordered object does.
+    void objectOrder_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("expected"); // the keys, in order
+        for (const int count : {5, 3000}) {
+            const QStringList keys = scrambledKeys(count);
+            const auto row = [count](const char* name) -> QTestData& { return QTest::addRow("%s, %d keys", name, count); };
+            row("read in the text's order") << objectText(keys) << QStringList() << keys;
+            // The parser sets each key it meets: a repeated one takes the later value in its first place.
+            row("a repeated key keeps its first place")
+                << objectText(keys).chopped(1) + "," + objectText(QStringList(keys.mid(1)) << keys[0], count).mid(1)
+                << QStringList() << keys;
+            QStringList setKeys = keys;
+            setKeys << u"new"_s;
+            row("set again in place, new last") << objectText(keys) << QStringList{u"set %1 7"_s.arg(keys[2]), u"set new 1"_s, u"set %1 8"_s.arg(keys[0])} << setKeys;
+            QStringList thirds, kept;
+            for (int i = 0; i < count; ++i) {
+                if (i % 3 == 1) thirds << u"erase "_s + keys[i];
+                else kept << keys[i];
+            }
+            row("removing keeps the others' order") << objectText(keys) << (thirds << u"erase absent"_s) << kept;
+            QStringList moved = keys;
+            moved.move(1, count - 1);
+            row("removed and set again goes last") << objectText(keys) << QStringList{u"erase "_s + keys[1], u"set "_s + keys[1] + u" 9"_s} << moved;
+            QStringList most;
+            for (int i = 1; i < count - 1; ++i) most << u"erase "_s + keys[i];
+            most << u"set back 1"_s << u"copy"_s << u"set "_s + keys[count / 2] + u" 2"_s;
+            row("most removed, then added") << objectText(keys) << most << QStringList{keys[0], keys[count - 1], u"back"_s, keys[count / 2]};
+            QStringList ends;
+            for (int i = 0; i < count / 2; ++i) ends << u"eraseAt 0"_s << u"eraseAt -1"_s;
+            row("removed from both ends") << objectText(keys) << ends << keys.mid(count / 2, count % 2);
+            QStringList spans = keys;
+            spans.remove(count - 2);
+            spans.remove(1, count / 2);
+            row("removed by place and by span") << objectText(keys) << QStringList{u"eraseAt -2"_s, u"eraseRange 1 %1"_s.arg(count / 2), u"copy"_s} << spans;
+            QStringList everything;
+            for (const QString& key : keys) everything << u"erase "_s + key;
+            everything << u"set again 1"_s;
+            row("all removed, then one added") << objectText(keys) << everything << QStringList{u"again"_s};
+        }
+    }
+    void objectOrder() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, expected);
+        Json object = parseJson(text);
+        Reference reference = Reference::parse(text.begin(), text.end());
+        for (const QString& step : script) QCOMPARE(applyStep(object, step), applyStep(reference, step));
+        QCOMPARE(keysOf(object), expected);
+        QCOMPARE(keysOf(reference), expected);
+        QCOMPARE(object.size(), reference.size());
+        QCOMPARE(object.dump(), reference.dump());
+        QStringList backwards = expected;
+        std::reverse(backwards.begin(), backwards.end());
+        QCOMPARE(keysBackwards(object), backwards);
+        for (const auto& [key, value] : reference.items()) {
+            const auto found = object.find(std::string_view(key));
+            QVERIFY2(found != object.end() && *found == Json::parse(value.dump()), key.c_str());
+            QVERIFY(object.contains(key.c_str()));
+        }
+        for (const QString& step : script) {
+            if (step.startsWith(u"erase ") && !reference.contains(step.mid(6).toStdString())) QVERIFY(!object.contains(step.mid(6).toStdString()));
+        }
+        QCOMPARE(parseJson(QByteArray::fromStdString(object.dump())), object);
+    }
+
+    // Steps at random, among few keys and among many, answer as nlohmann's ordered object answers.
+    void randomStepsAnswerAsOrderedJson_data() {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("keyCount");
+        for (const int keyCount : {6, 40, 2000})
+            for (const int seed : {1, 2, 3}) QTest::addRow("%d keys, seed %d", keyCount, seed) << seed << keyCount;
+    }
+    void randomStepsAnswerAsOrderedJson() {
+        QFETCH(int, seed);
+        QFETCH(int, keyCount);
+        std::mt19937 random(seed);
+        const auto below = [&random](std::size_t n) { return n == 0 ? 0 : int(random() % n); };
+        Json object = Json::object();
+        Reference reference = Reference::object();
+        for (int i = 0; i < 6000; ++i) {
+            const QString key = u"k%1"_s.arg(below(keyCount));
+            const int size = int(reference.size());
+            QString step;
+            switch (below(8)) {
+            case 0: case 1: case 2: step = u"set %1 %2"_s.arg(key).arg(i); break;
+            case 3: step = u"erase "_s + key; break;
+            case 4: if (size > 0) step = u"eraseAt %1"_s.arg(below(size)); break;
+            case 5: if (size > 0) step = u"eraseAt -1"_s; break;
+            case 6: if (size > 1) step = u"eraseRange %1 %2"_s.arg(below(size / 2)).arg(below(size / 8)); break;
+            default: if (below(40) == 0) step = u"copy"_s;
+            }
+            if (step.isEmpty()) continue;
+            QCOMPARE(applyStep(object, step), applyStep(reference, step));
+            QCOMPARE(object.contains(key.toStdString()), reference.contains(key.toStdString()));
+            if (i % 500 == 0) QCOMPARE(object.dump(), reference.dump());
+        }
+        QCOMPARE(object.dump(), reference.dump());
+        QCOMPARE(keysBackwards(object), keysBackwards(reference));
+    }
+
+    // Objects are equal when they hold the same members in the same order, however they came to.
+    void equalityFollowsTheOrder_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<bool>("isEqual");
+        for (const int count : {5, 3000}) {
+            const QStringList keys = scrambledKeys(count);
+            QStringList reversed = keys;
+            std::reverse(reversed.begin(), reversed.end());
+            QStringList moved = keys;
+            moved.move(0, count - 1);
+            QStringList holed = keys;
+            holed.remove(3);
+            holed.remove(1);
+            const QStringList again{u"erase "_s + keys[0], u"set "_s + keys[0] + u" "_s + keys[0].mid(1)};
+            const auto row = [count](const char* name) -> QTestData& { return QTest::addRow("%s, %d keys", name, count); };
+            row("the same order") << objectText(keys) << QStringList() << objectText(keys) << true;
+            row("another order") << objectText(keys) << QStringList() << objectText(reversed) << false;
+            row("another value") << objectText(keys) << QStringList{u"set "_s + keys[2] + u" -1"_s} << objectText(keys) << false;
+            row("removed and added again, against the first order") << objectText(keys) << again << objectText(keys) << false;
+            row("removed and added again, against the new order") << objectText(keys) << again << objectText(moved) << true;
+            row("holes left by removing") << objectText(keys) << QStringList{u"erase "_s + keys[1], u"erase "_s + keys[3]} << objectText(holed) << true;
+        }
+    }
+    void equalityFollowsTheOrder() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, script);
+        QFETCH(QByteArray, other);
+        QFETCH(bool, isEqual);
+        Json object = parseJson(text);
+        Reference reference = Reference::parse(text.begin(), text.end());
+        for (const QString& step : script) {
+            applyStep(object, step);
+            applyStep(reference, step);
+        }
+        const Json otherObject = parseJson(other);
+        QCOMPARE(object == otherObject, isEqual);
+        QCOMPARE(otherObject == object, isEqual);
+        QCOMPARE(reference == Reference::parse(other.begin(), other.end()), isEqual);
+        QCOMPARE(object == parseJson(QByteArray::fromStdString(object.dump())), true);
     }
 };
 

@@ -37,6 +37,24 @@ private Q_SLOTS:
         QCOMPARE(reopened.toString(), QStringLiteral("{\"b\":[\"x\"],\"a\":null}"));
     }
 
+    // A plugin's storage of one key per track reads and writes its keys in their order: a key set
+    // again keeps its place, a new one goes last.
+    void jsonStorageKeepsTheOrderOfManyKeys() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/settings.json";
+        const auto member = [](int n) { return "\"track." + QByteArray::number(n) + "\":" + QByteArray::number(n); };
+        QByteArray text = "{";
+        for (int i = 0; i < 20'000; ++i) text += (i ? "," : "") + member(int(qint64(i) * 7919 % 20'000));
+        QVERIFY(writeAll(path, text + "}"));
+        JsonStorage store(path);
+        QCOMPARE(store.getProperty("track.7919"), Json(7919));
+        QVERIFY(store.saveProperty("track.7919", "again"));
+        QVERIFY(store.saveProperty("new", true));
+        text.replace(member(7919), "\"track.7919\":\"again\"");
+        QCOMPARE(readAll(path), text + ",\"new\":true}");
+        QCOMPARE(JsonStorage(path).toString(), QString::fromUtf8(text + ",\"new\":true}"));
+    }
+
     void jsonStorageRefusesNonObjects_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("array") << QByteArray("[]");

@@ -31,10 +31,9 @@ using namespace cacheShared;
 
 namespace {
 
-// Builds the document in time linear in its size. ordered_json looks every key up in a list when
-// it parses, which makes a folder of 4,000 records cost tens of milliseconds; here large objects
-// get a hash index. Duplicate keys keep the last value, as nlohmann's own parser does.
-// A top-level entry that is about to be replaced may be skipped: it reads as an empty object.
+// Builds the document as nlohmann's own parser does (duplicate keys keep the last value, in the
+// first one's place), except that a top-level entry that is about to be replaced may be skipped:
+// it reads as an empty object.
 class LinearDomBuilder : public nlohmann::json_sax<Json> {
 public:
     explicit LinearDomBuilder(std::optional<std::string> skippedEntry = std::nullopt)
@@ -72,33 +71,7 @@ public:
     }
 
 private:
-    struct Frame {
-        Json* value;
-        std::unordered_map<std::string, std::size_t> index{};
-    };
-
-    void addKey(string_t& name) {
-        Frame& frame = _open.back();
-        Object& object = frame.value->get_ref<Object&>();
-        constexpr std::size_t indexFrom = 16;
-        if (frame.index.empty() && object.size() < indexFrom) {
-            _slot = nullptr;
-            for (auto& [key, value] : object) {
-                if (key == name) _slot = &value;
-            }
-            if (!_slot) {
-                object.emplace_back(std::move(name), nullptr);
-                _slot = &object.back().second;
-            }
-            return;
-        }
-        if (frame.index.empty()) {
-            for (std::size_t i = 0; i < object.size(); ++i) frame.index.emplace((object.begin() + i)->first, i);
-        }
-        const auto [at, added] = frame.index.try_emplace(name, object.size());
-        if (added) object.emplace_back(std::move(name), nullptr);
-        _slot = &(object.begin() + at->second)->second;
-    }
+    void addKey(string_t& name) { _slot = &_open.back()->get_ref<Object&>()[std::move(name)]; }
 
     // Inside a skipped entry only the nesting is followed.
     bool skipped(int nesting) {
@@ -118,7 +91,7 @@ private:
             root = Json(std::forward<V>(value));
             return &root;
         }
-        Json* parent = _open.back().value;
+        Json* parent = _open.back();
         if (parent->is_array()) {
             parent->get_ref<Json::array_t&>().emplace_back(std::forward<V>(value));
             return &parent->back();
@@ -131,7 +104,7 @@ private:
         return true;
     }
     bool open(Json container) {
-        if (!skipped(1)) _open.push_back(Frame{place(std::move(container))});
+        if (!skipped(1)) _open.push_back(place(std::move(container)));
         return true;
     }
     bool close() {
@@ -142,7 +115,7 @@ private:
     std::optional<std::string> _skippedEntry;
     bool _skipNext = false; // the next value is the skipped entry's
     int _skipping = 0;      // containers open inside the skipped entry
-    std::vector<Frame> _open;
+    std::vector<Json*> _open; // the containers open
     Json* _slot = nullptr;
 };
 
