@@ -624,6 +624,28 @@ private Q_SLOTS:
         QCOMPARE(readAll(rig.music + u"/Song.ogg"_s), QByteArray("old"));
     }
 
+    // The handlers go (with the window) while the rename dialog asks, which the window's going
+    // then dismisses: the save ends as failed, and nothing of the handlers is touched any more.
+    void handlersGoneWhileTheDialogAsks() {
+        Rig rig;
+        QVERIFY(rig.start());
+        writeAll(rig.music + u"/Song.ogg"_s, "old");
+        std::optional<std::optional<QString>> result;
+        auto saving = [](TapHandlers& taps, std::optional<std::optional<QString>>& result) -> QCoro::Task<> {
+            auto task = taps.saveMiAsync(pluginTrack(u"s"_s, u"Song"_s, u".ogg"_s), "new");
+            result = co_await std::move(task);
+        };
+        startWithoutWaiting(saving(*rig.taps, result), u"save"_s);
+        QTRY_COMPARE(rig.ui.openDialogs().size(), 1);
+        rig.focus->setItemTaps(nullptr);
+        rig.taps.reset();
+        rig.ui.dismiss();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, std::optional<QString>(u"FILE_WRITE_FAILED"_s));
+        QCOMPARE(listDir(rig.music).filter(u"Song"_s), QStringList{u"Song.ogg"_s});
+        QCOMPARE(readAll(rig.music + u"/Song.ogg"_s), QByteArray("old"));
+    }
+
     void saveCached_data() {
         QTest::addColumn<bool>("cached");
         QTest::addColumn<bool>("taken");
