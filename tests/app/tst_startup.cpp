@@ -26,7 +26,8 @@
 namespace {
 // SIGTERM ends the player within 2 s; a sanitizer build's player has a longer shutdown bound.
 constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
-constexpr int waitMs = 20'000;
+// Waits end on their event; the bound only keeps a broken run from hanging, also on a busy machine.
+constexpr int waitMs = 60'000;
 
 // The real player writing its output (and errors) into a pipe of one page, which the test reads
 // only when it chooses. The player writes a long line a page at a time, each page once the pipe is
@@ -137,8 +138,10 @@ std::optional<FileIdentity> fileIdentity(const QString& path) {
 class TestStartup : public QObject {
     Q_OBJECT
 
+    // Ends as soon as the line comes: a long bound costs nothing, and a sanitizer build on a busy
+    // machine takes long to its window.
     static bool waitForOutput(QProcess& p, QByteArray& out, const QByteArray& needle) {
-        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 20'000);
+        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 120'000);
     }
 
     // The lines of `log` holding each of `needles`, in that order, each with its time stamp; empty
