@@ -119,6 +119,10 @@ void watchShutdown() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
+// A console that went away (a pager quit, `| head`) must not end the player: the write to it
+// fails instead, and the log file still gets every line.
+void ignoreClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }
+
 // Applies the saved log switches, then sets the log file, which receives the lines kept since the
 // start; without the application folder they stay on the console only.
 void startLogFile() {
@@ -191,6 +195,7 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
 
 int main(int argc, char** argv) {
     watchShutdown();
+    ignoreClosedOutput();
     QGuiApplication host(argc, argv);
     isHostMade = true;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));

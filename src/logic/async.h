@@ -39,6 +39,19 @@ void callOnProcessEnd(QObject* context, std::function<void()> onEnd);
 // no exception type, so no handler of failures takes it for one.
 struct ProcessEndRequested {};
 
+// What tells a coroutine of an object that is no QObject whether the object outlived a wait: the
+// object holds one as a member, a coroutine takes `alive()` before it waits and tests it after.
+class Lifetime {
+public:
+    Lifetime() = default;
+    Lifetime(const Lifetime&) = delete;
+    Lifetime& operator=(const Lifetime&) = delete;
+    std::weak_ptr<const void> alive() const { return _token; }
+
+private:
+    const std::shared_ptr<const void> _token = std::make_shared<char>();
+};
+
 // Blocks in a nested event loop until the task ends, and rethrows its exception.
 // (QCoro::waitFor of QCoro 0.8 never returns when the awaited task throws.)
 template <class T>

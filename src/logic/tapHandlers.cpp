@@ -138,8 +138,10 @@ QCoro::Task<> TapHandlers::showItemDialog(int index, ItemPtr item, int sectionIn
                         return done();
                     },
                     IconName::clear});
+    const auto alive = _lifetime.alive();
     auto building = source->buildActionsAsync(IndexedItem{index, item}, sectionIndex);
     actions.append(co_await std::move(building));
+    if (alive.expired()) co_return;
     auto showing = showActionsDialog(std::move(actions), _freePoolOnClose(source), tapPos);
     co_await std::move(showing);
 }
@@ -171,8 +173,10 @@ QCoro::Task<> TapHandlers::showMultiActions(SortedSelection selection, std::func
     QList<ItemAction> actions = _appState.getDefaultActions(tracks, unselect);
     const SourcePtr source = _appState.sources().value(tracks.constFirst()->sourceId);
     if (source && _selection.isSingleSource()) {
+        const auto alive = _lifetime.alive();
         auto building = source->buildMultiActionsAsync(selection, unselect);
         actions.append(co_await std::move(building));
+        if (alive.expired()) co_return;
     }
     auto showing = showActionsDialog(std::move(actions), _freePoolOnClose(source));
     co_await std::move(showing);
@@ -215,9 +219,10 @@ QCoro::Task<> TapHandlers::showCreatePlaylistDialog() {
         co_return;
     }
     const Lang& l = lang();
+    const auto alive = _lifetime.alive();
     auto asking = _ui->showTextDialog(l.New_playlist, l.Name, newPlaylistRefusalFunc());
     const std::optional<QString> name = co_await std::move(asking);
-    if (!name || name->isEmpty()) co_return;
+    if (alive.expired() || !name || name->isEmpty()) co_return;
     // The folder may have changed while the dialog was open.
     if (const std::optional<QString> refusal = newPlaylistRefusal(*name)) {
         showSnackBarNoContext(*refusal);
@@ -297,8 +302,10 @@ QCoro::Task<std::optional<TapHandlers::Target>> TapHandlers::_chooseTarget(Music
     _logger.warn(u"saveMiAsync: file "_s + quoted(path) + u" exists"_s);
     std::optional<QString> answer;
     if (_ui) {
+        const auto alive = _lifetime.alive();
         auto asking = _ui->showRenameFileDialog(*proposed);
         answer = co_await std::move(asking);
+        if (alive.expired()) co_return std::nullopt;
     }
     if (answer == u"overwrite"_s) {
         _logger.log(u"overwrite"_s);
@@ -316,10 +323,11 @@ QCoro::Task<std::optional<QString>> TapHandlers::saveMiAsync(MusicItemPtr track,
     QString dir;
     QString path;
     if (const auto refused = _prepareSave(track, u"saveMiAsync"_s, dir, path)) co_return refused;
+    const auto alive = _lifetime.alive();
     try {
         auto choosing = _chooseTarget(track, dir, path);
         const std::optional<Target> target = co_await std::move(choosing);
-        if (!target) co_return fileWriteFailed;
+        if (alive.expired() || !target) co_return fileWriteFailed;
         // A new name is never taken over from a file that appeared while the dialog was open.
         if (!target->overwrite && isTaken(target->path)) {
             _logger.error(u"Should not exist at this point of time"_s);
@@ -339,16 +347,18 @@ QCoro::Task<std::optional<QString>> TapHandlers::saveCachedMiAsync(MusicItemPtr 
     QString dir;
     QString path;
     if (const auto refused = _prepareSave(track, u"saveCachedMiAsync"_s, dir, path)) co_return refused;
+    const auto alive = _lifetime.alive();
     try {
         auto looking = getCachedWebFile(track->id, _webFileCache);
         const std::optional<CachedWebFile> cached = co_await std::move(looking);
+        if (alive.expired()) co_return fileWriteFailed;
         if (!cached) {
             _logger.warn(u"saveCachedMiAsync: nothing cached for "_s + quoted(track->id));
             co_return fileWriteFailed;
         }
         auto choosing = _chooseTarget(track, dir, path);
         const std::optional<Target> target = co_await std::move(choosing);
-        if (!target) co_return fileWriteFailed;
+        if (alive.expired() || !target) co_return fileWriteFailed;
         if (target->overwrite) {
             QFile file(cached->path);
             if (!file.open(QIODevice::ReadOnly)) {

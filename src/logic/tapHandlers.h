@@ -4,6 +4,7 @@
 #include "logic/Logger.h"
 #include "logic/Source.h"
 #include "logic/UiHost.h"
+#include "logic/async.h"
 #include "logic/bindings/ItemTaps.h"
 #include "logic/fs/FsSource.h"
 #include "logic/plugins/PluginSource.h"
@@ -93,4 +94,6 @@ private:
     WebFileCache& _webFileCache;
     UiHost* _ui;
     Logger _logger{QStringLiteral("tapHandlers: ")};
+    // The handlers go with the window while a list is built or a dialog asks.
+    Lifetime _lifetime;
 };

@@ -139,19 +139,29 @@ QCoro::Task<> AppState::_initEqSettingsAsync() {
 }
 
 QCoro::Task<std::pair<Json, std::exception_ptr>> AppState::_initEqalizerSettingsAsync() {
+    // The state may go while a call waits (the process ends in the middle of start-up): nothing
+    // of it is touched then, not even to log.
+    const QPointer<AppState> self(this);
+    const auto ensureAlive = [&self] {
+        if (!self) throw AppException(u"The application state is gone"_s);
+    };
     try {
         const AudioPlayer& player = _playback.player().audioPlayer();
         auto creating = player.waitCreated();
         co_await std::move(creating);
+        ensureAlive();
         Equalizer* equalizer = _playback.equalizer();
         if (!equalizer) throw AppException(u"The player has no equalizer"_s);
         auto counting = equalizer->getNumberOfBands();
         const int numBands = co_await std::move(counting);
+        ensureAlive();
         auto limiting = equalizer->getLimits();
         Json limits = co_await std::move(limiting);
+        ensureAlive();
         const bool enabled = _config.getBool("isEqEnabled", false);
         auto enabling = equalizer->setEnabled(enabled);
         co_await std::move(enabling);
+        ensureAlive();
         Json bands = Json::array();
         for (int i = 0; i < numBands; ++i) {
             if (i >= int(bandFrequencies.size())) throw AppException(u"No frequency for band %1"_s.arg(i));
@@ -161,12 +171,15 @@ QCoro::Task<std::pair<Json, std::exception_ptr>> AppState::_initEqalizerSettings
             shape["frequency"] = frequency;
             auto shaping = equalizer->setBand(i, std::move(shape));
             co_await std::move(shaping);
+            ensureAlive();
             Json gain = Json::object();
             gain["gain"] = _config.getDouble("EQ.gain-" + std::to_string(i), 0.0);
             auto gaining = equalizer->setBand(i, std::move(gain));
             co_await std::move(gaining);
+            ensureAlive();
             auto getting = equalizer->getBand(i);
             bands.push_back(co_await std::move(getting));
+            ensureAlive();
         }
         Json settings = Json::object();
         settings["isEnabled"] = enabled;
@@ -176,7 +189,7 @@ QCoro::Task<std::pair<Json, std::exception_ptr>> AppState::_initEqalizerSettings
         co_return std::pair<Json, std::exception_ptr>{std::move(settings), nullptr};
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        _logger.error(u"Exception in EqualizerWidget: "_s + exceptionText(error));
+        if (self) _logger.error(u"Exception in EqualizerWidget: "_s + exceptionText(error));
         co_return std::pair<Json, std::exception_ptr>{Json::object(), error};
     }
 }

@@ -289,12 +289,13 @@ void AppearanceState::_startAmbientTheme(std::optional<PictureTag> picture) {
 QCoro::Task<std::pair<AppearanceState::Argb, AppearanceState::Argb>>
 AppearanceState::_getPrimaryAndBackgroundColors(std::optional<PictureTag> picture) {
     if (!picture || picture->bytes.isEmpty()) co_return noPictureColors;
+    const QPointer<AppearanceState> self(this);
     std::optional<material::SchemeColors> scheme;
     try {
         auto deriving = _deriver(picture->bytes);
         scheme = co_await std::move(deriving);
     } catch (...) {
-        _logger.warn(QStringLiteral("Cover colours failed: ") + exceptionText(std::current_exception()));
+        if (self) _logger.warn(QStringLiteral("Cover colours failed: ") + exceptionText(std::current_exception()));
     }
     // A picture that does not decode (or is too big) counts as none.
     if (!scheme) co_return noPictureColors;

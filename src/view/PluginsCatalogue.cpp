@@ -452,7 +452,7 @@ QCoro::Task<> PluginsCatalogue::openInfo(QString name) {
         auto getting = client->getPlugin(name);
         details = co_await std::move(getting);
     } catch (...) {
-        _logger.error(u"The details of \""_s + name + u"\" failed: "_s + exceptionText(std::current_exception()));
+        if (self) _logger.error(u"The details of \""_s + name + u"\" failed: "_s + exceptionText(std::current_exception()));
         co_return;
     }
     if (!self || tag != _infoTag) co_return;
@@ -480,7 +480,7 @@ QCoro::Task<> PluginsCatalogue::download(QString name) {
         auto installing = downloadPluginAndExtract(_snackBar(), &_appState, client, name, archivesDir, installedDir);
         co_await std::move(installing);
     } catch (...) {
-        _logger.error(u"Download of \""_s + name + u"\" failed: "_s + exceptionText(std::current_exception()));
+        if (self) _logger.error(u"Download of \""_s + name + u"\" failed: "_s + exceptionText(std::current_exception()));
     }
     if (!self) co_return;
     _downloading.removeOne(name);

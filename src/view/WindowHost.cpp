@@ -5,7 +5,6 @@
 #include "logic/playback/Playback.h"
 #include "states/AppState.h"
 
-#include <QCoroSignal>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
@@ -278,6 +277,8 @@ void WindowHost::windowReady() {
 
 void WindowHost::windowGone() {
     _hasWindow = false;
+    // A picker open in the window goes with it, as if cancelled.
+    _settleFolderPick(std::nullopt);
     for (const RoutePtr& route : std::exchange(_routes, {})) {
         route->answer.reset();
         route->done->complete();
@@ -308,10 +309,13 @@ void WindowHost::chooseMusicDir() { startWithoutWaiting(chooseMusicDirAsync(), u
 
 QCoro::Task<> WindowHost::chooseMusicDirAsync() {
     const QPointer<WindowHost> self(this);
-    auto answered = qCoro(this, &WindowHost::folderAnswered);
+    // Not a wait on the host's signal: that would never end once the host went first.
+    if (!_folderPick) _folderPick = std::make_shared<FolderPick>(FolderPick{std::make_shared<Completion>(), std::nullopt});
+    const std::shared_ptr<FolderPick> pick = _folderPick;
     Q_EMIT folderPickerRequested();
-    const auto [chosen, path] = co_await std::move(answered);
-    if (!chosen) {
+    auto answered = Completion::wait(pick->done);
+    co_await std::move(answered);
+    if (!pick->path) {
         gLogger().log(u"Canceled picker"_s);
         co_return;
     }
@@ -319,15 +323,27 @@ QCoro::Task<> WindowHost::chooseMusicDirAsync() {
         gLogger().warn(u"chooseMusicDir: ctx.mounted == false"_s);
         co_return;
     }
-    auto loading = self->loadMusicDir(path);
+    auto loading = self->loadMusicDir(*pick->path);
     co_await std::move(loading);
 }
 
-void WindowHost::folderPicked(const QUrl& folder) {
-    Q_EMIT folderAnswered(true, folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
+void WindowHost::_settleFolderPick(std::optional<QString> path) {
+    const std::shared_ptr<FolderPick> pick = std::exchange(_folderPick, nullptr);
+    if (!pick) return;
+    pick->path = std::move(path);
+    pick->done->complete();
 }
 
-void WindowHost::folderPickerCanceled() { Q_EMIT folderAnswered(false, QString()); }
+void WindowHost::folderPicked(const QUrl& folder) {
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    _settleFolderPick(path);
+    Q_EMIT folderAnswered(true, path);
+}
+
+void WindowHost::folderPickerCanceled() {
+    _settleFolderPick(std::nullopt);
+    Q_EMIT folderAnswered(false, QString());
+}
 
 QCoro::Task<> WindowHost::loadMusicDir(QString path) {
     gLogger().log(u"selectedDirectory: "_s + path);

@@ -115,7 +115,7 @@ Q_SIGNALS:
     void routePushed(int id, const QString& url, const QVariantMap& props, const QString& kind, bool dismissible);
     void routeClosed(int id);
     void folderPickerRequested();
-    // Internal: the picker answered ("" when cancelled).
+    // The picker answered ("" when cancelled).
     void folderAnswered(bool chosen, const QString& path);
 
 private:
@@ -142,6 +142,13 @@ private:
     void _logDidPop(const Route& route, bool popped);
 
     bool _hasWindow = false;
+    // The open music-folder picker's answer (none when cancelled), settled once; its wait holds it.
+    struct FolderPick {
+        std::shared_ptr<Completion> done;
+        std::optional<QString> path;
+    };
+    std::shared_ptr<FolderPick> _folderPick;
+    void _settleFolderPick(std::optional<QString> path);
     AppState* _appState = nullptr; // outlives the host's use of it: the root drops the window first
     std::optional<bool> _lastWide;
     bool _sheetResetPending = false;

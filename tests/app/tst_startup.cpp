@@ -26,7 +26,8 @@
 namespace {
 // SIGTERM ends the player within 2 s; a sanitizer build's player has a longer shutdown bound.
 constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
-constexpr int waitMs = 20'000;
+// Waits end on their event; the bound only keeps a broken run from hanging, also on a busy machine.
+constexpr int waitMs = 60'000;
 
 // The real player writing its output (and errors) into a pipe of one page, which the test reads
 // only when it chooses. The player writes a long line a page at a time, each page once the pipe is
@@ -72,6 +73,11 @@ public:
         return ::ioctl(_fd, FIONREAD, &count) == 0 ? count : -1;
     }
     int capacity() const { return _capacity; }
+    // The reading end goes, as a pager that was quit or `| head` does.
+    void closeOutput() {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
     // Reads at most one write's bytes; false once the output has ended.
     bool readOnce() {
         char buffer[65536];
@@ -106,6 +112,13 @@ private:
     std::optional<int> _status;
 };
 
+// Freed memory is overwritten with a pattern, so that a use of it after it was freed (at the end
+// of the process) crashes the normal build instead of reading what was left there.
+QProcessEnvironment perturbed(QProcessEnvironment env) {
+    env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    return env;
+}
+
 // A file as the file system knows it: a whole-file write makes a new one in its place.
 struct FileIdentity {
     ino_t inode;
@@ -125,8 +138,10 @@ std::optional<FileIdentity> fileIdentity(const QString& path) {
 class TestStartup : public QObject {
     Q_OBJECT
 
+    // Ends as soon as the line comes: a long bound costs nothing, and a sanitizer build on a busy
+    // machine takes long to its window.
     static bool waitForOutput(QProcess& p, QByteArray& out, const QByteArray& needle) {
-        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 20'000);
+        return readOutputUntil(p, out, [&needle](const QByteArray& o) { return o.contains(needle); }, 120'000);
     }
 
     // The lines of `log` holding each of `needles`, in that order, each with its time stamp; empty
@@ -222,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(music));
         const QString configPath = xdg.appDir() + "/config.json";
         QVERIFY(writeAll(configPath, settings.replace("$MUSIC", music.toUtf8())));
-        PipedPlayer player(xdg.processEnvironment(), args);
+        PipedPlayer player(perturbed(xdg.processEnvironment()), args);
         QVERIFY(player.isStarted());
         QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(longLine)), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
@@ -256,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(imports + "/QtQuick/Controls/Basic"));
         const QByteArray gate = QFile::encodeName(imports + "/QtQuick/Controls/Basic/qmldir");
         QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
-        QProcessEnvironment env = xdg.processEnvironment();
+        QProcessEnvironment env = perturbed(xdg.processEnvironment());
         env.insert("QML_IMPORT_PATH", imports);
         QProcess p;
         p.setProcessEnvironment(env);
@@ -324,30 +339,33 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(cache).isSymLink());
     }
 
-    // A huge settings file keeps start-up busy; SIGTERM at any moment of it (inside one long value
-    // too, and while the application object is still being made) ends the process the orderly way,
-    // in 2 s, and start-up leaves the file as it was. The moments scale with the build's slowdown,
-    // so that they fall in the same steps of start-up.
+    // A huge settings file keeps start-up busy; SIGTERM at each step of it (inside one long value
+    // too, while the application object is still being made, while the states are made, while the
+    // window's QML compiles, and once the window is there) ends the process the orderly way, in
+    // 2 s, and start-up leaves the file as it was. The test holds the player at the step, or sees
+    // it there, before the signal.
     void sigtermDuringABusyStartUp_data() {
-        QTest::addColumn<QByteArray>("shape");   // "keys": many small ones; "value": one long text
-        QTest::addColumn<bool>("isStamped");     // holds this build's stamp: start-up writes nothing
-        QTest::addColumn<int>("signalAtMs");     // after the start; once read: the file was read
-        QTest::addColumn<bool>("isWhileHostIsMade"); // the application object's making is held meanwhile
+        QTest::addColumn<QByteArray>("shape");  // "keys": many small ones; "value": one long text
+        QTest::addColumn<bool>("isStamped");    // holds this build's stamp: start-up writes nothing
+        QTest::addColumn<QByteArray>("step");   // where start-up is at the signal
         for (const char* shape : {"keys", "value"})
-            QTest::addRow("%s, once read", shape) << QByteArray(shape) << false << -1 << false;
-        QTest::newRow("value, while the application object is made") << QByteArray("value") << true << -1 << true;
-        for (const int at : {300, 500, 700, 900, 1100, 1400})
-            QTest::addRow("value, at %d ms", at) << QByteArray("value") << true << at * sanitizerSlowdown << false;
+            QTest::addRow("%s, once read", shape) << QByteArray(shape) << false << QByteArray("parse");
+        QTest::newRow("value, while the application object is made") << QByteArray("value") << true << QByteArray("host");
+        QTest::newRow("value, while the states are made") << QByteArray("value") << true << QByteArray("states");
+        QTest::newRow("value, while the window is prepared") << QByteArray("value") << true << QByteArray("window types");
+        QTest::newRow("value, once the window is loaded") << QByteArray("value") << true << QByteArray("window");
     }
     void sigtermDuringABusyStartUp() {
         QFETCH(QByteArray, shape);
         QFETCH(bool, isStamped);
-        QFETCH(int, signalAtMs);
-        QFETCH(bool, isWhileHostIsMade);
+        QFETCH(QByteArray, step);
         TempXdg xdg;
         QDir().mkpath(xdg.appDir());
         QByteArray settings = "{\"musicSourceDir\":\"\"";
         if (isStamped) settings += ",\"build\":\"" + QByteArray(Config::buildStamp) + "\"";
+        // Logged as the appearance state is made: a line longer than the pipe holds the player there.
+        const QByteArray statesLine = "Unknown ambientMode in config";
+        if (step == "states") settings += ",\"ambientMode\":\"" + QByteArray(60'000, 'm') + "\"";
         constexpr qsizetype size = 50 * 1024 * 1024;
         settings.reserve(size + 1024);
         if (shape == "value") settings += ",\"note\":\"" + QByteArray(size - settings.size() - 10, 'n') + "\"";
@@ -357,51 +375,92 @@ private Q_SLOTS:
         QVERIFY(writeAll(configPath, settings));
         const std::optional<FileIdentity> identity = fileIdentity(configPath);
         QVERIFY(identity);
-        QProcessEnvironment env = xdg.processEnvironment();
-        // Qt reads its logging rules while the application object is made: a FIFO there holds it.
-        const QByteArray gate = QFile::encodeName(xdg.root.path() + "/logging.ini");
-        if (isWhileHostIsMade) {
-            QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        QProcessEnvironment env = perturbed(xdg.processEnvironment());
+        // A FIFO the player reads at the step holds it there: Qt's logging rules while the
+        // application object is made, a QML module's qmldir while the window compiles.
+        QByteArray gate;
+        if (step == "host") {
+            gate = QFile::encodeName(xdg.root.path() + "/logging.ini");
             env.insert("QT_LOGGING_CONF", QFile::decodeName(gate));
+        } else if (step == "window types") {
+            const QString imports = xdg.root.path() + "/imports";
+            QVERIFY(QDir().mkpath(imports + "/QtQuick/Controls/Basic"));
+            gate = QFile::encodeName(imports + "/QtQuick/Controls/Basic/qmldir");
+            env.insert("QML_IMPORT_PATH", imports);
         }
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QSignalSpy finished(&p, &QProcess::finished);
-        QElapsedTimer sinceStart;
-        sinceStart.start();
-        p.start(CORVANE_BINARY, {});
-        QVERIFY(p.waitForStarted());
+        if (!gate.isEmpty()) QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        PipedPlayer player(env, {});
+        QVERIFY(player.isStarted());
         int gateFd = -1;
-        if (isWhileHostIsMade) {
+        if (!gate.isEmpty()) {
             // A FIFO opens for writing once a reader has it open: the player then waits for its text.
-            QVERIFY(QTest::qWaitFor([&] { return (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
-        } else if (signalAtMs < 0) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return player.readOnce(), (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
+        } else if (step == "parse") {
             // Once the process has read the file (its read bytes, in /proc) it is parsing it.
-            const auto bytesRead = [pid = p.processId()] {
+            const auto bytesRead = [pid = player.pid()] {
                 const QByteArray io = readAll(QStringLiteral("/proc/%1/io").arg(pid));
                 const qsizetype at = io.indexOf("rchar: ");
                 return at < 0 ? 0 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
             };
-            QTRY_VERIFY_WITH_TIMEOUT(bytesRead() >= settings.size(), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), bytesRead() >= settings.size()), waitMs);
+        } else if (step == "states") {
+            QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(statesLine)), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
         } else {
-            QVERIFY(QTest::qWaitFor([&] { return sinceStart.elapsed() >= signalAtMs || p.state() != QProcess::Running; }, waitMs));
+            QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains("Main window loaded")), waitMs);
         }
-        QVERIFY2(p.state() == QProcess::Running, p.readAll().right(3000).constData());
+        QVERIFY2(!player.status(), player.out().right(3000).constData());
         QElapsedTimer sinceSignal;
         sinceSignal.start();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        if (gateFd >= 0) ::close(gateFd); // the rules read as empty: the player goes on
-        QVERIFY2(finished.wait(sigtermBoundMs), "still running after SIGTERM");
+        ::kill(player.pid(), SIGTERM);
+        if (step == "window types") {
+            // The main thread ends start-up without the loader; then the test lets the loader go.
+            QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains("Start-up ended early")), waitMs);
+        }
+        if (gateFd >= 0) ::close(gateFd); // the text read as empty: the player goes on
+        QVERIFY(player.readToTheEnd(waitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
         QVERIFY(sinceSignal.elapsed() < sigtermBoundMs);
-        // The reading gave up: the shutdown was the orderly one, not the watch thread's.
-        const QByteArray out = p.readAll();
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.right(3000).constData());
-        QVERIFY2(!out.contains("Shutdown did not end in time"), out.right(3000).constData());
-        if (signalAtMs < 0) QVERIFY2(out.contains("Start-up ended early: the process was asked to end"), out.right(3000).constData());
+        // Start-up gave up at its step: the shutdown was the orderly one, not the watch thread's.
+        const QByteArray tail = player.out().right(3000);
+        QVERIFY2(WIFEXITED(*player.status()) && WEXITSTATUS(*player.status()) == 0, tail.constData());
+        QVERIFY2(!player.out().contains("Shutdown did not end in time"), tail.constData());
+        if (step != "window") {
+            QVERIFY2(player.out().contains("Start-up ended early: the process was asked to end"), tail.constData());
+            QVERIFY2(!player.out().contains("Main window loaded"), tail.constData());
+        }
         QVERIFY(readAll(configPath) == settings); // kept as it was, not even written again
         QVERIFY(fileIdentity(configPath) == identity);
         QVERIFY(QDir(xdg.appDir()).entryList({"config.json.bad-*"}, QDir::AllEntries | QDir::System).isEmpty());
+    }
+
+    // A console that goes away (a pager quit, `| head`) ends nothing: the player starts, plays the
+    // file it was given, and ends when asked, and its log file holds every line it logged.
+    void aClosedOutputEndsNothing() {
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        QVERIFY(writeAll(xdg.appDir() + "/config.json", "{\"musicSourceDir\":\"\"}"));
+        const QString track = xdg.root.path() + "/tone.mp3";
+        QVERIFY(QFile::copy(fixturePath("audio/tone.mp3"), track));
+        QProcessEnvironment env = xdg.processEnvironment();
+        env.insert("CORVANE_AUDIO_SINK", "fakesink");
+        PipedPlayer player(env, {track});
+        QVERIFY(player.isStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), !player.out().isEmpty()), waitMs);
+        player.closeOutput();
+        const QString logPath = xdg.appDir() + "/log.txt";
+        // Logged after the console went: the window, and the track played.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains("Main window loaded") && readAll(logPath).contains("played tone"), waitMs);
+        QVERIFY(!player.status());
+        ::kill(player.pid(), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
+        QVERIFY2(WIFEXITED(*player.status()) && WEXITSTATUS(*player.status()) == 0,
+                 qPrintable(QString::number(*player.status())));
+        // Each line printed before the console went is in the file too.
+        const QByteArray log = readAll(logPath);
+        for (const QByteArray& line : player.out().split('\n'))
+            if (line.endsWith("\x1b[0m") && player.out().contains(line + '\n')) QVERIFY2(log.contains("] " + line + "\n"), line.constData());
     }
 
     void invalidConfigStopsStartUp() {

@@ -177,6 +177,19 @@ struct Rig {
     }
 };
 
+QCoro::Task<> saveSong(TapHandlers& taps, std::optional<std::optional<QString>>& result) {
+    auto task = taps.saveMiAsync(pluginTrack(u"s"_s, u"Song"_s, u".ogg"_s), "new");
+    result = co_await std::move(task);
+}
+
+// Starts saving the plugin's track "Song" as "new" over an old "Song.ogg"; true once the rename
+// dialog asks. `result` gets the save's answer.
+bool startSavingOverOld(Rig& rig, std::optional<std::optional<QString>>& result) {
+    writeAll(rig.music + u"/Song.ogg"_s, "old");
+    startWithoutWaiting(saveSong(*rig.taps, result), u"save"_s);
+    return QTest::qWaitFor([&] { return rig.ui.openDialogs().size() == 1; }, 20'000);
+}
+
 SectionDescrPtr gridSection(int index, ItemList items) {
     auto section = std::make_shared<SectionDescr>(2, std::move(items));
     section->index = index;
@@ -608,19 +621,29 @@ private Q_SLOTS:
     void renamedTargetAppearingMeanwhile() {
         Rig rig;
         QVERIFY(rig.start());
-        writeAll(rig.music + u"/Song.ogg"_s, "old");
         std::optional<std::optional<QString>> result;
-        auto saving = [](Rig& rig, std::optional<std::optional<QString>>& result) -> QCoro::Task<> {
-            auto task = rig.taps->saveMiAsync(pluginTrack(u"s"_s, u"Song"_s, u".ogg"_s), "new");
-            result = co_await std::move(task);
-        };
-        startWithoutWaiting(saving(rig, result), u"save"_s);
-        QTRY_COMPARE(rig.ui.openDialogs().size(), 1);
+        QVERIFY(startSavingOverOld(rig, result));
         writeAll(rig.music + u"/Song (1).ogg"_s, "newcomer");
         rig.ui.answer(u"rename"_s);
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, std::optional<QString>(u"FILE_WRITE_FAILED"_s));
         QCOMPARE(readAll(rig.music + u"/Song (1).ogg"_s), QByteArray("newcomer"));
+        QCOMPARE(readAll(rig.music + u"/Song.ogg"_s), QByteArray("old"));
+    }
+
+    // The handlers go (with the window) while the rename dialog asks, which the window's going
+    // then dismisses: the save ends as failed, and nothing of the handlers is touched any more.
+    void handlersGoneWhileTheDialogAsks() {
+        Rig rig;
+        QVERIFY(rig.start());
+        std::optional<std::optional<QString>> result;
+        QVERIFY(startSavingOverOld(rig, result));
+        rig.focus->setItemTaps(nullptr);
+        rig.taps.reset();
+        rig.ui.dismiss();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, std::optional<QString>(u"FILE_WRITE_FAILED"_s));
+        QCOMPARE(listDir(rig.music).filter(u"Song"_s), QStringList{u"Song.ogg"_s});
         QCOMPARE(readAll(rig.music + u"/Song.ogg"_s), QByteArray("old"));
     }
 

@@ -6,6 +6,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 QCoro::Task<> FakePlaybackControls::togglePlayback() {
     calls << QStringLiteral("togglePlayback");
     co_return;
@@ -47,10 +51,28 @@ PrivateSessionBus::PrivateSessionBus() {
     _address = lines[0].trimmed();
     _pid = lines[1].trimmed().toLongLong();
     qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+    _endWithThisProcess();
 }
 
-PrivateSessionBus::~PrivateSessionBus() {
-    if (_pid > 0) ::kill(pid_t(_pid), SIGTERM);
+// The bus ends only once this process has: a GLib thread of ours (GIO's settings backend, loaded
+// for a proxy look-up) may still hold a connection to it, and GDBus ends the process when that
+// connection closes. A watcher waits for the end of a pipe that only this process holds open.
+PrivateSessionBus::~PrivateSessionBus() = default;
+
+void PrivateSessionBus::_endWithThisProcess() {
+    int hold[2];
+    if (::pipe2(hold, O_CLOEXEC) != 0) return;
+    const QByteArray script = "read -r _; kill " + QByteArray::number(_pid);
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(script.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], STDIN_FILENO);
+    pid_t watcher = 0;
+    if (::posix_spawnp(&watcher, "sh", &actions, nullptr, argv, environ) == 0) _holdFd = hold[1];
+    else ::close(hold[1]);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(hold[0]);
 }
 
 QString playerctl(const QStringList& args, int* exitCode, const QString& player) {

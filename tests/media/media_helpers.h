@@ -38,7 +38,8 @@ public:
 };
 
 // A D-Bus session bus of the test's own, made the session bus of this process and of the
-// programs it starts. Make it before anything touches QDBusConnection::sessionBus().
+// programs it starts. Make it before anything touches QDBusConnection::sessionBus(). It ends
+// after this process has ended, whenever the object goes.
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
@@ -47,8 +48,11 @@ public:
     const QString& address() const { return _address; }
 
 private:
+    void _endWithThisProcess();
+
     QString _address;
     qint64 _pid = 0;
+    int _holdFd = -1; // open until this process ends
 };
 
 // Runs `playerctl -p <player> <args>` (without -p for an empty player) while this process's event loop keeps answering it.

@@ -1,4 +1,5 @@
 #include "logic/Completion.h"
+#include "logic/Exception.h"
 #include "logic/EventRegistrar.h"
 #include "logic/async.h"
 #include "logic/lang/EnLang.h"
@@ -652,6 +653,24 @@ private Q_SLOTS:
         gate->complete();
         waitForTask(Completion::wait(gate));
         QCOMPARE(state->colors(), AppearanceState::defaultColors);
+    }
+
+    // The state goes while a cover's colours are derived, and the derivation then fails: nothing of
+    // the state is touched any more (the sanitizer build sees any use of the freed state).
+    void derivationFailingAfterTheStateWent() {
+        loadTracks({QStringLiteral("red.png")});
+        auto gate = std::make_shared<Completion>();
+        auto state = make([&](QByteArray) {
+            ++derivations;
+            return afterCompletion(gate, {});
+        });
+        rig->playback->setCurrIdx(0);
+        state->onAmbientModeChange(AmbientMode::all);
+        QCOMPARE(derivations, 1);
+        state.reset();
+        gate->fail(QStringLiteral("no cover"));
+        // Waiters resume in the order they began to wait: the derivation's first.
+        QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(Completion::wait(gate)));
     }
 
     void trackChangesReachThePluginListeners() {

@@ -26,6 +26,13 @@ struct TwoFiles {
     }
     bool writePart(const QByteArray& text) { return writeAll(dir.filePath(u"Part.qml"_s), text); }
 };
+
+// A coroutine of its own, not a lambda: its frame holds the task and the flag's address, where an
+// immediately invoked lambda's captures would go with the lambda at the end of the statement.
+QCoro::Task<> markEnded(QCoro::Task<> task, bool& ended) {
+    co_await std::move(task);
+    ended = true;
+}
 } // namespace
 
 class TestWindowTypes : public QObject {
@@ -77,10 +84,7 @@ private Q_SLOTS:
                 requestProcessEnd();
             }
             bool ended = false;
-            auto waiting = [&]() -> QCoro::Task<> {
-                co_await std::move(loading);
-                ended = true;
-            }();
+            auto waiting = markEnded(std::move(loading), ended);
             QTRY_VERIFY_WITH_TIMEOUT(ended, 20'000);
             QVERIFY(types.isLoading());
         }

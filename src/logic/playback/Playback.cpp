@@ -432,9 +432,10 @@ QCoro::Task<> Playback::removeSourceItemsFromQueue(QString sourceId) {
     if (!_queue.isEmpty()) {
         if (currentGoes) {
             const bool wasPaused = _player.playState() == PlayState::pause;
+            const QPointer<Playback> self(this);
             auto playing = _playCurrentTrack_n();
             co_await std::move(playing);
-            if (wasPaused) {
+            if (wasPaused && self) {
                 auto pausing = _pause();
                 co_await std::move(pausing);
             }

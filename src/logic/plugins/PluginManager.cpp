@@ -371,6 +371,7 @@ QCoro::Task<bool> PluginManager::_loadPluginNow(PluginSourceMaker makeSource, Pl
 
 QCoro::Task<PluginDescr> PluginManager::_loadPlugin(PluginSourceMaker makeSource, PluginInfoPtr info,
                                                     KyJsRuntime::JsLibs jsLibs) {
+    const QPointer<PluginManager> self(this);
     const auto logger = _logger;
     const auto proxy = DartJsProxy::self(info->id, _limits);
     _workers[info->id] = proxy;
@@ -385,7 +386,7 @@ QCoro::Task<PluginDescr> PluginManager::_loadPlugin(PluginSourceMaker makeSource
         info->status = PluginInfoStatus::errored;
         info->errorText = cutText(exceptionText(std::current_exception()));
     }
-    if (info->status == PluginInfoStatus::loaded && proxy->messager()) {
+    if (self && info->status == PluginInfoStatus::loaded && proxy->messager()) {
         // Queued: the messager reports from inside its own handling, and unloading may end it.
         connect(
             proxy->messager(), &IsolateMessager::errored, this,
