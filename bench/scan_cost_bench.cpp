@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sys/resource.h>
 
@@ -87,6 +88,7 @@ QString once(const QString& dir) {
     const QString cacheFile = temp.filePath(QStringLiteral("cached_file_info.json"));
     const Scan cold = scanOnce(dir, files, player, cacheFile, true);
     const qint64 peak = peakRssKb();
+    QThreadPool::globalInstance()->waitForDone(); // the cold library is freed before the cached scan starts
     const Scan cached = scanOnce(dir, files, player, cacheFile, false);
     return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
         .arg(cold.ms).arg(cold.workersCpuMs).arg(cold.uiCpuMs).arg(peak)
