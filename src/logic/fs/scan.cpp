@@ -491,8 +491,17 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
         });
     }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
-    std::vector<ScanPart> parts = co_await std::move(read);
-    for (const QByteArray& lines : queue->lines) Logger::appendRelayed(lines); // in file order
+    const auto relayLines = [&queue] { // in file order, also when a worker failed
+        for (const QByteArray& lines : queue->lines) Logger::appendRelayed(lines);
+    };
+    std::vector<ScanPart> parts;
+    try {
+        parts = co_await std::move(read);
+    } catch (...) {
+        relayLines();
+        throw;
+    }
+    relayLines();
     if (!self) co_return Result{};
 
     const std::optional<qsizetype> recordCount = records ? std::optional(records->count) : std::nullopt;
