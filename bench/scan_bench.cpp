@@ -405,7 +405,7 @@ SizeFigures runSize(const QString& root, const QString& dir, NativeAudioPlugin& 
         for (int i = 0; i < 20; ++i) {
             MusicItem track = *rig.source->musicItems.at(i);
             track.duration += std::chrono::seconds(1);
-            rig.source->updateCachedInfoMiDuration(track);
+            rig.source->updateCachedInfoMiDuration(track, {});
             QCoreApplication::processEvents();
         }
         rig.awaitWrites(writesBefore + 1);

@@ -536,6 +536,42 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
     }
 
+    // Files of one title stand all through the list, so every worker reads some of them: they
+    // keep file order in the library however the workers shared the slices, cold and cached.
+    void equalTitlesKeepFileOrderAcrossWorkers_data() {
+        QTest::addColumn<bool>("isTitleOrder");
+        QTest::newRow("title order") << true;
+        QTest::newRow("file order") << false;
+    }
+    void equalTitlesKeepFileOrderAcrossWorkers() {
+        QFETCH(bool, isTitleOrder);
+        const QByteArray audio = readAll(fixturePath(u"id3/audio.mp3"_s));
+        QStringList files;
+        for (int i = 0; i < 400; ++i) {
+            const QString path = musicPath(u"f%1.mp3"_s.arg(i, 3, 10, QLatin1Char('0')));
+            QVERIFY(writeAll(path, addTagsToMp3BytesNow(audio, Tags{.title = u"same %1"_s.arg(i % 3)}, std::nullopt)));
+            files << path;
+        }
+        QStringList expected = files;
+        if (isTitleOrder)
+            std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+                return files.indexOf(a) % 3 < files.indexOf(b) % 3;
+            });
+        AudioPlayer player(native->platform());
+        for (const bool isCached : {false, true}) {
+            Library library;
+            FolderScan::Hooks hooks = library.hooks();
+            hooks.isTitleOrder = isTitleOrder;
+            FolderScan scan(CacheConfig(cacheFile()), player, std::move(hooks), u"📗 FsSource: "_s);
+            QCOMPARE(scanLogged(scan, music->path(), files).contains("Got music files from cache"), isCached);
+            QStringList listed;
+            for (const MusicItemPtr& track : library.items) listed << track->id;
+            QCOMPARE(listed, expected);
+            QTRY_COMPARE_WITH_TIMEOUT(library.reloads, 1, passLimitMs);
+            if (!isCached) QTRY_COMPARE_WITH_TIMEOUT(scan.cacheWriteCount(), 1, passLimitMs);
+        }
+    }
+
     void cachedScanAnswersLikeTheColdOne() {
         QStringList files = copyGoodFiles();
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(64, 'x')));

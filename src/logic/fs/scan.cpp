@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -109,11 +110,11 @@ private:
     mutable std::optional<PictureTag> _picture;  // guarded by _mutex
 };
 
-// Equal tag texts held once, from any thread: artists, albums, years, genres repeat across a library.
+// Equal tag texts held once: artists, albums, years, genres repeat across a library. One per
+// worker: a shared one would have the workers queue at its lock and share the counts of its texts.
 class TextShelf {
 public:
     void intern(std::initializer_list<std::optional<QString>*> texts) {
-        const std::lock_guard lock(_mutex);
         for (std::optional<QString>* text : texts) {
             if (!*text) continue;
             const auto known = _texts.constFind(**text);
@@ -123,8 +124,7 @@ public:
     }
 
 private:
-    std::mutex _mutex;
-    QSet<QString> _texts; // guarded by _mutex
+    QSet<QString> _texts;
 };
 
 // The ".mp3" or ".m4a" text when it is the path's extension (as getExtension tells it), else null:
@@ -215,6 +215,7 @@ struct ScannedFile {
     MusicItemPtr track;
     std::optional<NamedRecord> record; // none for an unreadable file without a stamp: it is read again next time
     size_t pathHash = 0;               // of the path, to find the record by
+    qsizetype fileIndex = 0;           // where the file stands in the list
     QString titleKey;                  // what the title order compares: the title upper-cased
     bool isAsRecorded = false;
 };
@@ -228,7 +229,16 @@ NamedRecord recordOf(const MusicItem& track, const std::optional<FileStamp>& sta
 }
 using ScanPart = std::vector<ScannedFile>;
 
-// The tracks in title order (upper-cased, as the source sorts them; equal titles keep file order).
+// The order of the library: by upper-cased title (as the source sorts them), equal titles in file
+// order, with isTitleOrder; else file order.
+bool isBefore(const ScannedFile& a, const ScannedFile& b, bool isTitleOrder) {
+    if (isTitleOrder) {
+        if (const int order = a.titleKey.compare(b.titleKey); order != 0) return order < 0;
+    }
+    return a.fileIndex < b.fileIndex;
+}
+
+// The tracks of a worker, in file order, in title order (equal titles keep file order).
 void sortByTitle(std::vector<ScannedFile>& all) {
     std::vector<size_t> order(all.size());
     std::iota(order.begin(), order.end(), size_t(0));
@@ -242,14 +252,12 @@ void sortByTitle(std::vector<ScannedFile>& all) {
 // The stamps of the files, by their index; taken before their tags are read.
 using FileStamps = std::vector<std::optional<FileStamp>>;
 
-// The tracks of files[slice], from `records` where they hold the file's name and its stamp (a
-// record without one is trusted once), with their records (and sort keys with `isTitleOrder`).
-// `stamps`, when given, holds the stamps taken already. Runs on a worker: the tracks are made here,
-// holding only values of their own.
-ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records, const FileStamps* stamps,
-                   const std::shared_ptr<CoverShelf>& covers, TextShelf& texts, bool isTitleOrder) {
-    ScanPart part;
-    part.reserve(size_t(slice.count));
+// Adds to `part` the tracks of files[slice], from `records` where they hold the file's name and
+// its stamp (a record without one is trusted once), with their records (and sort keys with
+// `isTitleOrder`). `stamps`, when given, holds the stamps taken already. Runs on a worker: the
+// tracks are made here, holding only values of their own.
+void readFiles(const QStringList& files, FileSlice slice, const FolderRecordPieces* records, const FileStamps* stamps,
+               const std::shared_ptr<CoverShelf>& covers, TextShelf& texts, bool isTitleOrder, ScanPart& part) {
     for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) {
         const QString& path = files.at(i);
         const QString* const extension = audioExtensionOf(path); // one copy of each for every track
@@ -268,7 +276,29 @@ ScanPart readFiles(const QStringList& files, FileSlice slice, const FolderRecord
         std::optional<NamedRecord> record;
         if (!scanned.isUnreadable || stamp) record = recordOf(*track, stamp);
         QString titleKey = isTitleOrder ? upperCased(track->title()) : QString();
-        part.push_back(ScannedFile{std::move(track), std::move(record), qHash(path), std::move(titleKey), scanned.isAsRecorded});
+        part.push_back(ScannedFile{std::move(track), std::move(record), qHash(path), i, std::move(titleKey), scanned.isAsRecorded});
+    }
+}
+
+// The slices of a scan, which its workers take one at a time, and what each slice logged.
+struct SliceQueue {
+    explicit SliceQueue(QList<FileSlice> all) : slices(std::move(all)), lines(size_t(slices.size())) {}
+    const QList<FileSlice> slices;
+    std::vector<QByteArray> lines; // each written by the worker that took its slice
+    std::atomic<qsizetype> next{0};
+};
+
+// One worker's part of a scan: the slices it takes from `queue` until none is left (so in file
+// order), sorted with isTitleOrder. Each worker keeps its own part and texts: the workers share
+// nothing but the queue, and the join merges as many parts as there are workers.
+ScanPart readSlicesInTurn(const QStringList& files, SliceQueue& queue, const FolderRecordPieces* records, const FileStamps* stamps,
+                          const std::shared_ptr<CoverShelf>& covers, int workers, bool isTitleOrder) {
+    ScanPart part;
+    part.reserve(size_t(files.size() / workers + (queue.slices.isEmpty() ? 0 : queue.slices.front().count)));
+    TextShelf texts;
+    for (qsizetype at; (at = queue.next++) < queue.slices.size();) {
+        const Logger::FileRelay relay(queue.lines[size_t(at)]);
+        readFiles(files, queue.slices.at(at), records, stamps, covers, texts, isTitleOrder, part);
     }
     if (isTitleOrder) sortByTitle(part);
     return part;
@@ -289,9 +319,8 @@ struct FolderScan::Result {
 namespace {
 
 // Joins the answers in file order (or title order), makes the records. Runs on a worker.
-// The parts (consecutive slices of the file list, each sorted by its worker with `isTitleOrder`)
-// merged: in title order, equal titles in file order, else in file order. Neighbouring parts are
-// merged in pairs until one is left: a pass over the files per doubling of the parts.
+// The parts (one per worker, each sorted by it) merged: in title order, equal titles in file
+// order, else in file order. Neighbouring parts are merged in pairs until one is left.
 std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitleOrder) {
     std::vector<ScannedFile*> order;
     std::vector<size_t> ends; // where each run of `order` ends
@@ -299,8 +328,7 @@ std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitle
         for (ScannedFile& file : part) order.push_back(&file);
         ends.push_back(order.size());
     }
-    if (!isTitleOrder) return order;
-    const auto byTitle = [](const ScannedFile* a, const ScannedFile* b) { return a->titleKey < b->titleKey; };
+    const auto before = [isTitleOrder](const ScannedFile* a, const ScannedFile* b) { return isBefore(*a, *b, isTitleOrder); };
     std::vector<ScannedFile*> merged(order.size());
     std::vector<size_t> mergedEnds;
     while (ends.size() > 1) {
@@ -310,8 +338,7 @@ std::vector<ScannedFile*> mergedOrder(std::vector<ScanPart>& parts, bool isTitle
             const size_t middle = ends[i];
             const size_t end = i + 1 < ends.size() ? ends[i + 1] : middle;
             const auto at = [&](size_t k) { return order.begin() + std::ptrdiff_t(k); };
-            // std::merge takes the first run's element on ties: the earlier part first.
-            std::merge(at(begin), at(middle), at(middle), at(end), merged.begin() + std::ptrdiff_t(begin), byTitle);
+            std::merge(at(begin), at(middle), at(middle), at(end), merged.begin() + std::ptrdiff_t(begin), before);
             mergedEnds.push_back(end);
             begin = end;
         }
@@ -372,7 +399,9 @@ QCoro::Task<MusicItemList> getMusicItemsAsync(QStringList files) {
     const FileSlice all{0, files.size()};
     auto read = runOnWorker([files = std::move(files), all] {
         TextShelf texts;
-        std::vector<ScanPart> parts{readFiles(files, all, nullptr, nullptr, std::make_shared<CoverShelf>(), texts, false)};
+        std::vector<ScanPart> parts(1);
+        parts.front().reserve(size_t(all.count));
+        readFiles(files, all, nullptr, nullptr, std::make_shared<CoverShelf>(), texts, false, parts.front());
         return joinParts(parts, std::nullopt, false).tracks;
     });
     co_return co_await std::move(read);
@@ -431,10 +460,14 @@ QCoro::Task<std::shared_ptr<const FolderRecordPieces>> readRecordsAsync(CacheCon
 QCoro::Task<std::shared_ptr<const FileStamps>> takeStampsAsync(QStringList files) {
     const int workers = scanWorkerCount(QThread::idealThreadCount());
     auto stamps = std::make_shared<FileStamps>(size_t(files.size()));
+    const auto queue = std::make_shared<SliceQueue>(scanSlices(files.size(), workers));
     std::vector<std::function<bool()>> jobs;
-    for (const FileSlice& slice : scanSlices(files.size(), workers)) {
-        jobs.push_back([files, slice, stamps] { // each job fills its own slice
-            for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) (*stamps)[size_t(i)] = FileStamp::of(files.at(i));
+    for (int worker = 0; worker < std::min<qsizetype>(workers, queue->slices.size()); ++worker) {
+        jobs.push_back([files, queue, stamps] { // each slice is filled by the worker that takes it
+            for (qsizetype at; (at = queue->next++) < queue->slices.size();) {
+                const FileSlice slice = queue->slices.at(at);
+                for (qsizetype i = slice.start; i < slice.start + slice.count; ++i) (*stamps)[size_t(i)] = FileStamp::of(files.at(i));
+            }
             return true;
         });
     }
@@ -450,15 +483,25 @@ QCoro::Task<FolderScan::Result> FolderScan::_readFolderAsync(QStringList files, 
 
     const int workers = scanWorkerCount(QThread::idealThreadCount());
     const auto covers = std::make_shared<CoverShelf>();
-    const auto texts = std::make_shared<TextShelf>();
+    const auto queue = std::make_shared<SliceQueue>(scanSlices(files.size(), workers));
     std::vector<std::function<ScanPart()>> jobs;
-    for (const FileSlice& slice : scanSlices(files.size(), workers)) {
-        jobs.push_back([files, slice, records, stamps, covers, texts, isTitleOrder = _hooks.isTitleOrder] {
-            return readFiles(files, slice, records.get(), stamps.get(), covers, *texts, isTitleOrder);
+    for (int worker = 0; worker < std::min<qsizetype>(workers, queue->slices.size()); ++worker) {
+        jobs.push_back([files, queue, records, stamps, covers, workers, isTitleOrder = _hooks.isTitleOrder] {
+            return readSlicesInTurn(files, *queue, records.get(), stamps.get(), covers, workers, isTitleOrder);
         });
     }
     auto read = runOnWorkers<ScanPart>(std::move(jobs), workers);
-    std::vector<ScanPart> parts = co_await std::move(read);
+    const auto relayLines = [&queue] { // in file order, also when a worker failed
+        for (const QByteArray& lines : queue->lines) Logger::appendRelayed(lines);
+    };
+    std::vector<ScanPart> parts;
+    try {
+        parts = co_await std::move(read);
+    } catch (...) {
+        relayLines();
+        throw;
+    }
+    relayLines();
     if (!self) co_return Result{};
 
     const std::optional<qsizetype> recordCount = records ? std::optional(records->count) : std::nullopt;

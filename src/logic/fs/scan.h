@@ -37,7 +37,7 @@ struct FileSlice {
     bool operator==(const FileSlice&) const = default;
 };
 
-// How `fileCount` files are cut into jobs for `workers` workers, which take the jobs one at a time
+// How `fileCount` files are cut into slices for `workers` workers, which take them one at a time
 // from one queue: consecutive slices of fileCount / (8 * workers) files (rounded up), at least 1
 // and at most 32, from the start, the last one taking what is left. Files slow to read that stand
 // together (an album that must be walked to its end) are so shared by every worker, whatever the
