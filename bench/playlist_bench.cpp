@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <functional>
@@ -99,7 +100,9 @@ void runSize(int size, int runs) {
         sinceTick.start();
         ticker.start(1);
         settle.push_back(measure([&] {
-            while (rig.source->isCheckingPlaylists()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            // The file is replaced whole once the gone entries are out: its size tells, at the cost of a stat.
+            while (QFileInfo(rig.playlistFile(u"big"_s)).size() >= playlist.bytes.size())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }));
         ticker.stop();
         gaps.push_back(double(std::max(longestGapNs, sinceTick.nsecsElapsed())) / 1e6);
