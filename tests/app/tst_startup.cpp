@@ -457,10 +457,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
         QVERIFY2(WIFEXITED(*player.status()) && WEXITSTATUS(*player.status()) == 0,
                  qPrintable(QString::number(*player.status())));
-        // Each line printed before the console went is in the file too.
+        // Each line printed before the console went is in the file too: a message's first line after
+        // its time stamp, the further lines of a message of several as they are.
         const QByteArray log = readAll(logPath);
         for (const QByteArray& line : player.out().split('\n'))
-            if (line.endsWith("\x1b[0m") && player.out().contains(line + '\n')) QVERIFY2(log.contains("] " + line + "\n"), line.constData());
+            if (line.endsWith("\x1b[0m") && player.out().contains(line + '\n'))
+                QVERIFY2(log.contains("] " + line + "\n") || log.contains("\n" + line + "\n"), line.constData());
     }
 
     void invalidConfigStopsStartUp() {
