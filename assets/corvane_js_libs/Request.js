@@ -473,9 +473,19 @@
   };
 
   // What travels beside the request: its body and, when a redirect must fail, that.
+  // Bytes cross to the host as a text of byte codes, a byte a code unit: a list of numbers
+  // would take sixteen times their size in the engine.
+  const byteText = (bytes) => {
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 8192)
+      text += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(at + 8192, bytes.length)));
+    return text;
+  };
+
   const hostOptions = (request, body) => {
     const options = {};
-    if (body !== undefined) options.body = body;
+    if (typeof body === "string") options.body = body;
+    else if (body !== undefined) options.bodyBytes = byteText(body);
     if (request._redirect === "error") options.redirect = "error";
     return options;
   };

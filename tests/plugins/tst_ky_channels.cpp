@@ -341,6 +341,8 @@ private Q_SLOTS:
         QTest::newRow("bytes, one-off fetch") << oneOff << allList << all;
         QTest::newRow("bytes, kept fetcher") << kept << allList << all;
         QTest::newRow("no bytes") << oneOff << u"[]"_s << QByteArray();
+        const QString asCodes = u"await ky('KY.fetch', { url: address, options: { method: 'POST', bodyBytes: String.fromCharCode(...body) } })"_s;
+        QTest::newRow("bytes as a text of byte codes") << asCodes << allList << all;
         QTest::newRow("text, one-off fetch") << oneOff << u"'x\u00e9\u20ac\u00ff'"_s << QByteArray("x\xc3\xa9\xe2\x82\xac\xc3\xbf");
         QTest::newRow("text, kept fetcher") << kept << u"'\u00e9'"_s << QByteArray("\xc3\xa9");
     }
@@ -388,6 +390,9 @@ private Q_SLOTS:
         QTest::newRow("body with a value beyond a byte") << u"{ method: 'POST', body: [1, 256] }"_s << u"A byte is out of range: 256"_s;
         QTest::newRow("body with a negative value") << u"{ method: 'POST', body: [-1] }"_s << u"A byte is out of range: -1"_s;
         QTest::newRow("header beyond one byte") << u"{ headers: { a: 'caf\u00e9 \u20ac' } }"_s << u"beyond one byte"_s;
+        QTest::newRow("byte codes beyond a byte") << u"{ method: 'POST', bodyBytes: 'a\u0100' }"_s << u"\"bodyBytes\" holds a character beyond one byte"_s;
+        QTest::newRow("byte codes not a text") << u"{ method: 'POST', bodyBytes: [1] }"_s << u"\"bodyBytes\" must be a text"_s;
+        QTest::newRow("two bodies") << u"{ method: 'POST', body: 'a', bodyBytes: 'b' }"_s << u"exclude each other"_s;
         QTest::newRow("unknown redirect mode") << u"{ redirect: 'manual' }"_s << u"\"redirect\" must be"_s;
     }
     void malformedOptionsFailTheFetch() {

@@ -192,8 +192,12 @@ QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByte
             request.setRawHeader(rawName, request.hasRawHeader(rawName) ? request.rawHeader(rawName) + ", " + text : text);
         }
     }
-    if (options.is_object() && options.contains("body")) {
-        body = bodyOf(options["body"]);
+    if (options.is_object() && options.contains("body")) body = bodyOf(options["body"]);
+    if (options.is_object() && options.contains("bodyBytes")) {
+        if (body) throw AppException(QStringLiteral("The fetch options \"body\" and \"bodyBytes\" exclude each other"));
+        const Json& given = options["bodyBytes"];
+        if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"bodyBytes\" must be a text"));
+        body = latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\""));
     }
     QNetworkReply* reply = nullptr;
     if (method == "GET" && !body)
@@ -328,5 +332,7 @@ QString BytesFetcher::optionsForLog(const Json& options) {
         shown["body"] = QStringLiteral("<%1 characters>").arg(textOf(shown["body"]).size()).toStdString();
     else if (shown.contains("body") && shown["body"].is_array())
         shown["body"] = QStringLiteral("<%1 bytes>").arg(shown["body"].size()).toStdString();
+    if (shown.contains("bodyBytes") && shown["bodyBytes"].is_string())
+        shown["bodyBytes"] = QStringLiteral("<%1 bytes>").arg(textOf(shown["bodyBytes"]).size()).toStdString();
     return QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -63,8 +63,10 @@ public:
     // Fails with KyAbortException "fetch aborted" once aborted; with the network's or the
     // options' failure otherwise (logged as "fetch error"). The options: "method", "headers" (each
     // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or a
-    // list of byte values, sent as they are), "redirect" ("follow", the default, or "error": a
-    // redirect then fails the fetch and nothing further is fetched).
+    // list of byte values, sent as they are), or instead "bodyBytes" (a text whose code units 0 to
+    // 255 are the bytes: what a large body of bytes crosses the channel as, at a byte a code unit),
+    // "redirect" ("follow", the default, or "error": a redirect then fails the fetch and nothing
+    // further is fetched).
     QCoro::Task<FetchHead> fetch(QString url, Json options);
     QCoro::Task<std::vector<uint8_t>> fetchBytes();
     // The next piece, or none at the end of the body and on every call after it (or after abort).
