@@ -814,10 +814,7 @@ private Q_SLOTS:
                                           "  try { const r = await fetch(base + '/loop', {signal}); out.push(r.status) }"
                                           "  catch (e) { out.push([e instanceof TypeError, e.message]) }"
                                           "} return out"_s
-                                       << Json({Json({Json(true), Json("The request to %1/loop ended without a final response"
-                                                                        " (last redirected to %1/loop)")}),
-                                                Json({Json(true), Json("The request to %1/loop ended without a final response"
-                                                                        " (last redirected to %1/loop)")})});
+                                       << Json({Json({Json(true), Json("Too many redirects")}), Json({Json(true), Json("Too many redirects")})});
         QTest::newRow("header values as bytes") << u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
                                                    "  const r = await fetch(base + '/latin1', {headers: {'X-Name': 'caf\u00e9'}, signal});"
                                                    "  out.push([await r.text(), [...r.headers.get('x-name')].map((c) => c.charCodeAt(0)),"

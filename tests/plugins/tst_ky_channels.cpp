@@ -242,28 +242,75 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
-    // A client that gives no final response (Qt ends a redirect loop so, with the placeholder
-    // status 100) fails the fetch; it is never a response of its own.
+    // A redirect loop fails the fetch with the client's own failure once the client has followed
+    // as many redirects as it follows (50), each hop asked for once; it is never a response.
     void redirectLoopFailsTheFetch_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("failure");
-        // Both name the last address they were sent to, the same as the first one or not.
-        QTest::newRow("to itself") << u"/loop"_s
-                                   << u"Error: The request to %1/loop ended without a final response (last redirected to %1/loop)"_s;
-        QTest::newRow("between two") << u"/a"_s
-                                     << u"Error: The request to %1/a ended without a final response (last redirected to %1/"_s;
+        QTest::newRow("to itself") << u"/loop"_s;
+        QTest::newRow("between two") << u"/a"_s;
     }
     void redirectLoopFailsTheFetch() {
         QFETCH(QString, path);
-        QFETCH(QString, failure);
         TestHttpServer loop([](const TestRequest& request) {
             const QByteArray to = request.target == "/a" ? "/b" : request.target == "/b" ? "/a" : "/loop";
             return TestResponse{302, {{"Location", to}}, "moved"};
         });
         auto proxy = startPlugin();
         const QString shown = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 })"_s.arg(lit(loop.url(path))));
-        QVERIFY2(shown.startsWith(failure.arg(loop.url(u""_s))), qPrintable(shown));
-        QVERIFY(loop.requests.size() > 1);
+        QCOMPARE(shown, u"Error: Too many redirects"_s);
+        QCOMPARE(loop.requests.size(), 51);
+        proxy->shutdown();
+    }
+
+    // Each address of a chain of redirects is asked for once, the last one gives the response, and
+    // a 307 or 308 carries a POST's body whole to every hop.
+    void aChainOfRedirectsAsksEachAddressOnce_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        for (const int hops : {1, 2, 3}) {
+            for (const int status : {301, 302, 303, 307, 308})
+                QTest::addRow("%d x %d, GET", hops, status) << hops << status << QByteArray("GET");
+            for (const int status : {307, 308})
+                QTest::addRow("%d x %d, POST", hops, status) << hops << status << QByteArray("POST");
+        }
+    }
+    void aChainOfRedirectsAsksEachAddressOnce() {
+        QFETCH(int, hops);
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        // "/hop<n>" is n redirects from "/final", which answers with the method and body it got.
+        TestHttpServer chain([status](const TestRequest& request) {
+            if (request.target == "/final") return TestResponse{200, {}, request.method + ' ' + request.body};
+            const int left = request.target.mid(4).toInt();
+            return TestResponse{status, {{"Location", left > 1 ? "/hop" + QByteArray::number(left - 1) : "/final"}}, "moved"};
+        });
+        const bool posts = method == "POST";
+        QByteArray body;
+        for (int i = 0; posts && i < 256 * 1024; ++i) body += char('a' + i % 26);
+        auto proxy = startPlugin();
+        const QString options = posts ? u"{ method: 'POST', body: %1 }"_s.arg(lit(QString::fromLatin1(body))) : u"{}"_s;
+        Json got;
+        try {
+            got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1, options: %2 });"
+                              u"return [r.status, r.url, await text(await r.getBytes())];"_s.arg(lit(chain.url(u"/hop%1"_s.arg(hops))), options));
+        } catch (const AppException& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(got[0], Json(200));
+        QCOMPARE(got[1], jsonText(chain.url(u"/final"_s)));
+        QVERIFY2(textOf(got[2]).toLatin1() == method + ' ' + body, qPrintable(u"%1 characters came back"_s.arg(textOf(got[2]).size())));
+        const auto asked = [&body](const TestRequest& request) {
+            const QByteArray carried = request.body.isEmpty() ? "" : request.body == body ? " with the body" : " with other bytes";
+            return QString::fromLatin1(request.method + ' ' + request.target + carried);
+        };
+        QStringList expected;
+        for (int left = hops; left >= 0; --left)
+            expected << QString::fromLatin1(method + ' ' + (left > 0 ? "/hop" + QByteArray::number(left) : "/final") +
+                                            (posts ? " with the body" : ""));
+        QStringList seen;
+        for (const TestRequest& request : chain.requests) seen << asked(request);
+        QCOMPARE(seen, expected);
         proxy->shutdown();
     }
 

@@ -155,8 +155,8 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
             _request->abort();  // nothing further is read or fetched
             throw AppException(QStringLiteral("The request to %1 was redirected, and its redirect mode is \"error\"").arg(shownUrl(uri)));
         }
-        // Qt ends a redirect loop without an error, showing the interim status 100 it starts from
-        // or a redirect it did not follow: there is no final response to describe.
+        // A reply can end without an error while showing the interim status 100 it starts from or
+        // a redirect it did not follow: there is no final response to describe.
         if (status < 200 || _hops->following || isFollowed(*_request, status)) {
             const QUrl last = _request->url();
             throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
