@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include <algorithm>
@@ -35,6 +39,26 @@ inline QString loadAverage() {
     double load[3] = {};
     if (getloadavg(load, 3) != 3) return QStringLiteral("?");
     return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+inline qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The peak resident size starts again from the current one.
+inline void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// Waits with the event loop running (a server of this process may be the one it talks to).
+inline QCoro::Task<> waitForProcess(QProcess& process) {
+    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
 }
 
 } // namespace bench

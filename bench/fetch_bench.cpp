@@ -20,24 +20,9 @@
 
 namespace {
 using bench::report;
-
-qint64 statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-// The peak resident size starts again from the current one.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
-QCoro::Task<> waitForProcess(QProcess& process) {
-    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
-}
+using bench::resetPeak;
+using bench::statusKiB;
+using bench::waitForProcess;
 
 double curlSeconds(const QString& url) {
     QProcess curl;

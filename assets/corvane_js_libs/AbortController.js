@@ -3,7 +3,11 @@
 (() => {
   "use strict";
 
-  if (typeof globalThis.DOMException !== "function") {
+  const host = globalThis.velmora;
+
+  if (typeof globalThis.DOMException === "function") {
+    host._defineClass("DOMException", globalThis.DOMException);
+  } else {
     const codes = {
       IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
       NoModificationAllowedError: 7, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11,
@@ -24,8 +28,9 @@
       const constant = name.replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase().replace(/_ERROR$/, "_ERR");
       Object.defineProperty(DOMException, constant, { value: code, enumerable: true });
     }
-    globalThis.DOMException = DOMException;
+    host._defineClass("DOMException", DOMException);
   }
+  const { DOMException } = host._classes;
 
   class Event {
     constructor(type, init = {}) {
@@ -112,30 +117,89 @@
 
   const abortError = () => new DOMException("This operation was aborted", "AbortError");
   const internal = Symbol("AbortSignal");
+  let signalCount = 0;  // orders the signals as they were made
+  let abortCount = 0;   // orders the aborts of plain signals
+  const byAge = (a, b) => a._serial - b._serial;
 
   class AbortSignal extends EventTarget {
     constructor(key) {
       if (key !== internal) throw new TypeError("Illegal constructor");
       super();
+      this._serial = ++signalCount;
       this._aborted = false;
       this._reason = undefined;
-      this.onabort = null;
+      this._abortOrder = 0;
+      this._onabort = null;
       // A signal made by any() follows the plain signals behind it, never another such signal:
-      // one abort then reaches every follower in the order they were made.
+      // one abort then reaches every follower in the order they were made. A plain signal holds
+      // only the followers that something listens to: one that nothing listens to is never kept
+      // by its sources (it reads whether they aborted when asked), so a long-lived signal does not
+      // gather every follower made from it.
       this._dependent = false;
       this._sources = [];
-      this._dependents = [];
+      this._dependents = new Set();
+    }
+
+    // A follower takes the abort of the source that aborted first.
+    _sync() {
+      if (this._aborted || !this._dependent) return;
+      let first = null;
+      for (const source of this._sources)
+        if (source._aborted && (first === null || source._abortOrder < first._abortOrder)) first = source;
+      if (first === null) return;
+      this._aborted = true;
+      this._reason = first._reason;
+      this._leaveSources();
+    }
+
+    _leaveSources() {
+      for (const source of this._sources) source._dependents.delete(this);
+    }
+
+    // A follower is in its sources' lists while it has an abort listener or handler.
+    _updateFollowing() {
+      if (!this._dependent) return;
+      this._sync();
+      if (this._aborted) return;
+      const listened = typeof this._onabort === "function" || (listenersOf.get(this).get("abort")?.length ?? 0) > 0;
+      if (!listened) {
+        this._leaveSources();
+        return;
+      }
+      for (const source of this._sources) source._dependents.add(this);
+    }
+
+    addEventListener(type, listener, options) {
+      super.addEventListener(type, listener, options);
+      this._updateFollowing();
+    }
+
+    removeEventListener(type, listener, options) {
+      super.removeEventListener(type, listener, options);
+      this._updateFollowing();
+    }
+
+    get onabort() {
+      return this._onabort;
+    }
+
+    set onabort(handler) {
+      this._onabort = handler;
+      this._updateFollowing();
     }
 
     get aborted() {
+      this._sync();
       return this._aborted;
     }
 
     get reason() {
+      this._sync();
       return this._reason;
     }
 
     throwIfAborted() {
+      this._sync();
       if (this._aborted) throw this._reason;
     }
 
@@ -145,14 +209,16 @@
       if (this._aborted) return;
       this._aborted = true;
       this._reason = reason === undefined ? abortError() : reason;
+      this._abortOrder = ++abortCount;
       const followers = [];
-      for (const follower of this._dependents) {
+      for (const follower of [...this._dependents].sort(byAge)) {
         if (follower._aborted) continue;
         follower._aborted = true;
         follower._reason = this._reason;
         followers.push(follower);
       }
-      this._dependents = [];
+      this._dependents.clear();
+      for (const follower of followers) follower._leaveSources();
       this.dispatchEvent(new Event("abort"));
       for (const follower of followers) follower.dispatchEvent(new Event("abort"));
     }
@@ -186,9 +252,7 @@
       signal._dependent = true;
       for (const each of list) {
         for (const source of each._dependent ? each._sources : [each]) {
-          if (signal._sources.includes(source)) continue;
-          signal._sources.push(source);
-          source._dependents.push(signal);
+          if (!signal._sources.includes(source)) signal._sources.push(source);
         }
       }
       return signal;
@@ -209,8 +273,8 @@
     }
   }
 
-  globalThis.Event = Event;
-  globalThis.EventTarget = EventTarget;
-  globalThis.AbortSignal = AbortSignal;
-  globalThis.AbortController = AbortController;
+  host._defineClass("Event", Event);
+  host._defineClass("EventTarget", EventTarget);
+  host._defineClass("AbortSignal", AbortSignal);
+  host._defineClass("AbortController", AbortController);
 })();

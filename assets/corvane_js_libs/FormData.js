@@ -91,5 +91,5 @@
     }
   }
 
-  globalThis.FormData = FormData;
+  globalThis.velmora._defineClass("FormData", FormData);
 })();

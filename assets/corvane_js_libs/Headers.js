@@ -25,6 +25,8 @@
     constructor(init) {
       Object.defineProperty(this, "map", { value: Object.create(null), enumerable: true });
       Object.defineProperty(this, "_cookies", { value: [], writable: true });
+      // Counts the changes made through the methods: an iteration sorts the list again only then.
+      Object.defineProperty(this, "_version", { value: 0, writable: true });
       if (init === undefined || init === null) return;
       if (init instanceof Headers) {
         for (const [name, value] of init._pairs()) this.append(name, value);
@@ -46,6 +48,7 @@
       const text = checkedValue(value);
       if (key === "set-cookie") this._cookies.push(text);
       this.map[key] = key in this.map ? `${this.map[key]}, ${text}` : text;
+      ++this._version;
     }
 
     set(name, value) {
@@ -53,12 +56,14 @@
       const text = checkedValue(value);
       if (key === "set-cookie") this._cookies = [text];
       this.map[key] = text;
+      ++this._version;
     }
 
     delete(name) {
       const key = checkedName(name);
       if (key === "set-cookie") this._cookies = [];
       delete this.map[key];
+      ++this._version;
     }
 
     get(name) {
@@ -88,11 +93,17 @@
       return pairs;
     }
 
-    // Iteration takes the list afresh at every step and goes on from its position: a header
-    // deleted or added meanwhile is left out or met as the list now holds it.
+    // Iteration reads the list as it is at every step and goes on from its position: a header
+    // deleted or added meanwhile is left out or met as the list now holds it. The list is sorted
+    // once, and again only after a change.
     *_live(pick) {
+      let pairs = this._pairs();
+      let version = this._version;
       for (let i = 0; ; ++i) {
-        const pairs = this._pairs();
+        if (version !== this._version) {
+          pairs = this._pairs();
+          version = this._version;
+        }
         if (i >= pairs.length) return;
         yield pick(pairs[i]);
       }
@@ -127,5 +138,5 @@
     }
   }
 
-  globalThis.Headers = Headers;
+  globalThis.velmora._defineClass("Headers", Headers);
 })();

@@ -6,6 +6,8 @@
   "use strict";
 
   const host = globalThis.velmora;
+  // Headers and FormData load after this library: their classes are looked up when used.
+  const lib = host._classes;
 
   const toBytes = (value) => {
     if (value instanceof Uint8Array) return value;
@@ -36,15 +38,16 @@
     }
   };
 
-  // Rejects with the signal's reason once it aborts; never settles otherwise. Marked handled, so
-  // an abort after the race was decided reports nothing.
-  const whenAborted = (signal) => {
+  // Settles as `work` does, or rejects with the signal's reason once it aborts first. The
+  // listener goes with the race: a long-lived signal keeps nothing of it.
+  const raceAbort = (work, signal) => {
+    let onAbort;
     const aborted = new Promise((_, reject) => {
-      if (signal.aborted) reject(signal.reason);
-      else signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+      onAbort = () => reject(signal.reason);
+      if (signal.aborted) onAbort();
+      else signal.addEventListener("abort", onAbort);
     });
-    aborted.catch(() => {});
-    return aborted;
+    return Promise.race([work, aborted]).finally(() => signal.removeEventListener("abort", onAbort));
   };
 
   // The body of a response that the host is fetching: read once, whole or in pieces.
@@ -69,7 +72,7 @@
     async readAll() {
       try {
         const reading = this._raw.getBytes();
-        const bytes = await (this._signal ? Promise.race([reading, whenAborted(this._signal)]) : reading);
+        const bytes = await (this._signal ? raceAbort(reading, this._signal) : reading);
         return toBytes(bytes);
       } catch (error) {
         throw this._failure(error);
@@ -80,7 +83,7 @@
 
     stream() {
       const body = this;
-      return new ReadableStream(
+      return new lib.ReadableStream(
         {
           start(controller) {
             body._controller = controller;
@@ -135,14 +138,14 @@
   const extractBody = (body) => {
     if (body === undefined || body === null) return { source: null, contentType: null };
     if (typeof body === "string") return { source: body, contentType: "text/plain;charset=UTF-8" };
-    if (body instanceof URLSearchParams)
+    if (body instanceof lib.URLSearchParams)
       return { source: body.toString(), contentType: "application/x-www-form-urlencoded;charset=UTF-8" };
-    if (body instanceof FormData) {
+    if (body instanceof lib.FormData) {
       const { body: text, contentType } = body._toMultipart();
       return { source: text, contentType };
     }
     if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return { source: toBytes(body).slice(), contentType: null };
-    if (body instanceof ReadableStream) return { source: body, contentType: null };
+    if (body instanceof lib.ReadableStream) return { source: body, contentType: null };
     return { source: String(body), contentType: "text/plain;charset=UTF-8" };
   };
 
@@ -157,11 +160,11 @@
       if (this._source === null) return null;
       if (this._stream === null) {
         const source = this._source;
-        if (source instanceof ReadableStream) this._stream = source;
+        if (source instanceof lib.ReadableStream) this._stream = source;
         else if (source instanceof HostBody) this._stream = this._used ? closedStream() : source.stream();
-        else this._stream = new ReadableStream({
+        else this._stream = new lib.ReadableStream({
           pull(controller) {
-            controller.enqueue(typeof source === "string" ? new TextEncoder().encode(source) : source.slice());
+            controller.enqueue(typeof source === "string" ? new lib.TextEncoder().encode(source) : source.slice());
             controller.close();
           },
         });
@@ -181,9 +184,9 @@
         this._used = true;
         return new Uint8Array(0);
       }
-      if (this._stream === null && !(source instanceof ReadableStream)) {
+      if (this._stream === null && !(source instanceof lib.ReadableStream)) {
         this._used = true;
-        if (typeof source === "string") return new TextEncoder().encode(source);
+        if (typeof source === "string") return new lib.TextEncoder().encode(source);
         if (source instanceof HostBody) return source.readAll();
         return source.slice();
       }
@@ -205,7 +208,7 @@
         this._used = true;
         return this._source;
       }
-      return new TextDecoder().decode(await this._bytes());
+      return new lib.TextDecoder().decode(await this._bytes());
     }
 
     async json() {
@@ -216,7 +219,7 @@
   }
 
   const closedStream = () =>
-    new ReadableStream({
+    new lib.ReadableStream({
       start(controller) {
         controller.close();
       },
@@ -234,7 +237,7 @@
   const parseRequestUrl = (input) => {
     let url;
     try {
-      url = new URL(String(input));
+      url = new lib.URL(String(input));
     } catch (_) {
       throw new TypeError(`Failed to parse the URL "${input}": there is no page to resolve it against`);
     }
@@ -251,14 +254,14 @@
       if (from && from.bodyUsed) throw new TypeError("Cannot make a Request from one whose body was read");
       this._url = from ? from._url : parseRequestUrl(input);
       this._method = init.method !== undefined ? normalizeMethod(init.method) : from ? from._method : "GET";
-      this._headers = new Headers(init.headers !== undefined ? init.headers : from ? from._headers : undefined);
+      this._headers = new lib.Headers(init.headers !== undefined ? init.headers : from ? from._headers : undefined);
       this._signal = init.signal !== undefined ? init.signal : from ? from._signal : null;
-      if (this._signal !== null && !(this._signal instanceof AbortSignal))
+      if (this._signal !== null && !(this._signal instanceof lib.AbortSignal))
         throw new TypeError("Request: the signal must be an AbortSignal");
       this._referrer = from ? from._referrer : null;
       if (init.referrer !== undefined) {
         const referrer = String(init.referrer);
-        this._referrer = referrer === "" || referrer === "about:client" ? null : new URL(referrer).href;
+        this._referrer = referrer === "" || referrer === "about:client" ? null : new lib.URL(referrer).href;
       }
       this._credentials = init.credentials ?? from?._credentials ?? "same-origin";
       this._mode = init.mode ?? from?._mode ?? "cors";
@@ -296,7 +299,7 @@
     // A request made without a signal still shows one, which never aborts.
     get signal() {
       if (this._signal !== null) return this._signal;
-      if (this._idleSignal === undefined) this._idleSignal = new AbortController().signal;
+      if (this._idleSignal === undefined) this._idleSignal = new lib.AbortController().signal;
       return this._idleSignal;
     }
 
@@ -323,24 +326,24 @@
     clone() {
       if (this.bodyUsed) throw new TypeError("Cannot clone a Request whose body was read");
       const copy = new Request(this, { body: null });
-      copy._headers = new Headers(this._headers);
+      copy._headers = new lib.Headers(this._headers);
       copy._initBody(this._teeSource());
       return copy;
     }
 
-    // The form in which "KY.fetch" reads a request; the body travels apart, as text.
+    // The form in which "KY.fetch" reads a request; the body travels apart.
     toJSON() {
       return { url: this._url, method: this._method, headers: this._headers.toJSON(), referrer: this._referrer };
     }
 
-    // The host takes a text body: bytes go as their UTF-8 reading.
-    async _bodyText() {
+    // The body as the host takes it: a text as it is, anything else as its bytes.
+    async _hostBody() {
       if (this._source === null) return undefined;
       if (typeof this._source === "string" && this._stream === null) {
         this._used = true;
         return this._source;
       }
-      return new TextDecoder().decode(await this._bytes());
+      return this._bytes();
     }
 
     get [Symbol.toStringTag]() {
@@ -366,7 +369,7 @@
         throw new RangeError(`Response: the status ${init.status} is outside 200 to 599`);
       this._status = status;
       this._statusText = init.statusText === undefined ? "" : String(init.statusText);
-      this._headers = new Headers(init.headers);
+      this._headers = new lib.Headers(init.headers);
       this._url = "";
       this._type = "default";
       if (body !== null && body !== undefined && nullBodyStatus(status))
@@ -376,15 +379,18 @@
       if (contentType !== null && !this._headers.has("content-type")) this._headers.set("content-type", contentType);
     }
 
+    // `url` is the request's: the response's own address differs from it after a redirect.
     static _fromHost(raw, url, body) {
       const response = new Response(null, { status: 200 });
       response._status = Number(raw.status);
-      response._url = url;
+      response._url = typeof raw.url === "string" && raw.url !== "" ? finalUrl(raw.url) : url;
+      response._redirected = response._url !== url;
       response._type = "basic";
       const headers = response._headers;
       for (const [name, value] of Object.entries(raw.headers ?? {})) headers.map[name.toLowerCase()] = String(value);
       headers._cookies = Array.isArray(raw.cookies) ? raw.cookies.map(String) : [];
       if (headers._cookies.length > 0 && !("set-cookie" in headers.map)) headers.map["set-cookie"] = headers._cookies.join(", ");
+      ++headers._version;
       response._initBody(body);
       return response;
     }
@@ -399,7 +405,7 @@
     static json(data, init = {}) {
       const text = JSON.stringify(data);
       if (text === undefined) throw new TypeError("Response.json: the data cannot be written as JSON");
-      const headers = new Headers(init?.headers);
+      const headers = new lib.Headers(init?.headers);
       if (!headers.has("content-type")) headers.set("content-type", "application/json");
       return new Response(text, { ...init, headers });
     }
@@ -429,7 +435,7 @@
     }
 
     get redirected() {
-      return false;
+      return this._redirected === true;
     }
 
     clone() {
@@ -437,9 +443,10 @@
       const copy = new Response(null, { status: 200 });
       copy._status = this._status;
       copy._statusText = this._statusText;
-      copy._headers = new Headers(this._headers);
+      copy._headers = new lib.Headers(this._headers);
       copy._headers._cookies = [...this._headers._cookies];
       copy._url = this._url;
+      copy._redirected = this._redirected;
       copy._type = this._type;
       copy._initBody(this._teeSource());
       return copy;
@@ -450,17 +457,44 @@
     }
   }
 
+  // The host gives the address as its HTTP client holds it; scripts compare hrefs.
+  const finalUrl = (address) => {
+    try {
+      return new lib.URL(address).href;
+    } catch (_) {
+      return address;
+    }
+  };
+
   const hostFailure = (error) => new TypeError(error instanceof Error ? error.message : String(error));
 
   const deleteFetcher = (id) => {
     host._KY("BytesFetcher.delete", { id }).catch(() => {});
   };
 
+  // What travels beside the request: its body and, when a redirect must fail, that.
+  // Bytes cross to the host as a text of byte codes, a byte a code unit: a list of numbers
+  // would take sixteen times their size in the engine.
+  const byteText = (bytes) => {
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 8192)
+      text += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(at + 8192, bytes.length)));
+    return text;
+  };
+
+  const hostOptions = (request, body) => {
+    const options = {};
+    if (typeof body === "string") options.body = body;
+    else if (body !== undefined) options.bodyBytes = byteText(body);
+    if (request._redirect === "error") options.redirect = "error";
+    return options;
+  };
+
   // Without a signal: one call of "KY.fetch" with the request in the form it reads.
-  const fetchPlain = async (request, bodyText) => {
+  const fetchPlain = async (request, body) => {
     let raw;
     try {
-      raw = await host._KY("fetch", { url: request, options: bodyText === undefined ? {} : { body: bodyText } });
+      raw = await host._KY("fetch", { url: request, options: hostOptions(request, body) });
     } catch (error) {
       throw hostFailure(error);
     }
@@ -468,17 +502,17 @@
   };
 
   // With a signal: a registered fetcher, which the signal can abort at any time.
-  const fetchAbortable = async (request, bodyText, signal) => {
+  const fetchAbortable = async (request, body, signal) => {
     let id;
     try {
       id = await host._KY("BytesFetcher.new", null);
     } catch (error) {
       throw hostFailure(error);
     }
-    let body = null;
+    let hostBody = null;
     let raw = null;
     const onAbort = () => {
-      body?.abort(signal.reason);
+      hostBody?.abort(signal.reason);
       host._KY("BytesFetcher.abort", { id }).catch(() => {});
     };
     const done = () => {
@@ -488,12 +522,11 @@
     signal.addEventListener("abort", onAbort);
     try {
       if (signal.aborted) throw signal.reason;
-      const options = { method: request.method, headers: { ...request.headers.map } };
+      const options = { method: request.method, headers: { ...request.headers.map }, ...hostOptions(request, body) };
       if (request._referrer !== null) options.headers.referrer = request._referrer;
-      if (bodyText !== undefined) options.body = bodyText;
       const fetching = host._KY("BytesFetcher.fetch", { id, url: request.url, options });
       fetching.catch(() => {});
-      raw = await Promise.race([fetching, whenAborted(signal)]);
+      raw = await raceAbort(fetching, signal);
     } catch (error) {
       done();
       throw signal.aborted ? signal.reason : hostFailure(error);
@@ -502,19 +535,19 @@
       done();
       return Response._fromHost(raw, request.url, null);
     }
-    body = new HostBody(raw, signal, done);
-    return Response._fromHost(raw, request.url, body);
+    hostBody = new HostBody(raw, signal, done);
+    return Response._fromHost(raw, request.url, hostBody);
   };
 
   const fetch = async (input, init) => {
     const request = new Request(input, init);
     const signal = request._signal;
     if (signal?.aborted) throw signal.reason;
-    const bodyText = await request._bodyText();
-    return signal ? fetchAbortable(request, bodyText, signal) : fetchPlain(request, bodyText);
+    const body = await request._hostBody();
+    return signal ? fetchAbortable(request, body, signal) : fetchPlain(request, body);
   };
 
-  globalThis.Request = Request;
-  globalThis.Response = Response;
+  host._defineClass("Request", Request);
+  host._defineClass("Response", Response);
   globalThis.fetch = fetch;
 })();

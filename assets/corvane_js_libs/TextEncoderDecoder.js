@@ -80,6 +80,6 @@
     }
   }
 
-  globalThis.TextEncoder = TextEncoder;
-  globalThis.TextDecoder = TextDecoder;
+  globalThis.velmora._defineClass("TextEncoder", TextEncoder);
+  globalThis.velmora._defineClass("TextDecoder", TextDecoder);
 })();

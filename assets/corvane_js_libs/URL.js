@@ -4,6 +4,8 @@
 (() => {
   "use strict";
 
+  const { TextDecoder } = globalThis.velmora._classes;
+
   const punycode = (() => {
     const module = { exports: {} };
     // @bundle punycode/punycode.js
@@ -1041,6 +1043,6 @@
     }
   }
 
-  globalThis.URL = URL;
-  globalThis.URLSearchParams = URLSearchParams;
+  globalThis.velmora._defineClass("URL", URL);
+  globalThis.velmora._defineClass("URLSearchParams", URLSearchParams);
 })();

@@ -158,6 +158,15 @@
 
   const runtimeLogger = makeLogger();
 
+  // The classes the libraries define, as each library left them. The libraries find one another's
+  // classes here, never by their global names, which a plugin's own top-level declaration
+  // (`const URL = ...`) takes over; once defined, an entry cannot be replaced.
+  const classes = Object.create(null);
+  const defineClass = (name, value) => {
+    Object.defineProperty(classes, name, { value, enumerable: true });
+    globalThis[name] = value;
+  };
+
   globalThis.velmora = {
     runtime: {
       logger: runtimeLogger,
@@ -178,6 +187,8 @@
     _utf8: utf8,
     _callAsync: callAsync,
     _poolManager: poolManager,
+    _classes: classes,
+    _defineClass: defineClass,
     FunctionPool,
     // The entries of the item menu being built: {text, icon, callback}.
     _actions: [],

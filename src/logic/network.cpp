@@ -210,6 +210,17 @@ QString redirectRefusal(const QUrl& from, const QUrl& to, QNetworkRequest::Redir
         return QStringLiteral("Redirect to another origin ") + shown(to) + QStringLiteral(" refused");
     return {};
 }
+
+// Qt 6.4 gets two things wrong when it follows a redirect (each hop is a new internal request),
+// and both send a hop's request again: every hop connects redirectAllowed once more to its
+// follow-up, so the n-th allowance would send the next hop n times; and its start signal still
+// reaches the previous hop's request, which starts over when it has not been deleted yet. Before
+// the next hop, Qt's follow-up is connected once and the previous hops no longer hear the start.
+void sendNextHopOnce(QNetworkReply* reply) {
+    QObject::disconnect(reply, SIGNAL(startHttpRequest()), nullptr, nullptr);
+    if (QObject::disconnect(reply, SIGNAL(redirectAllowed()), reply, SLOT(followRedirect())))
+        QObject::connect(reply, SIGNAL(redirectAllowed()), reply, SLOT(followRedirect()), Qt::QueuedConnection);
+}
 } // namespace
 
 HttpClient::HttpClient(QObject* parent)
@@ -261,6 +272,7 @@ void HttpClient::guardRedirects(QNetworkReply* reply, QNetworkRequest::RedirectP
             return;
         }
         from = to;
+        sendNextHopOnce(reply);
         if (policy != QNetworkRequest::UserVerifiedRedirectPolicy) Q_EMIT reply->redirectAllowed();
     });
 }

@@ -156,6 +156,23 @@ QByteArray rowsJson(int count) {
     return out + "]";
 }
 
+// An engine with the eight libraries, on this thread.
+std::unique_ptr<JsEngine> engineWithLibs(JsEngine::Options options) {
+    JsEngine::allocateClassId();
+    auto engine = std::make_unique<JsEngine>(std::move(options));
+    for (const auto& [name, text] : loadJsLibs()) {
+        const auto loaded = engine->evaluate(toWtf8(text), name);
+        if (loaded.isError()) throw AppException(loaded.text());
+    }
+    return engine;
+}
+
+// Runs `code` in a fresh engine allowed "net", with `base` the address of `server`.
+Json runAgainst(const TestHttpServer& server, const QString& code) {
+    auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
+    return waitForTask(proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(server.url(u""_s))) + code));
+}
+
 // What the fetch tests' server answers, by path.
 TestResponse fetchRoute(const TestRequest& request) {
     const QByteArray path = request.target.split('?').first();
@@ -172,6 +189,10 @@ TestResponse fetchRoute(const TestRequest& request) {
     if (path == "/large") return {200, {}, TestHttpServer::patternBytes(0, 3 * 1024 * 1024)};
     if (path == "/rows") return {200, {{"Content-Type", "application/json"}}, rowsJson(rowCount)};
     if (path == "/loop") return {302, {{"Location", "/loop"}}, "moved"};
+    if (path == "/moved") return {302, {{"Location", "/text"}}, "moved"};
+    // The bytes of the request's X-Name in hex; two headers holding bytes beyond ASCII.
+    if (path == "/latin1")
+        return {200, {{"X-Name", "caf\xe9"}, {"X-Utf8", "caf\xc3\xa9"}}, request.headers.value("x-name").toHex()};
     if (path == "/echo") {
         TestResponse echo{200, {}, {}};
         Json headers = Json::object();
@@ -793,10 +814,14 @@ private Q_SLOTS:
                                           "  try { const r = await fetch(base + '/loop', {signal}); out.push(r.status) }"
                                           "  catch (e) { out.push([e instanceof TypeError, e.message]) }"
                                           "} return out"_s
-                                       << Json({Json({Json(true), Json("The request to %1/loop ended without a final response"
-                                                                        " (last redirected to %1/loop)")}),
-                                                Json({Json(true), Json("The request to %1/loop ended without a final response"
-                                                                        " (last redirected to %1/loop)")})});
+                                       << Json({Json({Json(true), Json("Too many redirects")}), Json({Json(true), Json("Too many redirects")})});
+        QTest::newRow("header values as bytes") << u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                                                   "  const r = await fetch(base + '/latin1', {headers: {'X-Name': 'caf\u00e9'}, signal});"
+                                                   "  out.push([await r.text(), [...r.headers.get('x-name')].map((c) => c.charCodeAt(0)),"
+                                                   "    r.headers.get('x-utf8').length]);"
+                                                   "} return out"_s
+                                                << Json::array({Json::array({Json("636166e9"), Json({99, 97, 102, 0xe9}), Json(5)}),
+                                                                Json::array({Json("636166e9"), Json({99, 97, 102, 0xe9}), Json(5)})});
         QTest::newRow("abort before") << u"const c = new AbortController(); c.abort();"
                                          "try { await fetch(base + '/text', {signal: c.signal}); return 'fetched' }"
                                          " catch (e) { return [e.name, e instanceof DOMException] }"_s
@@ -831,11 +856,133 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(Json, expected);
         TestHttpServer server(fetchRoute);
-        auto proxy = startWithLibs(u"fetching"_s, loadJsLibs(), {u"net"_s});
+        const Json got = runAgainst(server, code);
         const QString base = server.url(u""_s);
-        auto running = proxy->runCodeInAsyncFunc(u"const base = %1;\n"_s.arg(jsLiteral(base)) + code);
-        const Json got = waitForTask(std::move(running));
         QVERIFY2(got == Json::parse(QString::fromStdString(expected.dump()).replace(u"%1"_s, base).toStdString()), got.dump().c_str());
+    }
+
+    // A body of bytes reaches the server exactly as the script holds it, every byte value, on
+    // both paths of fetch and through the channel itself; a text goes as its UTF-8.
+    void aByteBodyGoesOutByteForByte_data() {
+        QTest::addColumn<QString>("call");  // sends to `target`, with `signal` where the path takes one
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) all[i] = char(i);
+        QTest::newRow("Uint8Array") << u"fetch(target, { method: 'POST', body: bytes, signal })"_s << all;
+        QTest::newRow("ArrayBuffer") << u"fetch(target, { method: 'POST', body: bytes.buffer, signal })"_s << all;
+        QTest::newRow("a DataView into the middle") << u"fetch(target, { method: 'POST', body: new DataView(bytes.buffer, 16, 32), signal })"_s
+                                                    << all.mid(16, 32);
+        QTest::newRow("an Int16Array") << u"fetch(target, { method: 'POST', body: new Int16Array(bytes.buffer, 2, 4), signal })"_s
+                                       << all.mid(2, 8);
+        QTest::newRow("a subarray") << u"fetch(target, { method: 'POST', body: bytes.subarray(200), signal })"_s << all.mid(200);
+        QTest::newRow("a stream of bytes") << u"fetch(target, { method: 'POST', signal, body: new ReadableStream({ start(c) {"
+                                              " c.enqueue(bytes.subarray(0, 100)); c.enqueue(bytes.subarray(100)); c.close(); } }) })"_s
+                                           << all;
+        QTest::newRow("a Request of bytes") << u"fetch(new Request(target, { method: 'PUT', body: bytes.buffer }), { signal })"_s << all;
+        QTest::newRow("the channel") << u"velmora._KY('fetch', { url: target, options: { method: 'POST', body: bytes } })"_s << all;
+        QTest::newRow("a text") << u"fetch(target, { method: 'POST', body: 'x\u00e9\u00ff', signal })"_s << QByteArray("x\xc3\xa9\xc3\xbf");
+    }
+    void aByteBodyGoesOutByteForByte() {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, expected);
+        TestHttpServer server(fetchRoute);
+        runAgainst(server, u"const bytes = Uint8Array.from({ length: 256 }, (_, i) => i); const target = base + '/upload';"
+                           "for (const signal of [undefined, new AbortController().signal]) await (%1);"
+                           "return null"_s.arg(call));
+        QCOMPARE(server.requests.size(), 2);
+        for (const TestRequest& request : server.requests) QCOMPARE(request.body, expected);
+    }
+
+    // After a followed redirect the response has the address it came from, on both paths of fetch;
+    // the mode "error" fails the fetch with a TypeError, and nothing further is fetched.
+    void aRedirectShowsInTheResponseOrFailsIt() {
+        TestHttpServer server(fetchRoute);
+        const Json got = runAgainst(server, u"const out = [];"
+                                     "for (const signal of [undefined, new AbortController().signal]) {"
+                                     "  const r = await fetch(base + '/moved', { signal }); const copy = r.clone();"
+                                     "  out.push([r.url === base + '/text', r.redirected, copy.url === r.url, copy.redirected, await r.text()]);"
+                                     "  const plain = await fetch(base + '/text', { signal });"
+                                     "  out.push([plain.url === base + '/text', plain.redirected]);"
+                                     "  try { await fetch(base + '/moved', { signal, redirect: 'error' }); out.push('fetched') }"
+                                     "  catch (e) { out.push([e instanceof TypeError, e.message]) }"
+                                     "} return out"_s);
+        const Json refused = Json::array({true, u"The request to %1/moved was redirected, and its redirect mode is \"error\""_s
+                                                    .arg(server.url(u""_s)).toStdString()});
+        const Json each = Json::array({Json::array({true, true, true, true, "h\u00e9llo \u20ac"}), Json::array({true, false}), refused});
+        QCOMPARE(got, Json::array({each[0], each[1], each[2], each[0], each[1], each[2]}));
+        QCOMPARE(server.hits("/moved"), 4);
+        QCOMPARE(server.hits("/text"), 4);  // the followed redirects and the plain fetches only
+    }
+
+    // However a fetch finished (its body read whole, streamed to its end or cancelled, no body,
+    // a failure, a refused redirect), it leaves no listener on the signal it was given.
+    void aFinishedFetchLeavesNothingOnItsSignal() {
+        TestHttpServer server(fetchRoute);
+        const Json got = runAgainst(server, u"const signal = new AbortController().signal; const held = new Set();"
+                                     "const add = signal.addEventListener.bind(signal), remove = signal.removeEventListener.bind(signal);"
+                                     "let added = 0;"
+                                     "signal.addEventListener = (type, listener, options) => { added++; held.add(listener); add(type, listener, options); };"
+                                     "signal.removeEventListener = (type, listener, options) => { held.delete(listener); remove(type, listener, options); };"
+                                     "for (let i = 0; i < 5; i++) {"
+                                     "  await (await fetch(base + '/text', { signal })).text();"
+                                     "  await (await fetch(base + '/bytes', { signal })).arrayBuffer();"
+                                     "  await (await fetch(base + '/json', { signal })).json();"
+                                     "  await fetch(base + '/no-content', { signal });"
+                                     "  const reader = (await fetch(base + '/text', { signal })).body.getReader();"
+                                     "  while (!(await reader.read()).done);"
+                                     "  const cancelled = (await fetch(base + '/endless', { signal })).body.getReader();"
+                                     "  await cancelled.read(); await cancelled.cancel();"
+                                     "  await fetch('http://127.0.0.1:1/', { signal }).catch(() => {});"
+                                     "  await fetch(base + '/moved', { signal, redirect: 'error' }).catch(() => {});"
+                                     "}"
+                                     "return [added > 0, held.size]"_s);
+        QCOMPARE(got, Json::array({true, 0}));
+    }
+
+    // A plugin's own top-level names never reach the libraries: with their class names taken by
+    // the script's declarations (const, let, var, function, class), fetch with its bodies, headers,
+    // signals, redirects and streams works as before.
+    void aPluginsOwnNamesNeverReachTheLibraries() {
+        TestHttpServer server(fetchRoute);
+        QTemporaryDir dir;
+        const QString script = dir.filePath(u"script.js"_s);
+        QVERIFY(writeAll(script, "const URL = 'https://api.example.org'; const Headers = 1; let Request = 2; var Response = 3;"
+                                 "const AbortController = 4; const AbortSignal = 5; var TextEncoder = 6; function TextDecoder() {}"
+                                 "class ReadableStream {} var FormData = 8; const URLSearchParams = 9; const DOMException = 10;"
+                                 "const Event = 11; const EventTarget = 12;"));
+        auto proxy = startWithLibs(u"own-names"_s, loadJsLibs(), {u"net"_s});
+        QVERIFY(waitForTask(proxy->loadPlugin(script)));
+        const Json got = run(*proxy, u"const base = %1; const out = [URL, typeof TextEncoder];"
+                                     "const signal = new globalThis.AbortController().signal;"
+                                     "const r = await fetch(base + '/moved', { signal: globalThis.AbortSignal.any([signal]), headers: { 'X-A': '1' } });"
+                                     "out.push(r.url === base + '/text', r.redirected, r.headers.get('x-dup'), await r.text());"
+                                     "const e = await (await fetch(base + '/echo', { method: 'POST', body: new globalThis.URLSearchParams({ q: 'a b' }), signal })).json();"
+                                     "out.push(e.body, e.headers['content-type']);"
+                                     "const reader = (await fetch(base + '/bytes')).body.getReader(); let size = 0;"
+                                     "for (;;) { const { done, value } = await reader.read(); if (done) break; size += value.length; }"
+                                     "out.push(size);"
+                                     "try { await fetch(base + '/text', { signal: globalThis.AbortSignal.abort() }) } catch (error) { out.push(error.name) }"
+                                     "return out"_s.arg(jsLiteral(server.url(u""_s))));
+        QCOMPARE(got, Json::array({"https://api.example.org", "number", true, true, "a, b", "h\u00e9llo \u20ac", "q=a+b",
+                                   "application/x-www-form-urlencoded;charset=UTF-8", 256, "AbortError"}));
+    }
+
+    // Iterating the headers costs in step with their number: 20,000 of them fit in a budget of
+    // engine steps that sorting the list again at every step takes many times over. The budget is
+    // counted in the engine's own looks at its clock, so a busy machine changes nothing.
+    void iteratingHeadersIsLinear() {
+        auto counting = std::make_shared<bool>(false);
+        JsEngine::Options options;
+        options.clock = [counting, steps = std::make_shared<qint64>(0)] { return *counting ? ++*steps : *steps; };
+        options.timeLimit = 200ms;
+        auto engine = engineWithLibs(std::move(options));
+        const auto made = engine->evaluate("globalThis.h = new Headers(); for (let i = 0; i < 20000; i++) h.append('x-' + i, 'v');"
+                                           "h.append('set-cookie', 'a=1'); h.append('set-cookie', 'b=2'); 0");
+        QVERIFY2(!made.isError(), qPrintable(made.text()));
+        *counting = true;
+        const auto iterated = engine->evaluate("let n = 0; for (const [name] of h) n++; let m = 0; h.forEach(() => m++); [n, m]");
+        QVERIFY2(!iterated.isError(), qPrintable(iterated.text()));
+        QCOMPARE(*iterated.value.json(), Json({20002, 20002}));
     }
 
     // Without "net" the fetch fails in the script, on either path.
@@ -935,6 +1082,28 @@ private Q_SLOTS:
                  Json({message.toStdString(), "s"}));
     }
 
+    // Followers made by AbortSignal.any that nothing listens to any more are not kept by the
+    // long-lived signal they follow: 20,000 of them, listened to for a while or never, leave the
+    // engine's memory as it was (each one kept holds hundreds of bytes).
+    void followersOfALongLivedSignalAreNotKept() {
+        JsEngine::Options options;
+        options.clock = [] { return qint64(0); }; // no time limit: this is work, not a hang
+        auto engine = engineWithLibs(std::move(options));
+        const auto setUp = engine->evaluate("globalThis.long = new AbortController(); globalThis.follow = (n) => {"
+                                            "  for (let i = 0; i < n; i++) {"
+                                            "    const f = AbortSignal.any([long.signal]); const listener = () => {};"
+                                            "    if (i % 2) { f.addEventListener('abort', listener); f.removeEventListener('abort', listener); }"
+                                            "  } }; follow(1000); 0");
+        QVERIFY2(!setUp.isError(), qPrintable(setUp.text()));
+        const qint64 before = engine->memoryUsage();
+        QVERIFY(!engine->evaluate("follow(20000); 0").isError());
+        const qint64 grown = engine->memoryUsage() - before;
+        QVERIFY2(grown < 1024 * 1024, qPrintable(u"%1 bytes more"_s.arg(grown)));
+        const auto heard = engine->evaluate("const f = AbortSignal.any([long.signal]); let heard = 0; f.onabort = () => heard++;"
+                                            "long.abort('x'); [heard, f.aborted, f.reason]");
+        QCOMPARE(*heard.value.json(), Json({Json(1), Json(true), Json("x")}));
+    }
+
     void globals_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<Json>("expected");
@@ -980,6 +1149,25 @@ private Q_SLOTS:
                                                               "let heard = 0; s.addEventListener('abort', () => heard++);"
                                                               "b.abort('b'); a.abort('a'); return [s.reason, heard]"_s
                                                            << Json({Json("b"), Json(1)});
+        // Whether or not anything listens to a follower, it aborts with the source that aborted first,
+        // and its event comes in the order the followers were made.
+        QTest::newRow("any of two sources, nothing listening") << u"const a = new AbortController(); const b = new AbortController();"
+                                                                 "const s = AbortSignal.any([a.signal, b.signal]); const was = s.aborted;"
+                                                                 "b.abort('b'); a.abort('a'); return [was, s.aborted, s.reason]"_s
+                                                              << Json({Json(false), Json(true), Json("b")});
+        QTest::newRow("any heard once listened again") << u"const c = new AbortController(); const s = AbortSignal.any([c.signal]);"
+                                                          "const gone = () => {}; s.addEventListener('abort', gone); s.removeEventListener('abort', gone);"
+                                                          "let heard = 0; s.onabort = () => heard++; c.abort(); return heard"_s
+                                                       << Json(1);
+        QTest::newRow("any events in the order made") << u"const c = new AbortController(); const first = AbortSignal.any([c.signal]);"
+                                                         "const second = AbortSignal.any([c.signal]); let order = '';"
+                                                         "second.addEventListener('abort', () => order += 2); first.addEventListener('abort', () => order += 1);"
+                                                         "c.abort(); return order"_s
+                                                      << Json("12");
+        QTest::newRow("a listener added once aborted never runs") << u"const c = new AbortController(); const s = AbortSignal.any([c.signal]);"
+                                                                     "c.abort(); let heard = 0; s.addEventListener('abort', () => heard++);"
+                                                                     "return [s.aborted, heard]"_s
+                                                                  << Json({Json(true), Json(0)});
         QTest::newRow("any takes only signals") << u"try { AbortSignal.any([{ aborted: false }]); return 'no' } catch (e) { return e instanceof TypeError }"_s
                                                 << Json(true);
         QTest::newRow("streams") << u"const r = new ReadableStream({ start(c) { c.enqueue(1); c.enqueue(2); c.close(); } });"

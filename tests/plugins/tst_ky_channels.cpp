@@ -206,28 +206,111 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
-    // A client that gives no final response (Qt ends a redirect loop so, with the placeholder
-    // status 100) fails the fetch; it is never a response of its own.
+    // The response names the address it came from: the one asked for, or where the redirects the
+    // client followed ended. With the redirect mode "error" the first redirect fails the fetch and
+    // nothing further is fetched.
+    void theResponseNamesItsAddress_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("outcome");  // the response's "url" after the base, or the failure
+        QTest::addColumn<bool>("reachesFinal");  // /cookies was asked for
+        QTest::newRow("not redirected") << u"/cookies"_s << u"{}"_s << u"/cookies"_s << true;
+        QTest::newRow("redirected once") << u"/redirect?to=/cookies"_s << u"{}"_s << u"/cookies"_s << true;
+        QTest::newRow("redirect followed, said so") << u"/redirect?to=/cookies&status=307"_s << u"{ redirect: 'follow' }"_s
+                                                    << u"/cookies"_s << true;
+        QTest::newRow("redirect refused")
+            << u"/redirect?to=/cookies"_s << u"{ redirect: 'error' }"_s
+            << u"Error: The request to %1/redirect?to=/cookies was redirected, and its redirect mode is \"error\""_s << false;
+        QTest::newRow("no redirect to refuse") << u"/cookies"_s << u"{ redirect: 'error' }"_s << u"/cookies"_s << true;
+    }
+    void theResponseNamesItsAddress() {
+        QFETCH(QString, path);
+        QFETCH(QString, options);
+        QFETCH(QString, outcome);
+        QFETCH(bool, reachesFinal);
+        auto proxy = startPlugin();
+        const int before = _server.hits("/cookies");
+        const QString code = u"const r = await ky('KY.fetch', { url: %1, options: %2 }); return r.url;"_s.arg(url(path), options);
+        QString got;
+        try {
+            got = textOf(waitForTask(proxy->runCodeInAsyncFunc(code)));
+        } catch (const AppException& e) {
+            got = e.text();
+        }
+        QCOMPARE(got, outcome.startsWith(u'/') ? _server.url(outcome) : outcome.arg(_server.url(u""_s)));
+        QCOMPARE(_server.hits("/cookies") > before, reachesFinal);
+        proxy->shutdown();
+    }
+
+    // A redirect loop fails the fetch with the client's own failure once the client has followed
+    // as many redirects as it follows (50), each hop asked for once; it is never a response.
     void redirectLoopFailsTheFetch_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("failure");
-        // Both name the last address they were sent to, the same as the first one or not.
-        QTest::newRow("to itself") << u"/loop"_s
-                                   << u"Error: The request to %1/loop ended without a final response (last redirected to %1/loop)"_s;
-        QTest::newRow("between two") << u"/a"_s
-                                     << u"Error: The request to %1/a ended without a final response (last redirected to %1/"_s;
+        QTest::newRow("to itself") << u"/loop"_s;
+        QTest::newRow("between two") << u"/a"_s;
     }
     void redirectLoopFailsTheFetch() {
         QFETCH(QString, path);
-        QFETCH(QString, failure);
         TestHttpServer loop([](const TestRequest& request) {
             const QByteArray to = request.target == "/a" ? "/b" : request.target == "/b" ? "/a" : "/loop";
             return TestResponse{302, {{"Location", to}}, "moved"};
         });
         auto proxy = startPlugin();
         const QString shown = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 })"_s.arg(lit(loop.url(path))));
-        QVERIFY2(shown.startsWith(failure.arg(loop.url(u""_s))), qPrintable(shown));
-        QVERIFY(loop.requests.size() > 1);
+        QCOMPARE(shown, u"Error: Too many redirects"_s);
+        QCOMPARE(loop.requests.size(), 51);
+        proxy->shutdown();
+    }
+
+    // Each address of a chain of redirects is asked for once, the last one gives the response, and
+    // a 307 or 308 carries a POST's body whole to every hop.
+    void aChainOfRedirectsAsksEachAddressOnce_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        for (const int hops : {1, 2, 3}) {
+            for (const int status : {301, 302, 303, 307, 308})
+                QTest::addRow("%d x %d, GET", hops, status) << hops << status << QByteArray("GET");
+            for (const int status : {307, 308})
+                QTest::addRow("%d x %d, POST", hops, status) << hops << status << QByteArray("POST");
+        }
+    }
+    void aChainOfRedirectsAsksEachAddressOnce() {
+        QFETCH(int, hops);
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        // "/hop<n>" is n redirects from "/final", which answers with the method and body it got.
+        TestHttpServer chain([status](const TestRequest& request) {
+            if (request.target == "/final") return TestResponse{200, {}, request.method + ' ' + request.body};
+            const int left = request.target.mid(4).toInt();
+            return TestResponse{status, {{"Location", left > 1 ? "/hop" + QByteArray::number(left - 1) : "/final"}}, "moved"};
+        });
+        const bool posts = method == "POST";
+        QByteArray body;
+        for (int i = 0; posts && i < 256 * 1024; ++i) body += char('a' + i % 26);
+        auto proxy = startPlugin();
+        const QString options = posts ? u"{ method: 'POST', body: %1 }"_s.arg(lit(QString::fromLatin1(body))) : u"{}"_s;
+        Json got;
+        try {
+            got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1, options: %2 });"
+                              u"return [r.status, r.url, await text(await r.getBytes())];"_s.arg(lit(chain.url(u"/hop%1"_s.arg(hops))), options));
+        } catch (const AppException& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(got[0], Json(200));
+        QCOMPARE(got[1], jsonText(chain.url(u"/final"_s)));
+        QVERIFY2(textOf(got[2]).toLatin1() == method + ' ' + body, qPrintable(u"%1 characters came back"_s.arg(textOf(got[2]).size())));
+        const auto asked = [&body](const TestRequest& request) {
+            const QByteArray carried = request.body.isEmpty() ? "" : request.body == body ? " with the body" : " with other bytes";
+            return QString::fromLatin1(request.method + ' ' + request.target + carried);
+        };
+        QStringList expected;
+        for (int left = hops; left >= 0; --left)
+            expected << QString::fromLatin1(method + ' ' + (left > 0 ? "/hop" + QByteArray::number(left) : "/final") +
+                                            (posts ? " with the body" : ""));
+        QStringList seen;
+        for (const TestRequest& request : chain.requests) seen << asked(request);
+        QCOMPARE(seen, expected);
         proxy->shutdown();
     }
 
@@ -290,6 +373,58 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
+    // A body of bytes goes out as it is, every byte value, on both fetching channels; a text body
+    // goes out as its UTF-8.
+    void aBodyGoesOutAsTheScriptGaveIt_data() {
+        QTest::addColumn<QString>("send");  // sends `body` to `address`
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) all[i] = char(i);
+        const QString allList = u"Array.from({ length: 256 }, (_, i) => i)"_s;
+        const QString oneOff = u"await ky('KY.fetch', { url: address, options: { method: 'POST', body } })"_s;
+        const QString kept = u"const id = ky('KY.BytesFetcher.new');"
+                             "await ky('KY.BytesFetcher.fetch', { id, url: address, options: { method: 'PUT', body } })"_s;
+        QTest::newRow("bytes, one-off fetch") << oneOff << allList << all;
+        QTest::newRow("bytes, kept fetcher") << kept << allList << all;
+        QTest::newRow("no bytes") << oneOff << u"[]"_s << QByteArray();
+        const QString asCodes = u"await ky('KY.fetch', { url: address, options: { method: 'POST', bodyBytes: String.fromCharCode(...body) } })"_s;
+        QTest::newRow("bytes as a text of byte codes") << asCodes << allList << all;
+        QTest::newRow("text, one-off fetch") << oneOff << u"'x\u00e9\u20ac\u00ff'"_s << QByteArray("x\xc3\xa9\xe2\x82\xac\xc3\xbf");
+        QTest::newRow("text, kept fetcher") << kept << u"'\u00e9'"_s << QByteArray("\xc3\xa9");
+    }
+    void aBodyGoesOutAsTheScriptGaveIt() {
+        QFETCH(QString, send);
+        QFETCH(QString, body);
+        QFETCH(QByteArray, expected);
+        auto proxy = startPlugin();
+        const int before = _server.hits("/status/200");
+        run(*proxy, u"const address = %1; const body = %2; %3; return null"_s.arg(url(u"/status/200"_s), body, send));
+        QCOMPARE(_server.hits("/status/200"), before + 1);
+        QCOMPARE(_server.requests.last().body, expected);
+        proxy->shutdown();
+    }
+
+    // Header values are byte strings both ways: code units 0 to 255 go out as one byte each, and
+    // each byte that comes back is one code unit.
+    void headerValuesAreBytes() {
+        TestHttpServer server([](const TestRequest& request) {
+            return TestResponse{200,
+                                {{"X-Name", "caf\xe9"}, {"X-Utf8", "caf\xc3\xa9"}, {"Set-Cookie", "n=\xe9"}, {"X-Sent", request.headers.value("x-name")}},
+                                "ok"};
+        });
+        auto proxy = startPlugin();
+        const Json got = run(*proxy, u"const r = await ky('KY.fetch', { url: %1, options: { headers: { 'X-Name': 'caf\u00e9\u00ff' } } });"
+                                     "const codes = (text) => [...text].map((c) => c.charCodeAt(0));"
+                                     "return [codes(r.headers['x-name']), codes(r.headers['x-utf8']), codes(r.cookies[0]),"
+                                     " codes(r.headers['x-sent'])]"_s.arg(lit(server.url(u"/"_s))));
+        QCOMPARE(server.requests.size(), 1);
+        QCOMPARE(server.requests[0].headers.value("x-name"), QByteArray("caf\xe9\xff"));
+        QCOMPARE(got, Json::array({Json::array({99, 97, 102, 0xe9}), Json::array({99, 97, 102, 0xc3, 0xa9}),
+                                   Json::array({'n', '=', 0xe9}), Json::array({99, 97, 102, 0xe9, 0xff})}));
+        proxy->shutdown();
+    }
+
     void malformedOptionsFailTheFetch_data() {
         QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("failure");
@@ -298,6 +433,14 @@ private Q_SLOTS:
         QTest::newRow("null header") << u"{ headers: { a: null } }"_s << u"\"a\" is null"_s;
         QTest::newRow("line break in a header") << u"{ headers: { a: 'x\\r\\nInjected: 1' } }"_s << u"line break"_s;
         QTest::newRow("method with a space") << u"{ method: 'GET /x' }"_s << u"not a method name"_s;
+        QTest::newRow("body of a map") << u"{ method: 'POST', body: { a: 1 } }"_s << u"\"body\" must be a text or a list of bytes"_s;
+        QTest::newRow("body with a value beyond a byte") << u"{ method: 'POST', body: [1, 256] }"_s << u"A byte is out of range: 256"_s;
+        QTest::newRow("body with a negative value") << u"{ method: 'POST', body: [-1] }"_s << u"A byte is out of range: -1"_s;
+        QTest::newRow("header beyond one byte") << u"{ headers: { a: 'caf\u00e9 \u20ac' } }"_s << u"beyond one byte"_s;
+        QTest::newRow("byte codes beyond a byte") << u"{ method: 'POST', bodyBytes: 'a\u0100' }"_s << u"\"bodyBytes\" holds a character beyond one byte"_s;
+        QTest::newRow("byte codes not a text") << u"{ method: 'POST', bodyBytes: [1] }"_s << u"\"bodyBytes\" must be a text"_s;
+        QTest::newRow("two bodies") << u"{ method: 'POST', body: 'a', bodyBytes: 'b' }"_s << u"exclude each other"_s;
+        QTest::newRow("unknown redirect mode") << u"{ redirect: 'manual' }"_s << u"\"redirect\" must be"_s;
     }
     void malformedOptionsFailTheFetch() {
         QFETCH(QString, options);

@@ -2,6 +2,7 @@
 
 #include "logic/Completion.h"
 #include "logic/plugins/JsText.h"
+#include "logic/plugins/pluginArgs.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -24,11 +25,18 @@ bool isHeaderValue(const QByteArray& value) {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
+// As the Fetch standard's byte strings: each code unit is one byte.
+QByteArray latin1Of(const QString& text, const QString& what) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xff) throw AppException(QStringLiteral("%1 holds a character beyond one byte").arg(what));
+    return text.toLatin1();
+}
+
 QByteArray headerValueOf(const QString& name, const Json& value) {
     if (value.is_null()) throw AppException(QStringLiteral("The fetch header \"%1\" is null").arg(name));
     QByteArray text;
     if (value.is_string())
-        text = textOf(value).toUtf8();
+        text = latin1Of(textOf(value), QStringLiteral("The fetch header \"%1\"").arg(name));
     else if (value.is_number() || value.is_boolean())
         text = QByteArray::fromStdString(value.dump());
     else
@@ -57,6 +65,23 @@ bool isFollowed(const QNetworkReply& reply, int status) {
     return isFollowedRedirect(status) && reply.hasRawHeader("location");
 }
 
+// A text goes out as its UTF-8, a list of byte values (as JSON carries a Uint8Array) byte for byte.
+QByteArray bodyOf(const Json& given) {
+    if (given.is_string()) return textOf(given).toUtf8();
+    if (!given.is_array()) throw AppException(QStringLiteral("The fetch option \"body\" must be a text or a list of bytes"));
+    return pluginArgs::bytesOf(given);
+}
+
+// Whether the client follows the redirects of the request ("follow", the default) or fails on
+// the first one ("error").
+bool followsRedirects(const Json& options) {
+    if (!options.is_object() || !options.contains("redirect")) return true;
+    const Json& given = options["redirect"];
+    if (given.is_string() && textOf(given) == u"follow") return true;
+    if (given.is_string() && textOf(given) == u"error") return false;
+    throw AppException(QStringLiteral("The fetch option \"redirect\" must be \"follow\" or \"error\""));
+}
+
 FetchHead headOf(const QNetworkReply& reply) {
     FetchHead head;
     head.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -67,9 +92,10 @@ FetchHead headOf(const QNetworkReply& reply) {
         QList<QByteArray> values{value};
         if (name == "set-cookie") {
             values = value.split('\n');
-            for (const QByteArray& cookie : values) head.cookies.push_back(QString::fromUtf8(cookie));
+            for (const QByteArray& cookie : values) head.cookies.push_back(QString::fromLatin1(cookie));
         }
-        const QString joined = QString::fromUtf8(values.join(", "));
+        // Each byte one code unit, as the Fetch standard reads header values.
+        const QString joined = QString::fromLatin1(values.join(", "));
         auto& slot = head.headers[name];
         slot = slot.is_string() ? jsonText(textOf(slot) + QStringLiteral(", ") + joined) : jsonText(joined);
     }
@@ -105,13 +131,14 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
             method = textOf(given).toUpper().toUtf8();
             if (!isToken(method)) throw AppException(QStringLiteral("The fetch method \"%1\" is not a method name").arg(textOf(given)));
         }
+        const bool follows = followsRedirects(options);
         gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
-        _request = _makeHttpClientRequest(uri, method, options);
+        _request = _makeHttpClientRequest(uri, method, options, follows);
         QNetworkReply* reply = _request;
         // Each hop's head is judged as it comes, before Qt follows the redirect and clears it.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, hops = _hops] {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, hops = _hops, follows] {
             hops->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            hops->following = isFollowed(*reply, hops->status);
+            hops->following = follows && isFollowed(*reply, hops->status);
         });
         QObject::connect(reply, &QNetworkReply::redirected, reply, [hops = _hops] { hops->redirected = true; });
         // Until the final response's head: not an interim one, nor a redirect the client follows.
@@ -123,15 +150,22 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
         if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
             throw AppException(replyErrorText(*_request));
-        // Qt ends a redirect loop without an error, showing the interim status 100 it starts from
-        // or a redirect it did not follow: there is no final response to describe.
         const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!follows && isFollowed(*_request, status)) {
+            _request->abort();  // nothing further is read or fetched
+            throw AppException(QStringLiteral("The request to %1 was redirected, and its redirect mode is \"error\"").arg(shownUrl(uri)));
+        }
+        // A reply can end without an error while showing the interim status 100 it starts from or
+        // a redirect it did not follow: there is no final response to describe.
         if (status < 200 || _hops->following || isFollowed(*_request, status)) {
             const QUrl last = _request->url();
             throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
                                (_hops->redirected ? QStringLiteral(" (last redirected to %1)").arg(shownUrl(last)) : QString()));
         }
-        co_return headOf(*_request);
+        FetchHead head = headOf(*_request);
+        // The address as the script gave it, unless a redirect took the request elsewhere.
+        head.url = _hops->redirected ? _request->url().toString(QUrl::FullyEncoded) : url;
+        co_return head;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,10 +173,12 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
     std::rethrow_exception(failure);
 }
 
-QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options) {
+QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options,
+                                                    bool followRedirects) {
     QNetworkRequest request(uri);
     // As the script's own HTTP client would: HTTP/1.1, where reading pauses while the script does not read.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (!followRedirects) request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::optional<QByteArray> body;
     // _addOptionsToRequest
     if (options.is_object() && options.contains("headers")) {
@@ -156,10 +192,12 @@ QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByte
             request.setRawHeader(rawName, request.hasRawHeader(rawName) ? request.rawHeader(rawName) + ", " + text : text);
         }
     }
-    if (options.is_object() && options.contains("body")) {
-        const Json& given = options["body"];
-        if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"body\" must be a text"));
-        body = textOf(given).toUtf8();
+    if (options.is_object() && options.contains("body")) body = bodyOf(options["body"]);
+    if (options.is_object() && options.contains("bodyBytes")) {
+        if (body) throw AppException(QStringLiteral("The fetch options \"body\" and \"bodyBytes\" exclude each other"));
+        const Json& given = options["bodyBytes"];
+        if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"bodyBytes\" must be a text"));
+        body = latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\""));
     }
     QNetworkReply* reply = nullptr;
     if (method == "GET" && !body)
@@ -273,6 +311,7 @@ Json BytesFetcher::makeResponseObj(const FetchHead& head, Json abort, Json getBy
     response["ok"] = head.ok;
     response["cookies"] = std::move(cookies);
     response["location"] = head.location ? jsonText(*head.location) : Json();
+    response["url"] = jsonText(head.url);
     response["headers"] = head.headers;
     response["getBytes"] = std::move(getBytes);
     response["getChunk"] = std::move(getChunk);
@@ -291,5 +330,9 @@ QString BytesFetcher::optionsForLog(const Json& options) {
     }
     if (shown.contains("body") && shown["body"].is_string())
         shown["body"] = QStringLiteral("<%1 characters>").arg(textOf(shown["body"]).size()).toStdString();
+    else if (shown.contains("body") && shown["body"].is_array())
+        shown["body"] = QStringLiteral("<%1 bytes>").arg(shown["body"].size()).toStdString();
+    if (shown.contains("bodyBytes") && shown["bodyBytes"].is_string())
+        shown["bodyBytes"] = QStringLiteral("<%1 bytes>").arg(textOf(shown["bodyBytes"]).size()).toStdString();
     return QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -39,9 +39,10 @@ struct FetchSettings {
 struct FetchHead {
     int status = 0;
     bool ok = false;                 // 200 to 299
-    std::vector<QString> cookies;    // one Set-Cookie value per cookie
+    std::vector<QString> cookies;    // one Set-Cookie value per cookie, a code unit per byte
     std::optional<QString> location;
-    Json headers = Json::object();   // lower-case name -> values joined by ", "
+    Json headers = Json::object();   // lower-case name -> values joined by ", ", a code unit per byte
+    QString url;                     // of the response the client finally gave, redirects followed
 };
 
 // One HTTP request of a plugin script, on the plugin's worker: fetch() opens it and gives the
@@ -60,7 +61,12 @@ public:
     BytesFetcher& operator=(const BytesFetcher&) = delete;
 
     // Fails with KyAbortException "fetch aborted" once aborted; with the network's or the
-    // options' failure otherwise (logged as "fetch error").
+    // options' failure otherwise (logged as "fetch error"). The options: "method", "headers" (each
+    // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or a
+    // list of byte values, sent as they are), or instead "bodyBytes" (a text whose code units 0 to
+    // 255 are the bytes: what a large body of bytes crosses the channel as, at a byte a code unit),
+    // "redirect" ("follow", the default, or "error": a redirect then fails the fetch and nothing
+    // further is fetched).
     QCoro::Task<FetchHead> fetch(QString url, Json options);
     QCoro::Task<std::vector<uint8_t>> fetchBytes();
     // The next piece, or none at the end of the body and on every call after it (or after abort).
@@ -78,7 +84,7 @@ public:
     static QString optionsForLog(const Json& options);
 
 private:
-    QNetworkReply* _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options);
+    QNetworkReply* _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options, bool followRedirects);
     QCoro::Task<> waitForReply();
     void takeBody(const char* how);
     void failIfBroken() const;
