@@ -79,6 +79,8 @@ private Q_SLOTS:
         handler.reset();
         services.reset();
         config.reset();
+        // What went with the app left its last objects to the event loop, which QtTest no longer turns.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // `sourceSeconds` is the length the plugin gives (-1: none at all); `shownMs` the length the
