@@ -31,6 +31,20 @@ constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
 // Waits end on their event; the bound only keeps a broken run from hanging, also on a busy machine.
 constexpr int waitMs = 60'000;
 
+// Starts the real player with `actions` on its descriptors; 0 when it could not be started.
+pid_t spawnPlayer(const QProcessEnvironment& env, const QStringList& args, const posix_spawn_file_actions_t& actions) {
+        QList<QByteArray> argBytes{QByteArray(CORVANE_BINARY)}, envBytes;
+        for (const QString& arg : args) argBytes << arg.toLocal8Bit();
+        for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
+        std::vector<char*> argv, envp;
+        for (QByteArray& arg : argBytes) argv.push_back(arg.data());
+        for (QByteArray& entry : envBytes) envp.push_back(entry.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
 // The real player writing its output (and errors) into a pipe of one page, which the test reads
 // only when it chooses. The player writes a long line a page at a time, each page once the pipe is
 // empty: once the test stops reading after the line's first page, the next page fills the pipe and
@@ -43,19 +57,11 @@ public:
         _fd = fds[0];
         _capacity = ::fcntl(_fd, F_SETPIPE_SZ, 4096);
         ::fcntl(_fd, F_SETFL, O_NONBLOCK);
-        QList<QByteArray> argBytes{QByteArray(CORVANE_BINARY)}, envBytes;
-        for (const QString& arg : args) argBytes << arg.toLocal8Bit();
-        for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
-        std::vector<char*> argv, envp;
-        for (QByteArray& arg : argBytes) argv.push_back(arg.data());
-        for (QByteArray& entry : envBytes) envp.push_back(entry.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        if (::posix_spawn(&_pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) _pid = 0;
+        _pid = spawnPlayer(env, args, actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
     }
@@ -120,16 +126,6 @@ private:
 class StuckConsolePlayer {
 public:
     StuckConsolePlayer(const QProcessEnvironment& env, const QStringList& args, const QByteArray& kind) {
-        QList<QByteArray> argBytes{QByteArray(CORVANE_BINARY)}, envBytes;
-        for (const QString& arg : args) argBytes << arg.toLocal8Bit();
-        for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
-        std::vector<char*> argv, envp;
-        for (QByteArray& arg : argBytes) argv.push_back(arg.data());
-        for (QByteArray& entry : envBytes) envp.push_back(entry.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         int given = -1;
         if (kind == "unread pipe") {
             int fds[2];
@@ -145,6 +141,8 @@ public:
         } else if (kind == "/dev/full") {
             given = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
         if (given >= 0) {
             posix_spawn_file_actions_adddup2(&actions, given, STDOUT_FILENO);
             posix_spawn_file_actions_adddup2(&actions, given, STDERR_FILENO);
@@ -154,7 +152,7 @@ public:
             posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
             posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
         }
-        if (::posix_spawn(&_pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) _pid = 0;
+        _pid = spawnPlayer(env, args, actions);
         posix_spawn_file_actions_destroy(&actions);
         if (given >= 0) ::close(given);
     }
