@@ -45,11 +45,38 @@ pid_t spawnPlayer(const QProcessEnvironment& env, const QStringList& args, const
     return ::posix_spawn(&pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
 }
 
+// A started player that is killed if it still runs when the object goes.
+class SpawnedPlayer {
+public:
+    SpawnedPlayer() = default;
+    SpawnedPlayer(const SpawnedPlayer&) = delete;
+    SpawnedPlayer& operator=(const SpawnedPlayer&) = delete;
+    ~SpawnedPlayer() {
+        if (_pid > 0 && !_status) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return _pid; }
+    // The wait status once the player has ended.
+    std::optional<int> status() {
+        int status = 0;
+        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
+        return _status;
+    }
+
+protected:
+    pid_t _pid = 0;
+
+private:
+    std::optional<int> _status;
+};
+
 // The real player writing its output (and errors) into a pipe of one page, which the test reads
 // only when it chooses. The player writes a long line a page at a time, each page once the pipe is
 // empty: once the test stops reading after the line's first page, the next page fills the pipe and
 // the player waits at the write of the page after it.
-class PipedPlayer {
+class PipedPlayer : public SpawnedPlayer {
 public:
     PipedPlayer(const QProcessEnvironment& env, const QStringList& args) {
         int fds[2];
@@ -66,14 +93,9 @@ public:
         ::close(fds[1]);
     }
     ~PipedPlayer() {
-        if (_pid > 0 && !_status) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
-        }
         if (_fd >= 0) ::close(_fd);
     }
     bool isStarted() const { return _pid > 0 && _capacity > 0; }
-    pid_t pid() const { return _pid; }
     const QByteArray& out() const { return _out; }
     // The bytes written and not read yet: the page's size once the player waits at a write.
     int unread() const {
@@ -105,25 +127,16 @@ public:
             if (!readOnce()) return true;
         }
     }
-    // The wait status once the player has ended.
-    std::optional<int> status() {
-        int status = 0;
-        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
-        return _status;
-    }
-
 private:
-    pid_t _pid = 0;
     int _fd = -1;
     int _capacity = 0;
     QByteArray _out;
-    std::optional<int> _status;
 };
 
 // The real player with its stdout and stderr on a console that takes nothing, as `kind` says: a
 // pipe nobody reads, closed descriptors, /dev/full, or a terminal paused with Ctrl-S that nobody
 // reads. Held descriptors (the pipe's reading end, the terminal's master) live with the object.
-class StuckConsolePlayer {
+class StuckConsolePlayer : public SpawnedPlayer {
 public:
     StuckConsolePlayer(const QProcessEnvironment& env, const QStringList& args, const QByteArray& kind) {
         int given = -1;
@@ -157,23 +170,11 @@ public:
         if (given >= 0) ::close(given);
     }
     ~StuckConsolePlayer() {
-        if (_pid > 0 && !_status) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
-        }
         if (_held >= 0) ::close(_held);
-    }
-    pid_t pid() const { return _pid; }
-    std::optional<int> status() {
-        int status = 0;
-        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
-        return _status;
     }
 
 private:
-    pid_t _pid = 0;
     int _held = -1;
-    std::optional<int> _status;
 };
 
 // Freed memory is overwritten with a pattern, so that a use of it after it was freed (at the end
