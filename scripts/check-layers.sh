@@ -8,6 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../src"
 # rank  pattern (bash glob, relative to src/)
 layers='
 1 logic/Logger.*
+1 logic/Console.*
 1 logic/Exception.h
 1 logic/Json.*
 1 logic/enums.*

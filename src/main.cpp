@@ -1,5 +1,6 @@
 #include "logic/Completion.h"
 #include "logic/Config.h"
+#include "logic/Console.h"
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
@@ -24,8 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <thread>
 
+#include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,8 +63,9 @@ void tellWatch(char byte) { [[maybe_unused]] auto n = ::write(watchFds[1], &byte
 // Ends the process when the shutdown overran its limit: a worker blocked in a system call (an
 // open() of a FIFO, a dead network share) or a busy start-up is never waited on for good.
 [[noreturn]] void endNow(int signal) {
-    static constexpr char text[] = "Shutdown did not end in time: ending the process\n";
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, sizeof text - 1);
+    // Queued, never written here: a console that takes nothing must not hold the end too.
+    writeConsole("Shutdown did not end in time: ending the process\n");
+    flushConsole();
     if (signal != 0) { // ends as the signal would have ended it
         std::signal(signal, SIG_DFL);
         std::raise(signal);
@@ -109,7 +114,8 @@ void watch() {
 // bounded time. Installed before anything else runs: making the application object alone takes
 // long on a busy machine, and a signal meanwhile must not end the process by its default action.
 void watchShutdown() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchFds) != 0) return;
+    // Non-blocking: the handler's byte is never waited on (the watch reads as poll tells it).
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, watchFds) != 0) return;
     std::thread(watch).detach();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -117,6 +123,37 @@ void watchShutdown() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+// A closed stdin, stdout or stderr (`corvane >&- 2>&-`, as some launchers start programs) is
+// opened on /dev/null before anything makes a descriptor: otherwise the first descriptor made (the
+// watch thread's socket, a log file) takes its number, and console lines and library messages go
+// there.
+void openClosedStandardFds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR); // the lowest free number: this one
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// GLib's and GStreamer's messages (warnings and criticals from the libraries, on their streaming
+// threads too) go through the console writer like Qt's, formatted as GLib's own writer does.
+GLogWriterOutput onGLibMessage(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if (g_log_writer_is_journald(STDERR_FILENO)) return g_log_writer_default(level, fields, count, nullptr);
+    const char* domain = nullptr;
+    for (gsize i = 0; i < count; ++i)
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+    gchar* text = g_log_writer_format_fields(level, fields, count, FALSE);
+    const bool isProblem = level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+    writeConsole(QByteArray(text) + '\n', isProblem ? ConsoleStream::err : ConsoleStream::out);
+    g_free(text);
+    if (level & G_LOG_FLAG_FATAL) flushConsole(); // GLib ends the process next
+    return G_LOG_WRITER_HANDLED;
 }
 
 // A console that went away (a pager quit, `| head`) must not end the player: the write to it
@@ -194,6 +231,9 @@ QCoro::Task<std::unique_ptr<App>> mainAsync(QStringList args, AppServices& servi
 } // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardFds();
+    routeQtMessagesToConsole();
+    g_log_set_writer_func(onGLibMessage, nullptr, nullptr);
     watchShutdown();
     ignoreClosedOutput();
     QGuiApplication host(argc, argv);
@@ -239,6 +279,7 @@ int main(int argc, char** argv) {
     // the library's thread must not meet the process's own teardown.
     if (NativeAudioPlugin::isStartAbandoned()) {
         std::fflush(nullptr);
+        flushConsole();
         std::_Exit(code);
     }
     return code;

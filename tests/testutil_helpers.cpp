@@ -1,5 +1,6 @@
 #include "testutil.h"
 #include "audio/encode_helpers.h"
+#include "logic/Console.h"
 
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -10,13 +11,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+// The console writer's lines so far reach the stdout they were logged for.
+void flushStdout() {
+    std::fflush(stdout);
+    flushConsole(std::chrono::seconds(30), std::chrono::seconds(30));
+}
+} // namespace
+
 StdoutCapture::StdoutCapture() {
     QTemporaryFile file;
     file.setAutoRemove(false);
     file.open();
     _path = file.fileName();
     file.close();
-    std::fflush(stdout);
+    flushStdout();
     _saved = ::dup(STDOUT_FILENO);
     const int fd = ::open(_path.toLocal8Bit().constData(), O_WRONLY | O_TRUNC);
     ::dup2(fd, STDOUT_FILENO);
@@ -24,7 +33,7 @@ StdoutCapture::StdoutCapture() {
 }
 
 StdoutCapture::~StdoutCapture() {
-    std::fflush(stdout);
+    flushStdout();
     // A failing check inside the capture writes its report to stdout too: show what was caught.
     const QByteArray caught = QTest::currentTestFailed() ? readAll(_path) : QByteArray();
     ::dup2(_saved, STDOUT_FILENO);
@@ -34,7 +43,7 @@ StdoutCapture::~StdoutCapture() {
 }
 
 QByteArray StdoutCapture::take() {
-    std::fflush(stdout);
+    flushStdout();
     QByteArray bytes = readAll(_path);
     ::ftruncate(STDOUT_FILENO, 0);
     ::lseek(STDOUT_FILENO, 0, SEEK_SET);

@@ -1,5 +1,6 @@
 #include "logic/Logger.h"
 
+#include "logic/Console.h"
 #include "logic/files.h"
 #include "logic/utils.h"
 
@@ -9,7 +10,6 @@
 #include <QLocale>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -37,11 +37,7 @@ Switches& switches() {
 }
 
 // Raw stdout write for the logger's own failures: never goes through a logger again.
-void printRaw(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+void printRaw(const QString& line) { writeConsole(line.toUtf8() + '\n'); }
 
 QByteArray stampedLine(const QString& text) {
     return (QLatin1Char('[') + Logger::nowFormatted() + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
@@ -136,9 +132,8 @@ QString Logger::nowFormatted() {
 
 void Logger::log(const QString& message, const QString& color) {
     const QString text = _prefix + colorSequence(color) + cutText(message, maxLineLength) + QStringLiteral("\x1b[0m");
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    // Queued for the console's own thread: a console that takes nothing never holds this one.
+    writeConsole(text.toUtf8() + '\n');
     if (!isLogToFile()) return;
     auto& s = switches();
     if (!s.logFilepath.isEmpty()) logToFile(text);

@@ -1,4 +1,5 @@
 #include "logic/audioNotificationHandler.h"
+#include "logic/Console.h"
 
 #include "logic/async.h"
 #include "logic/utils.h"
@@ -215,8 +216,7 @@ QCoro::Task<> MyAudioHandler::_pause() {
 bool MyAudioHandler::_isPlaying() const { return playback && playback->playState() == PlayState::playing; }
 
 void MyAudioHandler::_onInterruption(AudioSession::InterruptionType type, bool begin) {
-    std::fputs("--------------\n", stdout);
-    std::fflush(stdout);
+    writeConsole("--------------\n");
     _logger.log(QStringLiteral("Interruption: type=") + typeName(type) + QStringLiteral(", begin=") + boolText(begin));
     if (!begin) return;
     _logger.debug(QStringLiteral("Interruption type: ") + typeName(type));

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
@@ -29,18 +31,8 @@ constexpr int sigtermBoundMs = 2000 * sanitizerSlowdown;
 // Waits end on their event; the bound only keeps a broken run from hanging, also on a busy machine.
 constexpr int waitMs = 60'000;
 
-// The real player writing its output (and errors) into a pipe of one page, which the test reads
-// only when it chooses. The player writes a long line a page at a time, each page once the pipe is
-// empty: once the test stops reading after the line's first page, the next page fills the pipe and
-// the player waits at the write of the page after it.
-class PipedPlayer {
-public:
-    PipedPlayer(const QProcessEnvironment& env, const QStringList& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        _fd = fds[0];
-        _capacity = ::fcntl(_fd, F_SETPIPE_SZ, 4096);
-        ::fcntl(_fd, F_SETFL, O_NONBLOCK);
+// Starts the real player with `actions` on its descriptors; 0 when it could not be started.
+pid_t spawnPlayer(const QProcessEnvironment& env, const QStringList& args, const posix_spawn_file_actions_t& actions) {
         QList<QByteArray> argBytes{QByteArray(CORVANE_BINARY)}, envBytes;
         for (const QString& arg : args) argBytes << arg.toLocal8Bit();
         for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
@@ -49,23 +41,61 @@ public:
         for (QByteArray& entry : envBytes) envp.push_back(entry.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        if (::posix_spawn(&_pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) _pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-    }
-    ~PipedPlayer() {
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, CORVANE_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+// A started player that is killed if it still runs when the object goes.
+class SpawnedPlayer {
+public:
+    SpawnedPlayer() = default;
+    SpawnedPlayer(const SpawnedPlayer&) = delete;
+    SpawnedPlayer& operator=(const SpawnedPlayer&) = delete;
+    ~SpawnedPlayer() {
         if (_pid > 0 && !_status) {
             ::kill(_pid, SIGKILL);
             ::waitpid(_pid, nullptr, 0);
         }
+    }
+    pid_t pid() const { return _pid; }
+    // The wait status once the player has ended.
+    std::optional<int> status() {
+        int status = 0;
+        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
+        return _status;
+    }
+
+protected:
+    pid_t _pid = 0;
+
+private:
+    std::optional<int> _status;
+};
+
+// The real player writing its output (and errors) into a pipe of one page, which the test reads
+// only when it chooses. The player writes a long line a page at a time, each page once the pipe is
+// empty: once the test stops reading after the line's first page, the next page fills the pipe and
+// the player waits at the write of the page after it.
+class PipedPlayer : public SpawnedPlayer {
+public:
+    PipedPlayer(const QProcessEnvironment& env, const QStringList& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        _fd = fds[0];
+        _capacity = ::fcntl(_fd, F_SETPIPE_SZ, 4096);
+        ::fcntl(_fd, F_SETFL, O_NONBLOCK);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        _pid = spawnPlayer(env, args, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+    }
+    ~PipedPlayer() {
         if (_fd >= 0) ::close(_fd);
     }
     bool isStarted() const { return _pid > 0 && _capacity > 0; }
-    pid_t pid() const { return _pid; }
     const QByteArray& out() const { return _out; }
     // The bytes written and not read yet: the page's size once the player waits at a write.
     int unread() const {
@@ -97,19 +127,54 @@ public:
             if (!readOnce()) return true;
         }
     }
-    // The wait status once the player has ended.
-    std::optional<int> status() {
-        int status = 0;
-        if (!_status && ::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
-        return _status;
-    }
-
 private:
-    pid_t _pid = 0;
     int _fd = -1;
     int _capacity = 0;
     QByteArray _out;
-    std::optional<int> _status;
+};
+
+// The real player with its stdout and stderr on a console that takes nothing, as `kind` says: a
+// pipe nobody reads, closed descriptors, /dev/full, or a terminal paused with Ctrl-S that nobody
+// reads. Held descriptors (the pipe's reading end, the terminal's master) live with the object.
+class StuckConsolePlayer : public SpawnedPlayer {
+public:
+    StuckConsolePlayer(const QProcessEnvironment& env, const QStringList& args, const QByteArray& kind) {
+        int given = -1;
+        if (kind == "unread pipe") {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return;
+            _held = fds[0];
+            given = fds[1];
+        } else if (kind == "paused terminal") {
+            _held = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (_held < 0 || ::grantpt(_held) != 0 || ::unlockpt(_held) != 0) return;
+            given = ::open(::ptsname(_held), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            const char stop = 0x13; // Ctrl-S: the terminal's output stops
+            if (given < 0 || ::write(_held, &stop, 1) != 1) return;
+        } else if (kind == "/dev/full") {
+            given = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (given >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, given, STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, given, STDERR_FILENO);
+        } else if (kind == "closed stdout") {
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+        }
+        _pid = spawnPlayer(env, args, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        if (given >= 0) ::close(given);
+    }
+    ~StuckConsolePlayer() {
+        if (_held >= 0) ::close(_held);
+    }
+
+private:
+    int _held = -1;
 };
 
 // Freed memory is overwritten with a pattern, so that a use of it after it was freed (at the end
@@ -463,6 +528,45 @@ private Q_SLOTS:
         for (const QByteArray& line : player.out().split('\n'))
             if (line.endsWith("\x1b[0m") && player.out().contains(line + '\n'))
                 QVERIFY2(log.contains("] " + line + "\n") || log.contains("\n" + line + "\n"), line.constData());
+    }
+
+    // A console that takes nothing holds nothing: with a pipe nobody reads, closed descriptors,
+    // /dev/full or a paused terminal, a first scan of a big music folder ends, the given track
+    // plays, the log file gets every line, and SIGTERM ends the player in bounded time with 0. Debug
+    // lines on make the console's share of the scan many times what a pipe or a socket holds.
+    void aConsoleThatTakesNothingHoldsNothing_data() {
+        QTest::addColumn<QByteArray>("kind");
+        for (const char* kind : {"unread pipe", "closed stdout and stderr", "closed stdout", "/dev/full", "paused terminal"})
+            QTest::newRow(kind) << QByteArray(kind);
+    }
+    void aConsoleThatTakesNothingHoldsNothing() {
+        QFETCH(QByteArray, kind);
+        TempXdg xdg;
+        QDir().mkpath(xdg.appDir());
+        const QString music = xdg.root.path() + "/Music";
+        QDir().mkpath(music);
+        const QByteArray tone = readAll(fixturePath("audio/tone.mp3"));
+        for (int i = 0; i < 4000; ++i)
+            QVERIFY(writeAll(music + QStringLiteral("/track %1.mp3").arg(i, 4, 10, QLatin1Char('0')), tone));
+        QVERIFY(writeAll(xdg.appDir() + "/config.json",
+                         "{\"musicSourceDir\":\"" + music.toUtf8() + "\",\"logging.isLogDebug\":true}"));
+        QProcessEnvironment env = perturbed(xdg.processEnvironment());
+        env.insert("CORVANE_AUDIO_SINK", "fakesink");
+        StuckConsolePlayer player(env, {music + "/track 0000.mp3"}, kind);
+        QVERIFY(player.pid() > 0);
+        const QString logPath = xdg.appDir() + "/log.txt";
+        const QString cache = xdg.appDir() + "/cached_file_info.json";
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains("Main window loaded") && readAll(logPath).contains("played "), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(cache).contains("\"track 3999.mp3\""), waitMs); // the scan ended
+        QVERIFY(!player.status());
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(player.pid(), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
+        QVERIFY2(sinceSignal.elapsed() < sigtermBoundMs, qPrintable(QString::number(sinceSignal.elapsed())));
+        QVERIFY2(WIFEXITED(*player.status()) && WEXITSTATUS(*player.status()) == 0, qPrintable(QString::number(*player.status())));
+        QVERIFY(readAll(logPath).contains("Got music files without cache"));
     }
 
     void invalidConfigStopsStartUp() {

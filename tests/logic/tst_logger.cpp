@@ -1,3 +1,4 @@
+#include "logic/Console.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "nonregular.h"
@@ -7,7 +8,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 // Console and file lines, switches and rotation of the log file.
@@ -269,6 +276,131 @@ private Q_SLOTS:
         QVERIFY(lines.at(0).endsWith("] \x1b[33m3 lines could not be written to the log file\x1b[0m"));
         QVERIFY(lines.at(1).endsWith("] p: four\x1b[0m"));
         QVERIFY(lines.at(2).endsWith("] p: five\x1b[0m"));
+    }
+
+    // A console that takes nothing (a pipe nobody reads, a full device) holds no thread that logs:
+    // the lines it cannot take are dropped, the log file keeps them all, each thread's lines keep
+    // their order, and once it takes lines again it is told once how many it missed. Qt's own
+    // warnings, on stderr, go the same way.
+    void aConsoleThatTakesNothingHoldsNoThread_data() {
+        QTest::addColumn<QByteArray>("console");
+        QTest::addColumn<bool>("isQt"); // Qt's warnings to stderr, not the logger's lines to stdout
+        for (const char* console : {"unread pipe", "/dev/full"}) {
+            QTest::addRow("logger, %s", console) << QByteArray(console) << false;
+            QTest::addRow("Qt warnings, %s", console) << QByteArray(console) << true;
+        }
+    }
+    void aConsoleThatTakesNothingHoldsNoThread() {
+        QFETCH(QByteArray, console);
+        QFETCH(bool, isQt);
+        const int fd = isQt ? STDERR_FILENO : STDOUT_FILENO;
+        int readEnd = -1;
+        int target = -1;
+        if (console == "unread pipe") {
+            int fds[2];
+            QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+            ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+            ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+            readEnd = fds[0];
+            target = fds[1];
+        } else {
+            target = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            QVERIFY(target >= 0);
+        }
+        std::fflush(nullptr);
+        QVERIFY(flushConsole(std::chrono::seconds(30), std::chrono::seconds(30)));
+        const int saved = ::dup(fd);
+        ::dup2(target, fd);
+        ::close(target);
+        const QtMessageHandler testHandler = isQt ? qInstallMessageHandler(nullptr) : nullptr;
+        if (isQt) routeQtMessagesToConsole();
+
+        constexpr int threads = 4;
+        constexpr int perThread = 5000;
+        const QString filler(150, QLatin1Char('x'));
+        std::atomic<int> finished{0};
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < threads; ++t)
+            loggers.emplace_back([&, t] {
+                Logger::setLogFilepath(logPath());
+                Logger logger;
+                for (int i = 0; i < perThread; ++i) {
+                    const QString line = QStringLiteral("t%1 %2 ").arg(t).arg(i, 5, 10, QLatin1Char('0')) + filler;
+                    if (isQt) qWarning().noquote() << line;
+                    else logger.log(line);
+                }
+                ++finished;
+            });
+        const bool unheld = QTest::qWaitFor([&] { return finished == threads; }, 30'000);
+        // What the console got, until `done` holds for it or the time is up.
+        QByteArray got;
+        const auto readUntil = [&](const std::function<bool()>& done) {
+            const QDeadlineTimer deadline(30'000);
+            while (!done() && !deadline.hasExpired()) {
+                pollfd ready{readEnd, POLLIN, 0};
+                if (::poll(&ready, 1, 100) <= 0) continue;
+                char buffer[65536];
+                const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, n);
+            }
+        };
+        const QByteArray noteEnd = " lines could not be written to the console\x1b[0m\n";
+        QString failure;
+        if (!unheld) failure = QStringLiteral("a thread that logged waited on the console");
+        if (readEnd >= 0) {
+            readUntil([&] { return finished == threads && got.contains(noteEnd); }); // lets held threads go
+        } else {
+            QVERIFY(flushConsole(std::chrono::seconds(30), std::chrono::seconds(30)));
+            const QString capture = _dir.path() + "/console.txt";
+            readEnd = ::open(QFile::encodeName(capture).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(readEnd, fd);
+        }
+        for (std::thread& thread : loggers) thread.join();
+        // The console takes lines again: the next one comes after the note.
+        if (isQt) qWarning("after");
+        else Logger().log(QStringLiteral("after"));
+        if (console == "unread pipe") {
+            readUntil([&] { return got.contains("after"); });
+        } else {
+            flushConsole(std::chrono::seconds(30), std::chrono::seconds(30));
+            got = readAll(_dir.path() + "/console.txt");
+        }
+        std::fflush(nullptr);
+        flushConsole(std::chrono::seconds(30), std::chrono::seconds(30));
+        ::dup2(saved, fd);
+        ::close(saved);
+        ::close(readEnd);
+        if (isQt) qInstallMessageHandler(testHandler);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        QList<int> next(threads, 0);
+        qint64 shown = 0;
+        qint64 dropped = 0;
+        int notes = 0;
+        const QList<QByteArray> lines = got.split('\n');
+        const QRegularExpression numbered("^t(\\d) (\\d+) x+(\x1b\\[0m)?$");
+        for (const QByteArray& line : lines) {
+            if (line.endsWith(noteEnd.chopped(1))) {
+                ++notes;
+                dropped += line.mid(5, line.indexOf(' ') - 5).toLongLong();
+                continue;
+            }
+            const QRegularExpressionMatch match = numbered.match(QString::fromUtf8(line));
+            if (!match.hasMatch()) continue;
+            const int t = match.captured(1).toInt();
+            const int i = match.captured(2).toInt();
+            QVERIFY2(i >= next[t], line.constData()); // in the order logged
+            next[t] = i + 1;
+            ++shown;
+        }
+        QCOMPARE(notes, 1);
+        QVERIFY2(dropped > 0, got.right(300).constData());
+        QCOMPARE(shown + dropped, qint64(threads * perThread));
+        QVERIFY2(lines.size() >= 2 && lines.at(lines.size() - 2).contains("after"), got.right(300).constData());
+        if (isQt) return;
+        // The file has every line.
+        const QByteArray file = readAll(logPath());
+        QCOMPARE(file.count(filler.toUtf8() + "\x1b[0m\n"), qsizetype(threads * perThread));
     }
 
     // A worker has no log file: what a job logs reaches the file through the thread that awaits it.
