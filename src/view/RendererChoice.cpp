@@ -13,8 +13,30 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+// Mesa's llvmpipe starts two threads per core with the first context on a display and keeps them
+// until the display closes, which Qt's does at exit: where the probe then chooses the software
+// scene graph, they would sit idle for the life of the process. Told to start none, the probe's
+// llvmpipe draws on the calling thread. Only llvmpipe reads LP_NUM_THREADS (a GPU's driver does
+// not), and a count the user set stays.
+class NoRasteriserThreads {
+public:
+    NoRasteriserThreads() : _set(!qEnvironmentVariableIsSet(name)) {
+        if (_set) qputenv(name, "0");
+    }
+    ~NoRasteriserThreads() {
+        if (_set) qunsetenv(name);
+    }
+    NoRasteriserThreads(const NoRasteriserThreads&) = delete;
+    NoRasteriserThreads& operator=(const NoRasteriserThreads&) = delete;
+
+private:
+    static constexpr const char* name = "LP_NUM_THREADS";
+    bool _set;
+};
+
 // GL_RENDERER of a context made on the default surface format; empty when there is no OpenGL.
 QString probeGlRenderer() {
+    const NoRasteriserThreads noThreads;
     QOpenGLContext context;
     if (!context.create()) return {};
     QOffscreenSurface surface;

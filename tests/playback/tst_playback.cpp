@@ -50,6 +50,25 @@ private:
     bool _released = false;
     int _running = 0;
 };
+// A plugin's feeder of the track before goes on pushing: its chunk and its flush reach the host
+// after the next play's request, before that play sets its source. Then the source is set (a byte
+// stream of `plugin`, or the track's file) and, for a byte stream, a chunk of the new play follows.
+// `answers` gets what each call was told.
+QCoro::Task<> feedThenSet(Playback* playback, MusicItemPtr track, int plugin, bool byteStream, QStringList* answers) {
+    auto pushing = playback->pushBufferAsync("old", plugin);
+    answers->append(QString::number(co_await std::move(pushing)));
+    auto flushing = playback->flushBuffersAsync(plugin);
+    answers->append((co_await std::move(flushing)) ? u"true"_s : u"false"_s);
+    if (!byteStream) {
+        auto setting = playback->setFileSourceAsync(track);
+        co_await std::move(setting);
+        co_return;
+    }
+    auto setting = playback->setByteStreamSourceAsync(track, plugin);
+    co_await std::move(setting);
+    auto feeding = playback->pushBufferAsync("new!", plugin);
+    answers->append(QString::number(co_await std::move(feeding)));
+}
 } // namespace
 
 class TestPlayback : public QObject {
@@ -265,6 +284,48 @@ private Q_SLOTS:
         native->answer("getDuration", 5000);
         set = play();
         QCOMPARE(other->duration, std::chrono::milliseconds(5000));
+        waitForTask(rig.playback->stopWith_n(PlayState::idle));
+    }
+
+    // Each play begins with a byte-stream state of its own: what the plugin of the play before
+    // pushes or flushes until the next play's source is set feeds nothing, whether the next play
+    // is the same plugin's or a file's; the stream that the plugin set in the play before is never
+    // fed by the next one.
+    void chunksOfThePlayBeforeFeedNothing_data() {
+        QTest::addColumn<bool>("byteStream"); // the next play: the same plugin's byte stream, or a file
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("pushesThere"); // chunks the native player got, both plays
+        QTest::newRow("the plugin's next track") << true << QStringList{u"-1"_s, u"false"_s, u"4"_s} << 2;
+        QTest::newRow("a file next") << false << QStringList{u"-1"_s, u"false"_s} << 1;
+    }
+    void chunksOfThePlayBeforeFeedNothing() {
+        QFETCH(bool, byteStream);
+        QFETCH(QStringList, answers);
+        QFETCH(int, pushesThere);
+        constexpr int plugin = 7;
+        Rig rig(native->platform());
+        const auto stream = MusicItem::fromJson(Json{{"id", "s"}, {"title", "S"}, {"duration", 20}}, rig.source->id());
+        const auto next = byteStream ? MusicItem::fromJson(Json{{"id", "n"}, {"title", "N"}, {"duration", 20}}, rig.source->id())
+                                     : makeTrack(u"/m/next.mp3"_s, 3s);
+        rig.playback->load({stream, next});
+        QStringList told;
+        rig.source->onSetSource = [&](MusicItemPtr t) -> QCoro::Task<> {
+            if (t == stream) {
+                rig.playback->byteStreamPlay().asked(plugin);
+                return rig.playback->setByteStreamSourceAsync(t, plugin);
+            }
+            if (byteStream) rig.playback->byteStreamPlay().asked(plugin);
+            return feedThenSet(rig.playback.get(), t, plugin, byteStream, &told);
+        };
+        waitForTask(rig.playback->playByIdx_n(0));
+        QCOMPARE(rig.state(), PlayState::playing);
+        QCOMPARE(waitForTask(rig.playback->pushBufferAsync("abc", plugin)), qint64(3));
+
+        waitForTask(rig.playback->playByIdx_n(1));
+        QCOMPARE(rig.state(), PlayState::playing);
+        QCOMPARE(told, answers);
+        QCOMPARE(native->methods().count(u"pushBuffer"_s), pushesThere);
+        QCOMPARE(native->methods().count(u"flushBuffers"_s), 0);
         waitForTask(rig.playback->stopWith_n(PlayState::idle));
     }
 

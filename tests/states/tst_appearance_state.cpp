@@ -656,8 +656,16 @@ private Q_SLOTS:
     }
 
     // The state goes while a cover's colours are derived, and the derivation then fails: nothing of
-    // the state is touched any more (the sanitizer build sees any use of the freed state).
+    // the state is touched any more. Its logger is the part of it touched first: the normal build
+    // shows that use of the freed state as its warning printed (or a crash), the sanitizer build
+    // reports it. While the state lives, the same failure is warned of.
+    void derivationFailingAfterTheStateWent_data() {
+        QTest::addColumn<bool>("stateGoes");
+        QTest::newRow("the state went") << true;
+        QTest::newRow("the state lives") << false;
+    }
     void derivationFailingAfterTheStateWent() {
+        QFETCH(bool, stateGoes);
         loadTracks({QStringLiteral("red.png")});
         auto gate = std::make_shared<Completion>();
         auto state = make([&](QByteArray) {
@@ -667,10 +675,13 @@ private Q_SLOTS:
         rig->playback->setCurrIdx(0);
         state->onAmbientModeChange(AmbientMode::all);
         QCOMPARE(derivations, 1);
-        state.reset();
+        if (stateGoes) state.reset();
+        StdoutCapture out;
         gate->fail(QStringLiteral("no cover"));
         // Waiters resume in the order they began to wait: the derivation's first.
         QVERIFY_THROWS_EXCEPTION(AppException, waitForTask(Completion::wait(gate)));
+        const QByteArray log = out.take();
+        QCOMPARE(log.contains("Cover colours failed: no cover"), !stateGoes);
     }
 
     void trackChangesReachThePluginListeners() {

@@ -3,6 +3,8 @@
 #include "testutil.h"
 #include "view/RendererChoice.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -35,6 +37,17 @@ public:
 private:
     QProcess _p;
 };
+
+// How many of the process's threads are llvmpipe's (it names them "llvmpipe-<n>").
+int rasteriserThreads(qint64 pid) {
+    int count = 0;
+    const QString tasks = u"/proc/%1/task"_s.arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + task + u"/comm"_s);
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("llvmpipe-")) ++count;
+    }
+    return count;
+}
 } // namespace
 
 class TestRendererChoice : public QObject {
@@ -69,20 +82,24 @@ private Q_SLOTS:
         QVERIFY(!choice.reason.isEmpty());
     }
 
-    // The binary logs what it chose before it loads the window.
+    // The binary logs what it chose before it loads the window. The probe leaves none of
+    // llvmpipe's threads behind; a window drawn by GL on llvmpipe has them.
     void binaryChooses_data() {
         QTest::addColumn<bool>("xvfb");
         QTest::addColumn<QString>("quickBackend");
         QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("rasterises"); // llvmpipe's threads run
         QTest::newRow("display without a GPU")
-            << true << "" << QByteArray("Scene graph: software (OpenGL is a software rasteriser: llvmpipe");
-        QTest::newRow("display without a GPU, GL asked for") << true << "rhi" << QByteArray("Scene graph: default (QT_QUICK_BACKEND=rhi)");
-        QTest::newRow("offscreen") << false << "" << QByteArray("Scene graph: software (no OpenGL)");
+            << true << "" << QByteArray("Scene graph: software (OpenGL is a software rasteriser: llvmpipe") << false;
+        QTest::newRow("display without a GPU, GL asked for")
+            << true << "rhi" << QByteArray("Scene graph: default (QT_QUICK_BACKEND=rhi)") << true;
+        QTest::newRow("offscreen") << false << "" << QByteArray("Scene graph: software (no OpenGL)") << false;
     }
     void binaryChooses() {
         QFETCH(bool, xvfb);
         QFETCH(QString, quickBackend);
         QFETCH(QByteArray, line);
+        QFETCH(bool, rasterises);
         TempXdg xdg;
         QProcessEnvironment env = xdg.processEnvironment();
         env.remove(u"QSG_RHI_BACKEND"_s);
@@ -103,11 +120,15 @@ private Q_SLOTS:
         QVERIFY(p.waitForStarted());
         QByteArray out;
         const bool loaded = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("Main window loaded"); }, 20'000);
+        // The probe is over by then; the window's own GL context comes with its first frame.
+        int threads = rasteriserThreads(p.processId());
+        if (rasterises) QTRY_VERIFY_WITH_TIMEOUT((threads = rasteriserThreads(p.processId())) > 0, 20'000);
         ::kill(pid_t(p.processId()), SIGTERM);
         p.waitForFinished(10'000);
         QVERIFY2(loaded, out.constData());
         QVERIFY2(out.contains(line), out.constData());
         QVERIFY(out.indexOf(line) < out.indexOf("Main window loaded"));
+        if (!rasterises) QCOMPARE(threads, 0);
     }
 
     // Offscreen there is no pointer over the window, so the frames of a playing track deliver no

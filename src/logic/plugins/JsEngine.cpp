@@ -4,6 +4,7 @@
 #include "logic/Exception.h"
 #include "logic/Logger.h"
 #include "logic/async.h"
+#include "logic/slowdown.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/Utf8Codec.h"
 
@@ -982,9 +983,12 @@ JsEngine::Impl::~Impl() {
     for (JSValue value : {promiseCtor, promiseThen, uint8ArrayCtor, arrayBufferCtor, errorCtor, host}) JS_FreeValue(ctx, value);
     JS_FreeContext(ctx);
     JS_FreeRuntime(rt);  // built without NDEBUG, this asserts that no value is left
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(CORVANE_SANITIZED)
     // glibc keeps freed blocks in its arenas for reuse: after an engine that held hundreds of MB (one
     // that ran out of its memory), the process would stay that large. They go back to the system.
+    // Not under AddressSanitizer: its allocator serves every block, so glibc's holds nothing and is
+    // never set up; the first malloc_trim sets it up, unguarded against a second thread, and two
+    // engines ending together on two workers crash there.
     malloc_trim(0);
 #endif
 }
