@@ -7,11 +7,18 @@
 // its size costs the same per key at every size, short of what the misses of the processor's
 // caches add once a store outgrows them (10,000 keys still fit): the last column, the ratio of
 // 100,000 keys to 1,000, stays near 1 (it is about 100 where each key looks through all of them).
+// Then keys chosen to collide: 16-byte keys that the standard library's string hash gives one
+// value (what an attacker sends against an index hashed with it), beside as many plain 16-byte
+// keys, read by parseJson at 1,000 to 100,000 keys, and a sync partner's largest FILE_LIST body
+// (16 MiB) of one entry made of such keys, read as the sync engine reads it: each pair within 2x.
 // Each figure is the median of several rounds, in the thread's CPU time (a shared machine preempts
 // the wall clock).
 //
 //   build/bench/json_bench [rounds]
 #include "logic/Json.h"
+#include "logic/ws/FileListInfoDTO.h"
+
+#include "logic/json_keys_helpers.h"
 
 #include "bench_util.h"
 
@@ -86,6 +93,26 @@ std::vector<double> measure(int keys, int rounds) {
     if (sink == 0) std::abort();
     return ns;
 }
+// Nanoseconds per key of parseJson on chosen and on plain keys.
+std::pair<double, double> chosenAgainstPlain(int keys, int rounds) {
+    const QByteArray chosen = QByteArray::fromStdString(objectOfKeys(keysCollidingInStdHash(keys)));
+    const QByteArray plain = QByteArray::fromStdString(objectOfKeys(plainKeys(keys)));
+    std::size_t sink = 0;
+    const auto none = [] {};
+    const double chosenMs = medianMs(rounds, none, [&] { sink += parseJson(chosen).size(); });
+    const double plainMs = medianMs(rounds, none, [&] { sink += parseJson(plain).size(); });
+    if (sink == 0) std::abort();
+    return {chosenMs * 1e6 / keys, plainMs * 1e6 / keys};
+}
+
+// Milliseconds of FileInfoList::fromBytes on a 16 MiB list body whose one entry holds `keys`.
+double fileListMs(const std::vector<std::string>& keys, int rounds) {
+    const QByteArray body = QByteArray::fromStdString("[" + objectOfKeys(keys) + "]");
+    std::size_t sink = 0;
+    const double ms = medianMs(rounds, [] {}, [&] { sink += FileInfoList::fromBytes(body, QStringLiteral(".mp3")).list.size() + 1; });
+    if (sink == 0) std::abort();
+    return ms;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +136,17 @@ int main(int argc, char** argv) {
                           .arg(large[i], 14, 'f', 1)
                           .arg(large[i] / small[i], 8, 'f', 2));
     }
+    bench::report(QStringLiteral("%1 %2 %3 %4").arg(QStringLiteral("parseJson keys"), -16).arg(QStringLiteral("chosen ns"), 12)
+                      .arg(QStringLiteral("plain ns"), 12).arg(QStringLiteral("ratio"), 8));
+    for (const int keys : {1000, 10'000, 100'000}) {
+        const auto [chosen, plain] = chosenAgainstPlain(keys, rounds);
+        bench::report(QStringLiteral("%1 %2 %3 %4").arg(keys, -16).arg(chosen, 12, 'f', 1).arg(plain, 12, 'f', 1).arg(chosen / plain, 8, 'f', 2));
+    }
+    // {"<16 bytes>":0, is 21 bytes a key.
+    const int listKeys = 16 * 1024 * 1024 / 21;
+    const double chosenList = fileListMs(keysCollidingInStdHash(listKeys), rounds);
+    const double plainList = fileListMs(plainKeys(listKeys), rounds);
+    bench::report(QStringLiteral("FILE_LIST of 16 MiB, %1 keys in one entry: chosen %2 ms, plain %3 ms, ratio %4")
+                      .arg(listKeys).arg(chosenList, 0, 'f', 1).arg(plainList, 0, 'f', 1).arg(chosenList / plainList, 0, 'f', 2));
     return 0;
 }

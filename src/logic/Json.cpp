@@ -1,13 +1,54 @@
 #include "logic/Json.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
+struct SipKey {
+    std::uint64_t k0, k1;
+};
+
+// Drawn once, when the first object grows an index.
+const SipKey& processSipKey() {
+    static const SipKey key = [] {
+        std::random_device random;
+        const auto draw = [&] { return (std::uint64_t(random()) << 32) ^ std::uint64_t(random()); };
+        const std::uint64_t k0 = draw();
+        return SipKey{k0, draw()};
+    }();
+    return key;
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    }
+    void compress(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
 // How many bytes a stoppable read takes between two questions to its `stop`: well under a
 // millisecond of work, so a stop is honoured at once wherever the reader is, inside one long value
 // too.
@@ -212,4 +253,31 @@ QString jsonForLog(const Json& value, size_t maxBytes) {
     std::string out;
     dumpBounded(value, out, maxBytes);
     return QString::fromStdString(out);
+}
+
+// SipHash-1-3 (one round per word, three at the end).
+std::uint64_t sipHash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept {
+    SipState s{k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u, k1 ^ 0x7465646279746573u};
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() & ~std::size_t(7);
+    for (std::size_t at = 0; at < whole; at += 8) {
+        std::uint64_t m = 0;
+        if constexpr (std::endian::native == std::endian::little) std::memcpy(&m, p + at, 8);
+        else
+            for (std::size_t i = 0; i < 8; ++i) m |= std::uint64_t(p[at + i]) << (8 * i);
+        s.compress(m);
+    }
+    std::uint64_t last = std::uint64_t(bytes.size()) << 56;
+    for (std::size_t i = 0; i < bytes.size() - whole; ++i) last |= std::uint64_t(p[whole + i]) << (8 * i);
+    s.compress(last);
+    s.v2 ^= 0xff;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t JsonKeyHash::hash(std::string_view key, std::uint64_t salt) noexcept {
+    const SipKey& sip = processSipKey();
+    return sipHash13(key, sip.k0, sip.k1 ^ salt);
 }

@@ -24,13 +24,23 @@
 #include <utility>
 #include <vector>
 
+// The hash of a member's key in an object's index: SipHash-1-3 under a key drawn at random once per
+// process, mixed with the object's own salt. Text from outside (a sync peer's list, a plugin's store)
+// cannot be made of keys that share a slot without knowing that key.
+std::uint64_t sipHash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept;
+struct JsonKeyHash {
+    static std::uint64_t hash(std::string_view key, std::uint64_t salt) noexcept;
+};
+
 // The members of a JSON object in the order they were added, as nlohmann's ordered_map keeps them,
 // but found through a hash index once there are more than a few: adding, finding and removing one
 // costs the same among a million members as among ten (ordered_map looks through all of them, and
 // moves every member after a removed one). A removed member leaves a hole until holes outnumber
 // members. Equality follows the order, as for ordered_map. `IgnoredLess` is the ordering basic_json
 // hands every object type; an ordered one has no use for it.
-template <class Key, class T, class IgnoredLess = std::less<Key>, class Allocator = std::allocator<std::pair<const Key, T>>>
+// `Hash` gives the index its hashes (tests choose ones that collide).
+template <class Key, class T, class IgnoredLess = std::less<Key>, class Allocator = std::allocator<std::pair<const Key, T>>,
+          class Hash = JsonKeyHash>
 class IndexedOrderedMap {
     static_assert(std::is_convertible_v<const Key&, std::string_view>, "keys are texts");
     template <class K> static constexpr bool isKey = std::is_convertible_v<const K&, std::string_view>;
@@ -113,7 +123,7 @@ public:
     IndexedOrderedMap(const IndexedOrderedMap& other)
         : _entries(other._erasedCount == 0 ? other._entries : other._liveEntries()),
           _slots(other._erasedCount == 0 ? other._slots : std::vector<Slot>()),
-          _usedSlots(other._erasedCount == 0 ? other._usedSlots : 0) {
+          _usedSlots(other._erasedCount == 0 ? other._usedSlots : 0), _salt(other._salt), _resalts(other._resalts) {
         if (other._erasedCount > 0) _indexIfLarge();
     }
     IndexedOrderedMap(IndexedOrderedMap&& other) noexcept { swap(other); }
@@ -134,6 +144,8 @@ public:
         std::swap(_first, other._first);
         _slots.swap(other._slots);
         std::swap(_usedSlots, other._usedSlots);
+        std::swap(_salt, other._salt);
+        std::swap(_resalts, other._resalts);
     }
     friend void swap(IndexedOrderedMap& a, IndexedOrderedMap& b) noexcept { a.swap(b); }
 
@@ -148,6 +160,19 @@ public:
     bool empty() const noexcept { return size() == 0; }
     size_type max_size() const noexcept { return std::min<size_type>(_entries.max_size(), maxMembers); }
     void reserve(size_type count) { _entries.reserve(count); }
+    // How many slots past its hash's the index's farthest member sits (0 without an index): kept
+    // at most maxProbeRun whatever the keys, unless they collide under every salt.
+    size_type longestProbeRun() const {
+        size_type longest = 0;
+        const size_type mask = _slots.size() - 1;
+        for (size_type i = 0; i < _slots.size(); ++i) {
+            if (_slots[i] == 0) continue;
+            const size_type at = _slots[i] - 1;
+            if (at >= _entries.size() || _isErased(at)) continue;
+            longest = std::max(longest, (i - (_hash(_entries[at].first) & mask)) & mask);
+        }
+        return longest;
+    }
     void clear() noexcept {
         _entries.clear();
         _erased.clear();
@@ -257,7 +282,16 @@ private:
     // Below this many members looking through them is as quick as hashing.
     static constexpr size_type indexFrom = 16;
 
-    static std::size_t _hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+public:
+    // A member placed this far past its hash's slot has the index built anew under another salt: at
+    // most half the slots are used, so honest keys reach this about once in 10^10 additions.
+    static constexpr size_type maxProbeRun = 128;
+    // New salts an object tries over its life; past them keys that collide under every salt (a
+    // broken hash) only cost time, never a loop.
+    static constexpr int maxResalts = 4;
+
+private:
+    std::size_t _hash(std::string_view name) const { return std::size_t(Hash::hash(name, _salt)); }
     bool _isErased(size_type at) const { return _erasedCount > 0 && _erased[at]; }
     size_type _nextLive(size_type at) const {
         do ++at;
@@ -298,16 +332,31 @@ private:
 
     void _addSlot(size_type at, std::size_t hash) {
         if ((_usedSlots + 1) * 2 > _slots.size()) return _index();
+        if (!_place(at, hash)) _resalt();
+    }
+    // Answers whether the member sits within maxProbeRun of its hash's slot.
+    bool _place(size_type at, std::size_t hash) {
         const size_type mask = _slots.size() - 1;
         size_type i = hash & mask;
-        while (_slots[i] != 0) i = (i + 1) & mask;
+        size_type run = 0;
+        for (; _slots[i] != 0; i = (i + 1) & mask) ++run;
         _slots[i] = Slot(at + 1);
         ++_usedSlots;
+        return run <= maxProbeRun;
     }
     void _index() {
         _slots.assign(std::bit_ceil(4 * (size() + 1)), 0);
         _usedSlots = 0;
-        for (size_type at = _first; at < _entries.size(); at = _nextLive(at)) _addSlot(at, _hash(_entries[at].first));
+        bool isShort = true;
+        for (size_type at = _first; at < _entries.size(); at = _nextLive(at))
+            isShort = _place(at, _hash(_entries[at].first)) && isShort;
+        if (!isShort) _resalt();
+    }
+    void _resalt() {
+        if (_resalts == maxResalts) return;
+        ++_resalts;
+        _salt += 0x9e3779b97f4a7c15u;
+        _index();
     }
     void _indexIfLarge() {
         if (size() >= indexFrom) _index();
@@ -370,6 +419,8 @@ private:
     size_type _first = 0;                        // the first live entry
     std::vector<Slot> _slots;                    // empty below indexFrom members, else a power of two
     size_type _usedSlots = 0;
+    std::uint64_t _salt = 0; // mixed into every hash of this object's keys
+    int _resalts = 0;         // how often a long probe run had the salt changed
 };
 
 // Every JSON the system stores or sends keeps its keys in insertion order.

@@ -1,5 +1,7 @@
 #include "logic/Json.h"
 
+#include "logic/json_keys_helpers.h"
+
 #include <QtTest>
 
 #include <random>
@@ -73,6 +75,16 @@ QByteArray manyKeys(qsizetype bytes) {
     text.back() = '}';
     return text;
 }
+
+// A hash that gives every key one value under the salts below `collidingSalts` (and under all of
+// them past maxResalts), and spreads them under the others.
+template <std::uint64_t collidingSalts> struct CollidingHash {
+    static std::uint64_t hash(std::string_view key, std::uint64_t salt) noexcept {
+        if (salt < collidingSalts * 0x9e3779b97f4a7c15u) return 42;
+        return JsonKeyHash::hash(key, salt);
+    }
+};
+template <class Hash> using MapWith = IndexedOrderedMap<std::string, int, std::less<>, std::allocator<std::pair<const std::string, int>>, Hash>;
 
 template <class J> QStringList keysOf(const J& object) {
     QStringList keys;
@@ -453,6 +465,57 @@ private Q_SLOTS:
         QCOMPARE(otherObject == object, isEqual);
         QCOMPARE(reference == Reference::parse(other.begin(), other.end()), isEqual);
         QCOMPARE(object == parseJson(QByteArray::fromStdString(object.dump())), true);
+    }
+
+    // The index's hash: SipHash-1-3, checked against Python's hash of bytes, which is SipHash-1-3
+    // under an all-zero key with PYTHONHASHSEED=0.
+    void keyHashIsSipHash13_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("one byte") << QByteArray("a") << quint64(0x407448d2b89b1813u);
+        QTest::newRow("seven bytes") << QByteArray("abcdefg") << quint64(0x6db12aae9070f506u);
+        QTest::newRow("one word") << QByteArray("abcdefgh") << quint64(0x3f7b849c0b8e35eau);
+        QTest::newRow("words and a tail") << QByteArray("plugin.track.12345.lastPlayed") << quint64(0xbf57a770c5699760u);
+    }
+    void keyHashIsSipHash13() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint64, expected);
+        QCOMPARE(quint64(sipHash13(std::string_view(bytes.constData(), bytes.size()), 0, 0)), expected);
+    }
+
+    // Keys made to share the standard library's string hash (a sync peer's list, a settings file)
+    // land in the index as any keys do: every probe run short, every key found in its place.
+    void chosenKeysSpreadInTheIndex() {
+        const std::vector<std::string> keys = keysCollidingInStdHash(5000);
+        const std::size_t first = std::hash<std::string_view>{}(keys.front());
+        for (const std::string& key : keys) QCOMPARE(std::hash<std::string_view>{}(key), first);
+        const Json object = parseJson(QByteArray::fromStdString(objectOfKeys(keys)));
+        const auto& members = object.get_ref<const Json::object_t&>();
+        QCOMPARE(members.size(), keys.size());
+        QVERIFY2(members.longestProbeRun() <= Json::object_t::maxProbeRun, std::to_string(members.longestProbeRun()).c_str());
+        std::size_t at = 0;
+        for (const auto& [key, value] : members) QCOMPARE(key, keys[at++]);
+        for (const std::string& key : keys) QCOMPARE(members.count(key), 1u);
+    }
+
+    // A run longer than the bound has the index built again under another salt; keys that collide
+    // under every salt still all answer, in order, without a loop.
+    void probeRunIsBounded() {
+        const std::vector<std::string> keys = plainKeys(2000);
+        MapWith<CollidingHash<1>> once;
+        for (const std::string& key : keys) once.emplace(key, 1);
+        QVERIFY2(once.longestProbeRun() <= decltype(once)::maxProbeRun, std::to_string(once.longestProbeRun()).c_str());
+        MapWith<CollidingHash<1000>> always;
+        for (const std::string& key : keys) always.emplace(key, 1);
+        QCOMPARE(once.size(), keys.size());
+        QCOMPARE(always.size(), keys.size());
+        std::size_t at = 0;
+        for (const auto& [key, value] : always) QCOMPARE(key, keys[at++]);
+        for (const std::string& key : keys) {
+            QCOMPARE(once.count(key), 1u);
+            QCOMPARE(always.count(key), 1u);
+        }
+        QVERIFY(always.erase(keys[7]) == 1 && always.count(keys[7]) == 0 && always.count(keys[8]) == 1);
     }
 };
 
