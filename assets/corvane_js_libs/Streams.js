@@ -6,7 +6,6 @@
   // top-level declaration would take over: this nearer binding gives it the libraries' own class,
   // which AbortController.js defines after this library.
   const classes = globalThis.velmora._classes;
-  // eslint-disable-next-line no-unused-vars
   const AbortController = function AbortController() {
     return new classes.AbortController();
   };
