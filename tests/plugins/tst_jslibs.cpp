@@ -1000,8 +1000,8 @@ private Q_SLOTS:
     }
 
     // Every header field of a reply reaches the script, or the fetch fails saying why: Qt's parser
-    // keeps none of a head with more than 100 fields or a field over 8 KiB. The server adds
-    // Connection and Content-Length to the fields given.
+    // keeps none of a head with more than 100 fields. The server adds Connection and Content-Length
+    // to the fields given.
     void everyHeaderArrivesOrTheFetchSaysWhy_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("valueSize");
@@ -1009,8 +1009,7 @@ private Q_SLOTS:
         QTest::newRow("100 fields") << 98 << 8 << true;
         QTest::newRow("101 fields") << 99 << 8 << false;
         QTest::newRow("2,000 fields") << 2000 << 8 << false;
-        QTest::newRow("a field of 8 KiB") << 1 << 8 * 1024 - 8 << true;
-        QTest::newRow("a field over 8 KiB") << 1 << 8 * 1024 << false;
+        QTest::newRow("a field of 64 KiB") << 1 << 64 * 1024 << true;
     }
     void everyHeaderArrivesOrTheFetchSaysWhy() {
         QFETCH(int, count);
@@ -1028,9 +1027,9 @@ private Q_SLOTS:
                                             "} return out"_s);
         const Json each = arrives ? Json::array({count + 2, "4", valueSize, "body"})
                                   : Json(u"The response of %1/many came without its header fields: the HTTP client drops them all when a "
-                                         "response has more than 100 fields, a field longer than 8 KiB or a malformed one"_s
+                                         "response has more than 100 fields or a malformed one"_s
                                              .arg(server.url(u""_s)).toStdString());
-        QCOMPARE(got, Json::array({each, each}));
+        QVERIFY2(got == Json::array({each, each}), got.dump().substr(0, 300).c_str());
     }
 
     // A 3xx the client does not follow reaches the script as the server sent it, body and all:
@@ -1046,7 +1045,7 @@ private Q_SLOTS:
             const bool named = request.target.startsWith("/named");
             TestResponse response{status, {{"X-Kept", "yes"}}, "moved"};
             if (named && status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
-                response.headers.append({"Location", "/elsewhere"});
+                response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
             return response;
         });
         const Json got = runAgainst(server, u"const out = []; for (const signal of [undefined, new AbortController().signal])"

@@ -68,13 +68,13 @@ bool isSameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
 }
 
-// Qt keeps no header field at all of a head its parser refuses: more than 100 fields, a field over
-// 8 KiB, a field name that is not a token. HTTP has servers send at least Date (or the body's
-// length), so a head without any field is taken as one whose fields were dropped.
+// Qt keeps no header field at all of a head its parser refuses (more than 100 fields, a field name
+// that is not a token). HTTP has servers send at least Date (or the body's length), so a head
+// without any field is taken as one whose fields were dropped.
 void requireHeaderFields(const QNetworkReply& reply, const QUrl& url) {
     if (!reply.rawHeaderPairs().isEmpty()) return;
     throw AppException(QStringLiteral("The response of %1 came without its header fields: the HTTP client drops them all "
-                                      "when a response has more than 100 fields, a field longer than 8 KiB or a malformed one")
+                                      "when a response has more than 100 fields or a malformed one")
                            .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
 }
 
