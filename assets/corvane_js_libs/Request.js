@@ -239,7 +239,16 @@
     try {
       url = new lib.URL(String(input));
     } catch (_) {
-      throw new TypeError(`Failed to parse the URL "${input}": there is no page to resolve it against`);
+      // A relative address has no page here to be resolved against; any other the parser refused.
+      let relative = false;
+      try {
+        new lib.URL(String(input), "http://page.invalid/");
+        relative = true;
+      } catch (_) {
+        // not an address at all
+      }
+      throw new TypeError(`Failed to parse the URL "${input}": ` +
+        (relative ? "there is no page to resolve it against" : "it is not a valid URL"));
     }
     if (url.username !== "" || url.password !== "")
       throw new TypeError(`Request cannot be made from a URL that includes credentials: ${url.href}`);

@@ -199,18 +199,6 @@ public:
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
 };
 
-QString redirectRefusal(const QUrl& from, const QUrl& to, QNetworkRequest::RedirectPolicy policy) {
-    if (!isServedScheme(to.scheme()))
-        return QStringLiteral("Redirect to ") + shown(to) + QStringLiteral(" refused: only http and https are served");
-    if (policy == QNetworkRequest::NoLessSafeRedirectPolicy && from.scheme() == QLatin1String("https") &&
-        to.scheme() == QLatin1String("http"))
-        return QStringLiteral("Redirect from https to ") + shown(to) + QStringLiteral(" refused");
-    if (policy == QNetworkRequest::SameOriginRedirectPolicy &&
-        (from.scheme() != to.scheme() || from.host() != to.host() || from.port() != to.port()))
-        return QStringLiteral("Redirect to another origin ") + shown(to) + QStringLiteral(" refused");
-    return {};
-}
-
 // Qt 6.4 gets two things wrong when it follows a redirect (each hop is a new internal request),
 // and both send a hop's request again: every hop connects redirectAllowed once more to its
 // follow-up, so the n-th allowance would send the next hop n times; and its start signal still
@@ -222,6 +210,18 @@ void sendNextHopOnce(QNetworkReply* reply) {
         QObject::connect(reply, SIGNAL(redirectAllowed()), reply, SLOT(followRedirect()), Qt::QueuedConnection);
 }
 } // namespace
+
+QString redirectRefusal(const QUrl& from, const QUrl& to, QNetworkRequest::RedirectPolicy policy) {
+    if (!isServedScheme(to.scheme()))
+        return QStringLiteral("Redirect to ") + shown(to) + QStringLiteral(" refused: only http and https are served");
+    if (policy == QNetworkRequest::NoLessSafeRedirectPolicy && from.scheme() == QLatin1String("https") &&
+        to.scheme() == QLatin1String("http"))
+        return QStringLiteral("Redirect from https to ") + shown(to) + QStringLiteral(" refused");
+    if (policy == QNetworkRequest::SameOriginRedirectPolicy &&
+        (from.scheme() != to.scheme() || from.host() != to.host() || from.port() != to.port()))
+        return QStringLiteral("Redirect to another origin ") + shown(to) + QStringLiteral(" refused");
+    return {};
+}
 
 HttpClient::HttpClient(QObject* parent)
     : QNetworkAccessManager(parent), _acceptAnyCertificate(isCertificateOverrideInstalled()) {

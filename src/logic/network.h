@@ -105,6 +105,10 @@ private:
     std::chrono::milliseconds _connectTimeout = defaultConnectTimeout;
 };
 
+// Why a redirect from `from` to `to` is not followed under `policy`, or an empty text when it is:
+// only http and https are served, then the policy's own rule.
+QString redirectRefusal(const QUrl& from, const QUrl& to, QNetworkRequest::RedirectPolicy policy);
+
 // The reply's failure for logs and callers: the refusal or time-out of HttpClient when it ended the
 // reply, else Qt's error text.
 QString replyErrorText(const QNetworkReply& reply);

@@ -103,7 +103,8 @@ void limitBody(QNetworkReply* reply, qint64 maxBytes) {
 }
 
 ReplyPtr startPictureGet(const QString& url, QNetworkAccessManager& client) {
-    const QUrl parsed(url, QUrl::StrictMode);
+    // Plugins give picture addresses as browsers take them (`|` or `{` in a query, say).
+    const QUrl parsed(url);
     if (!parsed.isValid()) throw AppException(QStringLiteral("Exception: Invalid address: \"") + url + QLatin1Char('"'));
     if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
         throw AppException(QStringLiteral("Exception: Only http and https pictures are downloaded: \"") + url +

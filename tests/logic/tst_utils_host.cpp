@@ -126,6 +126,23 @@ private Q_SLOTS:
         QVERIFY(log.waits.isEmpty());
     }
 
+    // An address with characters that browsers take in a query or path is fetched.
+    void takesAddressesAsBrowsersDo_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("target");  // as Qt writes it
+        QTest::newRow("a bar and braces") << QStringLiteral("/cover?fit=crop|faces&size={w}") << QByteArray("/cover?fit=crop%7Cfaces&size=%7Bw%7D");
+        QTest::newRow("caret and backtick") << QStringLiteral("/c^o`ver") << QByteArray("/c%5Eo%60ver");
+    }
+    void takesAddressesAsBrowsersDo() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, target);
+        TestHttpServer server([](const TestRequest&) { return respond(200, "pic", {{"Content-Type", "image/png"}}); });
+        const auto client = makeHttpClient();
+        QCOMPARE(download(server.url(path), *client), (PictureTag{QStringLiteral("image/png"), "pic"}));
+        QCOMPARE(server.requests.size(), 1);
+        QCOMPARE(server.requests.first().target, target);
+    }
+
     void followsRedirects() {
         TestHttpServer server([](const TestRequest& request) {
             if (request.target == "/old") return respond(301, {}, {{"Location", "/new"}});

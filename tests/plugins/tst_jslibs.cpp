@@ -939,6 +939,221 @@ private Q_SLOTS:
         QCOMPARE(got, Json::array({true, 0}));
     }
 
+    // An address goes out as the libraries' URL class writes it, on both paths of fetch. Qt writes
+    // the request line itself and percent-encodes the characters RFC 3986 leaves out of a URI
+    // (`|`, `{`, `}`, `^`, a backtick, `\`), which servers read as the same text.
+    void addressesGoOutAsTheUrlClassWritesThem_data() {
+        QTest::addColumn<QString>("address");  // script code giving the address; `base` is the server's
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("a bar in the query") << u"base + '/q?fields=a|b'"_s << QByteArray("/q?fields=a%7Cb");
+        QTest::newRow("JSON in the query") << u"base + '/q?filter={\"k\":1}'"_s << QByteArray("/q?filter=%7B%22k%22:1%7D");
+        QTest::newRow("braces in the path") << u"base + '/items/{id}'"_s << QByteArray("/items/%7Bid%7D");
+        QTest::newRow("caret and backtick in the path") << u"base + '/a^b/c`d'"_s << QByteArray("/a%5Eb/c%60d");
+        QTest::newRow("a backslash in the path") << u"base + '/a\\\\b'"_s << QByteArray("/a/b");
+        QTest::newRow("backslash, caret and backtick in the query") << u"base + '/q?x=\\\\^`'"_s << QByteArray("/q?x=%5C%5E%60");
+        QTest::newRow("spaces and quotes") << u"base + '/a b?c d\"<>'"_s << QByteArray("/a%20b?c%20d%22%3C%3E");
+        QTest::newRow("an apostrophe in the query") << u"base + \"/q?x='y'\""_s << QByteArray("/q?x=%27y%27");
+        QTest::newRow("beyond ASCII") << u"base + '/caf\u00e9?q=\u20ac'"_s << QByteArray("/caf%C3%A9?q=%E2%82%AC");
+        QTest::newRow("dot segments") << u"base + '/a/./b/../c'"_s << QByteArray("/a/c");
+        QTest::newRow("a double slash") << u"base + '/a//b'"_s << QByteArray("/a//b");
+        QTest::newRow("brackets") << u"base + '/p[1]?q=[2]'"_s << QByteArray("/p[1]?q=[2]");
+        QTest::newRow("encoded delimiters") << u"base + '/a%2Fb?x=%26&y=%23'"_s << QByteArray("/a%2Fb?x=%26&y=%23");
+        QTest::newRow("a fragment") << u"base + '/f?x=1#part'"_s << QByteArray("/f?x=1");
+        QTest::newRow("search parameters") << u"(() => { const u = new URL('/s', base); u.searchParams.set('q', 'a|b {c}'); return u })()"_s
+                                           << QByteArray("/s?q=a%7Cb+%7Bc%7D");
+        QTest::newRow("a Request") << u"new Request(base + '/r/{x}?y=a|b')"_s << QByteArray("/r/%7Bx%7D?y=a%7Cb");
+    }
+    void addressesGoOutAsTheUrlClassWritesThem() {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, target);
+        TestHttpServer server([](const TestRequest&) { return TestResponse{200, {}, "ok"}; });
+        const Json got = runAgainst(server, u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                                            "  const r = await fetch(%1, { signal }); out.push(await r.text()); }"
+                                            "const posted = await fetch(%1, { method: 'POST', body: 'x' }); out.push(posted.status);"
+                                            "return out"_s.arg(address));
+        QCOMPARE(got, Json::array({"ok", "ok", 200}));
+        QCOMPARE(server.requests.size(), 3);
+        for (const TestRequest& request : server.requests) QCOMPARE(request.target, target);
+    }
+
+    // An address the URL class refuses fails the fetch with why, before anything is sent; so does
+    // one that the host's HTTP client cannot send, given on the channel itself.
+    void aRefusedAddressSaysWhy_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("relative") << u"fetch('/text')"_s << u"Failed to parse the URL \"/text\": there is no page to resolve it against"_s;
+        QTest::newRow("a space in the host") << u"fetch('http://a b/')"_s << u"Failed to parse the URL \"http://a b/\": it is not a valid URL"_s;
+        QTest::newRow("port out of range") << u"fetch('http://127.0.0.1:65536/')"_s
+                                           << u"Failed to parse the URL \"http://127.0.0.1:65536/\": it is not a valid URL"_s;
+        QTest::newRow("the channel, a host Qt refuses") << u"velmora._KY('fetch', { url: 'http://u:secret@a$b.example/' })"_s
+                                                        << u"Malformed address: \"http://***@a$b.example/\": Invalid hostname (contains invalid characters)"_s;
+        QTest::newRow("the channel, relative") << u"velmora._KY('fetch', { url: '/text' })"_s
+                                               << u"Malformed address: \"/text\": it has no scheme"_s;
+    }
+    void aRefusedAddressSaysWhy() {
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+        TestHttpServer server(fetchRoute);
+        const Json got = runAgainst(server, u"try { await %1; return 'fetched' } catch (e) { return String(e.message ?? e) }"_s.arg(call));
+        QVERIFY2(textOf(got).contains(message), got.dump().c_str());
+        QCOMPARE(server.requests.size(), 0);
+    }
+
+    // Every header field of a reply reaches the script, or the fetch fails saying why: Qt's parser
+    // keeps none of a head with more than 100 fields. The server adds Connection and Content-Length
+    // to the fields given.
+    void everyHeaderArrivesOrTheFetchSaysWhy_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("valueSize");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("100 fields") << 98 << 8 << true;
+        QTest::newRow("101 fields") << 99 << 8 << false;
+        QTest::newRow("2,000 fields") << 2000 << 8 << false;
+        QTest::newRow("a field of 64 KiB") << 1 << 64 * 1024 << true;
+    }
+    void everyHeaderArrivesOrTheFetchSaysWhy() {
+        QFETCH(int, count);
+        QFETCH(int, valueSize);
+        QFETCH(bool, arrives);
+        TestHttpServer server([count, valueSize](const TestRequest&) {
+            TestResponse response{200, {}, "body"};
+            for (int i = 0; i < count; ++i) response.headers.append({"X-F" + QByteArray::number(i), QByteArray(valueSize, 'v')});
+            return response;
+        });
+        const Json got = runAgainst(server, u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                                            "  try { const r = await fetch(base + '/many', { signal });"
+                                            "    out.push([[...r.headers].length, r.headers.get('content-length'), r.headers.get('x-f0').length, await r.text()]) }"
+                                            "  catch (e) { out.push(e.message) }"
+                                            "} return out"_s);
+        const Json each = arrives ? Json::array({count + 2, "4", valueSize, "body"})
+                                  : Json(u"The response of %1/many came without its header fields: the HTTP client drops them all when a "
+                                         "response has more than 100 fields or a malformed one"_s
+                                             .arg(server.url(u""_s)).toStdString());
+        QVERIFY2(got == Json::array({each, each}), got.dump().substr(0, 300).c_str());
+    }
+
+    // A 3xx the client does not follow reaches the script as the server sent it, body and all:
+    // statuses other than 301, 302, 303, 307 and 308, and those without a Location.
+    void aRedirectWithoutWhereToGoIsGivenAsItIs_data() {
+        QTest::addColumn<int>("status");
+        for (const int status : {300, 301, 302, 303, 304, 305, 306, 307, 308, 399})
+            QTest::addRow("%d", status) << status;
+    }
+    void aRedirectWithoutWhereToGoIsGivenAsItIs() {
+        QFETCH(int, status);
+        TestHttpServer server([status](const TestRequest& request) {
+            const bool named = request.target.startsWith("/named");
+            TestResponse response{status, {{"X-Kept", "yes"}}, "moved"};
+            if (named && status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+                response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+            return response;
+        });
+        const Json got = runAgainst(server, u"const out = []; for (const signal of [undefined, new AbortController().signal])"
+                                            "  for (const path of ['/bare', '/named']) {"
+                                            "    const r = await fetch(base + path, { signal });"
+                                            "    out.push([r.status, r.headers.get('x-kept'), r.url === base + path, r.redirected, await r.text()]) }"
+                                            "return out"_s);
+        const Json each = Json::array({status, "yes", true, false, status == 304 ? "" : "moved"});
+        QCOMPARE(got, Json::array({each, each, each, each}));
+        QCOMPARE(server.hits("/elsewhere"), 0);
+    }
+
+    // Twenty redirects are followed, each hop once; the 21st fails the fetch.
+    void theTwentyFirstRedirectFailsTheFetch_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<Json>("expected");
+        QTest::newRow("20") << 20 << Json({Json(200), Json(true), Json("/hop/0")});
+        QTest::newRow("21") << 21 << Json("Too many redirects");
+    }
+    void theTwentyFirstRedirectFailsTheFetch() {
+        QFETCH(int, hops);
+        QFETCH(Json, expected);
+        TestHttpServer server([](const TestRequest& request) {
+            const int left = request.target.mid(int(qstrlen("/hop/"))).toInt();
+            if (left == 0) return TestResponse{200, {}, "/hop/0"};
+            return TestResponse{left % 2 ? 302 : 307, {{"Location", "/hop/" + QByteArray::number(left - 1)}}, "moved"};
+        });
+        const Json got = runAgainst(server, u"const out = []; for (const signal of [undefined, new AbortController().signal]) {"
+                                            "  try { const r = await fetch(base + '/hop/%1', { signal }); out.push([r.status, r.redirected, await r.text()]) }"
+                                            "  catch (e) { out.push(e.message) }"
+                                            "} return out"_s.arg(hops));
+        QCOMPARE(got, Json::array({expected, expected}));
+        QCOMPARE(server.requests.size(), 2 * std::min(hops + 1, 21));
+    }
+
+    // A followed redirect sends the request again as browsers do: 307 and 308 as it was, body and
+    // all; 301 and 302 turn a POST, and 303 anything but GET and HEAD, into a GET without the body
+    // and the headers that describe it; credentials go only to the origin they were given for.
+    void aFollowedRedirectSendsWhatBrowsersSend_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<QByteArray>("sentMethod");
+        QTest::addColumn<bool>("keepsBody");
+        QTest::newRow("POST, 307") << u"POST"_s << 307 << false << QByteArray("POST") << true;
+        QTest::newRow("PUT, 308") << u"PUT"_s << 308 << false << QByteArray("PUT") << true;
+        QTest::newRow("POST, 301") << u"POST"_s << 301 << false << QByteArray("GET") << false;
+        QTest::newRow("POST, 302") << u"POST"_s << 302 << false << QByteArray("GET") << false;
+        QTest::newRow("PUT, 302") << u"PUT"_s << 302 << false << QByteArray("PUT") << true;
+        QTest::newRow("DELETE, 301") << u"DELETE"_s << 301 << false << QByteArray("DELETE") << true;
+        QTest::newRow("PUT, 303") << u"PUT"_s << 303 << false << QByteArray("GET") << false;
+        QTest::newRow("HEAD, 303") << u"HEAD"_s << 303 << false << QByteArray("HEAD") << true;
+        QTest::newRow("POST, 307, another origin") << u"POST"_s << 307 << true << QByteArray("POST") << true;
+    }
+    void aFollowedRedirectSendsWhatBrowsersSend() {
+        QFETCH(QString, method);
+        QFETCH(int, status);
+        QFETCH(bool, otherOrigin);
+        QFETCH(QByteArray, sentMethod);
+        QFETCH(bool, keepsBody);
+        TestHttpServer target([](const TestRequest&) { return TestResponse{200, {}, "there"}; });
+        TestHttpServer server([&](const TestRequest& request) {
+            if (request.target != "/from") return TestResponse{200, {}, "there"};
+            const QString to = otherOrigin ? target.url(u"/to"_s) : u"/to"_s;
+            return TestResponse{status, {{"Location", to.toUtf8()}}, "moved"};
+        });
+        const bool hasBody = method != u"HEAD";
+        runAgainst(server, u"for (const signal of [undefined, new AbortController().signal])"
+                           "  await fetch(base + '/from', { method: '%1', signal, body: %2,"
+                           "    headers: { 'Authorization': 'Bearer t', 'Content-Type': 'text/x-mine', 'Content-Language': 'en', 'X-Other': 'o' } });"
+                           "return null"_s.arg(method, hasBody ? u"'the body'"_s : u"undefined"_s));
+        QList<TestRequest> hops = target.requests;
+        for (const TestRequest& request : server.requests)
+            if (request.target == "/to") hops.append(request);
+        QCOMPARE(server.hits("/from"), 2);
+        QCOMPARE(hops.size(), 2);
+        for (const TestRequest& hop : hops) {
+            QCOMPARE(hop.target, QByteArray("/to"));
+            QCOMPARE(hop.method, sentMethod);
+            QCOMPARE(hop.body, keepsBody && hasBody ? QByteArray("the body") : QByteArray());
+            QCOMPARE(hop.headers.value("content-type"), keepsBody ? QByteArray("text/x-mine") : QByteArray());
+            QCOMPARE(hop.headers.value("content-language"), keepsBody ? QByteArray("en") : QByteArray());
+            QCOMPARE(hop.headers.value("authorization"), otherOrigin ? QByteArray() : QByteArray("Bearer t"));
+            QCOMPARE(hop.headers.value("x-other"), QByteArray("o"));
+        }
+    }
+
+    // A plugin's own top-level AbortController leaves the streams the libraries' own class: a
+    // WritableStream's abort reaches its controller's signal.
+    void aPluginsOwnAbortControllerLeavesStreamsTheirs_data() {
+        QTest::addColumn<QByteArray>("declaration");
+        QTest::newRow("a class") << QByteArray("class AbortController { }");
+        QTest::newRow("a number") << QByteArray("const AbortController = 4;");
+        QTest::newRow("a function that throws") << QByteArray("function AbortController() { throw new Error('mine'); }");
+    }
+    void aPluginsOwnAbortControllerLeavesStreamsTheirs() {
+        QFETCH(QByteArray, declaration);
+        QTemporaryDir dir;
+        const QString script = dir.filePath(u"script.js"_s);
+        QVERIFY(writeAll(script, declaration));
+        auto proxy = startWithLibs(u"own-abort-controller"_s);
+        QVERIFY(waitForTask(proxy->loadPlugin(script)));
+        const Json got = run(*proxy, u"let signal; const stream = new WritableStream({ start(c) { signal = c.signal } });"
+                                     "await stream.abort('why');"
+                                     "return [signal instanceof globalThis.AbortSignal, signal.aborted, signal.reason]"_s);
+        QCOMPARE(got, Json::array({true, true, "why"}));
+    }
+
     // A plugin's own top-level names never reach the libraries: with their class names taken by
     // the script's declarations (const, let, var, function, class), fetch with its bodies, headers,
     // signals, redirects and streams works as before.

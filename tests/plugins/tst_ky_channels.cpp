@@ -91,57 +91,6 @@ qint64 settledWrites(const qint64& written, std::chrono::milliseconds quiet, std
     return -1;
 }
 
-// A reply that goes through what Qt's own shows while it follows a redirect, without returning to
-// the event loop between the steps: the redirect's head, the redirect, that head cleared for the
-// next hop (the status stays), and then the next hop's head, or the end of the reply.
-class HopReply final : public QNetworkReply {
-public:
-    HopReply(const QNetworkRequest& request, bool nextHead, QObject* parent) : QNetworkReply(parent) {
-        setRequest(request);
-        setUrl(request.url());
-        setOperation(QNetworkAccessManager::GetOperation);
-        open(ReadOnly);
-        QMetaObject::invokeMethod(this, [this, nextHead] { redirect(nextHead); }, Qt::QueuedConnection);
-    }
-    void abort() override {}
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-
-private:
-    void redirect(bool nextHead) {
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 302);
-        setRawHeader("Location", "/next");
-        Q_EMIT metaDataChanged();
-        const QUrl next = url().resolved(QUrl(u"/next"_s));
-        setUrl(next);
-        Q_EMIT redirected(next);
-        setRawHeader("Location", QByteArray());
-        QMetaObject::invokeMethod(this, [this, nextHead] { end(nextHead); }, Qt::QueuedConnection);
-    }
-    void end(bool nextHead) {
-        if (nextHead) {
-            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
-            setRawHeader("X-Hop", "next");
-            Q_EMIT metaDataChanged();
-        }
-        setFinished(true);
-        Q_EMIT finished();
-    }
-};
-
-class HopClient final : public HttpClient {
-public:
-    explicit HopClient(bool nextHead) : _nextHead(nextHead) {}
-
-protected:
-    QNetworkReply* createRequest(Operation, const QNetworkRequest& request, QIODevice*) override {
-        return new HopReply(request, _nextHead, this);
-    }
-
-private:
-    bool _nextHead;
-};
 } // namespace
 
 // The worker's "KY." channels and the byte fetcher behind them, against a local HTTP server.
@@ -242,8 +191,8 @@ private Q_SLOTS:
         proxy->shutdown();
     }
 
-    // A redirect loop fails the fetch with the client's own failure once the client has followed
-    // as many redirects as it follows (50), each hop asked for once; it is never a response.
+    // A redirect loop fails the fetch once the client has followed as many redirects as it follows
+    // (20), each hop asked for once; it is never a response.
     void redirectLoopFailsTheFetch_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("to itself") << u"/loop"_s;
@@ -258,7 +207,7 @@ private Q_SLOTS:
         auto proxy = startPlugin();
         const QString shown = failureOf(*proxy, u"await ky('KY.fetch', { url: %1 })"_s.arg(lit(loop.url(path))));
         QCOMPARE(shown, u"Error: Too many redirects"_s);
-        QCOMPARE(loop.requests.size(), 51);
+        QCOMPARE(loop.requests.size(), 21);
         proxy->shutdown();
     }
 
@@ -312,29 +261,6 @@ private Q_SLOTS:
         for (const TestRequest& request : chain.requests) seen << asked(request);
         QCOMPARE(seen, expected);
         proxy->shutdown();
-    }
-
-    // Between two hops the reply shows the redirect's status without its location: that is never
-    // the final response, however late the fetcher looks.
-    void aRedirectBeingFollowedIsNotTheResponse_data() {
-        QTest::addColumn<bool>("nextHead");
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("to a response") << true << u"200 next"_s;
-        QTest::newRow("to no response")
-            << false << u"The request to http://127.0.0.1:1/first ended without a final response (last redirected to http://127.0.0.1:1/next)"_s;
-    }
-    void aRedirectBeingFollowedIsNotTheResponse() {
-        QFETCH(bool, nextHead);
-        QFETCH(QString, outcome);
-        BytesFetcher fetcher(FetchSettings{}, std::make_shared<HopClient>(nextHead));
-        QString got;
-        try {
-            const FetchHead head = waitForTask(fetcher.fetch(u"http://127.0.0.1:1/first"_s, Json::object()));
-            got = u"%1 %2"_s.arg(head.status).arg(textOf(head.headers.value("x-hop", Json(""))));
-        } catch (const AppException& e) {
-            got = e.text();
-        }
-        QCOMPARE(got, outcome);
     }
 
     void requestsCarryMethodHeadersAndBody_data() {
@@ -667,8 +593,7 @@ private Q_SLOTS:
         const QString refused = u"refused: only http and https are served"_s;
         QTest::newRow("file URL") << u"file:///etc/passwd"_s << refused;
         QTest::newRow("qrc URL") << u"qrc:/assets/LICENSE"_s << refused;
-        // Qt itself stops a redirect to a scheme the client does not serve.
-        QTest::newRow("redirect to a file") << _server.url(u"/redirect?to=file:///etc/passwd"_s) << u"Unknown protocol"_s;
+        QTest::newRow("redirect to a file") << _server.url(u"/redirect?to=file:///etc/passwd"_s) << refused;
     }
     void onlyHttpIsFetched() {
         QFETCH(QString, address);

@@ -55,14 +55,27 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return true;
 }
 
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+// The statuses the client follows, when the response names where to go: any other 3xx is a final
+// response, as is one of these without a Location.
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A redirect with somewhere to go: the client follows it (or fails the request), so it is never
-// the final response.
-bool isFollowed(const QNetworkReply& reply, int status) {
-    return isFollowedRedirect(status) && reply.hasRawHeader("location");
+// As browsers do, the 21st redirect of a request fails it.
+constexpr int maxRedirects = 20;
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
+}
+
+// Qt keeps no header field at all of a head its parser refuses (more than 100 fields, a field name
+// that is not a token). HTTP has servers send at least Date (or the body's length), so a head
+// without any field is taken as one whose fields were dropped.
+void requireHeaderFields(const QNetworkReply& reply, const QUrl& url) {
+    if (!reply.rawHeaderPairs().isEmpty()) return;
+    throw AppException(QStringLiteral("The response of %1 came without its header fields: the HTTP client drops them all "
+                                      "when a response has more than 100 fields or a malformed one")
+                           .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
 }
 
 // A text goes out as its UTF-8, a list of byte values (as JSON carries a Uint8Array) byte for byte.
@@ -121,9 +134,7 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
     try {
         if (_fetched) throw AppException(QStringLiteral("A fetcher serves one request; this one has made its request"));
         _fetched = true;
-        const QUrl uri(url, QUrl::StrictMode);
-        if (!uri.isValid() || uri.isRelative())
-            throw AppException(QStringLiteral("Malformed address: \"%1\"").arg(shownUrl(QUrl(url))));
+        const QUrl uri = addressOf(url);
         QByteArray method = "GET";
         if (options.is_object() && options.contains("method")) {
             const Json& given = options["method"];
@@ -133,38 +144,29 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         }
         const bool follows = followsRedirects(options);
         gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
-        _request = _makeHttpClientRequest(uri, method, options, follows);
-        QNetworkReply* reply = _request;
-        // Each hop's head is judged as it comes, before Qt follows the redirect and clears it.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, hops = _hops, follows] {
-            hops->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            hops->following = follows && isFollowed(*reply, hops->status);
-        });
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [hops = _hops] { hops->redirected = true; });
-        // Until the final response's head: not an interim one, nor a redirect the client follows.
-        while (_request && !_aborted && (_hops->status < 200 || _hops->following) && !_request->isFinished()) {
-            auto waiting = waitForReply();
+        Outgoing outgoing = _makeHttpClientRequest(uri, method, options);
+        // Every hop is a request of its own, so that a redirect without a Location, or one past
+        // the limit, is judged here rather than by Qt.
+        int redirects = 0;
+        for (;;) {
+            _request = _send(outgoing);
+            auto waiting = waitForFinalHead();
             co_await std::move(waiting);
+            const std::optional<QUrl> next = redirectTarget(*_request, outgoing.request.url());
+            if (!next) break;
+            if (!follows) {
+                _request->abort();  // nothing further is read or fetched
+                throw AppException(QStringLiteral("The request to %1 was redirected, and its redirect mode is \"error\"").arg(shownUrl(uri)));
+            }
+            if (++redirects > maxRedirects) throw AppException(QStringLiteral("Too many redirects"));
+            outgoing = nextHop(std::move(outgoing), *next);
+            _request->abort();
+            _request->deleteLater();
         }
-        if (_aborted) throw KyAbortException(abortedText);
-        if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
-        if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
-            throw AppException(replyErrorText(*_request));
-        const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!follows && isFollowed(*_request, status)) {
-            _request->abort();  // nothing further is read or fetched
-            throw AppException(QStringLiteral("The request to %1 was redirected, and its redirect mode is \"error\"").arg(shownUrl(uri)));
-        }
-        // A reply can end without an error while showing the interim status 100 it starts from or
-        // a redirect it did not follow: there is no final response to describe.
-        if (status < 200 || _hops->following || isFollowed(*_request, status)) {
-            const QUrl last = _request->url();
-            throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(uri)) +
-                               (_hops->redirected ? QStringLiteral(" (last redirected to %1)").arg(shownUrl(last)) : QString()));
-        }
+        requireHeaderFields(*_request, outgoing.request.url());
         FetchHead head = headOf(*_request);
         // The address as the script gave it, unless a redirect took the request elsewhere.
-        head.url = _hops->redirected ? _request->url().toString(QUrl::FullyEncoded) : url;
+        head.url = redirects > 0 ? outgoing.request.url().toString(QUrl::FullyEncoded) : url;
         co_return head;
     } catch (...) {
         failure = std::current_exception();
@@ -173,12 +175,67 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
     std::rethrow_exception(failure);
 }
 
-QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options,
-                                                    bool followRedirects) {
+QUrl BytesFetcher::addressOf(const QString& url) {
+    // Scripts give addresses as their URL class writes them, which leaves in place characters
+    // (`|`, `{`, `^` in a query) that a strict reading of RFC 3986 refuses; Qt percent-encodes
+    // those on the wire, which servers read as the same text.
+    const QUrl uri(url);
+    // Qt's reason names the parts it read, credentials included: only its first clause is shown.
+    if (!uri.isValid())
+        throw AppException(QStringLiteral("Malformed address: \"%1\": %2").arg(proxyAddressForLog(url), uri.errorString().section(u';', 0, 0)));
+    if (uri.isRelative()) throw AppException(QStringLiteral("Malformed address: \"%1\": it has no scheme").arg(shownUrl(uri)));
+    return uri;
+}
+
+QCoro::Task<> BytesFetcher::waitForFinalHead() {
+    // Until the head of a final response, not an interim one, or the end of the reply.
+    const auto status = [this] { return _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    while (_request && !_aborted && status() < 200 && !_request->isFinished()) {
+        auto waiting = waitForReply();
+        co_await std::move(waiting);
+    }
+    if (_aborted) throw KyAbortException(abortedText);
+    if (!_request) throw AppException(QStringLiteral("The request ended before it was answered"));
+    if (!_request->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || isTransportError(_request->error()))
+        throw AppException(replyErrorText(*_request));
+    // A reply can end without an error while showing the interim status it started from.
+    if (status() < 200)
+        throw AppException(QStringLiteral("The request to %1 ended without a final response").arg(shownUrl(_request->url())));
+}
+
+std::optional<QUrl> BytesFetcher::redirectTarget(const QNetworkReply& reply, const QUrl& from) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isRedirectStatus(status) || !reply.hasRawHeader("location")) return std::nullopt;
+    return from.resolved(QUrl(QString::fromUtf8(reply.rawHeader("location"))));
+}
+
+BytesFetcher::Outgoing BytesFetcher::nextHop(Outgoing outgoing, const QUrl& to) const {
+    const QUrl& from = outgoing.request.url();
+    if (!to.isValid())
+        throw AppException(QStringLiteral("The request to %1 was redirected to an address that is not valid: \"%2\"")
+                               .arg(shownUrl(from), QString::fromUtf8(_request->rawHeader("location"))));
+    if (const QString refusal = redirectRefusal(from, to, _client->redirectPolicy()); !refusal.isEmpty()) throw AppException(refusal);
+    const int status = _request->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray& method = outgoing.method;
+    // A form sent again would act twice: these redirects turn the request into a GET without its body.
+    if (((status == 301 || status == 302) && method == "POST") || (status == 303 && method != "GET" && method != "HEAD")) {
+        outgoing.method = "GET";
+        outgoing.body.reset();
+        for (const char* name : {"content-encoding", "content-language", "content-location", "content-type"})
+            outgoing.request.setRawHeader(name, QByteArray());
+    }
+    // Credentials meant for one site never reach another.
+    if (!isSameOrigin(outgoing.request.url(), to)) outgoing.request.setRawHeader("authorization", QByteArray());
+    outgoing.request.setUrl(to);
+    return outgoing;
+}
+
+BytesFetcher::Outgoing BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options) {
     QNetworkRequest request(uri);
     // As the script's own HTTP client would: HTTP/1.1, where reading pauses while the script does not read.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!followRedirects) request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // fetch() follows the redirects itself.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::optional<QByteArray> body;
     // _addOptionsToRequest
     if (options.is_object() && options.contains("headers")) {
@@ -199,6 +256,13 @@ QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByte
         if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"bodyBytes\" must be a text"));
         body = latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\""));
     }
+    return {std::move(request), method, std::move(body)};
+}
+
+QNetworkReply* BytesFetcher::_send(const Outgoing& outgoing) {
+    const QNetworkRequest& request = outgoing.request;
+    const QByteArray& method = outgoing.method;
+    const std::optional<QByteArray>& body = outgoing.body;
     QNetworkReply* reply = nullptr;
     if (method == "GET" && !body)
         reply = _client->get(request);

@@ -6,6 +6,7 @@
 #include "logic/network.h"
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -66,7 +67,8 @@ public:
     // list of byte values, sent as they are), or instead "bodyBytes" (a text whose code units 0 to
     // 255 are the bytes: what a large body of bytes crosses the channel as, at a byte a code unit),
     // "redirect" ("follow", the default, or "error": a redirect then fails the fetch and nothing
-    // further is fetched).
+    // further is fetched). Redirects are followed as browsers do: 301, 302, 303, 307 and 308 with a
+    // Location, at most 20; any other response, one of these without a Location included, is final.
     QCoro::Task<FetchHead> fetch(QString url, Json options);
     QCoro::Task<std::vector<uint8_t>> fetchBytes();
     // The next piece, or none at the end of the body and on every call after it (or after abort).
@@ -84,8 +86,20 @@ public:
     static QString optionsForLog(const Json& options);
 
 private:
-    QNetworkReply* _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options, bool followRedirects);
+    // A request as it goes out: it changes at a redirect that turns it into a GET, or to another site.
+    struct Outgoing {
+        QNetworkRequest request;
+        QByteArray method;
+        std::optional<QByteArray> body;
+    };
+    static QUrl addressOf(const QString& url);
+    Outgoing _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options);
+    QNetworkReply* _send(const Outgoing& outgoing);
+    QCoro::Task<> waitForFinalHead();
     QCoro::Task<> waitForReply();
+    // Where a redirect of the client's own kind sends the request (not yet checked), or none for a final response.
+    static std::optional<QUrl> redirectTarget(const QNetworkReply& reply, const QUrl& from);
+    Outgoing nextHop(Outgoing outgoing, const QUrl& to) const;
     void takeBody(const char* how);
     void failIfBroken() const;
 
@@ -94,15 +108,6 @@ private:
     QPointer<QNetworkReply> _request;
     bool _aborted = false;
     bool _fetched = false;
-    // What the reply's signals told of its hops, kept apart from what the reply shows now: between
-    // two hops Qt has already cleared the headers of a redirect it follows (its status stays).
-    struct Hops {
-        bool redirected = false;  // the client followed a redirect of the request
-        int status = 0;           // of the latest head, 0 before the first
-        bool following = false;   // the latest head is a redirect: its hop's head is still to come
-    };
-    // Shared with the reply, which may outlive this.
-    std::shared_ptr<Hops> _hops = std::make_shared<Hops>();
     bool _bodyTaken = false;
     bool _chunkIter = false;     // getChunk has started reading
     bool _chunksCancelled = false;
