@@ -4,6 +4,7 @@
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/pluginArgs.h"
 
+#include <QBuffer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -65,11 +66,36 @@ bool isFollowed(const QNetworkReply& reply, int status) {
     return isFollowedRedirect(status) && reply.hasRawHeader("location");
 }
 
-// A text goes out as its UTF-8, a list of byte values (as JSON carries a Uint8Array) byte for byte.
-QByteArray bodyOf(const Json& given) {
-    if (given.is_string()) return textOf(given).toUtf8();
+// What Qt reads the request body from; it lives as long as the reply.
+std::unique_ptr<QBuffer> bodyDevice(const QByteArray& bytes) {
+    auto device = std::make_unique<QBuffer>();
+    device->setData(bytes);
+    device->open(QIODevice::ReadOnly);
+    return device;
+}
+
+// Bytes that crossed from the script as they are: Qt reads them where they lie.
+class OwnedBytesDevice : public QBuffer {
+public:
+    explicit OwnedBytesDevice(std::vector<uint8_t> bytes)
+        : _bytes(std::move(bytes)), _view(QByteArray::fromRawData(reinterpret_cast<const char*>(_bytes.data()), qsizetype(_bytes.size()))) {
+        setBuffer(&_view);
+        open(QIODevice::ReadOnly);
+    }
+
+private:
+    std::vector<uint8_t> _bytes;
+    QByteArray _view;
+};
+
+// A text goes out as its UTF-8; bytes (as the script's bytes cross) and a list of byte values
+// (as JSON carries them) byte for byte.
+std::unique_ptr<QBuffer> bodyOf(Json& given) {
+    if (given.is_string()) return bodyDevice(textOf(given).toUtf8());
+    if (given.is_binary() && !given.get_binary().has_subtype())
+        return std::make_unique<OwnedBytesDevice>(std::vector<uint8_t>(std::move(given.get_binary())));
     if (!given.is_array()) throw AppException(QStringLiteral("The fetch option \"body\" must be a text or a list of bytes"));
-    return pluginArgs::bytesOf(given);
+    return bodyDevice(pluginArgs::bytesOf(given));
 }
 
 // Whether the client follows the redirects of the request ("follow", the default) or fails on
@@ -173,13 +199,13 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
     std::rethrow_exception(failure);
 }
 
-QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options,
+QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, Json& options,
                                                     bool followRedirects) {
     QNetworkRequest request(uri);
     // As the script's own HTTP client would: HTTP/1.1, where reading pauses while the script does not read.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!followRedirects) request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::optional<QByteArray> body;
+    std::unique_ptr<QBuffer> body;
     // _addOptionsToRequest
     if (options.is_object() && options.contains("headers")) {
         const Json& headers = options["headers"];
@@ -197,21 +223,23 @@ QNetworkReply* BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByte
         if (body) throw AppException(QStringLiteral("The fetch options \"body\" and \"bodyBytes\" exclude each other"));
         const Json& given = options["bodyBytes"];
         if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"bodyBytes\" must be a text"));
-        body = latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\""));
+        body = bodyDevice(latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\"")));
     }
+    // A POST or PUT without a body still says so (Content-Length: 0).
+    if (!body && (method == "POST" || method == "PUT")) body = bodyDevice(QByteArray());
     QNetworkReply* reply = nullptr;
-    if (method == "GET" && !body)
+    if (method == "GET" && !body) {
         reply = _client->get(request);
-    else if (method == "HEAD" && !body)
+    } else if (method == "HEAD" && !body) {
         reply = _client->head(request);
-    else if (method == "POST")
-        reply = _client->post(request, body.value_or(QByteArray()));
-    else if (method == "PUT")
-        reply = _client->put(request, body.value_or(QByteArray()));
-    else if (body)
-        reply = _client->sendCustomRequest(request, method, *body);
-    else
+    } else if (!body) {
         reply = _client->sendCustomRequest(request, method);
+    } else {
+        // Never post(): Qt gives a POST without a Content-Type one of its own
+        // ("application/x-www-form-urlencoded"); the request carries the script's headers only.
+        reply = _client->sendCustomRequest(request, method, body.get());
+        body.release()->setParent(reply);
+    }
     // Back-pressure: Qt stops reading from the socket while this much waits unread.
     reply->setReadBufferSize(bufferLimit);
     return reply;
@@ -321,18 +349,23 @@ Json BytesFetcher::makeResponseObj(const FetchHead& head, Json abort, Json getBy
 
 QString BytesFetcher::optionsForLog(const Json& options) {
     if (!options.is_object()) return QString::fromStdString(options.dump(-1, ' ', false, Json::error_handler_t::replace));
-    Json shown = options;
+    // The body is never copied: it may be large.
+    Json shown = Json::object();
+    for (const auto& [key, value] : options.items()) {
+        if (key == "body" && value.is_string())
+            shown[key] = QStringLiteral("<%1 characters>").arg(textOf(value).size()).toStdString();
+        else if (key == "body" && (value.is_array() || value.is_binary()))
+            shown[key] = QStringLiteral("<%1 bytes>").arg(value.is_binary() ? value.get_binary().size() : value.size()).toStdString();
+        else if (key == "bodyBytes" && value.is_string())
+            shown[key] = QStringLiteral("<%1 bytes>").arg(textOf(value).size()).toStdString();
+        else
+            shown[key] = value;
+    }
     if (shown.contains("headers") && shown["headers"].is_object()) {
         for (auto& [key, value] : shown["headers"].items()) {
             const QString name = QString::fromStdString(key).toLower();
             if (name == u"authorization" || name == u"proxy-authorization" || name == u"cookie") value = "***";
         }
     }
-    if (shown.contains("body") && shown["body"].is_string())
-        shown["body"] = QStringLiteral("<%1 characters>").arg(textOf(shown["body"]).size()).toStdString();
-    else if (shown.contains("body") && shown["body"].is_array())
-        shown["body"] = QStringLiteral("<%1 bytes>").arg(shown["body"].size()).toStdString();
-    if (shown.contains("bodyBytes") && shown["bodyBytes"].is_string())
-        shown["bodyBytes"] = QStringLiteral("<%1 bytes>").arg(textOf(shown["bodyBytes"]).size()).toStdString();
     return QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

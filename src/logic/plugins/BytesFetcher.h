@@ -62,11 +62,11 @@ public:
 
     // Fails with KyAbortException "fetch aborted" once aborted; with the network's or the
     // options' failure otherwise (logged as "fetch error"). The options: "method", "headers" (each
-    // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or a
-    // list of byte values, sent as they are), or instead "bodyBytes" (a text whose code units 0 to
-    // 255 are the bytes: what a large body of bytes crosses the channel as, at a byte a code unit),
-    // "redirect" ("follow", the default, or "error": a redirect then fails the fetch and nothing
-    // further is fetched).
+    // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or
+    // bytes or a list of byte values, sent as they are), or instead "bodyBytes" (a text whose code
+    // units 0 to 255 are the bytes), "redirect" ("follow", the default, or "error": a redirect then
+    // fails the fetch and nothing further is fetched). The request carries no Content-Type but one
+    // the headers give.
     QCoro::Task<FetchHead> fetch(QString url, Json options);
     QCoro::Task<std::vector<uint8_t>> fetchBytes();
     // The next piece, or none at the end of the body and on every call after it (or after abort).
@@ -84,7 +84,8 @@ public:
     static QString optionsForLog(const Json& options);
 
 private:
-    QNetworkReply* _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options, bool followRedirects);
+    // Takes the body out of `options`.
+    QNetworkReply* _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, Json& options, bool followRedirects);
     QCoro::Task<> waitForReply();
     void takeBody(const char* how);
     void failIfBroken() const;
