@@ -43,8 +43,9 @@ double curlSeconds(const QString& url, const QString& file) {
     QProcess curl;
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        QStringLiteral("--data-binary"), u'@' + file, url});
+    // Without "Expect: 100-continue", for which curl would wait a second on this server.
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"),
+                                        QStringLiteral("Expect:"), QStringLiteral("--data-binary"), u'@' + file, url});
     waitForTask(waitForProcess(curl));
     return timer.nsecsElapsed() / 1e9;
 }
@@ -61,11 +62,12 @@ QString timedFetch(DartJsProxy& proxy, TestHttpServer& server, const QString& ur
         waitForTask(proxy.runCodeInAsyncFunc(
             QStringLiteral("await fetch(\"%1\", { method: 'POST', body: %2, signal: %3 }); return null;")
                 .arg(url, name, withSignal ? QStringLiteral("new AbortController().signal") : QStringLiteral("undefined"))));
-        outcome = server.requests.size() == 1 && server.requests[0].body == expected ? QStringLiteral("exact") : QStringLiteral("ALTERED");
     } catch (const AppException& e) {
         outcome = QStringLiteral("FAILED: ") + e.text().section(u'\n', 0, 0);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
+    if (outcome.isEmpty())
+        outcome = server.requests.size() == 1 && server.requests[0].body == expected ? QStringLiteral("exact") : QStringLiteral("ALTERED");
     return QStringLiteral("%1%2 %3 s (%4x curl), peak RSS %5 MiB, %6")
         .arg(name, withSignal ? QStringLiteral(" with a signal") : QString())
         .arg(seconds, 0, 'f', 2)
