@@ -345,10 +345,11 @@
       return { url: this._url, method: this._method, headers: this._headers.toJSON(), referrer: this._referrer };
     }
 
-    // The body as the host takes it: a text as it is, anything else as its bytes.
+    // The body as the host takes it: a text as it is, anything else as its bytes. Bytes the
+    // request holds go as they are: once sent they are read by no one else.
     async _hostBody() {
       if (this._source === null) return undefined;
-      if (typeof this._source === "string" && this._stream === null) {
+      if ((typeof this._source === "string" || this._source instanceof Uint8Array) && this._stream === null) {
         this._used = true;
         return this._source;
       }
@@ -482,28 +483,21 @@
   };
 
   // What travels beside the request: its body and, when a redirect must fail, that.
-  // Bytes cross to the host as a text of byte codes, a byte a code unit: a list of numbers
-  // would take sixteen times their size in the engine.
-  const byteText = (bytes) => {
-    let text = "";
-    for (let at = 0; at < bytes.length; at += 8192)
-      text += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(at + 8192, bytes.length)));
-    return text;
-  };
-
   const hostOptions = (request, body) => {
     const options = {};
-    if (typeof body === "string") options.body = body;
-    else if (body !== undefined) options.bodyBytes = byteText(body);
+    if (body !== undefined) options.body = body;
     if (request._redirect === "error") options.redirect = "error";
     return options;
   };
+
+  // A text body goes as JSON text; bytes go as the bytes themselves (JSON would make each a number).
+  const callFetcher = (name, arg, body) => (body instanceof Uint8Array ? host._KYValue(name, arg) : host._KY(name, arg));
 
   // Without a signal: one call of "KY.fetch" with the request in the form it reads.
   const fetchPlain = async (request, body) => {
     let raw;
     try {
-      raw = await host._KY("fetch", { url: request, options: hostOptions(request, body) });
+      raw = await callFetcher("fetch", { url: request, options: hostOptions(request, body) }, body);
     } catch (error) {
       throw hostFailure(error);
     }
@@ -533,7 +527,7 @@
       if (signal.aborted) throw signal.reason;
       const options = { method: request.method, headers: { ...request.headers.map }, ...hostOptions(request, body) };
       if (request._referrer !== null) options.headers.referrer = request._referrer;
-      const fetching = host._KY("BytesFetcher.fetch", { id, url: request.url, options });
+      const fetching = callFetcher("BytesFetcher.fetch", { id, url: request.url, options }, body);
       fetching.catch(() => {});
       raw = await raceAbort(fetching, signal);
     } catch (error) {

@@ -48,10 +48,11 @@
 
   // Always a promise, settled by the channel's answer: a host failure (thrown at once or later)
   // rejects it with that error.
-  const callAsync = (channel, arg) =>
+  const promised = (send) =>
     new Promise((resolve) => {
-      resolve(call(channel, arg));
+      resolve(send());
     });
+  const callAsync = (channel, arg) => promised(() => call(channel, arg));
 
   const textOf = (value) => {
     if (typeof value === "string") return value;
@@ -183,6 +184,9 @@
     _PS: (name, arg) => callAsync(`PS.${name}`, arg),
     // A worker channel ("KY." names without the prefix).
     _KY: (name, arg) => callAsync(`KY.${name}`, arg),
+    // The same, with the argument handed over as the value it is: its bytes cross as bytes, in one
+    // copy, where JSON would carry each byte as a number.
+    _KYValue: (name, arg) => promised(() => bridge(`KY.${name}`, arg)),
     _call: call,
     _utf8: utf8,
     _callAsync: callAsync,

@@ -862,35 +862,72 @@ private Q_SLOTS:
     }
 
     // A body of bytes reaches the server exactly as the script holds it, every byte value, on
-    // both paths of fetch and through the channel itself; a text goes as its UTF-8.
+    // both paths of fetch and through the channel itself, with no Content-Type but the script's
+    // own; a text goes as its UTF-8, and a text or a URLSearchParams with its type.
     void aByteBodyGoesOutByteForByte_data() {
         QTest::addColumn<QString>("call");  // sends to `target`, with `signal` where the path takes one
         QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("contentType");  // empty: none
         QByteArray all(256, Qt::Uninitialized);
         for (int i = 0; i < 256; ++i) all[i] = char(i);
-        QTest::newRow("Uint8Array") << u"fetch(target, { method: 'POST', body: bytes, signal })"_s << all;
-        QTest::newRow("ArrayBuffer") << u"fetch(target, { method: 'POST', body: bytes.buffer, signal })"_s << all;
+        QTest::newRow("Uint8Array") << u"fetch(target, { method: 'POST', body: bytes, signal })"_s << all << QByteArray();
+        QTest::newRow("ArrayBuffer") << u"fetch(target, { method: 'POST', body: bytes.buffer, signal })"_s << all << QByteArray();
         QTest::newRow("a DataView into the middle") << u"fetch(target, { method: 'POST', body: new DataView(bytes.buffer, 16, 32), signal })"_s
-                                                    << all.mid(16, 32);
+                                                    << all.mid(16, 32) << QByteArray();
         QTest::newRow("an Int16Array") << u"fetch(target, { method: 'POST', body: new Int16Array(bytes.buffer, 2, 4), signal })"_s
-                                       << all.mid(2, 8);
-        QTest::newRow("a subarray") << u"fetch(target, { method: 'POST', body: bytes.subarray(200), signal })"_s << all.mid(200);
+                                       << all.mid(2, 8) << QByteArray();
+        QTest::newRow("a subarray") << u"fetch(target, { method: 'POST', body: bytes.subarray(200), signal })"_s << all.mid(200) << QByteArray();
         QTest::newRow("a stream of bytes") << u"fetch(target, { method: 'POST', signal, body: new ReadableStream({ start(c) {"
                                               " c.enqueue(bytes.subarray(0, 100)); c.enqueue(bytes.subarray(100)); c.close(); } }) })"_s
-                                           << all;
-        QTest::newRow("a Request of bytes") << u"fetch(new Request(target, { method: 'PUT', body: bytes.buffer }), { signal })"_s << all;
-        QTest::newRow("the channel") << u"velmora._KY('fetch', { url: target, options: { method: 'POST', body: bytes } })"_s << all;
-        QTest::newRow("a text") << u"fetch(target, { method: 'POST', body: 'x\u00e9\u00ff', signal })"_s << QByteArray("x\xc3\xa9\xc3\xbf");
+                                           << all << QByteArray();
+        QTest::newRow("a Request of bytes") << u"fetch(new Request(target, { method: 'PUT', body: bytes.buffer }), { signal })"_s << all
+                                            << QByteArray();
+        QTest::newRow("a Request of bytes, posted") << u"fetch(new Request(target, { method: 'POST', body: bytes }), { signal })"_s << all
+                                                    << QByteArray();
+        QTest::newRow("bytes of a type the script names")
+            << u"fetch(target, { method: 'POST', body: bytes, headers: { 'Content-Type': 'application/octet-stream' }, signal })"_s << all
+            << QByteArray("application/octet-stream");
+        QTest::newRow("the channel") << u"velmora._KY('fetch', { url: target, options: { method: 'POST', body: bytes } })"_s << all
+                                     << QByteArray();
+        QTest::newRow("a text") << u"fetch(target, { method: 'POST', body: 'x\u00e9\u00ff', signal })"_s << QByteArray("x\xc3\xa9\xc3\xbf")
+                                << QByteArray("text/plain;charset=UTF-8");
+        QTest::newRow("URLSearchParams") << u"fetch(target, { method: 'POST', body: new URLSearchParams({ q: 'a b' }), signal })"_s
+                                         << QByteArray("q=a+b") << QByteArray("application/x-www-form-urlencoded;charset=UTF-8");
     }
     void aByteBodyGoesOutByteForByte() {
         QFETCH(QString, call);
         QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, contentType);
         TestHttpServer server(fetchRoute);
         runAgainst(server, u"const bytes = Uint8Array.from({ length: 256 }, (_, i) => i); const target = base + '/upload';"
                            "for (const signal of [undefined, new AbortController().signal]) await (%1);"
                            "return null"_s.arg(call));
         QCOMPARE(server.requests.size(), 2);
-        for (const TestRequest& request : server.requests) QCOMPARE(request.body, expected);
+        for (const TestRequest& request : server.requests) {
+            QCOMPARE(request.body, expected);
+            QCOMPARE(request.headers.contains("content-type"), !contentType.isEmpty());
+            QCOMPARE(request.headers.value("content-type"), contentType);
+        }
+    }
+
+    // 40 MiB of bytes go out whole, exactly, within the engine's memory limit, on both paths.
+    void aLargeByteBodyGoesOutWhole() {
+        constexpr qint64 size = 40 * 1024 * 1024;
+        TestHttpServer server(fetchRoute);
+        const Json got = runAgainst(server, u"const bytes = new Uint8Array(%1);"
+                                             "for (let i = 0; i < 251; i++) bytes[i] = i;"
+                                             "for (let n = 251; n < bytes.length; n *= 2) bytes.copyWithin(n, 0, n);"
+                                             "const out = [];"
+                                             "for (const signal of [undefined, new AbortController().signal])"
+                                             "  out.push((await fetch(base + '/upload', { method: 'POST', body: bytes, signal })).status);"
+                                             "return out"_s.arg(size));
+        QCOMPARE(got, Json::array({200, 200}));
+        const QByteArray expected = TestHttpServer::patternBytes(0, size);
+        QCOMPARE(server.requests.size(), 2);
+        for (const TestRequest& request : server.requests) {
+            QCOMPARE(request.body.size(), size);
+            QVERIFY(request.body == expected);
+        }
     }
 
     // After a followed redirect the response has the address it came from, on both paths of fetch;

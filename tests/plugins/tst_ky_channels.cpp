@@ -300,7 +300,7 @@ private Q_SLOTS:
     }
 
     // A body of bytes goes out as it is, every byte value, on both fetching channels; a text body
-    // goes out as its UTF-8.
+    // goes out as its UTF-8. Neither gets a Content-Type the script did not give.
     void aBodyGoesOutAsTheScriptGaveIt_data() {
         QTest::addColumn<QString>("send");  // sends `body` to `address`
         QTest::addColumn<QString>("body");
@@ -316,6 +316,8 @@ private Q_SLOTS:
         QTest::newRow("no bytes") << oneOff << u"[]"_s << QByteArray();
         const QString asCodes = u"await ky('KY.fetch', { url: address, options: { method: 'POST', bodyBytes: String.fromCharCode(...body) } })"_s;
         QTest::newRow("bytes as a text of byte codes") << asCodes << allList << all;
+        const QString asValue = u"await sendMessage('KY.fetch', { url: address, options: { method: 'POST', body: new Uint8Array(body) } })"_s;
+        QTest::newRow("bytes, the argument as a value") << asValue << allList << all;
         QTest::newRow("text, one-off fetch") << oneOff << u"'x\u00e9\u20ac\u00ff'"_s << QByteArray("x\xc3\xa9\xe2\x82\xac\xc3\xbf");
         QTest::newRow("text, kept fetcher") << kept << u"'\u00e9'"_s << QByteArray("\xc3\xa9");
     }
@@ -328,6 +330,7 @@ private Q_SLOTS:
         run(*proxy, u"const address = %1; const body = %2; %3; return null"_s.arg(url(u"/status/200"_s), body, send));
         QCOMPARE(_server.hits("/status/200"), before + 1);
         QCOMPARE(_server.requests.last().body, expected);
+        QVERIFY2(!_server.requests.last().headers.contains("content-type"), _server.requests.last().headers.value("content-type").constData());
         proxy->shutdown();
     }
 

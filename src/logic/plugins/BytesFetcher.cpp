@@ -4,6 +4,7 @@
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/pluginArgs.h"
 
+#include <QBuffer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -78,11 +79,37 @@ void requireHeaderFields(const QNetworkReply& reply, const QUrl& url) {
                            .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
 }
 
-// A text goes out as its UTF-8, a list of byte values (as JSON carries a Uint8Array) byte for byte.
-QByteArray bodyOf(const Json& given) {
-    if (given.is_string()) return textOf(given).toUtf8();
+// What Qt reads the request body from, at every hop that sends it; the fetcher keeps it while a
+// reply may read it.
+std::shared_ptr<QBuffer> bodyDevice(const QByteArray& bytes) {
+    auto device = std::make_shared<QBuffer>();
+    device->setData(bytes);
+    device->open(QIODevice::ReadOnly);
+    return device;
+}
+
+// Bytes that crossed from the script as they are: Qt reads them where they lie.
+class OwnedBytesDevice : public QBuffer {
+public:
+    explicit OwnedBytesDevice(std::vector<uint8_t> bytes)
+        : _bytes(std::move(bytes)), _view(QByteArray::fromRawData(reinterpret_cast<const char*>(_bytes.data()), qsizetype(_bytes.size()))) {
+        setBuffer(&_view);
+        open(QIODevice::ReadOnly);
+    }
+
+private:
+    std::vector<uint8_t> _bytes;
+    QByteArray _view;
+};
+
+// A text goes out as its UTF-8; bytes (as the script's bytes cross) and a list of byte values
+// (as JSON carries them) byte for byte.
+std::shared_ptr<QBuffer> bodyOf(Json& given) {
+    if (given.is_string()) return bodyDevice(textOf(given).toUtf8());
+    if (given.is_binary() && !given.get_binary().has_subtype())
+        return std::make_shared<OwnedBytesDevice>(std::vector<uint8_t>(std::move(given.get_binary())));
     if (!given.is_array()) throw AppException(QStringLiteral("The fetch option \"body\" must be a text or a list of bytes"));
-    return pluginArgs::bytesOf(given);
+    return bodyDevice(pluginArgs::bytesOf(given));
 }
 
 // Whether the client follows the redirects of the request ("follow", the default) or fails on
@@ -145,6 +172,7 @@ QCoro::Task<FetchHead> BytesFetcher::fetch(QString url, Json options) {
         const bool follows = followsRedirects(options);
         gLogger().debug(QStringLiteral("(%1, %2, %3)").arg(QString::fromUtf8(method), shownUrl(uri), optionsForLog(options)));
         Outgoing outgoing = _makeHttpClientRequest(uri, method, options);
+        _sentBody = outgoing.body;
         // Every hop is a request of its own, so that a redirect without a Location, or one past
         // the limit, is judged here rather than by Qt.
         int redirects = 0;
@@ -230,13 +258,13 @@ BytesFetcher::Outgoing BytesFetcher::nextHop(Outgoing outgoing, const QUrl& to) 
     return outgoing;
 }
 
-BytesFetcher::Outgoing BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options) {
+BytesFetcher::Outgoing BytesFetcher::_makeHttpClientRequest(const QUrl& uri, const QByteArray& method, Json& options) {
     QNetworkRequest request(uri);
     // As the script's own HTTP client would: HTTP/1.1, where reading pauses while the script does not read.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // fetch() follows the redirects itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::optional<QByteArray> body;
+    std::shared_ptr<QBuffer> body;
     // _addOptionsToRequest
     if (options.is_object() && options.contains("headers")) {
         const Json& headers = options["headers"];
@@ -254,28 +282,31 @@ BytesFetcher::Outgoing BytesFetcher::_makeHttpClientRequest(const QUrl& uri, con
         if (body) throw AppException(QStringLiteral("The fetch options \"body\" and \"bodyBytes\" exclude each other"));
         const Json& given = options["bodyBytes"];
         if (!given.is_string()) throw AppException(QStringLiteral("The fetch option \"bodyBytes\" must be a text"));
-        body = latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\""));
+        body = bodyDevice(latin1Of(textOf(given), QStringLiteral("The fetch option \"bodyBytes\"")));
     }
+    // A POST or PUT without a body still says so (Content-Length: 0).
+    if (!body && (method == "POST" || method == "PUT")) body = bodyDevice(QByteArray());
     return {std::move(request), method, std::move(body)};
 }
 
 QNetworkReply* BytesFetcher::_send(const Outgoing& outgoing) {
     const QNetworkRequest& request = outgoing.request;
     const QByteArray& method = outgoing.method;
-    const std::optional<QByteArray>& body = outgoing.body;
+    QBuffer* body = outgoing.body.get();
     QNetworkReply* reply = nullptr;
-    if (method == "GET" && !body)
+    if (method == "GET" && !body) {
         reply = _client->get(request);
-    else if (method == "HEAD" && !body)
+    } else if (method == "HEAD" && !body) {
         reply = _client->head(request);
-    else if (method == "POST")
-        reply = _client->post(request, body.value_or(QByteArray()));
-    else if (method == "PUT")
-        reply = _client->put(request, body.value_or(QByteArray()));
-    else if (body)
-        reply = _client->sendCustomRequest(request, method, *body);
-    else
+    } else if (!body) {
         reply = _client->sendCustomRequest(request, method);
+    } else {
+        // Never post(): Qt gives a POST without a Content-Type one of its own
+        // ("application/x-www-form-urlencoded"); the request carries the script's headers only.
+        // A redirect that keeps the body (307, 308) sends it again from its start.
+        body->seek(0);
+        reply = _client->sendCustomRequest(request, method, body);
+    }
     // Back-pressure: Qt stops reading from the socket while this much waits unread.
     reply->setReadBufferSize(bufferLimit);
     return reply;
@@ -385,18 +416,23 @@ Json BytesFetcher::makeResponseObj(const FetchHead& head, Json abort, Json getBy
 
 QString BytesFetcher::optionsForLog(const Json& options) {
     if (!options.is_object()) return QString::fromStdString(options.dump(-1, ' ', false, Json::error_handler_t::replace));
-    Json shown = options;
+    // The body is never copied: it may be large.
+    Json shown = Json::object();
+    for (const auto& [key, value] : options.items()) {
+        if (key == "body" && value.is_string())
+            shown[key] = QStringLiteral("<%1 characters>").arg(textOf(value).size()).toStdString();
+        else if (key == "body" && (value.is_array() || value.is_binary()))
+            shown[key] = QStringLiteral("<%1 bytes>").arg(value.is_binary() ? value.get_binary().size() : value.size()).toStdString();
+        else if (key == "bodyBytes" && value.is_string())
+            shown[key] = QStringLiteral("<%1 bytes>").arg(textOf(value).size()).toStdString();
+        else
+            shown[key] = value;
+    }
     if (shown.contains("headers") && shown["headers"].is_object()) {
         for (auto& [key, value] : shown["headers"].items()) {
             const QString name = QString::fromStdString(key).toLower();
             if (name == u"authorization" || name == u"proxy-authorization" || name == u"cookie") value = "***";
         }
     }
-    if (shown.contains("body") && shown["body"].is_string())
-        shown["body"] = QStringLiteral("<%1 characters>").arg(textOf(shown["body"]).size()).toStdString();
-    else if (shown.contains("body") && shown["body"].is_array())
-        shown["body"] = QStringLiteral("<%1 bytes>").arg(shown["body"].size()).toStdString();
-    if (shown.contains("bodyBytes") && shown["bodyBytes"].is_string())
-        shown["bodyBytes"] = QStringLiteral("<%1 bytes>").arg(textOf(shown["bodyBytes"]).size()).toStdString();
     return QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -5,6 +5,7 @@
 #include "logic/Logger.h"
 #include "logic/network.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QCoroTask>
@@ -63,11 +64,11 @@ public:
 
     // Fails with KyAbortException "fetch aborted" once aborted; with the network's or the
     // options' failure otherwise (logged as "fetch error"). The options: "method", "headers" (each
-    // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or a
-    // list of byte values, sent as they are), or instead "bodyBytes" (a text whose code units 0 to
-    // 255 are the bytes: what a large body of bytes crosses the channel as, at a byte a code unit),
-    // "redirect" ("follow", the default, or "error": a redirect then fails the fetch and nothing
-    // further is fetched). Redirects are followed as browsers do: 301, 302, 303, 307 and 308 with a
+    // value's code units 0 to 255 go out as one byte each), "body" (a text, sent as its UTF-8, or
+    // bytes or a list of byte values, sent as they are), or instead "bodyBytes" (a text whose code
+    // units 0 to 255 are the bytes), "redirect" ("follow", the default, or "error": a redirect then
+    // fails the fetch and nothing further is fetched). The request carries no Content-Type but one
+    // the headers give. Redirects are followed as browsers do: 301, 302, 303, 307 and 308 with a
     // Location, at most 20; any other response, one of these without a Location included, is final.
     QCoro::Task<FetchHead> fetch(QString url, Json options);
     QCoro::Task<std::vector<uint8_t>> fetchBytes();
@@ -90,10 +91,11 @@ private:
     struct Outgoing {
         QNetworkRequest request;
         QByteArray method;
-        std::optional<QByteArray> body;
+        std::shared_ptr<QBuffer> body; // read again from its start at each hop that sends it
     };
     static QUrl addressOf(const QString& url);
-    Outgoing _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, const Json& options);
+    // Takes the body out of `options`.
+    Outgoing _makeHttpClientRequest(const QUrl& uri, const QByteArray& method, Json& options);
     QNetworkReply* _send(const Outgoing& outgoing);
     QCoro::Task<> waitForFinalHead();
     QCoro::Task<> waitForReply();
@@ -106,6 +108,9 @@ private:
     FetchSettings _settings;
     std::shared_ptr<HttpClient> _client;
     QPointer<QNetworkReply> _request;
+    // What the replies read the request body from: kept until the fetcher goes (after the reply was
+    // aborted), as Qt may still be sending it when the head arrives.
+    std::shared_ptr<QBuffer> _sentBody;
     bool _aborted = false;
     bool _fetched = false;
     bool _bodyTaken = false;

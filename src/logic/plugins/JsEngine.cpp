@@ -597,8 +597,11 @@ JSValue JsEngine::Impl::callChannel(int argc, JSValueConst* argv) {
         return throwError(QStringLiteral("%1: the channel name must be a text").arg(QLatin1String(bridgeName)));
     const QString channel = stringOf(argv[0]);
     Json arg;
-    if (argc > 1 && !JS_IsUndefined(argv[1])) {
-        if (!JS_IsString(argv[1])) return throwError(channel + QStringLiteral(": the argument must be JSON text"));
+    if (argc > 1 && !JS_IsUndefined(argv[1]) && !JS_IsString(argv[1])) {
+        // The value itself, as a host function's argument crosses: bytes become a bytes value in
+        // one copy, where their JSON text would be a list of numbers.
+        arg = toJson(argv[1], 0);
+    } else if (argc > 1 && !JS_IsUndefined(argv[1])) {
         Json text = wtf8Json(argv[1]);
         try {
             arg = parseScriptJson(std::move(text.get_ref<std::string&>()));

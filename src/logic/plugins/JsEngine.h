@@ -26,7 +26,8 @@ using ChannelFunction = std::function<ChannelResult(Json arg)>;
 ChannelResult invokeChannel(const ChannelFunction& function, Json arg);
 
 // One QuickJS runtime and context, used only on the thread that made it. Scripts reach the host
-// through one global bridge function, `sendMessage(channel, jsonText)`; every entry into the engine
+// through one global bridge function, `sendMessage(channel, jsonText)` (or, instead of the text,
+// the value itself: its bytes then cross as bytes); every entry into the engine
 // (an evaluation, a channel result landing, the poll) ends by running the queued promise jobs, and
 // an interrupt handler stops a script that runs past the time limit.
 class JsEngine {

@@ -209,7 +209,7 @@ ChannelResult KyChannels::fetchChannel(Json arg) {
     Json options = Json::object();
     if (const Json* given = field(arg, "options"); given && !given->is_null()) {
         if (!given->is_object()) throw AppException(channel + QStringLiteral(": \"options\" must be a map"));
-        options = *given;
+        options = std::move(arg["options"]);  // a body may be large: moved, never copied
     }
     const Json* url = field(arg, "url");
     QString address;
@@ -264,7 +264,7 @@ ChannelResult KyChannels::fetchRegistered(Json arg) {
     const Json* options = field(arg, "options");
     if (!options || !options->is_object()) throw AppException(channel + QStringLiteral(": \"options\" must be a map"));
     auto respond = [this, fetcher](const FetchHead& head) { return responseObject(fetcher, head); };
-    return fetchLater(&_runtime, fetcher, url, *options, respond);
+    return fetchLater(&_runtime, fetcher, url, std::move(arg["options"]), respond);
 }
 
 ChannelResult KyChannels::abortRegistered(Json arg) {
