@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <random>
-#include <unordered_set>
 
 namespace {
 // libstdc++'s _Hash_bytes on 64 bits: every step is invertible, so the second 8-byte word of a key
@@ -34,29 +32,35 @@ bool isPlain(std::uint64_t word) {
     }
     return true;
 }
+
+// The next text of 8 plain characters after `word`, as an odometer counts.
+void advance(char* word) {
+    for (int i = 0; i < 8; ++i) {
+        char& c = word[i];
+        do c = c == 0x7e ? 0x20 : char(c + 1);
+        while (c == '"' || c == '\\');
+        if (c != 0x20) return;
+    }
+}
 } // namespace
 
 std::vector<std::string> keysCollidingInStdHash(int count) {
     // The state after both words that every key reaches.
     constexpr std::uint64_t target = 0x0123456789abcdefu;
     const std::uint64_t start = stdSeed ^ (16 * mul);
-    std::mt19937_64 random(7);
-    std::uniform_int_distribution<int> printable(0x20, 0x7e);
-    std::unordered_set<std::string> seen;
+    char key[16];
+    std::memcpy(key, "k3Y!pl41", 8);
     std::vector<std::string> keys;
+    keys.reserve(count);
+    // Each first word comes once, so the keys differ.
     while (int(keys.size()) < count) {
-        char key[16];
-        for (int i = 0; i < 8; ++i) {
-            do key[i] = char(printable(random));
-            while (key[i] == '"' || key[i] == '\\');
-        }
+        advance(key);
         const std::uint64_t afterFirst = (start ^ (shiftMix(load(key) * mul) * mul)) * mul;
         const std::uint64_t mixedSecond = (target * mulInverse) ^ afterFirst;
         const std::uint64_t second = shiftMix(mixedSecond * mulInverse) * mulInverse;
         if (!isPlain(second)) continue;
         std::memcpy(key + 8, &second, 8);
-        std::string text(key, 16);
-        if (seen.insert(text).second) keys.push_back(std::move(text));
+        keys.emplace_back(key, 16);
     }
     return keys;
 }
