@@ -97,12 +97,17 @@ bool held(const QKeyEvent& event, Qt::KeyboardModifier modifier, std::initialize
 quint32 physicalKey(const QKeyEvent& event) {
     return event.nativeScanCode() != 0 ? event.nativeScanCode() : quint32(event.key()) | 0x80000000u;
 }
+
+// "[down] ", "[up] " or "[repeat] ".
+QString kindPrefix(KeyEventType kind) {
+    return QLatin1Char('[') + enumName(kind) + QLatin1String("] ");
+}
 } // namespace
 
 QString KeyboardHandler::buildKeyCode(const QString& label, bool ctrl, bool shift, KeyEventType kind, bool isAlt) {
     QString code;
     code.reserve(24 + label.size());
-    code += QLatin1Char('[') + enumName(kind) + QLatin1String("] ");
+    code += kindPrefix(kind);
     if (ctrl) code += QLatin1String("<Ctrl>-");
     if (shift) code += QLatin1String("<Shift>-");
     if (isAlt) code += QLatin1String("<Alt>-");
@@ -171,7 +176,19 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event) {
 bool KeyboardHandler::keyboardHandle(const QKeyEvent& event) {
     const std::optional<KeyEventType> kind = kindOf(event);
     if (!kind) return false;
-    const QString code = codeOf(event, *kind, false);
+    QString code = codeOf(event, *kind, false);
+    // A release ends the stroke its press began: it keeps that press's modifiers and label,
+    // whichever key the user lets go first (Control before J still releases "<Ctrl>-J", and a
+    // plain J pressed alone never releases as "<Ctrl>-J").
+    if (*kind == KeyEventType::down && !code.isEmpty()) {
+        _pressedKeys.insert(physicalKey(event), code.mid(kindPrefix(KeyEventType::down).size()));
+    } else if (*kind == KeyEventType::up) {
+        const auto pressed = _pressedKeys.constFind(physicalKey(event));
+        if (pressed != _pressedKeys.constEnd()) {
+            code = kindPrefix(KeyEventType::up) + pressed.value();
+            _pressedKeys.erase(pressed);
+        }
+    }
     const auto found = _handlers.constFind(code);
     if (found == _handlers.constEnd()) return false;
     const std::shared_ptr<const Callback> callback = found.value();
@@ -219,4 +236,5 @@ void KeyboardHandler::unregisterCode(const QString& code) {
 
 void KeyboardHandler::clearHeldKeys() {
     _heldKeys.clear();
+    _pressedKeys.clear();
 }

@@ -47,8 +47,7 @@ public:
     // Called with every published code while set (by the key-mapping dialog while it is open).
     std::function<void(const QString&)> lastKeyCodesListener;
 
-    // Forgets the keys the capture holds as pressed: the window lost focus, so their releases
-    // will never come.
+    // Forgets the keys held as pressed: the window lost focus, so their releases will never come.
     void clearHeldKeys();
 
 private:
@@ -66,5 +65,8 @@ private:
     QString _lastPressCode;
     // Physical keys the capture saw pressed and not yet released.
     QSet<quint32> _heldKeys;
+    // The key string (the code without its kind) each physical key was pressed with, until its
+    // release, which is dispatched under it.
+    QHash<quint32, QString> _pressedKeys;
     Logger _logger{QStringLiteral("🔮 KeyboardHandler: ")};
 };

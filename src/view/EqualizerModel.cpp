@@ -199,10 +199,12 @@ void EqualizerModel::showEqualizerDialog() {
     _host.pushRoute(u"EqualizerDialog"_s, WindowHost::RouteKind::dialog);
 }
 
-void EqualizerModel::showEqualizerContextMenu(double tapY) {
+void EqualizerModel::showEqualizerContextMenu(double tapY, QObject* opener) {
     reload();
     const QRectF rect = floatingPanelRect(size(), tapY, _links.windowSize());
+    // Placed for the wide layout's bar: it goes with the button that opened it.
     _host.pushRoute(u"EqualizerMenu"_s, WindowHost::RouteKind::menu,
                     {{u"panelX"_s, rect.x()}, {u"panelY"_s, rect.y()}, {u"panelWidth"_s, rect.width()},
-                     {u"panelHeight"_s, rect.height()}});
+                     {u"panelHeight"_s, rect.height()}},
+                    true, {}, opener);
 }

@@ -67,9 +67,10 @@ public:
     // A choice of the preset chooser (an EqPreset value). It supersedes a preset still being
     // applied: that one stops before its next band.
     Q_INVOKABLE void applyPreset(int preset);
-    // The now-playing page's dialog and the wide bar's floating panel.
+    // The now-playing page's dialog and the wide bar's floating panel, which closes when its
+    // opener (the wide bar's button) goes with the wide layout.
     Q_INVOKABLE void showEqualizerDialog();
-    Q_INVOKABLE void showEqualizerContextMenu(double tapY);
+    Q_INVOKABLE void showEqualizerContextMenu(double tapY, QObject* opener = nullptr);
     Q_INVOKABLE void logBuild(const QString& what) { _logger.blue(what); }
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -61,12 +61,16 @@ QQuickItem* findUnder(QQuickItem* item, const char* className) {
 
 // Whether the list's rows are those of `folder`, read to their end: the model names a new folder
 // and stays "Ready" before its thread has read it, and the view counts its rows after the model.
-bool showsFolder(const QQuickItem* list, const QUrl& folder) {
+bool namesFolder(const QQuickItem* list, const QUrl& folder) {
     QObject* model = list->property("model").value<QObject*>();
     if (!model || model->property("folder").toUrl() != folder) return false;
     const QMetaObject* meta = model->metaObject();
     const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
-    if (QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) != "Ready") return false;
+    return QByteArray(status.enumerator().valueToKey(status.read(model).toInt())) == "Ready";
+}
+bool showsFolder(const QQuickItem* list, const QUrl& folder) {
+    if (!namesFolder(list, folder)) return false;
+    QObject* model = list->property("model").value<QObject*>();
     const int rows = model->property("count").toInt();
     if (rows == 0 || list->property("count").toInt() != rows) return false;
     QVariant path;
@@ -131,7 +135,24 @@ PickerListKeeper::PickerListKeeper(QQuickItem* picker)
     connect(_list, SIGNAL(currentItemChanged()), this, SLOT(_rowsChanged()));
     if (_files) connect(_dialog, SIGNAL(selectedFileChanged(QUrl)), this, SLOT(_rowsChanged()));
     connect(picker, &QQuickItem::visibleChanged, this, &PickerListKeeper::_opened);
+    if (QQuickItem* bar = findUnder(picker, "QQuickFolderBreadcrumbBar")) {
+        if (auto* field = bar->property("textField").value<QQuickItem*>()) {
+            _pathField = field;
+            connect(field, &QQuickItem::visibleChanged, this, &PickerListKeeper::_pathFieldShown);
+        }
+    }
     _rowsChanged();
+}
+
+// A typed path was entered (or the field left): the hidden field takes the keyboard with it. A
+// new folder gives it to the list once its rows are there; the folder already shown, at once.
+void PickerListKeeper::_pathFieldShown() {
+    if (!_pathField || _pathField->isVisible() || !_picker || !_picker->isVisible() || _pending) return;
+    // The field also hides when the user went on to another control of the picker: it keeps the keyboard.
+    QQuickItem* focused = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
+    if (focused && focused != _pathField && focused != _picker && PickerFocus::pickerOf(focused) == _picker) return;
+    focusList(Qt::OtherFocusReason);
+    _selectCurrent();
 }
 
 void PickerListKeeper::_opened() {
@@ -172,7 +193,14 @@ void PickerListKeeper::_settle() {
         _selectCurrent();
         return;
     }
-    if (!showsFolder(_list, _dialog->property("currentFolder").toUrl())) return;
+    const QUrl folder = _dialog->property("currentFolder").toUrl();
+    if (!showsFolder(_list, folder)) {
+        // A folder without rows (or not read yet): the list keeps the keyboard, so that Backspace
+        // goes up; rows that come later are settled then.
+        if (namesFolder(_list, folder) && _list->property("count").toInt() == 0 && !_list->hasActiveFocus() && !typingMeanwhile())
+            _list->forceActiveFocus(Qt::OtherFocusReason);
+        return;
+    }
     // The row Qt selected (the folder it came from going up), else the first: the view keeps the
     // index of the folder it left, a row of no meaning here.
     const QUrl selected = _files ? _dialog->property("selectedFile").toUrl() : _ringUrl;
@@ -204,12 +232,16 @@ void PickerListKeeper::_settle() {
     _pending = false;
     _ringRow = row;
     _selectCurrent();
-    // The first rows may come after the user went on to type (the path or the filter): leave the
-    // keyboard there.
-    QQuickItem* focused = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
-    const bool typing = _opening && focused && focused != _focusAtOpening && focused->inherits("QQuickTextInput");
+    const bool typing = typingMeanwhile();
     _opening = false;
     if (!typing) ringed->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// The first rows may come after the user went on to type (the path or the filter): the keyboard
+// stays there.
+bool PickerListKeeper::typingMeanwhile() const {
+    QQuickItem* focused = _picker->window() ? _picker->window()->activeFocusItem() : nullptr;
+    return _opening && focused && focused != _focusAtOpening && focused->inherits("QQuickTextInput");
 }
 
 // A file picker opens the highlighted row (Open), whatever made it current. The folder picker

@@ -55,14 +55,18 @@ private Q_SLOTS:
     void _folderChanged();
     void _opened();
     void _rowsChanged();
+    void _pathFieldShown();
 
 private:
     void _settle();
     void _selectCurrent();
+    bool typingMeanwhile() const;
 
     QPointer<QQuickItem> _picker;
     QPointer<QObject> _dialog;
     QPointer<QQuickItem> _list;
+    // The path bar's field for a typed path.
+    QPointer<QQuickItem> _pathField;
     // Whether the popup picks files (else folders).
     bool _files = false;
     // A change of folder (or the opening) whose list has not been settled yet.

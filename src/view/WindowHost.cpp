@@ -65,7 +65,7 @@ WindowHost::RoutePtr WindowHost::_find(int id) const {
 }
 
 std::optional<int> WindowHost::pushRoute(const QString& component, RouteKind kind, const QVariantMap& props,
-                                         bool dismissible, std::any payload) {
+                                         bool dismissible, std::any payload, QObject* owner) {
     const std::optional<QString> url = _componentUrl(component);
     if (!url) {
         _logger.warn(u"No screen component "_s + component + u": nothing is shown"_s);
@@ -80,6 +80,7 @@ std::optional<int> WindowHost::pushRoute(const QString& component, RouteKind kin
     route->dismissible = dismissible;
     route->payload = std::move(payload);
     route->done = std::make_shared<Completion>();
+    if (owner) route->ownerGone = connect(owner, &QObject::destroyed, this, [this, id = route->id] { _close(id, std::nullopt); });
     _routes.push_back(route);
     if (_hasWindow) Q_EMIT routePushed(route->id, route->url, route->props, _kindName(kind), dismissible);
     return route->id;
@@ -109,6 +110,7 @@ void WindowHost::_close(int id, std::optional<QVariant> answer) {
     if (it == _routes.end()) return;
     const RoutePtr route = *it;
     _routes.erase(it);
+    disconnect(route->ownerGone);
     if (_isActions(*route)) _logDidPop(*route, true);
     route->answer = std::move(answer);
     route->done->complete();

@@ -68,8 +68,10 @@ public:
 
     // ---- Routes
     // Pushes a route of the named component; none (after a warning) when no such component exists.
+    // A route with an `owner` (what opened it, inside one layout's tree) closes, answering
+    // nothing, when the owner goes: as the layout's own popups do at a switch of layout.
     std::optional<int> pushRoute(const QString& component, RouteKind kind, const QVariantMap& props = {},
-                                 bool dismissible = true, std::any payload = {});
+                                 bool dismissible = true, std::any payload = {}, QObject* owner = nullptr);
     // Waits for the route's answer; nothing when it was dismissed or closed.
     QCoro::Task<std::optional<QVariant>> waitForRoute(int id);
     int routeCount() const { return int(_routes.size()); }
@@ -129,6 +131,7 @@ private:
         std::any payload;
         std::optional<QVariant> answer;
         std::shared_ptr<Completion> done;
+        QMetaObject::Connection ownerGone;
     };
     using RoutePtr = std::shared_ptr<Route>;
 

@@ -512,6 +512,104 @@ private Q_SLOTS:
         QVERIFY(!rig.native->methods().contains("resume"));
     }
 
+    // Every action bound to Y with one set of modifiers answers Y with exactly those held, in its
+    // focus states and for the event kind it answers (focus_search on the release), whichever key
+    // the user lets go first; Y with other modifiers, or none, leaves it alone.
+    void everyActionKeepsItsModifiers_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("bound");
+        const QList<std::pair<const char*, Qt::KeyboardModifiers>> mods{
+            {"plain", Qt::NoModifier}, {"ctrl", Qt::ControlModifier}, {"shift", Qt::ShiftModifier},
+            {"ctrl shift", Qt::ControlModifier | Qt::ShiftModifier}};
+        const Json defaults = BindingsHandler::defaultMappings();
+        for (auto entry = defaults.begin(); entry != defaults.end(); ++entry)
+            for (const auto& [name, m] : mods)
+                QTest::newRow((entry.key() + " " + name).c_str()) << QString::fromStdString(entry.key()) << int(m);
+    }
+    void everyActionKeepsItsModifiers() {
+        QFETCH(QString, action);
+        QFETCH(int, bound);
+        FocusRig rig;
+        QString keyString = "Y";
+        if (bound & Qt::ShiftModifier) keyString.prepend("<Shift>-");
+        if (bound & Qt::ControlModifier) keyString.prepend("<Ctrl>-");
+        // The action's keys become that one, as the key-bindings page leaves them.
+        const KeyBindingList ofAction = rig.bindings._findKeyBindings(action);
+        QVERIFY(!ofAction.isEmpty());
+        const QStringList defaults = ofAction.first()->keys;
+        for (const QString& key : defaults) rig.bindings.removeMapping(action, key);
+        rig.bindings.addMapping(action, keyString);
+        int fired = 0;
+        for (const KeyBindingPtr& binding : ofAction) binding->handler = [&fired]() -> KeyboardStateBase* {
+            ++fired;
+            return nullptr;
+        };
+        const QList<Qt::KeyboardModifiers> pressed{Qt::NoModifier, Qt::ControlModifier, Qt::ShiftModifier,
+                                                   Qt::ControlModifier | Qt::ShiftModifier};
+        for (const KeyBindingPtr& binding : ofAction) {
+            const QString nameSpace = binding->name.section('.', 0, 0);
+            for (const char* state : {"BodyNav", "QueueNav", "SidebarNav", "Input", "Actions"}) rig.bindings.deactivate(state);
+            rig.bindings.activate(nameSpace);
+            for (const Qt::KeyboardModifiers mods : pressed) {
+                for (const bool modifiersFirst : {false, true}) {
+                    const QString context = QStringLiteral("%1 with 0x%2, %3 let go first")
+                                                .arg(binding->name)
+                                                .arg(int(mods), 0, 16)
+                                                .arg(modifiersFirst ? "modifiers" : "Y");
+                    fired = 0;
+                    Qt::KeyboardModifiers held;
+                    const QList<std::pair<Qt::Key, Qt::KeyboardModifier>> modifierKeys{
+                        {Qt::Key_Control, Qt::ControlModifier}, {Qt::Key_Shift, Qt::ShiftModifier}};
+                    for (const auto& [key, flag] : modifierKeys) {
+                        if (!(mods & flag)) continue;
+                        held |= flag;
+                        rig.key(QEvent::KeyPress, key, held);
+                    }
+                    rig.key(QEvent::KeyPress, Qt::Key_Y, held);
+                    if (!modifiersFirst) rig.key(QEvent::KeyRelease, Qt::Key_Y, held);
+                    for (const auto& [key, flag] : modifierKeys) {
+                        if (!(held & flag)) continue;
+                        held &= ~flag;
+                        rig.key(QEvent::KeyRelease, key, held);
+                    }
+                    if (modifiersFirst) rig.key(QEvent::KeyRelease, Qt::Key_Y, held);
+                    QVERIFY2(fired == (int(mods) == bound ? 1 : 0), qPrintable(context + QStringLiteral(": fired %1").arg(fired)));
+                }
+            }
+        }
+    }
+
+    // Ctrl+J added to "focus search" focuses the search field, also when Control is let go
+    // first; the plain "/" does not answer Ctrl+/.
+    void focusSearchWithAModifier_data() {
+        QTest::addColumn<bool>("modifierFirst");
+        QTest::newRow("J let go first") << false;
+        QTest::newRow("Control let go first") << true;
+    }
+    void focusSearchWithAModifier() {
+        QFETCH(bool, modifierFirst);
+        FocusRig rig;
+        rig.bindings.addMapping("focus_search", "<Ctrl>-J");
+        const auto stroke = [&](Qt::Key key) {
+            rig.key(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+            rig.key(QEvent::KeyPress, key, Qt::ControlModifier);
+            if (modifierFirst) {
+                rig.key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+                rig.key(QEvent::KeyRelease, key, Qt::NoModifier);
+            } else {
+                rig.key(QEvent::KeyRelease, key, Qt::ControlModifier);
+                rig.key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+            }
+        };
+        stroke(Qt::Key_Slash);
+        QVERIFY(!rig.screen.search.focused);
+        QCOMPARE(rig.state(), QStringLiteral("BodyNav"));
+        stroke(Qt::Key_J);
+        QVERIFY(rig.screen.search.focused);
+        QCOMPARE(rig.state(), QStringLiteral("Input"));
+        QCOMPARE(rig.focus->bodyIndex(), 0);
+    }
+
     void remappedKeysReachTheStates() {
         FocusRig rig;
         rig.bindings.removeMapping("focus_down", "J");

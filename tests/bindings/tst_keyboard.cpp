@@ -188,6 +188,34 @@ private Q_SLOTS:
         QCOMPARE(r.seen, (QStringList{"[down] J", "[repeat] J", "[up] J"}));
     }
 
+    // A release is dispatched under its press's code, whichever key was let go first; a release
+    // whose press the window never saw (it lost the focus meanwhile) takes the keys held now.
+    void releaseKeepsItsPressCode() {
+        Recorder r;
+        r.listen({"[up] <Ctrl>-J", "[up] J", "[up] <Shift>-!", "[up] 1", "[up] <Ctrl>-K", "[up] K"});
+        r.send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, false, 37);
+        r.send(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier, false, 44);
+        r.send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, false, 37);
+        r.send(QEvent::KeyRelease, Qt::Key_J, Qt::NoModifier, false, 44);
+        // J pressed alone, Control pressed while it is held.
+        r.send(QEvent::KeyPress, Qt::Key_J, Qt::NoModifier, false, 44);
+        r.send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, false, 37);
+        r.send(QEvent::KeyRelease, Qt::Key_J, Qt::ControlModifier, false, 44);
+        r.send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, false, 37);
+        // Shift let go first turns "!" back into "1".
+        r.send(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, false, 50);
+        r.send(QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, false, 10);
+        r.send(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, false, 50);
+        r.send(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, false, 10);
+        // K pressed, the window loses the focus, Control is pressed elsewhere.
+        r.send(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, false, 45);
+        QObject target;
+        QFocusEvent out(QEvent::FocusOut);
+        r.handler.eventFilter(&target, &out);
+        r.send(QEvent::KeyRelease, Qt::Key_K, Qt::ControlModifier, false, 45);
+        QCOMPARE(r.seen, (QStringList{"[up] <Ctrl>-J", "[up] J", "[up] <Shift>-!", "[up] <Ctrl>-K"}));
+    }
+
     void laterRegistrationReplacesAndUnregisterRemoves() {
         Recorder r;
         int first = 0, second = 0;

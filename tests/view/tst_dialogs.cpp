@@ -807,6 +807,49 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(shown.isEmpty() ? first : shown + u'/' + first)), waitMs);
     }
 
+    // A typed path leaves the keyboard in the list: on the focused row of the folder already shown
+    // (an arrow moves it, and in a file picker it is the one Open opens), and in a folder without
+    // rows, where Backspace goes up.
+    void pickerListAfterATypedPath_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        addPickerRows(", the folder shown", [](QTestData& row) { row << u"a"_s; });
+        addPickerRows(", a folder without rows", [](QTestData& row) { row << u"a/a1"_s; });
+    }
+    void pickerListAfterATypedPath() {
+        QFETCH(QString, picker);
+        QFETCH(int, page);
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        WalkFolder folder;
+        WindowRig rig({.prepare = withSettings(Json{{"isPluginsDisclaimerRead_v2", true}})});
+        QObject* dialog = nullptr;
+        openPickerOnItsPage(rig, page, picker, button, dialog);
+        if (!dialog) return;
+        goTo(rig, picker, folder.path(u"a"_s));
+        QQuickItem* list = pickerList(rig, picker);
+        const bool files = picker != u"folderPicker"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(isListRow(rig.window()->activeFocusItem()), waitMs);
+        goTo(rig, picker, folder.path(typed));
+        if (QTest::currentTestFailed()) return;
+        if (typed == u"a"_s) {
+            QTRY_VERIFY2_WITH_TIMEOUT(isListRow(rig.window()->activeFocusItem()), qPrintable(focusedRowName(rig)), waitMs);
+            checkFocusedRow(rig, list, files, u"after the typed path"_s, files);
+            if (QTest::currentTestFailed()) return;
+            const int from = rig.window()->activeFocusItem()->property("index").toInt();
+            rig.key(Qt::Key_Down);
+            QCOMPARE(list->property("currentIndex").toInt(), from + 1);
+            checkFocusedRow(rig, list, files, u"Down"_s);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window()->activeFocusItem(), list, waitMs);
+        rig.key(Qt::Key_Backspace);
+        QTRY_VERIFY_WITH_TIMEOUT(lists(list, folder.path(u"a"_s)), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focusedRowName(rig), u"a1"_s, waitMs);
+    }
+
     // Enter presses a focused button of a picker as Space does (up, Cancel); Backspace in the path
     // field deletes a letter and stays in the folder.
     void pickerButtonsTakeEnter_data() {

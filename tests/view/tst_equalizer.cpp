@@ -4,6 +4,7 @@
 // fails the test.
 #include "logic/Config.h"
 #include "logic/EqPresets.h"
+#include "logic/KeyboardHandler.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
 #include "states/PlaybackState.h"
@@ -129,6 +130,34 @@ private Q_SLOTS:
         // A tap outside closes it.
         QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"equalizerPanel"_s), waitMs);
+    }
+
+    // The wide bar's floating panel goes with the wide layout, as the layout's sort menu does:
+    // after a switch to the narrow one nothing unseen is left over the window, the next click on a
+    // track plays it and the key bindings answer again.
+    void floatingPanelClosesAtTheSwitch() {
+        WindowRig rig;
+        QVERIFY(startWithEqualizer(rig, {1200, 800}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app().appState()->isInitDone(), waitMs);
+        rig.grab();
+        rig.click(rig.item(u"equalizerButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"equalizerPanel"_s), waitMs);
+        QVERIFY(!rig.app().keyboardHandler().isRegistered(u"[down] J"_s));
+        QVERIFY(rig.resize({500, 900}));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"equalizerMenu"_s), waitMs);
+        QCOMPARE(rig.host().routeCount(), 0);
+        QVERIFY(rig.app().keyboardHandler().isRegistered(u"[down] J"_s));
+        const auto tiles = [&] {
+            QList<QQuickItem*> shown;
+            for (QQuickItem* tile : rig.items(u"tile"_s))
+                if (tile->isVisible() && tile->property("title").toString() == u"two.mp3"_s) shown.append(tile);
+            return shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tiles().size(), 1, waitMs);
+        rig.grab();
+        rig.click(tiles().first());
+        const Playback& playback = rig.app().playbackState()->playback();
+        QTRY_COMPARE_WITH_TIMEOUT(playback.queue().currentIdx, 1, waitMs);
     }
 
     // The now-playing page's button opens the panel as a dialog.

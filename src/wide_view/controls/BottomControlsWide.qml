@@ -88,13 +88,14 @@ Rectangle {
                     isSliderAlwaysShown: !AppState.isWide
                 }
                 PlayerButton {
+                    id: equalizerButton
                     objectName: "equalizerButton"
                     anchors.verticalCenter: parent.verticalCenter
                     iconCodePoint: Icons.glyphs.sliders
                     weight: Icons.Thin
                     iconSize: 24
-                    // The panel opens above the button.
-                    onClicked: EqualizerModel.showEqualizerContextMenu(mapToItem(null, width / 2, height / 2).y)
+                    // The panel opens above the button, and goes with it at a switch of layout.
+                    onClicked: EqualizerModel.showEqualizerContextMenu(mapToItem(null, width / 2, height / 2).y, equalizerButton)
                 }
                 PlayerButton {
                     objectName: "currentActionsButton"
