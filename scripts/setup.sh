@@ -19,7 +19,7 @@ packages=(
   fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core fonts-noto-color-emoji
   # test
   qml6-module-qttest gstreamer1.0-tools xvfb xauth imagemagick dbus dbus-bin playerctl zip unzip
-  python3-mutagen openssl python3-wsproto iproute2 xdotool
+  python3-mutagen openssl python3-wsproto iproute2 xdotool libxcb1-dev
 )
 
 missing=()

@@ -266,6 +266,9 @@ int main(int argc, char** argv) {
         }
         if (app) {
             isLoopStarted = true;
+            // The window shows while start-up still runs in its own loop: Qt forgets the quit of a
+            // close heard there, so the main loop quits as soon as it runs, as after a later close.
+            if (app->isWindowClosed()) QMetaObject::invokeMethod(&host, &QCoreApplication::quit, Qt::QueuedConnection);
             code = isProcessEndRequested() ? 0 : host.exec();
         }
         exitCode = code;

@@ -211,6 +211,11 @@ QQuickWindow* App::window() const {
     return qobject_cast<QQuickWindow*>(_engine->rootObjects().constFirst());
 }
 
+bool App::isWindowClosed() const {
+    const QQuickWindow* window = this->window();
+    return window && !window->isVisible();
+}
+
 namespace {
 // The root that owns an engine: the singletons of each engine are that root's objects.
 App* appOf(QQmlEngine* engine) { return qobject_cast<App*>(engine->property("corvaneApp").value<QObject*>()); }

@@ -107,6 +107,8 @@ public:
     WindowHost& host() const { return *_host; }
     // None before start().
     QQuickWindow* window() const;
+    // The window was shown, then closed.
+    bool isWindowClosed() const;
     QQmlApplicationEngine* engine() const { return _engine.get(); }
     NetworkState* networkState() const { return _network.get(); }
     KeyboardHandler& keyboardHandler() const { return *_keyboard; }

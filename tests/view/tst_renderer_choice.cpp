@@ -1,5 +1,6 @@
 // Which scene graph draws the window: the rule, and the real binary choosing by it on a display
 // without a GPU (Xvfb, whose OpenGL is Mesa's llvmpipe) and without OpenGL at all (offscreen).
+#include "app/xvfb_helpers.h"
 #include "testutil.h"
 #include "view/RendererChoice.h"
 
@@ -14,30 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// An X server of the test's own, on a display it picks itself.
-class Xvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        _p.start(u"Xvfb"_s, {u"-displayfd"_s, QString::number(fds[1]), u"-nolisten"_s, u"tcp"_s});
-        ::close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = _p.waitForStarted(5'000) ? ::read(fds[0], number, sizeof number - 1) : -1;
-        ::close(fds[0]);
-        if (n > 0) display = u":"_s + QString::fromLatin1(number).trimmed();
-        return !display.isEmpty();
-    }
-    ~Xvfb() {
-        _p.terminate();
-        _p.waitForFinished(5'000);
-    }
-    QString display;
-
-private:
-    QProcess _p;
-};
-
 // How many of the process's threads are llvmpipe's (it names them "llvmpipe-<n>").
 int rasteriserThreads(qint64 pid) {
     int count = 0;
