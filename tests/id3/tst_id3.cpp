@@ -562,6 +562,15 @@ private Q_SLOTS:
                              frame24("TDRC", text(u"1988"_qs)))
                     << QStringList{title, u"The Band"_qs};
             }
+            // Signs only: "!!!" read the other way is "℀℀℀", signs as common as "€" and its other
+            // reading, the Hangul syllable "갠".
+            const QString signs = u"!!!"_qs, currency = u"€"_qs;
+            QTest::addRow("%s with %s, %s, v2.2", qPrintable(signs), qPrintable(currency), order)
+                << tag22(frame22("TT2", text(signs)) + frame22("TP1", text(currency) + terminator)) << QStringList{signs, currency};
+            QTest::addRow("%s with %s, %s, v2.3", qPrintable(signs), qPrintable(currency), order)
+                << id3Tag23(id3Frame23("TIT2", text(signs) + terminator) + id3Frame23("TPE1", text(currency))) << QStringList{signs, currency};
+            QTest::addRow("%s with %s, %s, v2.4", qPrintable(signs), qPrintable(currency), order)
+                << tag24(frame24("TIT2", text(signs)) + frame24("TPE1", text(currency))) << QStringList{signs, currency};
         }
         // The artist's mark is not the title's: the title alone reads in its own order.
         const QByteArray marked = QByteArray("\x01\xff\xfe") + utf16WithoutMark(u"Pink Floyd"_qs, false);

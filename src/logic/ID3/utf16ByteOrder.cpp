@@ -170,7 +170,23 @@ struct Reading {
 
 constexpr int noText = -4;
 
+// A string of which every character has a zero low byte and the other way round is printable ASCII:
+// punctuation, digits and Latin text misread give letterlike signs, arrows, mathematical signs, box
+// drawing, ideographs ending in 00, which real text seldom holds all alone. Each of its characters
+// counts against the reading as a rare one, whatever it is: "!!!" misread is "℀℀℀", common signs.
+bool isMisreadAscii(const QList<Unit>& string) {
+    return !string.isEmpty() && std::all_of(string.begin(), string.end(), [](const Unit& u) {
+        return !u.isPaired && (u.c & 0xFF) == 0 && u.c >= 0x2000 && u.c < 0x7F00;
+    });
+}
+
+constexpr int misreadAscii = -2;
+
 void addString(const QList<Unit>& string, Reading& reading) {
+    if (isMisreadAscii(string)) {
+        reading.evidence += misreadAscii * int(string.size());
+        return;
+    }
     for (qsizetype at = 0; at < string.size(); ++at) {
         const auto [c, isPaired] = string[at];
         reading.latin1 += c < 0x100;
