@@ -39,20 +39,39 @@ std::optional<AtomHeader> decodeAtomHeader(QByteArrayView bytes, qint64 offset, 
     return header;
 }
 
-} // namespace
-
-std::optional<AtomHeader> findTopLevelAtom(QIODevice& file, QByteArrayView name) {
+// The walk of the top level from the file's start up to the first atom `isWanted` takes: its header,
+// or none when the walk ends before one, at the end of the file (`isAtEnd`) or at an atom whose size
+// is below its header or past the end.
+struct TopLevelWalk {
+    std::optional<AtomHeader> found;
+    bool isAtEnd = false;
+};
+template <typename Wanted>
+TopLevelWalk walkTopLevel(QIODevice& file, const Wanted& isWanted) {
     const qint64 fileSize = file.size();
-    for (qint64 pos = 0; pos <= fileSize - 8;) {
+    qint64 pos = 0;
+    for (; pos <= fileSize - 8;) {
         if (!file.seek(pos)) failRead(file);
         const QByteArray bytes = file.read(16);
         if (bytes.size() < 8) failRead(file);
         const std::optional<AtomHeader> header = decodeAtomHeader(bytes, pos, fileSize);
-        if (!header) return std::nullopt;
-        if (header->name == name) return header;
+        if (!header) return {};
+        if (isWanted(*header)) return {.found = header};
         pos = header->end();
     }
-    return std::nullopt;
+    return {.found = std::nullopt, .isAtEnd = pos == fileSize};
+}
+
+} // namespace
+
+std::optional<AtomHeader> findTopLevelAtom(QIODevice& file, QByteArrayView name) {
+    return walkTopLevel(file, [name](const AtomHeader& header) { return header.name == name; }).found;
+}
+
+bool hasMediaData(QIODevice& file) {
+    const TopLevelWalk walk = walkTopLevel(file, [](const AtomHeader& header) { return header.name == "mdat" && header.contentSize() > 0; });
+    // A walk that stops early may have stopped at media data cut short.
+    return walk.found || !walk.isAtEnd;
 }
 
 QByteArray readTopLevelAtom(QIODevice& file, QByteArrayView name, qint64 maxSize) {

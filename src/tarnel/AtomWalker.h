@@ -28,6 +28,11 @@ struct AtomHeader {
 // the device cannot be read.
 std::optional<AtomHeader> findTopLevelAtom(QIODevice& file, QByteArrayView name);
 
+// Whether the file holds media data: a top-level "mdat" atom with content, also one cut short by the
+// end of the file. False only when the walk of the top level reaches the end of the file without
+// one. Throws M4aException when the device cannot be read.
+bool hasMediaData(QIODevice& file);
+
 // The top-level atom of `name` read whole, with an 8-byte header whatever size form the file used,
 // so Tarnel parses it as the first child of its root. Throws M4aException when the file holds no
 // such atom, when it is larger than `maxSize`, or when the device cannot be read.

@@ -247,6 +247,8 @@ private Q_SLOTS:
                                                    << QStringList{u"\uFFFD\uFFFDечер у моря"_s, u"Ансамбль Ночь"_s, "Shore Songs", "2019", "-", "Ambient", "image/png"}
                                                    << qint64(0);
         QTest::newRow("m4a of one second") << u"tone.m4a"_s << QStringList{"", "", "", "", "-", "", "-"} << qint64(1);
+        // Its headers still say one second; it holds no audio, as an MP3 of only its Xing frame.
+        QTest::newRow("m4a without its media data") << u"no_mdat.m4a"_s << QStringList{"", "", "", "", "-", "", "-"} << qint64(0);
         QTest::newRow("m4a without tags: empty texts") << u"moov_last.m4a"_s << QStringList{"", "", "", "", "-", "", "-"} << qint64(0);
         QTest::newRow("not an mp4") << u"broken.m4a"_s << QStringList{u"broken.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
         QTest::newRow("moov cut short") << u"cut.m4a"_s << QStringList{u"cut.m4a"_s, "-", "-", "-", "-", "-", "-"} << qint64(0);
@@ -297,6 +299,10 @@ private Q_SLOTS:
         badTitle.replace(u"Вечер"_s.toUtf8(), "\xFF\xFE" + u"ечер"_s.toUtf8());
         QVERIFY(writeAll(musicPath(u"bad_title.m4a"_s), badTitle));
         copyFixture(u"audio/tone.m4a"_s, u"tone.m4a"_s);
+        const QByteArray tone = readAll(fixturePath(u"audio/tone.m4a"_s));
+        const QByteArray noMdat = withoutTopLevelAtom(tone, "mdat");
+        QVERIFY(noMdat.size() < tone.size());
+        QVERIFY(writeAll(musicPath(u"no_mdat.m4a"_s), noMdat));
         QVERIFY(writeAll(musicPath(u"broken.m4a"_s), QByteArray(4096, 'x')));
         const QByteArray moovFirst = readAll(fixturePath(u"m4a/tagged.m4a"_s));
         QVERIFY(writeAll(musicPath(u"cut.m4a"_s), moovFirst.left(moovFirst.indexOf("moov") + 200)));
@@ -304,7 +310,8 @@ private Q_SLOTS:
         const QStringList damaged{musicPath(u"short.mp3"_s), musicPath(u"bad_frame.mp3"_s), musicPath(u"random.mp3"_s),
                                   musicPath(u"gone.mp3"_s), musicPath(u"UPPER.MP3"_s)};
         files = damaged + files +
-                QStringList{musicPath(u"bad_title.m4a"_s), musicPath(u"tone.m4a"_s), musicPath(u"broken.m4a"_s), musicPath(u"cut.m4a"_s)};
+                QStringList{musicPath(u"bad_title.m4a"_s), musicPath(u"tone.m4a"_s), musicPath(u"no_mdat.m4a"_s), musicPath(u"broken.m4a"_s),
+                            musicPath(u"cut.m4a"_s)};
 
         Library library;
         AudioPlayer player(native->platform());
@@ -319,6 +326,8 @@ private Q_SLOTS:
         const MusicItemPtr track = library.items.at(listed.indexOf(musicPath(name)));
         QCOMPARE(describe(*track), expected);
         QCOMPARE(track->sourceId, u"FsSource"_s);
+        // A file without audio is not measured again until it changes.
+        QCOMPARE(track->hasPlayedNoAudio(), name == u"no_mdat.m4a"_s);
         QCOMPARE(track->extension, getExtension(name));
         QCOMPARE(track->artistId(), track->tags.artist);
         QCOMPARE(track->albumId(), track->tags.album);

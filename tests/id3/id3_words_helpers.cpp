@@ -47,6 +47,10 @@ QList<WordGroup> wordsOfEveryScript() {
           u"Live…"_qs, u"100%"_qs, u"№ 9"_qs, u"(Remix)"_qs, u"[Live]"_qs, u"Track #1"_qs, u"Opus 1 · No. 2"_qs, u"Ⅻ Ⅰ"_qs,
           u"①②"_qs, u"Café ☕"_qs, u"Москва 2024"_qs, u"Ё-моё!"_qs, u"Ελλάδα 2004"_qs, u"رقم 1"_qs, u"ラブ♥"_qs, u"Tokyo 東京"_qs,
           u"陈奕迅 Eason"_qs, u"夜曲 (Live)"_qs, u"Ｍｒ．Ｃｈｉｌｄｒｅｎ"_qs, u"→ Next"_qs, u"5 × 5"_qs}},
+        // Words whose other reading holds archaic jamo, a space of typesetting or a Latin letter and
+        // digit where the ideographic space stood, and signs the other way a letter of a rare script.
+        {"spaces and signs of CJK text",
+         {u"爱情"_qs, u"爱人"_qs, u"一 人"_qs, u"一　人"_qs, u"一　番"_qs, u"刀　剣"_qs, u"가　수"_qs, u"★★★"_qs, u"™"_qs, u"…"_qs}},
         // Words whose other reading is as plausible by all but one kind of evidence.
         {"told by one sign",
          {u"一退"_qs,   // the other reading, "N" and a control, holds a code point no text holds

@@ -543,6 +543,88 @@ private Q_SLOTS:
         QCOMPARE(fields[field].value_or(u"(none)"_qs), text);
     }
 
+    // A tag's UTF-16 strings without a mark are read in one byte order, judged by all of them: a
+    // Latin artist or a year tells it for a title that alone could read either way. A marked string
+    // tells nothing of the others.
+    void utf16WithoutMarkIsJudgedPerTag_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QStringList>("expected"); // title, artist
+        const QByteArray terminator(2, '\0');
+        for (const bool isBigEndian : {false, true}) {
+            const char* order = isBigEndian ? "big-endian" : "little-endian";
+            const auto text = [isBigEndian](const QString& t) { return '\x01' + utf16WithoutMark(t, isBigEndian); };
+            for (const QString& title : {u"봄"_qs, u"별"_qs, u"情人"_qs, u"€"_qs}) {
+                QTest::addRow("%s with a Latin artist and a year, %s, v2.3", qPrintable(title), order)
+                    << id3Tag23(id3Frame23("TIT2", text(title)) + id3Frame23("TPE1", text(u"DJ Shadow"_qs)) + id3Frame23("TYER", text(u"2019"_qs)))
+                    << QStringList{title, u"DJ Shadow"_qs};
+                QTest::addRow("%s with a Latin artist and a year, %s, v2.4", qPrintable(title), order)
+                    << tag24(frame24("TIT2", text(title) + terminator) + frame24("TPE1", text(u"The Band"_qs) + terminator) +
+                             frame24("TDRC", text(u"1988"_qs)))
+                    << QStringList{title, u"The Band"_qs};
+            }
+            // Signs only: "!!!" read the other way is "℀℀℀", signs as common as "€" and its other
+            // reading, the Hangul syllable "갠".
+            const QString signs = u"!!!"_qs, currency = u"€"_qs;
+            QTest::addRow("%s with %s, %s, v2.2", qPrintable(signs), qPrintable(currency), order)
+                << tag22(frame22("TT2", text(signs)) + frame22("TP1", text(currency) + terminator)) << QStringList{signs, currency};
+            QTest::addRow("%s with %s, %s, v2.3", qPrintable(signs), qPrintable(currency), order)
+                << id3Tag23(id3Frame23("TIT2", text(signs) + terminator) + id3Frame23("TPE1", text(currency))) << QStringList{signs, currency};
+            QTest::addRow("%s with %s, %s, v2.4", qPrintable(signs), qPrintable(currency), order)
+                << tag24(frame24("TIT2", text(signs)) + frame24("TPE1", text(currency))) << QStringList{signs, currency};
+        }
+        // The artist's mark is not the title's: the title alone reads in its own order.
+        const QByteArray marked = QByteArray("\x01\xff\xfe") + utf16WithoutMark(u"Pink Floyd"_qs, false);
+        QTest::newRow("beside a marked string") << tag24(frame24("TIT2", '\x01' + utf16WithoutMark(u"爱情"_qs, true)) + frame24("TPE1", marked))
+                                                << QStringList{u"爱情"_qs, u"Pink Floyd"_qs};
+    }
+    void utf16WithoutMarkIsJudgedPerTag() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QStringList, expected);
+        const Tags tags = ID3TagsV2::fromBytes(tag + readAll(fixture(QStringLiteral("audio.mp3")))).getTags();
+        QCOMPARE((QStringList{tags.title.value_or(u"(none)"_qs), tags.artist.value_or(u"(none)"_qs)}), expected);
+    }
+
+    // A v2.4 frame marked unsynchronised, or with a data length indicator, reads as one without: its
+    // UTF-16 without a mark too, whether or not the flag changed a byte.
+    void flaggedFrameReadsAsStored_data() {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QString>("title");
+        const auto flagged = [](const QByteArray& body, char flags, bool isUnsynchronised) {
+            QByteArray stored = body;
+            if (isUnsynchronised) { // a zero after each 0xFF that a false sync or a zero follows
+                for (qsizetype at = stored.size() - 2; at >= 0; --at)
+                    if (quint8(stored[at]) == 0xFF && (quint8(stored[at + 1]) >= 0xE0 || stored[at + 1] == '\0')) stored.insert(at + 1, '\0');
+            }
+            if (flags & 0x01) stored = syncSafe(body.size()) + stored;
+            QByteArray frame = frame24("TIT2", stored);
+            frame[9] = flags;
+            return frame;
+        };
+        for (const bool isBigEndian : {false, true}) {
+            const char* order = isBigEndian ? "big-endian" : "little-endian";
+            for (const QString& title : {u"Night Train"_qs, u"ÿes ÿ"_qs}) {
+                const QByteArray unmarked = '\x01' + utf16WithoutMark(title, isBigEndian);
+                QTest::addRow("unsynchronised, %s: %s", order, qPrintable(title)) << tag24(flagged(unmarked, 0x02, true)) << title;
+                QTest::addRow("unsynchronised, with its length, %s: %s", order, qPrintable(title)) << tag24(flagged(unmarked, 0x03, true)) << title;
+                QTest::addRow("with its length, %s: %s", order, qPrintable(title)) << tag24(flagged(unmarked, 0x01, false)) << title;
+                QTest::addRow("whole tag unsynchronised, %s: %s", order, qPrintable(title)) << tag24(flagged(unmarked, 0x00, true), '\x80') << title;
+            }
+        }
+        QTest::newRow("UTF-8, unsynchronised") << tag24(flagged("\x03" "Night Train", 0x03, true)) << u"Night Train"_qs;
+        QTest::newRow("marked, unsynchronised") << tag24(flagged(QByteArray("\x01\xff\xfe") + utf16WithoutMark(u"ÿes"_qs, false), 0x02, true))
+                                                << u"ÿes"_qs;
+    }
+    void flaggedFrameReadsAsStored() {
+        QFETCH(QByteArray, tag);
+        QFETCH(QString, title);
+        QStringList problems;
+        const QList<Id3v2Frame> frames = parseId3v2Frames(tag, &problems);
+        QCOMPARE(problems, QStringList());
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames.front().texts, QStringList{title});
+        QCOMPARE(ID3TagsV2::fromBytes(tag + readAll(fixture(QStringLiteral("audio.mp3")))).getTags().title, title);
+    }
+
     // A saved tag keeps every other frame it was given as it was read, whatever its size: the bounds
     // limit what is inflated and shown, never what is written back. An independent reader finds the
     // pictures whole.

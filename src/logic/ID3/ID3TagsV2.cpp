@@ -220,14 +220,29 @@ QByteArray withFrameSize(QByteArray header, quint32 size, int majorVersion) {
     return header;
 }
 
+// The UTF-16 strings of a text frame that take the order judged for the tag: those before its first
+// string with a byte-order mark (the strings after it take its mark), each ended by a zero unit.
+QByteArray stringsWithoutMark(const QByteArray& frame, int frameHeaderSize) {
+    const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
+    if (body.size() < 3 || body[0] != '\x01') return {};
+    QByteArray out;
+    bool isStringStart = true;
+    for (qsizetype at = 1; at + 1 < body.size(); at += 2) {
+        const quint16 u = quint16(quint8(body[at]) << 8 | quint8(body[at + 1]));
+        if (isStringStart && (u == bigEndianMark || u == littleEndianMark)) break;
+        isStringStart = u == 0;
+        out += body.sliced(at, 2);
+    }
+    return out + QByteArray(2, '\0');
+}
+
 // A UTF-16 string (encoding 1) must start with a byte-order mark; some taggers write none, and TagLib
 // then reads the text as empty. The text frame's strings that lack one get the mark of the string
-// before them, else that of the order their text reads in.
-QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion) {
+// before them, else that of `isBigEndian`, the order the tag's strings without a mark read in.
+QByteArray withByteOrderMarks(const QByteArray& frame, int frameHeaderSize, int majorVersion, bool isBigEndian) {
     const QByteArrayView body = QByteArrayView(frame).sliced(frameHeaderSize);
     if (body.size() < 3 || body[0] != '\x01') return frame;
     const auto unit = [&](qsizetype at) { return quint16(quint8(body[at]) << 8 | quint8(body[at + 1])); };
-    const bool isBigEndian = isBigEndianUtf16(body.sliced(1));
     QByteArray mark = isBigEndian ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
     QByteArray out = frame.left(frameHeaderSize + 1);
     bool isStringStart = true;
@@ -260,16 +275,51 @@ public:
 
     void walk(const QByteArray& bytes, const Take& take) {
         const QByteArray area = frameArea(_header, bytes.mid(headerSize, std::min<qint64>(_header.size, bytes.size() - headerSize)));
+        // One program wrote the tag: its UTF-16 strings without a mark are in one byte order, judged
+        // by the text of them all, so digits or Latin text in one frame tell it for the others.
+        QByteArray withoutMark;
+        QStringList scoutProblems; // told by the walk that reads the frames
+        FrameWalker(_header, scoutProblems).eachFrame(area, true, [&](QByteArray frameBytes, const TagLib::ID3v2::Header*, bool isStored, qsizetype) {
+            if (isStored) withoutMark += stringsWithoutMark(frameBytes, frameHeaderSize());
+        });
+        const bool isBigEndian = isBigEndianUtf16(withoutMark);
+        eachFrame(area, false, [&](QByteArray frameBytes, const TagLib::ID3v2::Header* frameTagHeader, bool isStored, qsizetype at) {
+            const FrameAccess::Header frameHeader(toByteVector(frameBytes.left(frameHeaderSize())), uint(_header.majorVersion));
+            const QByteArray id = toQByteArray(frameHeader.frameID());
+            std::optional<StoredBody> stored;
+            if (isStored) {
+                stored = StoredBody{id, frameBytes.mid(frameHeaderSize()), quint8(frameHeader.groupingIdentity() ? 0x40 : 0)};
+                if (id.startsWith('T')) frameBytes = withByteOrderMarks(frameBytes, frameHeaderSize(), _header.majorVersion, isBigEndian);
+            }
+            std::unique_ptr<TagLib::ID3v2::Frame> frame(
+                frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
+            if (!frame) {
+                _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where(id, at));
+                return;
+            }
+            frameBytes = {};
+            take(std::move(frame), std::move(stored));
+        });
+    }
+
+private:
+    int frameHeaderSize() const { return _header.majorVersion == 2 ? 6 : 10; }
+
+    // Each frame of the tag's frame area that can be read, as TagLib's factory takes it, with the tag
+    // header to read it by, whether it is as stored and where it starts: a compressed frame inflated, a v2.4 frame's
+    // unsynchronisation undone. With `isTextOnly`, the other frames are passed over unread.
+    template <typename Use>
+    void eachFrame(const QByteArray& area, bool isTextOnly, const Use& use) {
         // The header TagLib's factory reads the frames by: unsynchronisation is undone already for
-        // v2.2 and v2.3 (v2.4 marks it per frame), and there is no extended header left. An
-        // inflated frame is read as stored.
+        // v2.2 and v2.3 (v2.4 marks it per frame), and there is no extended header left. A frame
+        // undone here is read as stored.
         const quint8 flags = _header.flags & quint8(_header.majorVersion <= 3 ? ~(flagUnsync | flagExtendedHeader) : ~flagExtendedHeader);
         const TagLib::ID3v2::Header tagHeader(toByteVector(tagHeaderBytes(flags, area.size())));
-        const TagLib::ID3v2::Header inflatedTagHeader(toByteVector(tagHeaderBytes(flags & quint8(~flagUnsync), area.size())));
+        const TagLib::ID3v2::Header storedTagHeader(toByteVector(tagHeaderBytes(flags & quint8(~flagUnsync), area.size())));
 
         // TagLib stops at the first frame it cannot read; here such a frame is skipped by its size,
         // so the frames after it are still read.
-        const int frameHeaderSize = _header.majorVersion == 2 ? 6 : 10;
+        const int frameHeaderSize = this->frameHeaderSize();
         for (qsizetype pos = 0; pos + frameHeaderSize < area.size() && area[pos] != '\0';) { // a zero byte starts the padding
             const FrameAccess::Header frameHeader(toByteVector(area.mid(pos, frameHeaderSize)), uint(_header.majorVersion));
             const QByteArray id = toQByteArray(frameHeader.frameID());
@@ -278,47 +328,54 @@ public:
                 _problems << QStringLiteral("Skipped the ID3v2 frame \"%1\" at byte %2: it runs past the end of the tag").arg(printableId(id)).arg(pos);
                 break;
             }
-            // Named only for a problem: most frames have none.
-            const auto where = [&id, at = pos] { return QStringLiteral("\"%1\" at byte %2").arg(printableId(id)).arg(at); };
-            QByteArray frameBytes = area.mid(pos, end - pos);
-            const TagLib::ID3v2::Header* frameTagHeader = &tagHeader;
-            bool isStored = !frameHeader.compression() && !frameHeader.encryption() && !frameHeader.unsynchronisation() &&
-                            !frameHeader.dataLengthIndicator() && !tagHeader.unsynchronisation();
+            const qsizetype at = pos;
             pos = end;
+            if (isTextOnly && !id.startsWith('T')) continue;
+            QByteArray frameBytes = area.mid(at, end - at);
+            const bool isTransformed = frameHeader.compression() || frameHeader.encryption() || frameHeader.unsynchronisation() ||
+                                       frameHeader.dataLengthIndicator() || tagHeader.unsynchronisation();
             if (frameHeader.compression() && !frameHeader.encryption()) {
                 QStringList why;
-                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(), tagHeader.unsynchronisation(), why);
+                std::optional<QByteArray> inflated = inflatedFrame(frameBytes, frameHeader, id, where(id, at), tagHeader.unsynchronisation(), why);
                 if (!inflated) {
                     std::optional<Id3v2Frame> kept = _keep ? compressedAsStored(frameBytes, frameHeader, id, tagHeader.unsynchronisation()) : std::nullopt;
                     if (kept) _keep(std::move(*kept));
                     else _problems += why;
                     continue;
                 }
-                frameBytes = std::move(*inflated);
-                frameTagHeader = &inflatedTagHeader;
-                isStored = true;
+                use(std::move(*inflated), &storedTagHeader, true, at);
             } else if (!_keep && isPictureId(id) && frameHeader.frameSize() > maxId3v2PictureBytes) {
                 _problems << QStringLiteral("Skipped the ID3v2 picture frame %1: its %2 bytes are more than a picture may hold (%3)")
-                                 .arg(where()).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
-                continue;
+                                 .arg(where(id, at)).arg(frameHeader.frameSize()).arg(maxId3v2PictureBytes);
+            } else if (isTransformed && !frameHeader.encryption()) {
+                std::optional<QByteArray> plain = resynchronisedFrame(frameBytes, frameHeader, tagHeader.unsynchronisation());
+                if (plain) use(std::move(*plain), &storedTagHeader, true, at);
+                else _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where(id, at));
+            } else {
+                use(std::move(frameBytes), &tagHeader, !isTransformed, at);
             }
-            std::optional<StoredBody> stored;
-            if (isStored) {
-                stored = StoredBody{id, frameBytes.mid(frameHeaderSize), quint8(frameHeader.groupingIdentity() ? 0x40 : 0)};
-                if (id.startsWith('T')) frameBytes = withByteOrderMarks(frameBytes, frameHeaderSize, _header.majorVersion);
-            }
-            std::unique_ptr<TagLib::ID3v2::Frame> frame(
-                frameHeader.frameSize() > 0 ? rawGenreFactory().createFrame(toByteVector(frameBytes), frameTagHeader) : nullptr);
-            if (!frame) {
-                _problems << QStringLiteral("Skipped the unreadable ID3v2 frame %1").arg(where());
-                continue;
-            }
-            frameBytes = {};
-            take(std::move(frame), std::move(stored));
         }
     }
 
-private:
+    // Named only for a problem: most frames have none.
+    static QString where(const QByteArray& id, qsizetype at) { return QStringLiteral("\"%1\" at byte %2").arg(printableId(id)).arg(at); }
+
+    // A v2.4 frame, neither compressed nor encrypted, as stored: its unsynchronisation undone and its
+    // data length indicator dropped. None when the indicator does not fit.
+    std::optional<QByteArray> resynchronisedFrame(const QByteArray& frameBytes, const FrameAccess::Header& frameHeader, bool isTagUnsynchronised) const {
+        constexpr int frameHeaderSize = 10; // v2.2 and v2.3 frames carry neither flag
+        QByteArray body = frameBytes.mid(frameHeaderSize);
+        if (isTagUnsynchronised || frameHeader.unsynchronisation()) body = toQByteArray(TagLib::ID3v2::SynchData::decode(toByteVector(body)));
+        if (frameHeader.dataLengthIndicator()) {
+            const qsizetype group = frameHeader.groupingIdentity() ? 1 : 0; // the group comes before the indicator
+            if (body.size() < group + 4) return std::nullopt;
+            body.remove(group, 4);
+        }
+        QByteArray header = withFrameSize(frameBytes.left(frameHeaderSize), quint32(body.size()), _header.majorVersion);
+        header[9] = char(quint8(header[9]) & ~0x03);
+        return header + body;
+    }
+
     QByteArray tagHeaderBytes(quint8 flags, qsizetype areaSize) const {
         QByteArray bytes = QByteArrayLiteral("ID3");
         bytes.append(char(_header.majorVersion)).append(char(_header.revision)).append(char(flags));

@@ -3,6 +3,7 @@
 #include "logic/ID3/commonChars.h"
 
 #include <QChar>
+#include <QList>
 
 #include <algorithm>
 #include <utility>
@@ -74,21 +75,6 @@ bool isNoText(char32_t c, bool isPaired) {
     }
 }
 
-// How much one character says for the reading it is part of: a letter (or digit) of the national
-// sets or of a major alphabet more than a sign or a letter of a script few write in; beyond the
-// basic plane (emoji, musical symbols, rare ideographs) a character comes only from a pair of
-// surrogates, which misread bytes seldom make.
-int commonWeight(char32_t c, bool isPaired) {
-    if (isPaired) return QChar::isPrint(c) ? 4 : 0;
-    // An ideograph whose low byte is zero is one in 256 of them, while the same bytes the other way
-    // round are a character of Latin-1, which most text holds: Hangul does not count here, as its
-    // syllables of a zero low byte (가, 대, 저) are among the commonest.
-    if (QChar::script(c) == QChar::Script_Han && (c & 0xFF) == 0) return isNationalCommonChar(c) ? 1 : -1;
-    if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF) || isNationalCommonChar(c)) return QChar::isLetterOrNumber(c) ? 2 : 1;
-    if (isMajorAlphabetLetter(c)) return 2;
-    return isOtherAlphabetLetter(c) || isCommonSymbol(c) ? 1 : 0;
-}
-
 // Scripts written together in one word count as one; digits, punctuation, symbols and marks go
 // with any (0).
 int scriptGroup(char32_t c) {
@@ -103,15 +89,78 @@ int scriptGroup(char32_t c) {
     }
 }
 
+bool isHangulSyllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
+// The letters of the national sets' row of Hangul jamo standing alone: modern ones are written so
+// ("ㅋㅋ"), beside a syllable they are not.
+bool isCompatibilityJamo(char32_t c) { return c >= 0x3131 && c <= 0x318E; }
+bool isArchaicJamo(char32_t c) { return c >= 0x3165 && c <= 0x318E; }
+// An ideograph, a kana or a Hangul syllable: the letters CJK words are made of.
+bool isCjkLetter(char32_t c) { return isHangulSyllable(c) || (QChar::isLetter(c) && scriptGroup(c) == QChar::Script_Han); }
+
+// Code points real text seldom holds though they are assigned: the archaic jamo, the spaces of
+// typesetting (U+2000-U+200A) and the format characters but the joiners and the direction marks.
+bool isRareInText(char32_t c) {
+    if (isArchaicJamo(c) || (c >= 0x2000 && c <= 0x200A)) return true;
+    return QChar::category(c) == QChar::Other_Format && !(c >= 0x200C && c <= 0x200F);
+}
+
+// How much one character says for the reading it is part of: a letter (or digit) of the national
+// sets or of a major alphabet more than a sign or a letter of a script few write in; beyond the
+// basic plane (emoji, musical symbols, rare ideographs) a character comes only from a pair of
+// surrogates, which misread bytes seldom make.
+int commonWeight(char32_t c, bool isPaired) {
+    if (isPaired) return QChar::isPrint(c) ? 4 : 0;
+    if (isRareInText(c)) return -2;
+    // An ideograph whose low byte is zero is one in 256 of them, while the same bytes the other way
+    // round are a character of Latin-1, which most text holds: Hangul does not count here, as its
+    // syllables of a zero low byte (가, 대, 저) are among the commonest.
+    if (QChar::script(c) == QChar::Script_Han && (c & 0xFF) == 0) return isNationalCommonChar(c) ? 1 : -1;
+    // The signs of the national sets beyond Latin-1 (…, ™, ★, the ideographic space) are as common in
+    // titles as letters.
+    if (c >= 0x2000 && isNationalCommonChar(c)) return 2;
+    if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF) || isNationalCommonChar(c)) return QChar::isLetterOrNumber(c) ? 2 : 1;
+    if (isMajorAlphabetLetter(c)) return 2;
+    return isOtherAlphabetLetter(c) || isCommonSymbol(c) ? 1 : 0;
+}
+
 // What two neighbours say: two scripts that are not written together against the reading, less when
-// one is Latin (names and brands stand in any text as they are); letters of one block of 256 (an
-// alphabet's word) for it.
+// one is Latin (names and brands stand in any text as they are), and a jamo beside a syllable; the
+// ideographic space beside CJK letters, as a space beside Latin ones, and letters of one block of
+// 256 (an alphabet's word) for it; one script for it where its letters are common ones.
 int neighbourWeight(char32_t before, char32_t c) {
     if (before == 0) return 0;
+    if ((isCompatibilityJamo(before) && isHangulSyllable(c)) || (isHangulSyllable(before) && isCompatibilityJamo(c))) return -4;
+    if ((before == 0x3000 && isCjkLetter(c)) || (c == 0x3000 && isCjkLetter(before))) return 2;
     const int group = scriptGroup(c), groupBefore = scriptGroup(before);
     if (group != 0 && groupBefore != 0 && group != groupBefore) return group == QChar::Script_Latin || groupBefore == QChar::Script_Latin ? -2 : -4;
-    const bool isSameScript = group != 0 && QChar::script(c) == QChar::script(before);
+    const bool isSameScript = group != 0 && QChar::script(c) == QChar::script(before) && commonWeight(c, false) >= 2;
     return isSameScript + (c < 0x10000 && before >> 8 == c >> 8);
+}
+
+// A sign or a space of typesetting, not a letter, digit or plain space.
+bool isSign(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return c != ' ' && (category == QChar::Separator_Space || (category >= QChar::Punctuation_Connector && category <= QChar::Symbol_Other));
+}
+
+struct Unit {
+    char32_t c;
+    bool isPaired;
+};
+
+// A Hangul syllable without a CJK letter beside it, and beside a sign or a jamo: Korean words are
+// made of several, and a title of one stands alone. (An ideograph amid signs is written: "★彡".)
+bool isLoneHangulSyllable(const QList<Unit>& string, qsizetype at) {
+    const char32_t c = string[at].c;
+    if (!isHangulSyllable(c)) return false;
+    bool isBesideSign = false;
+    for (const qsizetype next : {at - 1, at + 1}) {
+        if (next < 0 || next >= string.size()) continue;
+        const char32_t n = string[next].c;
+        if (isCjkLetter(n) || n == 0x3000) return false;
+        isBesideSign = isBesideSign || isSign(n) || isCompatibilityJamo(n);
+    }
+    return isBesideSign;
 }
 
 struct Reading {
@@ -121,33 +170,57 @@ struct Reading {
 
 constexpr int noText = -4;
 
+// A string of which every character has a zero low byte and the other way round is printable ASCII:
+// punctuation, digits and Latin text misread give letterlike signs, arrows, mathematical signs, box
+// drawing, ideographs ending in 00, which real text seldom holds all alone. Each of its characters
+// counts against the reading as a rare one, whatever it is: "!!!" misread is "℀℀℀", common signs.
+bool isMisreadAscii(const QList<Unit>& string) {
+    return !string.isEmpty() && std::all_of(string.begin(), string.end(), [](const Unit& u) {
+        return !u.isPaired && (u.c & 0xFF) == 0 && u.c >= 0x2000 && u.c < 0x7F00;
+    });
+}
+
+constexpr int misreadAscii = -2;
+
+void addString(const QList<Unit>& string, Reading& reading) {
+    if (isMisreadAscii(string)) {
+        reading.evidence += misreadAscii * int(string.size());
+        return;
+    }
+    for (qsizetype at = 0; at < string.size(); ++at) {
+        const auto [c, isPaired] = string[at];
+        reading.latin1 += c < 0x100;
+        reading.evidence += isNoText(c, isPaired) ? noText : commonWeight(c, isPaired) - 2 * isLoneHangulSyllable(string, at);
+        reading.evidence += neighbourWeight(at > 0 ? string[at - 1].c : 0, c);
+    }
+}
+
 Reading read(QByteArrayView units, bool isBigEndian) {
     const auto unit = [&](qsizetype at) {
         const quint8 first = quint8(units[at]), second = quint8(units[at + 1]);
         return char16_t(isBigEndian ? first << 8 | second : second << 8 | first);
     };
     Reading reading;
-    bool isStringStart = true, isMarked = false;
-    char32_t before = 0;
+    QList<Unit> string;
+    bool isMarked = false;
     for (qsizetype at = 0; at + 1 < units.size(); at += 2) {
         char32_t c = unit(at);
         if (c == 0) {
-            isStringStart = true;
-            before = 0;
+            addString(string, reading);
+            string.clear();
+            isMarked = false;
             continue;
         }
-        if (isStringStart) isMarked = c == bigEndianMark || c == littleEndianMark;
-        isStringStart = false;
+        if (string.isEmpty() && !isMarked) isMarked = c == bigEndianMark || c == littleEndianMark;
         if (isMarked) continue;
         const bool isPaired = QChar::isHighSurrogate(c) && at + 3 < units.size() && QChar::isLowSurrogate(unit(at + 2));
         if (isPaired) {
             c = QChar::surrogateToUcs4(char16_t(c), unit(at + 2));
             at += 2;
         }
-        reading.latin1 += c < 0x100;
-        reading.evidence += (isNoText(c, isPaired) ? noText : commonWeight(c, isPaired)) + neighbourWeight(before, c);
-        before = c;
+        string.append({c, isPaired});
     }
+    addString(string, reading);
     return reading;
 }
 

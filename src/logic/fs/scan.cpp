@@ -68,12 +68,15 @@ constexpr qint64 maxMoovSize = 256 * 1024 * 1024;
 // The top-level "moov" atom of an MP4 file, the only part that holds tags and the duration: the
 // media data is never read. A file without a well-formed "moov" before its first malformed atom
 // is no MP4 file.
-QByteArray readMoovAtom(const QString& path) {
-    QFile file(path);
+QByteArray readMoovAtom(QFile& file) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw AppException(QStringLiteral("FileSystemException while reading music file"));
     }
     return tarnel::readTopLevelAtom(file, "moov", maxMoovSize);
+}
+QByteArray readMoovAtom(const QString& path) {
+    QFile file(path);
+    return readMoovAtom(file);
 }
 
 QString innerFailure(const QString& intro, const QString& path) {
@@ -172,7 +175,11 @@ struct ScannedTrack {
 // read as a whole; a duration that cannot be read is 0, for the duration pass to measure.
 ScannedTrack readTags(const QString& path, const QString& extension) {
     if (extension == m4a) {
-        const Tarnel moov(readMoovAtom(path));
+        QFile file(path);
+        const Tarnel moov(readMoovAtom(file));
+        // A file without media data shows no length, whatever its headers say, as one that played
+        // no audio does.
+        if (!tarnel::hasMediaData(file)) return ScannedTrack{.tags = moov.getCommonTags(), .lengthOrigin = LengthOrigin::played};
         const std::optional<std::chrono::microseconds> duration = moov.getDuration();
         return ScannedTrack{.tags = moov.getCommonTags(), .duration = duration.value_or(0us), .lengthOrigin = LengthOrigin::headers};
     }
