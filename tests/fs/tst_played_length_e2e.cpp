@@ -239,16 +239,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith(u"headers"_s), limitMs); // no write left for the next row
     }
 
-    // An M4A whose media data is gone plays no audio: it shows no length from then on, also after
-    // a restart and a play more, and the tag cache keeps that; once the file changes, the scan
-    // reads its length anew.
+    // An M4A whose media data is gone plays no audio: the scan sees that, so it shows no length
+    // from the first scan on, also after a play, a restart and a play more, and the tag cache keeps
+    // that; once the file changes, the scan reads its length anew.
     void fileWithoutAudioKeepsNoLength() {
         const QString name = u"empty.m4a"_s;
         const QByteArray whole = readAll(fixturePath(u"audio/tone.m4a"_s));
         QVERIFY(writeAll(musicFile(name), withoutTopLevelAtom(whole, "mdat")));
         start();
-        QVERIFY(track(name)->duration >= 500ms); // the movie header's
-        QTRY_VERIFY_WITH_TIMEOUT(record(name), limitMs);
+        QCOMPARE(track(name)->duration, 0us); // not the movie header's
+        QCOMPARE(track(name)->time(), u"0:00"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(record(name) && lengthText(record(name)->length) == u"0 played"_s, limitMs);
 
         playToItsEnd(name);
         QCOMPARE(track(name)->duration, 0us);
