@@ -22,16 +22,17 @@ private Q_SLOTS:
     void everyWayOfFeedingPlaysEachTrackWhole_data() { addFeedingRows(FeedingWays::leftBehind); }
     void everyWayOfFeedingPlaysEachTrackWhole() { playsEachTrackWhole(*f); }
 
-    // A feeder in the position listener that primes its stream with too little for the decoder
-    // to find the type (8 KB of a tagged MP3) waits for ever, as the position never moves: the
-    // log says how much the stream held and why, once.
+    // A plugin that sets its stream, pushes 8 KB of a tagged MP3 and then waits for the stream to
+    // play (as one feeding from the player's position would) waits for ever: too little for the
+    // decoder to find the type. The log says how much the stream held and why, once a play.
     void aStreamTooShortToFindItsTypeSaysWhy() {
         f->loadSource();
-        f->playback->load({f->track(u"tagged"_s, {{"how", "listened"}, {"prime", 8192}, {"chunk", 2048}}, u"?tagged"_s)});
+        f->playback->load({f->track(u"tagged"_s, {{"how", "unflushed"}, {"stallAfter", 8192}}, u"?tagged"_s)});
         StdoutCapture out;
+        QByteArray logged;
         waitForTask(f->playback->playByIdx_n(0));
-        const QByteArray logged = out.take();
-        QVERIFY2(logged.contains("resume: playback did not start"), logged.constData());
+        QTRY_VERIFY2_WITH_TIMEOUT((logged += out.take()).contains("resume: playback did not start"), logged.right(2000).constData(), 3 * 10'000);
+        logged += out.take();
         QCOMPARE(logged.count("did not start: it holds 8192 bytes, and the decoder needs more to find their type"), 1);
     }
 };
