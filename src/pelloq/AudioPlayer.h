@@ -59,7 +59,8 @@ public:
     // Chunks and flushes carry the number of the source set last: the native player keeps them
     // for it while that set is still on its way (it waits for the creation, these do not), and
     // drops them once that source was replaced or its stream ended.
-    // One chunk of a byte stream, copied once; answers the native player's integer.
+    // One chunk of a byte stream, copied once; answers the native player's integer:
+    // AudioChannel::droppedChunk for a chunk it dropped, else the bytes waiting to be decoded.
     QCoro::Task<qint64> pushBuffer(const QByteArray& bytes);
     // The same for a chunk given as numbers, of which each keeps its low 8 bits.
     QCoro::Task<qint64> pushBuffer(const QList<int>& values);

@@ -1,5 +1,8 @@
 #include "decode_helpers.h"
 
+#include "id3/id3_bomb_helpers.h"
+#include "testutil.h"
+
 #include <QtGlobal>
 
 #include <gst/gst.h>
@@ -38,4 +41,9 @@ std::optional<std::chrono::milliseconds> decodedLength(const QString& path) {
     gst_object_unref(pipeline);
     if (position < 0) return std::nullopt;
     return std::chrono::milliseconds(position / GST_MSECOND);
+}
+
+QByteArray taggedToneMp3() {
+    const QByteArray tag = id3Tag24(id3TextFrame24("TIT2", QStringLiteral("Tone")) + id3TextFrame24("TPE1", QStringLiteral("Tester")));
+    return tag + readAll(fixturePath(QStringLiteral("audio/tone.mp3"))).repeated(3);
 }

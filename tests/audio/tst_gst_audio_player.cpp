@@ -267,9 +267,9 @@ private Q_SLOTS:
         }
     }
 
-    // Chunks pushed before any source was set belong to no stream: dropped, answered 0. Those
+    // Chunks pushed before any source was set belong to no stream: dropped, and answered so. Those
     // pushed right after the set reach the native player before the set does (it waits a turn
-    // for the player's creation): they are kept for it and play.
+    // for the player's creation): they are kept for it, answered as taken, and play.
     void pushedBytesPlayToCompletion_data() {
         QTest::addColumn<double>("droppedShare");  // the share pushed before any source is set
         QTest::newRow("all after the source") << 0.0;
@@ -281,10 +281,10 @@ private Q_SLOTS:
         const int dropped = int(droppedShare * chunks.size());
         AudioPlayer player(platform);
         QSignalSpy events(&player, &AudioPlayer::eventReceived);
-        for (int i = 0; i < dropped; ++i) QCOMPARE(waitForTask(player.pushBuffer(chunks[i])), 0);
+        for (int i = 0; i < dropped; ++i) QCOMPARE(waitForTask(player.pushBuffer(chunks[i])), AudioChannel::droppedChunk);
 
         auto prepared = player.setSourceByteStream();
-        for (int i = dropped; i < chunks.size(); ++i) waitForTask(player.pushBuffer(chunks[i]));
+        for (int i = dropped; i < chunks.size(); ++i) QVERIFY(waitForTask(player.pushBuffer(chunks[i])) >= 0);
         waitForTask(player.flushBuffers());
         waitForTask(std::move(prepared));
         play(player);
@@ -320,10 +320,18 @@ private Q_SLOTS:
         QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
     }
 
-    // A stream's chunks and flush, pushed at once after its set while the stream before plays,
-    // reach the native player before that set does: they wait for it, none of them entering the
-    // stream before, and the new stream then plays them, whole.
-    void chunksForTheNextStreamWaitForIt() {
+    // A stream's chunks and flush, pushed while the stream before plays, feed the new stream
+    // alone, whole, and none of them the stream before. Through the host they come after their set,
+    // which goes at once to a player already created; straight to the player, ahead of their set,
+    // they are kept for it. Either way each is answered as taken, never as dropped, however fast
+    // the decoder takes them; a chunk of the stream before, pushed then, is answered as dropped.
+    void chunksForTheNextStream_data() {
+        QTest::addColumn<bool>("aheadOfTheSet");
+        QTest::newRow("through the host, after the set") << false;
+        QTest::newRow("to the player, ahead of the set") << true;
+    }
+    void chunksForTheNextStream() {
+        QFETCH(bool, aheadOfTheSet);
         const QString path = fixturePath(u"audio/tone.mp3"_s);
         const auto real = decodedLength(path);
         QVERIFY(real);
@@ -338,20 +346,71 @@ private Q_SLOTS:
         QByteArray logged;
         play(player);
         QTRY_VERIFY_WITH_TIMEOUT((logged += out.take()).contains("The byte stream played out at"), playLimitMs);
-        auto second = player.setSourceByteStream();
-        // Started without a turn of the event loop: each reaches the native player at once.
-        std::vector<QCoro::Task<qint64>> pushes;
-        for (const QByteArray& chunk : chunks) pushes.push_back(player.pushBuffer(chunk));
-        auto flush = player.flushBuffers();
+        // Tagged as the host tags them: the first set was number 1, the next is 2.
+        const auto native = [&](const QString& method, qint64 stream, const QByteArray& bytes = {}) {
+            Json args{{AudioChannel::playerIdKey, player.playerId().toStdString()}, {AudioChannel::sourceKey, stream}};
+            if (method == AudioChannel::Method::pushBuffer) args["buffer"] = Json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            return plugin->invokeMethod(method, args);
+        };
+        std::vector<qint64> answers;
+        std::optional<QCoro::Task<>> second;
+        if (aheadOfTheSet) {
+            for (const QByteArray& chunk : chunks) answers.push_back(waitForTask(native(AudioChannel::Method::pushBuffer, 2, chunk)).get<qint64>());
+            waitForTask(native(AudioChannel::Method::flushBuffers, 2));
+            second = player.setSourceByteStream();
+        } else {
+            second = player.setSourceByteStream();
+            std::vector<QCoro::Task<qint64>> pushes;
+            for (const QByteArray& chunk : chunks) pushes.push_back(player.pushBuffer(chunk));
+            auto flush = player.flushBuffers();
+            for (auto& push : pushes) answers.push_back(waitForTask(std::move(push)));
+            waitForTask(std::move(flush));
+        }
         QCOMPARE(countOf(events, AudioEventType::complete), 0);
-        for (auto& push : pushes) QVERIFY(waitForTask(std::move(push)) > 0);
-        waitForTask(std::move(flush));
-        waitForTask(std::move(second));
+        qint64 kept = 0;
+        for (size_t i = 0; i < answers.size(); ++i) {
+            kept += chunks[qsizetype(i)].size();
+            // Kept ahead of the set, they wait undecoded; fed after it, the decoder may have taken them.
+            if (aheadOfTheSet) QCOMPARE(answers[i], kept);
+            else QVERIFY2(answers[i] >= 0, qPrintable(QString::number(answers[i])));
+        }
+        waitForTask(std::move(*second));
+        QCOMPARE(waitForTask(native(AudioChannel::Method::pushBuffer, 1, chunks[0])).get<qint64>(), AudioChannel::droppedChunk);
         play(player);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(events, AudioEventType::complete), 1, playLimitMs);
         const auto ended = completedAt(events);
         QVERIFY(ended);
         QVERIFY2(std::chrono::abs(*ended - *real) <= 30ms, qPrintable(durationText(*ended) + u" of "_s + durationText(*real)));
+    }
+
+    // A byte stream that does not start says why, once a source, when the decoder is still looking
+    // for its type: a tagged MP3's type shows only after its tag and about 9 KB more. One whose
+    // type was found (an M4A waiting for its index, which comes last) does not say so.
+    void streamThatDoesNotStartSaysWhy_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("isLookingForType");
+        QTest::newRow("tagged MP3, 8 KB of it") << taggedToneMp3().left(8192) << true;
+        QTest::newRow("MP3, 1 KB of it") << readAll(fixturePath(u"audio/tone.mp3"_s)).left(1024) << true;
+        QTest::newRow("M4A, all but its index") << readAll(fixturePath(u"audio/tone.m4a"_s)).left(8192) << false;
+    }
+    void streamThatDoesNotStartSaysWhy() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, isLookingForType);
+        AudioPlayer player(platform);
+        auto prepared = player.setSourceByteStream();
+        QVERIFY(waitForTask(player.pushBuffer(bytes)) >= 0);
+        waitForTask(std::move(prepared));
+        waitForTask(player.seek(0us));
+        StdoutCapture out;
+        // Pressed twice: one explanation.
+        auto resuming = player.resume();
+        auto again = player.resume();
+        QVERIFY(failureOf(resuming).contains(u"resume: playback did not start"_s));
+        QVERIFY(failureOf(again).contains(u"resume: playback did not start"_s));
+        const QByteArray logged = out.take();
+        const QByteArray why = "did not start: it holds " + QByteArray::number(bytes.size()) + " bytes, and the decoder needs more to find their type";
+        QCOMPARE(logged.count(why), isLookingForType ? 1 : 0);
+        QCOMPARE(logged.count("did not start:"), isLookingForType ? 1 : 0);
     }
 
     // A pusher that stalls is waited for: played out short of its source's length, the stream

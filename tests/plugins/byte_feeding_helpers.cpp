@@ -1,5 +1,6 @@
 #include "byte_feeding_helpers.h"
 
+#include "audio/decode_helpers.h"
 #include "logic/async.h"
 #include "testutil.h"
 
@@ -24,7 +25,9 @@ Json with(Json props, const Json& more) {
 FeedingRig::FeedingRig() {
     server.setHandler([this](const TestRequest& request) {
         TestResponse response = server.routeResponse(request);
-        response.delayMs = QUrlQuery(QUrl(u"http://host"_s + QString::fromUtf8(request.target))).queryItemValue(u"delay"_s).toInt();
+        const QUrlQuery query(QUrl(u"http://host"_s + QString::fromUtf8(request.target)));
+        response.delayMs = query.queryItemValue(u"delay"_s).toInt();
+        if (query.hasQueryItem(u"tagged"_s)) response.body = taggedToneMp3();
         return response;
     });
     rig = std::make_unique<PluginSourceRig>([this] { playStates << playback->player().playState(); });

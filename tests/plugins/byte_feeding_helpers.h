@@ -12,7 +12,8 @@
 Q_DECLARE_METATYPE(Json)
 
 // The rig of the byte-stream feeding tests: the e2e test plugin (one, or a second as "other"),
-// real playback and player, and a local server whose routes answer "?delay=<ms>" that much later.
+// real playback and player, and a local server whose routes answer "?delay=<ms>" that much later
+// and "?tagged" with a tagged MP3 (taggedToneMp3).
 struct FeedingRig : SourceLookup {
     FeedingRig();
     ~FeedingRig() override;

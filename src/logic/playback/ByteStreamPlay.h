@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logic/Logger.h"
+#include "platform/audio/AudioChannel.h"
 
 // The byte-stream state of one play: made as the play begins, held by its player and replaced
 // whole by the next play's. A chunk or flush of a plugin feeds the byte stream that the plugin
@@ -9,8 +10,9 @@
 // feeds it. Everything else feeds nothing. The host's own code is not asked.
 class ByteStreamPlay {
 public:
-    // Answered for a chunk that feeds nothing; the native player answers a count, never negative.
-    static constexpr qint64 refused = -1;
+    // Answered for a chunk that feeds nothing, as the native player answers one it drops; a chunk
+    // fed gets the native player's answer.
+    static constexpr qint64 refused = AudioChannel::droppedChunk;
 
     // Plugins are told apart by their worker's number (DartJsProxy::serial), never 0.
     // The play's source request goes to `plugin`.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The words both ends of the native audio player's channels use: the host side (pelloq) sends
 // the methods and parses the events, the native player answers the one and sends the other.
@@ -23,6 +24,10 @@ inline constexpr const char* sourceKey = "source";
 // under the same key: one whose set has not come yet keeps them for it (a set waits for the
 // player's creation, they do not), one that was replaced or ended drops them.
 // "setSourceByteStream" is prepared at once; its data may come before, while or after it.
+
+// "pushBuffer" answers this for a chunk the player dropped (its stream was replaced or has ended);
+// a chunk taken, or kept for a set on its way, answers the bytes waiting to be decoded, 0 or more.
+inline constexpr qint64 droppedChunk = -1;
 
 // "setSourceByteStream" may give the length the stream's source gave (an integer, ms) under this
 // key: a stream that is never flushed then ends once it has played out at that length.

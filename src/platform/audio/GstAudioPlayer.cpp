@@ -6,6 +6,7 @@
 #include "platform/audio/AudioChannel.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -71,6 +72,25 @@ void offerPushModeOnly(GstElement* source) {
 }
 
 QString gstText(const gchar* text) { return QString::fromUtf8(text ? text : ""); }
+
+// Whether `element` is still looking for its stream's type: a typefinder that found none, or a
+// tag demuxer (ID3, APE) that has not found the type of what its tag wraps (it adds its source
+// pad, with that type, once it has).
+bool isLookingForType(GstElement* element, GType tagDemux) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "typefind")) {
+        GstCaps* caps = nullptr;
+        g_object_get(element, "caps", &caps, nullptr);
+        if (!caps) return true;
+        gst_caps_unref(caps);
+        return false;
+    }
+    if (tagDemux == G_TYPE_INVALID || !g_type_is_a(G_OBJECT_TYPE(element), tagDemux)) return false;
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    const bool found = src && gst_pad_has_current_caps(src);
+    if (src) gst_object_unref(src);
+    return !found;
+}
 
 double clampTo(const Json& limits, const char* key, double value) {
     return std::clamp(value, limits[key][0].get<double>(), limits[key][1].get<double>());
@@ -334,6 +354,8 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
     _audioEndNs.store(0); // its streaming threads have stopped
     _dropAppSrc();
     _source = source.value_or(_source + 1);
+    _isByteStream = isByteStream;
+    _saidWhyNotStarted = false;
     {
         // Before the new source can ask for data: only chunks pushed for it are kept.
         QMutexLocker lock(&_mutex);
@@ -342,6 +364,7 @@ void GstAudioPlayer::_startSource(const QByteArray& uri, std::optional<qint64> s
             _dropPending();
         }
         _pendingSource = _source;
+        _streamBytes = _pendingBytes;
         _streamOpen = isByteStream && !_pendingEnded;
     }
     g_object_set(_playbin, "uri", uri.constData(), nullptr);
@@ -482,11 +505,14 @@ qint64 GstAudioPlayer::pushBuffer(std::vector<uint8_t>&& bytes, std::optional<qi
     const bool isCurrent = target == _source && _streamOpen;
     if (!isCurrent && (target <= _source || (_pendingSource == target && _pendingEnded))) {
         _logDropped(target, u"chunks"_s);
-        return 0;
+        return AudioChannel::droppedChunk;
     }
     if (!isCurrent) _holdFor(target);
     if (!bytes.empty()) {
-        if (isCurrent) _pushedSinceCheck = true;
+        if (isCurrent) {
+            _pushedSinceCheck = true;
+            _streamBytes += qint64(bytes.size());
+        }
         auto* held = new std::vector<uint8_t>(std::move(bytes));
         GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0,
                                                         held->size(), held,
@@ -572,7 +598,56 @@ QCoro::Task<> GstAudioPlayer::resume() {
     gst_element_get_state(_playbin, &state, &pending, 0);
     if (state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) co_return;
     if (!_playing) _playing = std::make_shared<Completion>();
-    co_await Completion::wait(_playing, resumeLimit, u"resume: playback did not start"_s);
+    const auto playing = _playing;
+    const QPointer<GstAudioPlayer> self(this);
+    std::exception_ptr failure;
+    try {
+        auto waiting = Completion::wait(playing, resumeLimit, u"resume: playback did not start"_s);
+        co_await std::move(waiting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Still unsettled: the limit passed (a pause, a stop or another source settles it).
+    if (failure && self && !playing->isSettled()) self->_sayWhyNotStarted();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Once a source. A stream too short for the decoder to find its type never prepares, and so its
+// position never moves: a pusher that waits on the position to push more waits for ever.
+void GstAudioPlayer::_sayWhyNotStarted() {
+    if (!_isByteStream || _saidWhyNotStarted || !_isLookingForType()) return;
+    _saidWhyNotStarted = true;
+    qint64 held = 0;
+    {
+        QMutexLocker lock(&_mutex);
+        held = _streamBytes;
+    }
+    _logger.warn(u"Byte stream %1 did not start: it holds %2 bytes, and the decoder needs more to find their type"_s
+                     .arg(_source)
+                     .arg(held));
+}
+
+bool GstAudioPlayer::_isLookingForType() const {
+    const GType tagDemux = g_type_from_name("GstTagDemux");
+    bool looking = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(_playbin));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more && !looking;) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK:
+            looking = isLookingForType(GST_ELEMENT(g_value_get_object(&item)), tagDemux);
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            break;
+        default:
+            more = false;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return looking;
 }
 
 void GstAudioPlayer::pause() {

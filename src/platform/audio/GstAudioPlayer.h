@@ -68,8 +68,9 @@ public:
     // Queues one chunk of byte stream `stream` (by its source number; without one, the current
     // stream). Chunks of a stream whose set has not come yet are kept for it, as the host's set may
     // come after them; those of a stream that was replaced or ended are dropped. Which stream a
-    // plugin's chunk belongs to is the host's to decide. Answers the number of bytes waiting to
-    // be decoded.
+    // plugin's chunk belongs to is the host's to decide. Answers AudioChannel::droppedChunk for a
+    // chunk dropped on arrival; for one taken (or kept), the number of bytes waiting to be decoded, 0 or more: 0
+    // once the decoder has taken everything, so a count never tells whether this chunk was taken.
     qint64 pushBuffer(std::vector<uint8_t>&& bytes, std::optional<qint64> stream = std::nullopt);
     // Ends byte stream `stream` after the chunks pushed so far, so that its tail plays; nothing
     // pushed after it plays. A flush of a stream that was replaced or ended is dropped.
@@ -77,7 +78,8 @@ public:
     // The proxy of http(s) sources opened from now on, "" for none. User and password in the URL's
     // user part authenticate at the proxy.
     void setHttpProxy(const QString& proxy);
-    // Answers once playback has really started; fails when it does not start.
+    // Answers once playback has really started; fails when it does not start. A byte stream whose
+    // type the decoder has not found by then is logged with the bytes it holds, once a source.
     QCoro::Task<> resume();
     void pause();
     // Stops and releases the output; a later resume plays the source from its start.
@@ -132,6 +134,9 @@ private:
     void _checkDry();
     void _applyGain(int index);
     void _settlePlaying(const QString& failure = {});
+    void _sayWhyNotStarted();
+    // Some element of the decoder is still looking for the stream's type.
+    bool _isLookingForType() const;
     void _emit(const QString& name, Json value = nullptr);
     void _emitDuration();
     void _emitComplete();
@@ -146,6 +151,8 @@ private:
     bool _seeking = false;             // a seek-complete event is due at the end of the preroll
     bool _isEqEnabled = false;
     qint64 _source = 0;                // the number of the current source, in its events
+    bool _isByteStream = false;        // the current source is a byte stream
+    bool _saidWhyNotStarted = false;   // its failed start was explained
     guint _bitrate = 0;                // of the current source, from its tags; 0 while unknown
     std::array<double, numberOfBands> _gains{};  // stored band gains, applied while enabled
     std::shared_ptr<Completion> _playing;        // settles resume() callers once PLAYING is reached
@@ -171,6 +178,7 @@ private:
     bool _pushedSinceCheck = false;     // a chunk came since the last look at the stream
     std::vector<GstBuffer*> _pending;   // chunks of a stream whose source does not exist yet
     qint64 _pendingBytes = 0;
+    qint64 _streamBytes = 0;            // the bytes the current stream was given, kept ones too
     qint64 _pendingSource = 0;          // the number of the stream _pending is kept for
     bool _pendingEnded = false;         // that stream was flushed before its source started
     bool _streamOpen = false;           // the current source is a byte stream that takes data
