@@ -62,22 +62,39 @@ QCoro::Task<> settleInto(QCoro::Task<> task, QString& failure, bool& done) {
     done = true;
 }
 
-// Records the longest time the interface thread went without serving a 5 ms timer.
+// Nanoseconds this thread has waited for a processor, runnable: what a busy machine takes from it.
+qint64 runQueueWaitNs() {
+    QFile stat(u"/proc/thread-self/schedstat"_s);
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// Records the longest time the interface thread went without serving a 5 ms timer, less the time
+// it waited for a processor meanwhile: work or a wait on it holds the thread, a loaded machine
+// only delays it.
 class Ping {
 public:
     Ping() {
         _timer.setInterval(5);
         QObject::connect(&_timer, &QTimer::timeout, [this] {
-            _longest = std::max(_longest, _sinceLast.restart());
+            _longest = std::max(_longest, heldMs());
+            _sinceLast.restart();
+            _waitedAtLast = runQueueWaitNs();
         });
         _sinceLast.start();
+        _waitedAtLast = runQueueWaitNs();
         _timer.start();
     }
-    qint64 longestMs() const { return std::max(_longest, _sinceLast.elapsed()); }
+    // On the interface thread.
+    qint64 longestMs() const { return std::max(_longest, heldMs()); }
 
 private:
+    qint64 heldMs() const { return _sinceLast.elapsed() - (runQueueWaitNs() - _waitedAtLast) / 1'000'000; }
+
     QTimer _timer;
     QElapsedTimer _sinceLast;
+    qint64 _waitedAtLast = 0;
     qint64 _longest = 0;
 };
 } // namespace
