@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,9 +72,7 @@ private:
 };
 
 // The real player writing its output (and errors) into a pipe of one page, which the test reads
-// only when it chooses. The player writes a long line a page at a time, each page once the pipe is
-// empty: once the test stops reading after the line's first page, the next page fills the pipe and
-// the player waits at the write of the page after it.
+// only when it chooses.
 class PipedPlayer : public SpawnedPlayer {
 public:
     PipedPlayer(const QProcessEnvironment& env, const QStringList& args) {
@@ -97,12 +94,6 @@ public:
     }
     bool isStarted() const { return _pid > 0 && _capacity > 0; }
     const QByteArray& out() const { return _out; }
-    // The bytes written and not read yet: the page's size once the player waits at a write.
-    int unread() const {
-        int count = 0;
-        return ::ioctl(_fd, FIONREAD, &count) == 0 ? count : -1;
-    }
-    int capacity() const { return _capacity; }
     // The reading end goes, as a pager that was quit or `| head` does.
     void closeOutput() {
         if (_fd >= 0) ::close(_fd);
@@ -183,6 +174,23 @@ QProcessEnvironment perturbed(QProcessEnvironment env) {
     env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
     return env;
 }
+
+// The player's first stat or access of `path` waits at the FIFO `fifo` (made here) until the test
+// opens it for writing (then the player is there) and closes it again: a test-only library
+// preloaded into the player holds the call.
+bool holdAtStatOf(QProcessEnvironment& env, const QString& path, const QByteArray& fifo) {
+    env.insert("LD_PRELOAD", CORVANE_STAT_GATE);
+    env.insert("CORVANE_GATE_PATH", path);
+    env.insert("CORVANE_GATE_FIFO", QFile::decodeName(fifo));
+#ifdef CORVANE_SANITIZED
+    // The sanitizer's runtime comes after the preloaded library then.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+#endif
+    return ::mkfifo(fifo.constData(), 0600) == 0;
+}
+
+// Opens the FIFO for writing once the player has it open for reading; -1 before.
+int openGate(const QByteArray& fifo) { return ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
 
 // A file as the file system knows it: a whole-file write makes a new one in its place.
 struct FileIdentity {
@@ -273,44 +281,55 @@ private Q_SLOTS:
     }
 
     // SIGTERM before the window is loaded ends start-up at its next step, and the process the way a
-    // closed window ends it; start-up writes the settings no more. A line longer than the pipe holds
-    // the player at a known step meanwhile.
+    // closed window ends it; start-up writes the settings no more. The player is held meanwhile at
+    // a stat of a path ($ROOT: the test's folder) that it makes at the step, right after `line`.
     void sigtermBeforeTheWindowEndsStartUp_data() {
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("longLine"); // how it starts
-        const QByteArray longText(60'000, 'm');
-        // Logged as the settings are read: the folder named on the command line is missing.
-        QTest::newRow("settings being read") << QByteArray("{\"musicSourceDir\":\"\"}") << QStringList{"/" + longText}
-                                             << QByteArray("cliArgs: Directory/File");
-        // The same step, right before the music folder's write of a large file ($MUSIC: a folder
-        // that exists) and the build stamp's.
+        QTest::addColumn<QString>("heldAt");
+        QTest::addColumn<QByteArray>("line");
+        // As the settings are read: the folder named on the command line (missing), before the
+        // build stamp's write.
+        QTest::newRow("settings being read") << QByteArray("{\"musicSourceDir\":\"\"}") << QStringList{"$ROOT/missing"}
+                                             << QString("$ROOT/missing") << QByteArray("cliArgs isNotEmpty");
+        // The same step, right before the music folder's write of a large file (a folder that
+        // exists) and the build stamp's.
         QTest::newRow("large settings about to be written")
-            << "{\"musicSourceDir\":\"$MUSIC\",\"note\":\"" + QByteArray(50 * 1024 * 1024, 'n') + "\"}"
-            << QStringList{"/" + longText} << QByteArray("cliArgs: Directory/File");
-        // Logged as the appearance state is made, between the other states.
-        QTest::newRow("states being made") << "{\"musicSourceDir\":\"\",\"ambientMode\":\"" + longText + "\"}"
-                                           << QStringList() << QByteArray("Unknown ambientMode in config");
+            << "{\"musicSourceDir\":\"$ROOT/Music\",\"note\":\"" + QByteArray(50 * 1024 * 1024, 'n') + "\"}"
+            << QStringList{"$ROOT/missing"} << QString("$ROOT/Music") << QByteArray("cliArgs: Directory/File");
+        // As the appearance state is made, between the other states: its background image.
+        QTest::newRow("states being made")
+            << QByteArray("{\"musicSourceDir\":\"\",\"ambientMode\":\"sideways\",\"bgImagePath\":\"$ROOT/bg.png\"}")
+            << QStringList() << QString("$ROOT/bg.png") << QByteArray("Unknown ambientMode in config");
     }
     void sigtermBeforeTheWindowEndsStartUp() {
         QFETCH(QByteArray, settings);
         QFETCH(QStringList, args);
-        QFETCH(QByteArray, longLine);
+        QFETCH(QString, heldAt);
+        QFETCH(QByteArray, line);
         TempXdg xdg;
+        const QString root = xdg.root.path();
         QDir().mkpath(xdg.appDir());
-        const QString music = xdg.root.path() + "/Music";
-        QVERIFY(QDir().mkpath(music));
+        QVERIFY(QDir().mkpath(root + "/Music"));
         const QString configPath = xdg.appDir() + "/config.json";
-        QVERIFY(writeAll(configPath, settings.replace("$MUSIC", music.toUtf8())));
-        PipedPlayer player(perturbed(xdg.processEnvironment()), args);
+        QVERIFY(writeAll(configPath, settings.replace("$ROOT", root.toUtf8())));
+        for (QString& arg : args) arg.replace("$ROOT", root);
+        QProcessEnvironment env = perturbed(xdg.processEnvironment());
+        const QByteArray gate = QFile::encodeName(root + "/gate");
+        QVERIFY(holdAtStatOf(env, heldAt.replace("$ROOT", root), gate));
+        PipedPlayer player(env, args);
         QVERIFY(player.isStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(longLine)), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
+        int gateFd = -1;
+        QVERIFY(QTest::qWaitFor([&] { return player.readOnce(), (gateFd = openGate(gate)) >= 0; }, waitMs));
+        // Logged right before the held call: the player is at the step.
+        QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(line)), waitMs);
 
         const QByteArray configAtSignal = readAll(configPath);
         const std::optional<FileIdentity> identityAtSignal = fileIdentity(configPath);
         QVERIFY(identityAtSignal);
         ::kill(player.pid(), SIGTERM);
+        // The signal went to the held main thread, which handles it before the call goes on.
+        ::close(gateFd);
         QVERIFY(player.readToTheEnd(waitMs));
         QTRY_VERIFY_WITH_TIMEOUT(player.status(), waitMs);
         const QByteArray tail = player.out().right(3000);
@@ -428,9 +447,10 @@ private Q_SLOTS:
         QDir().mkpath(xdg.appDir());
         QByteArray settings = "{\"musicSourceDir\":\"\"";
         if (isStamped) settings += ",\"build\":\"" + QByteArray(Config::buildStamp) + "\"";
-        // Logged as the appearance state is made: a line longer than the pipe holds the player there.
+        // Logged as the appearance state is made, right before its background image is looked for.
         const QByteArray statesLine = "Unknown ambientMode in config";
-        if (step == "states") settings += ",\"ambientMode\":\"" + QByteArray(60'000, 'm') + "\"";
+        const QString bgImage = xdg.root.path() + "/bg.png";
+        if (step == "states") settings += ",\"ambientMode\":\"sideways\",\"bgImagePath\":\"" + bgImage.toUtf8() + "\"";
         constexpr qsizetype size = 50 * 1024 * 1024;
         settings.reserve(size + 1024);
         if (shape == "value") settings += ",\"note\":\"" + QByteArray(size - settings.size() - 10, 'n') + "\"";
@@ -442,7 +462,8 @@ private Q_SLOTS:
         QVERIFY(identity);
         QProcessEnvironment env = perturbed(xdg.processEnvironment());
         // A FIFO the player reads at the step holds it there: Qt's logging rules while the
-        // application object is made, a QML module's qmldir while the window compiles.
+        // application object is made, a QML module's qmldir while the window compiles; and one
+        // that a call it makes waits on: the look for the background image as the states are made.
         QByteArray gate;
         if (step == "host") {
             gate = QFile::encodeName(xdg.root.path() + "/logging.ini");
@@ -452,15 +473,18 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(imports + "/QtQuick/Controls/Basic"));
             gate = QFile::encodeName(imports + "/QtQuick/Controls/Basic/qmldir");
             env.insert("QML_IMPORT_PATH", imports);
+        } else if (step == "states") {
+            gate = QFile::encodeName(xdg.root.path() + "/gate");
+            QVERIFY(holdAtStatOf(env, bgImage, gate));
         }
-        if (!gate.isEmpty()) QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        if (!gate.isEmpty() && step != "states") QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
         PipedPlayer player(env, {});
         QVERIFY(player.isStarted());
         int gateFd = -1;
         if (!gate.isEmpty()) {
             // A FIFO opens for writing once a reader has it open: the player then waits for its text.
-            QVERIFY(QTest::qWaitFor(
-                [&] { return player.readOnce(), (gateFd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, waitMs));
+            QVERIFY(QTest::qWaitFor([&] { return player.readOnce(), (gateFd = openGate(gate)) >= 0; }, waitMs));
+            if (step == "states") QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(statesLine)), waitMs);
         } else if (step == "parse") {
             // Once the process has read the file (its read bytes, in /proc) it is parsing it.
             const auto bytesRead = [pid = player.pid()] {
@@ -469,9 +493,6 @@ private Q_SLOTS:
                 return at < 0 ? 0 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
             };
             QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), bytesRead() >= settings.size()), waitMs);
-        } else if (step == "states") {
-            QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains(statesLine)), waitMs);
-            QTRY_COMPARE_WITH_TIMEOUT(player.unread(), player.capacity(), waitMs);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT((player.readOnce(), player.out().contains("Main window loaded")), waitMs);
         }
