@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,16 +60,23 @@ public:
         ::dup2(target, STDOUT_FILENO);
         ::close(target);
         if (_read >= 0)
-            _reader = std::thread([fd = _read] {
+            _reader = std::thread([this] {
                 char buffer[65536];
-                while (::read(fd, buffer, sizeof buffer) > 0) {}
+                // The console writer may keep a terminal open past its run: the reader ends once
+                // told and nothing is left, not at the end of the stream.
+                for (;;) {
+                    pollfd ready{_read, POLLIN, 0};
+                    if (::poll(&ready, 1, 20) > 0 && ::read(_read, buffer, sizeof buffer) > 0) continue;
+                    if (_ended || (ready.revents & (POLLHUP | POLLERR))) return;
+                }
             });
     }
     ~Console() {
         std::fflush(stdout);
         flushConsole(10s, 10s);
-        ::dup2(_saved, STDOUT_FILENO); // the reader sees the end once the last writer goes
+        ::dup2(_saved, STDOUT_FILENO);
         ::close(_saved);
+        _ended = true;
         if (_reader.joinable()) _reader.join();
         if (_read >= 0) ::close(_read);
     }
@@ -76,6 +84,7 @@ public:
 private:
     int _saved = -1;
     int _read = -1;
+    std::atomic<bool> _ended{false};
     std::thread _reader;
 };
 

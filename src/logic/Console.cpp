@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,68 @@ qsizetype writeAll(int fd, const QByteArray& bytes) {
     return done;
 }
 
+// Writes to one console stream on the thread that logs, where the system can make the write
+// fail rather than wait: a pipe, a socket or /dev/null through RWF_NOWAIT, a terminal through a
+// description of its own opened non-blocking (the shell's is left as it is). A line then costs
+// what it costs a plain program; waking the writer's thread for it would cost several times more.
+class NoWaitWrite {
+public:
+    static constexpr qsizetype unavailable = -1;
+    static constexpr qsizetype failed = -2;
+
+    // Answers the bytes written (0 when the console would make it wait), `failed` when the
+    // console refused them, or `unavailable` when this console has no write that cannot wait.
+    qsizetype write(int fd, QByteArrayView bytes) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return unavailable;
+        if (!_isFor || now.st_dev != _dev || now.st_ino != _ino || now.st_rdev != _rdev) choose(fd, now);
+        if (_how == How::none) return unavailable;
+        for (;;) {
+            ssize_t n = 0;
+            if (_how == How::flag) {
+                iovec piece{const_cast<char*>(bytes.data()), size_t(bytes.size())};
+                n = ::pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
+            } else {
+                n = ::write(_ownFd, bytes.data(), size_t(bytes.size()));
+            }
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (_how == How::flag && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+                _how = How::none;
+                return unavailable;
+            }
+            return failed;
+        }
+    }
+
+private:
+    enum class How { none, flag, ownDescription };
+
+    void choose(int fd, const struct stat& now) {
+        if (_ownFd >= 0) ::close(std::exchange(_ownFd, -1));
+        _isFor = true;
+        _dev = now.st_dev;
+        _ino = now.st_ino;
+        _rdev = now.st_rdev;
+        _how = How::flag; // its first refusal tells whether the kernel has it for this console
+        if (S_ISCHR(now.st_mode) && ::isatty(fd)) {
+            // A terminal has no RWF_NOWAIT. Setting O_NONBLOCK on fd itself would change the
+            // shell's description too; a second one of the same terminal is this process's own.
+            const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+            _ownFd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            _how = _ownFd >= 0 ? How::ownDescription : How::none;
+        }
+    }
+
+    bool _isFor = false;
+    dev_t _dev = 0;
+    ino_t _ino = 0;
+    dev_t _rdev = 0;
+    How _how = How::none;
+    int _ownFd = -1;
+};
+
 class Writer {
 public:
     Writer() {
@@ -60,7 +125,20 @@ public:
             return;
         }
         std::lock_guard lock(_mutex);
-        qint64& dropped = _dropped[indexOf(stream)];
+        const int index = indexOf(stream);
+        qint64& dropped = _dropped[index];
+        // With nothing before it, a line the console takes at once needs no writer.
+        if (_isIdle && _queue.empty() && dropped == 0 && _failed[index] == 0) {
+            const qsizetype written = _noWait[index].write(fdOf(stream), lines);
+            if (written == lines.size() || written == NoWaitWrite::failed) {
+                if (written == NoWaitWrite::failed) _failed[index] += count;
+                ++_added;
+                ++_handled;
+                return;
+            }
+            // What is left waits for the writer, which may wait on the console.
+            if (written > 0) lines = lines.sliced(written);
+        }
         if (_queuedBytes + lines.size() > maxQueuedConsoleBytes) {
             dropped += count;
         } else {
@@ -150,8 +228,10 @@ private:
     qsizetype _queuedBytes = 0;
     // Lines the queue had no room for, per stream, since the last note of them.
     qint64 _dropped[2] = {0, 0};
-    // Lines a write failed on, per stream (the writer's own).
+    // Lines a write failed on, per stream: the writer's own while it runs, the lines' writers'
+    // (under the mutex) while it is idle.
     qint64 _failed[2] = {0, 0};
+    NoWaitWrite _noWait[2];
     bool _isIdle = false;
     // Lines given, and lines written or dropped: a flush waits for the one to reach the other.
     std::uint64_t _added = 0;

@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 // Console and file lines, switches and rotation of the log file.
@@ -285,7 +287,7 @@ private Q_SLOTS:
     void aConsoleThatTakesNothingHoldsNoThread_data() {
         QTest::addColumn<QByteArray>("console");
         QTest::addColumn<bool>("isQt"); // Qt's warnings to stderr, not the logger's lines to stdout
-        for (const char* console : {"unread pipe", "/dev/full"}) {
+        for (const char* console : {"unread pipe", "unread socket", "unread terminal", "/dev/full"}) {
             QTest::addRow("logger, %s", console) << QByteArray(console) << false;
             QTest::addRow("Qt warnings, %s", console) << QByteArray(console) << true;
         }
@@ -303,6 +305,24 @@ private Q_SLOTS:
             ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
             readEnd = fds[0];
             target = fds[1];
+        } else if (console == "unread socket") { // as the journal takes a service's output
+            int fds[2];
+            QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+            const int small = 4096;
+            ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+            readEnd = fds[0];
+            target = fds[1];
+        } else if (console == "unread terminal") { // a terminal nobody reads, as one paused with Ctrl-S
+            readEnd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(readEnd >= 0 && ::grantpt(readEnd) == 0 && ::unlockpt(readEnd) == 0);
+            target = ::open(::ptsname(readEnd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(target >= 0);
+            termios raw{};
+            QVERIFY(::tcgetattr(target, &raw) == 0);
+            ::cfmakeraw(&raw); // the lines come back as they were written
+            QVERIFY(::tcsetattr(target, TCSANOW, &raw) == 0);
+            ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
         } else {
             target = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
             QVERIFY(target >= 0);
@@ -359,7 +379,7 @@ private Q_SLOTS:
         // The console takes lines again: the next one comes after the note.
         if (isQt) qWarning("after");
         else Logger().log(QStringLiteral("after"));
-        if (console == "unread pipe") {
+        if (console.startsWith("unread")) {
             readUntil([&] { return got.contains("after"); });
         } else {
             flushConsole(std::chrono::seconds(30), std::chrono::seconds(30));
