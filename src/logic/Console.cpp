@@ -57,9 +57,8 @@ public:
     // Answers the bytes written (0 when the console would make it wait), `failed` when the
     // console refused them, or `unavailable` when this console has no write that cannot wait.
     qsizetype write(int fd, QByteArrayView bytes) {
-        struct stat now {};
-        if (::fstat(fd, &now) != 0) return unavailable;
-        if (!_isFor || now.st_dev != _dev || now.st_ino != _ino || now.st_rdev != _rdev) choose(fd, now);
+        // RWF_NOWAIT goes to whatever fd stands for now; the other ways depend on what it was.
+        if (_how != How::flag && !look(fd)) return unavailable;
         if (_how == How::none) return unavailable;
         for (;;) {
             ssize_t n = 0;
@@ -73,8 +72,12 @@ public:
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
             if (_how == How::flag && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
-                _how = How::none;
-                return unavailable;
+                // The kernel has no such write for this console; fd may stand for a terminal now.
+                _isFor = false;
+                if (!look(fd)) return unavailable;
+                if (_how == How::flag) _how = How::none;
+                if (_how == How::none) return unavailable;
+                continue;
             }
             return failed;
         }
@@ -82,6 +85,14 @@ public:
 
 private:
     enum class How { none, flag, ownDescription };
+
+    // Chooses again when fd stands for another file than it did; false when it cannot tell.
+    bool look(int fd) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return false;
+        if (!_isFor || now.st_dev != _dev || now.st_ino != _ino || now.st_rdev != _rdev) choose(fd, now);
+        return true;
+    }
 
     void choose(int fd, const struct stat& now) {
         if (_ownFd >= 0) ::close(std::exchange(_ownFd, -1));
