@@ -119,6 +119,27 @@ quickjs_regexp_stop_patch(quickjs_patched 2 "JS_ThrowInternalError(ctx, \"out of
 string(APPEND quickjs_patched "
 int lre_check_interrupt(void *opaque) { return opaque && __js_poll_interrupts(opaque) < 0; }
 ")
+# A fourth change. The stack text of an error is made while the error is being thrown; when that
+# text finds no memory, the engine throws its "out of memory" error in its place, which frees the
+# error the text was for, and the text was then set on freed memory. The error is held while its
+# stack text is made.
+quickjs_regexp_stop_patch(quickjs_patched 1 "    js_dbuf_init(ctx, &dbuf);
+    if (filename) {
+        dbuf_printf(&dbuf, \"    at %s\", filename);
+" "    JS_DupValue(ctx, error_obj);
+    js_dbuf_init(ctx, &dbuf);
+    if (filename) {
+        dbuf_printf(&dbuf, \"    at %s\", filename);
+")
+quickjs_regexp_stop_patch(quickjs_patched 1 "    JS_DefinePropertyValue(ctx, error_obj, JS_ATOM_stack, str,
+                           JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+}
+" "    JS_DefinePropertyValue(ctx, error_obj, JS_ATOM_stack, str,
+                           JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    JS_FreeValue(ctx, (JSValue)error_obj);
+}
+")
+
 file(WRITE "${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c.new" "${libregexp_patched}")
 configure_file("${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c.new" "${CMAKE_BINARY_DIR}/quickjs_patched/libregexp.c" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUICKJS_DIR}/libregexp.c")

@@ -141,6 +141,9 @@ private Q_SLOTS:
         Json json{{"id", "unflushed"}, {"title", "Unflushed"}, {"props", {{"how", "unflushed"}, {"times", times}, {"stallAt", stallAt}}},
                   {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}};
         if (duration > 0) json["duration"] = duration;
+        // The rest comes in one push: pushed a chunk a round trip, a slow machine would let it play
+        // out again within a second of its length, where the length rule rightly ends it.
+        if (stallAt < 1) json["props"]["tailInOnePush"] = true;
         const auto byUrl = MusicItem::fromJson(Json{{"id", "byUrl"}, {"title", "byUrl"}, {"props", {{"how", "url"}}},
                                                     {"url", server.url(u"/audio/tone.mp3"_s).toStdString()}},
                                                u"e2e"_s);

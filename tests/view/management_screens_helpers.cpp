@@ -1,4 +1,5 @@
 #include "view/management_screens_helpers.h"
+#include "logic/slowdown.h"
 
 #include "logic/Syncing.h"
 #include "logic/async.h"
@@ -16,7 +17,7 @@
 
 namespace managementscreens {
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 bool waitFor(WindowRig& rig, const QString& name) {
     return QTest::qWaitFor([&] { return rig.item(name) != nullptr; }, waitMs);

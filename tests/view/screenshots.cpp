@@ -10,6 +10,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "logic/tapHandlers.h"
 #include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
@@ -43,7 +44,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 bool waitFor(const std::function<bool()>& done, int ms = waitMs) { return QTest::qWaitFor(done, ms); }
 

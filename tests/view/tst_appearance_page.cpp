@@ -4,6 +4,7 @@
 // wallpaper card only in the wide layout, dynamic theme labels shown whole, refused wallpaper and font files, and the cards' tints
 // that follow a new background. Any QML warning fails the test.
 #include "logic/Config.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "view/window_helpers.h"
@@ -13,7 +14,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 constexpr QSize narrow{700, 900};
 constexpr QSize wide{1600, 1000};
 

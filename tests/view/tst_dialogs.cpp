@@ -10,6 +10,7 @@
 #include "logic/lang/EnLang.h"
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "logic/tapHandlers.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -26,7 +27,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 template <class T> QCoro::Task<> storeAnswer(QCoro::Task<T> task, std::optional<T>* answer) {
     *answer = co_await std::move(task);

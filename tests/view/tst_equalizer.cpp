@@ -7,6 +7,7 @@
 #include "logic/KeyboardHandler.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/PlaybackState.h"
 #include "view/SheetController.h"
 #include "states/AppState.h"
@@ -19,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 QList<double> presetGains(EqPreset preset, int numBands) {
     for (const auto& [p, gains] : *eqPresetsForBandCount(numBands))

@@ -2,6 +2,7 @@
 // the icon rule for value 0, the factories' write-back of "initial", and a text field that
 // reports its text on focus loss, also when it goes away while focused.
 #include "view/window_helpers.h"
+#include "logic/slowdown.h"
 
 #include <QJSValue>
 #include <QtTest>
@@ -9,7 +10,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 const QByteArray imports = "import QtQuick\nimport Corvane\nimport \"qrc:/Corvane/view/qml/inputs\"\n";
 
 QVariantList list(QQuickItem* item, const char* name) { return item->property(name).value<QJSValue>().toVariant().toList(); }

@@ -4,6 +4,7 @@
 #include "logic/KeyboardHandler.h"
 #include "logic/bindings/BindingsHandler.h"
 #include "logic/lang/RuLang.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "view/KeyBindingsModel.h"
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 QStringList keysOf(WindowRig& rig, const QString& action) {
     for (const auto& [name, keys] : rig.app().bindingsHandler().getUserMappings())

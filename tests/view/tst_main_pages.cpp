@@ -2,6 +2,7 @@
 // sidebar, the wide page's stored column widths and separators, the tab bars, the page header and
 // the fade of the narrow tab bar. Any QML warning fails the test.
 #include "logic/Config.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "states/FocusManagerState.h"
@@ -17,7 +18,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 // A horizontal drag through the window in small steps, from `from` to `to`, through `via` when given.
 void drag(QQuickWindow* window, QPoint from, QPoint to, std::optional<QPoint> via = std::nullopt) {

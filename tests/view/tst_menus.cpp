@@ -4,6 +4,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/lang/Lang.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "logic/tapHandlers.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -22,7 +23,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 QRectF sceneRectOf(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 

@@ -10,6 +10,7 @@
 #include "logic/plugins/PluginManager.h"
 #include "logic/plugins/PluginSource.h"
 #include "logic/plugins/PluginsClient.h"
+#include "logic/slowdown.h"
 #include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
@@ -25,7 +26,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 20000;
+constexpr int waitMs = 20000 * sanitizerSlowdown;
 const QByteArray lyricsScript = "globalThis.plugin = { async initAsync() {}, async getLyricsAsync() { return null; } };";
 
 QStringList rowIds(PluginsWindow& w) {

@@ -7,6 +7,7 @@
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
@@ -23,7 +24,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 Playback& playbackOf(WindowRig& rig) { return rig.app().playbackState()->playback(); }
 

@@ -4,6 +4,7 @@
 #include "logic/MusicItem.h"
 #include "logic/lang/Lang.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
 #include "states/AppearanceState.h"
@@ -23,7 +24,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;

@@ -7,6 +7,7 @@
 #include "logic/fs/FsSource.h"
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "view/models/ContentsState.h"
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 MusicItemPtr track(const QString& title) {
     return std::make_shared<MusicItem>(MusicItem::Fields{

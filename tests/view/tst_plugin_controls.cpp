@@ -6,6 +6,7 @@
 #include "logic/IsolateMessager.h"
 #include "logic/plugins/JsText.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PluginsPages.h"
 #include "view/PluginControls.h"
@@ -19,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 10000;
+constexpr int waitMs = 10000 * sanitizerSlowdown;
 const QString pluginId = u"settingsPlugin"_s;
 
 // The settings plugin installed with a settings page, its page open.

@@ -7,6 +7,7 @@
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
 #include "logic/plugins/PluginSource.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/FocusManagerState.h"
 #include "states/PlaybackState.h"
@@ -18,7 +19,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 10000;
+constexpr int waitMs = 10000 * sanitizerSlowdown;
 const QString pluginId = u"controlsPlugin"_s;
 
 // Key presses of the characters, as a keyboard sends them.

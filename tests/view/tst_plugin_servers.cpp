@@ -2,6 +2,7 @@
 // remove the chooser shows the stored server; the "Network error" line stays from a failed request
 // until a later one succeeds, whatever is added or chosen meanwhile.
 #include "plugins/plugin_server_helpers.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PluginsPages.h"
 #include "view/PluginsCatalogue.h"
@@ -12,7 +13,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 10000;
+constexpr int waitMs = 10000 * sanitizerSlowdown;
 const QString deadServer = u"http://127.0.0.1:1/api"_s;
 
 // The window on the catalogue tab with the built-in server selected and no user list.

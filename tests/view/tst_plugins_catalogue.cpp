@@ -8,6 +8,7 @@
 #include "logic/lang/EnLang.h"
 #include "logic/lang/Lang.h"
 #include "logic/plugins/PluginManager.h"
+#include "logic/slowdown.h"
 #include "plugins/plugin_server_helpers.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
@@ -26,7 +27,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 Json parsed(const char* text) { return Json::parse(text); }
 

@@ -4,6 +4,7 @@
 #include "logic/async.h"
 #include "logic/fs/FsSource.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "view/SheetController.h"
@@ -15,7 +16,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 constexpr qint64 trackMs = WindowRig::trackMs;
 
 // Records every property change of the items it watches, as "objectName(Type).property".

@@ -1,5 +1,6 @@
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "states/SelectionState.h"
@@ -18,7 +19,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 const QByteArray queueQml = R"(
 import QtQuick

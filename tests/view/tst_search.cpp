@@ -7,6 +7,7 @@
 #include "logic/Config.h"
 #include "logic/KeyboardHandler.h"
 #include "logic/PriorityStorage.h"
+#include "logic/slowdown.h"
 #include "view/iconsMap.h"
 #include "logic/async.h"
 #include "logic/lang/EnLang.h"
@@ -29,7 +30,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 Suggestions entries(const QStringList& texts) {
     Suggestions list;

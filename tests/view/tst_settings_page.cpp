@@ -6,6 +6,7 @@
 #include "logic/Logger.h"
 #include "logic/async.h"
 #include "logic/lang/RuLang.h"
+#include "logic/slowdown.h"
 #include "logic/utils_host.h"
 #include "states/AppState.h"
 #include "view/LogTailModel.h"
@@ -24,7 +25,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 // The logger's switches and file as a test found them, put back when it ends.
 struct LoggerSwitches {

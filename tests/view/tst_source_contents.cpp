@@ -5,6 +5,7 @@
 #include "logic/EventRegistrar.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "logic/tapHandlers.h"
 #include "states/AppState.h"
 #include "states/DownloadsState.h"
@@ -22,7 +23,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 // The folder source's tabs: all tracks, playlists, artists, albums.
 constexpr int artistsTab = 2;
 

@@ -2,6 +2,7 @@
 // the input shows what its owner stored, also when the owner's notification re-binds the input's
 // initial value during the toggle; an owner that refuses keeps the old state shown and stored.
 #include "logic/plugins/PluginSource.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PluginsPages.h"
 #include "view/EqualizerModel.h"
@@ -15,7 +16,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 10000;
+constexpr int waitMs = 10000 * sanitizerSlowdown;
 const QString pluginId = u"settingsPlugin"_s;
 
 enum class Owner { equalizer, pluginSwitch, logSwitch, controlBox, controlSwitch, refusingPluginSwitch };

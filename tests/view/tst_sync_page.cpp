@@ -5,6 +5,7 @@
 #include "logic/Syncing.h"
 #include "logic/async.h"
 #include "logic/lang/Lang.h"
+#include "logic/slowdown.h"
 #include "logic/udp/UdpHandler.h"
 #include "logic/ws/WsHandler.h"
 #include "states/AppState.h"
@@ -20,7 +21,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 using managementscreens::activateWithoutMulticast;
 using managementscreens::lo;
 using managementscreens::notify;

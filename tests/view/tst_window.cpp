@@ -8,6 +8,7 @@
 #include "logic/lang/RuLang.h"
 #include "logic/playback/Playback.h"
 #include "logic/fs/FsSource.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "states/DownloadsState.h"
@@ -31,7 +32,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * sanitizerSlowdown;
 
 // Pixels of the image inside the rectangle that differ from the colour at its top-left corner.
 int inkIn(const QImage& image, QRect rect) {

@@ -8,6 +8,7 @@
 #include "logic/fs/PlaylistHandler.h"
 #include "logic/lang/EnLang.h"
 #include "logic/lang/RuLang.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/AppearanceState.h"
 #include "view/management_screens_helpers.h"
@@ -19,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int waitMs = 10000;
+constexpr int waitMs = 10000 * sanitizerSlowdown;
 const QString fontFile = u"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"_s;
 const QString fontInFile = u"DejaVu Serif"_s;
 

@@ -4,6 +4,7 @@
 #include "logic/ID3/mp3Duration.h"
 #include "logic/async.h"
 #include "logic/playback/Playback.h"
+#include "logic/slowdown.h"
 #include "states/AppState.h"
 #include "states/PlaybackState.h"
 #include "view/WindowHost.h"
@@ -80,15 +81,16 @@ bool WindowRig::start(QSize size) {
     QQuickWindow* w = window();
     if (!w) return false;
     w->resize(size);
-    if (!QTest::qWaitForWindowExposed(w)) return false;
+    // Bounds for hangs: the sanitizer build is many times slower.
+    if (!QTest::qWaitForWindowExposed(w, 5000 * sanitizerSlowdown)) return false;
     // The host hears of the first frame from the window itself.
-    return QTest::qWaitFor([this] { return host().hasWindow(); }, 5000) && resize(size);
+    return QTest::qWaitFor([this] { return host().hasWindow(); }, 5000 * sanitizerSlowdown) && resize(size);
 }
 
 bool WindowRig::resize(QSize size) {
     QQuickWindow* w = window();
     w->resize(size);
-    return QTest::qWaitFor([w, size] { return w->contentItem()->size() == QSizeF(size); }, 5000);
+    return QTest::qWaitFor([w, size] { return w->contentItem()->size() == QSizeF(size); }, 5000 * sanitizerSlowdown);
 }
 
 QList<QQuickItem*> WindowRig::items(const QString& objectName) const {
