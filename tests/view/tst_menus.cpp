@@ -270,6 +270,8 @@ private Q_SLOTS:
         QObject* closing = box->findChild<QObject*>(u"actionsSheetClosing"_s);
         QVERIFY(closing);
         QCOMPARE(closing->property("duration").toInt(), 80);
+        // Long enough that the checks below cannot come after it on a busy machine.
+        closing->setProperty("duration", 2000);
         const QPointer<QQuickItem> sheet(box);
         QTest::mouseClick(rig.window(), Qt::LeftButton, {}, QPoint(695, 5));
         QCOMPARE(rig.host().routeCount(), 0);
