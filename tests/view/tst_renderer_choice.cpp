@@ -1,6 +1,7 @@
 // Which scene graph draws the window: the rule, and the real binary choosing by it on a display
 // without a GPU (Xvfb, whose OpenGL is Mesa's llvmpipe) and without OpenGL at all (offscreen).
 #include "app/xvfb_helpers.h"
+#include "logic/slowdown.h"
 #include "testutil.h"
 #include "view/RendererChoice.h"
 
@@ -96,10 +97,10 @@ private Q_SLOTS:
         p.start(QStringLiteral(CORVANE_BINARY), {});
         QVERIFY(p.waitForStarted());
         QByteArray out;
-        const bool loaded = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("Main window loaded"); }, 20'000);
+        const bool loaded = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("Main window loaded"); }, 20'000 * sanitizerSlowdown);
         // The probe is over by then; the window's own GL context comes with its first frame.
         int threads = rasteriserThreads(p.processId());
-        if (rasterises) QTRY_VERIFY_WITH_TIMEOUT((threads = rasteriserThreads(p.processId())) > 0, 20'000);
+        if (rasterises) QTRY_VERIFY_WITH_TIMEOUT((threads = rasteriserThreads(p.processId())) > 0, 20'000 * sanitizerSlowdown);
         ::kill(pid_t(p.processId()), SIGTERM);
         p.waitForFinished(10'000);
         QVERIFY2(loaded, out.constData());
