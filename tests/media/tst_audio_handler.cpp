@@ -1,6 +1,7 @@
 #include "logic/audioNotificationHandler.h"
 #include "logic/async.h"
 #include "logic/lang/Lang.h"
+#include "logic/slowdown.h"
 #include "media_helpers.h"
 #include "platform/media/AudioService.h"
 #include "platform/media/MprisService.h"
@@ -8,8 +9,10 @@
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using Controls = QList<MediaControl>;
 using Type = AudioSession::InterruptionType;
 
@@ -300,6 +303,47 @@ private Q_SLOTS:
         _playback.state = state;
         Q_EMIT _session.becomingNoisy();
         QCOMPARE(_playback.calls, calls);
+    }
+
+    // Where the media controls' bus comes from. Without an address and without a running bus,
+    // libdbus starts one with dbus-launch, as a desktop without a session bus expects; a sanitizer
+    // build must not fork for it (its allocator is not fork-safe: the child can wait forever, and
+    // start-up on it). A bus that runs is found in either build without a fork.
+    void sessionBusOfTheMediaControls_data() {
+        QTest::addColumn<QString>("bus");  // "none", "the user's socket" or "an address"
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("forks");
+        QTest::newRow("no bus, a display") << u"none"_s << false << (sanitizerSlowdown > 1 ? 0 : 1);
+        QTest::newRow("the user's bus socket") << u"socket"_s << true << 0;
+        QTest::newRow("an address given") << u"address"_s << true << 0;
+    }
+    void sessionBusOfTheMediaControls() {
+        QFETCH(QString, bus);
+        QFETCH(bool, connected);
+        QFETCH(int, forks);
+        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) QSKIP("dbus-daemon is needed");
+        QTemporaryDir runtimeDir, busDir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        // libdbus only starts a bus for a display; none is there, so a started dbus-launch fails.
+        env.insert(u"DISPLAY"_s, u":9999"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
+        QProcess daemon;
+        if (bus != u"none"_s) {
+            const QString socket = (bus == u"socket"_s ? runtimeDir.path() : busDir.path()) + u"/bus"_s;
+            daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + socket});
+            QVERIFY(daemon.waitForReadyRead(10'000 * sanitizerSlowdown));
+            if (bus == u"address"_s) env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + socket);
+        }
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(CORVANE_SESSION_BUS_PROBE));
+        QVERIFY(probe.waitForFinished(30'000 * sanitizerSlowdown));
+        const QByteArray out = probe.readAllStandardOutput();
+        QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, probe.readAllStandardError().constData());
+        QCOMPARE(out.trimmed(), QByteArray("connected " + QByteArray::number(connected) + " forks " + QByteArray::number(forks)));
+        daemon.kill();
+        daemon.waitForFinished();
     }
 
     // Without a session bus the handler is still made and still pauses on interruptions.

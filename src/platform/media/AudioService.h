@@ -30,7 +30,7 @@ public:
     // Without a connected bus the handler still works, only without media controls.
     template <class Handler>
     static std::shared_ptr<Handler> init(const std::function<std::shared_ptr<Handler>()>& builder, AudioServiceConfig config,
-                                         const QDBusConnection& bus = QDBusConnection::sessionBus()) {
+                                         const QDBusConnection& bus = sessionBus()) {
         std::shared_ptr<Handler> handler = builder();
         attach(*handler, std::move(config), bus);
         return handler;
@@ -38,6 +38,12 @@ public:
 
     // The configuration of the last start.
     static const AudioServiceConfig& config();
+
+    // The desktop's session bus. Without an address libdbus starts one with dbus-launch, forking
+    // and allocating before its exec: the sanitizers' allocator is not fork-safe, so in a process
+    // with threads the child can wait forever on a lock another thread held, and start-up on the
+    // child. A sanitizer build therefore connects only to a bus that is already there.
+    static QDBusConnection sessionBus();
 
 private:
     static void attach(BaseAudioHandler& handler, AudioServiceConfig config, const QDBusConnection& bus);
