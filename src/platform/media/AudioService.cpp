@@ -35,7 +35,7 @@ bool sessionBusIsThere() {
 
 QDBusConnection AudioService::sessionBus() {
 #ifdef CORVANE_SANITIZED
-    // A connection that was never made: not connected, and no error of its own.
+    // A connection that was never made: not connected.
     if (!sessionBusIsThere()) return QDBusConnection(QLatin1String(noBusName));
 #endif
     return QDBusConnection::sessionBus();
@@ -46,7 +46,7 @@ void AudioService::attach(BaseAudioHandler& handler, AudioServiceConfig config, 
     if (!bus.isConnected()) {
         QString why = bus.lastError().message();
 #ifdef CORVANE_SANITIZED
-        if (!bus.lastError().isValid()) why = QStringLiteral("none is running, and a sanitizer build does not start one");
+        if (bus.name() == QLatin1String(noBusName)) why = QStringLiteral("none is running, and a sanitizer build does not start one");
 #endif
         Logger(QStringLiteral("🎛 MPRIS: ")).warn(QStringLiteral("No D-Bus session bus, running without desktop media controls: ") + why);
         return;
