@@ -46,7 +46,7 @@ void AudioService::attach(BaseAudioHandler& handler, AudioServiceConfig config, 
     if (!bus.isConnected()) {
         QString why = bus.lastError().message();
 #ifdef CORVANE_SANITIZED
-        if (bus.name() == QLatin1String(noBusName)) why = QStringLiteral("none is running, and a sanitizer build does not start one");
+        if (!sessionBusIsThere()) why = QStringLiteral("none is running, and a sanitizer build does not start one");
 #endif
         Logger(QStringLiteral("🎛 MPRIS: ")).warn(QStringLiteral("No D-Bus session bus, running without desktop media controls: ") + why);
         return;
