@@ -5,7 +5,9 @@
 #include "platform/media/MprisService.h"
 
 #include <QDBusError>
-#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 AudioServiceConfig& storedConfig() {
@@ -21,14 +23,14 @@ namespace {
 constexpr auto noBusName = "corvane-no-session-bus";
 
 // Whether libdbus finds the bus without starting one: a given address that is not "autolaunch:",
-// or the user's bus socket it looks for without one.
+// or the one it looks for without an address, a socket of this user's at $XDG_RUNTIME_DIR/bus.
 bool sessionBusIsThere() {
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.isEmpty()) return !address.contains(QLatin1String("autolaunch:"));
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtimeDir.isEmpty()) return false;
-    const QFileInfo socket(runtimeDir + QStringLiteral("/bus"));
-    return socket.exists() && !socket.isFile() && !socket.isDir();
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty()) return !address.contains("autolaunch:");
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    struct stat socket {};
+    return !runtimeDir.isEmpty() && ::stat((runtimeDir + "/bus").constData(), &socket) == 0 && S_ISSOCK(socket.st_mode) &&
+           socket.st_uid == ::getuid();
 }
 #endif
 } // namespace
