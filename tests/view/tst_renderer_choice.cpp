@@ -124,10 +124,10 @@ private Q_SLOTS:
         p.start(QStringLiteral(CORVANE_BINARY), {music + u"/tone.mp3"_s});
         QVERIFY(p.waitForStarted());
         QByteArray out;
-        const bool played = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("played "); }, 20'000);
+        const bool played = readOutputUntil(p, out, [](const QByteArray& o) { return o.contains("played "); }, 20'000 * sanitizerSlowdown);
         // The one-second tone plays to its end meanwhile, its progress line moving.
         const auto isOver = [](const QByteArray& o) { return o.contains("_stopWith(): playState=PlayState.endOfQueue"); };
-        const bool ended = played && readOutputUntil(p, out, isOver);
+        const bool ended = played && readOutputUntil(p, out, isOver, 30'000 * sanitizerSlowdown);
         ::kill(pid_t(p.processId()), SIGTERM);
         p.waitForFinished(10'000);
         out += p.readAll();
